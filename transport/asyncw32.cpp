@@ -1,0 +1,305 @@
+#include "transport/asyncw32.h"
+
+#include "transport/baudrate.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <fcntl.h>
+#include <iterator>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace
+{
+// termios speed constants, indexed by BAUD_ID.
+constexpr speed_t kSpeeds[] = {B110, B300, B600, B1200, B2400, B4800, B9600, B19200, B38400, B57600, B115200};
+
+// How long Tx waits for the kernel to take a frame before it gives up (a stuck line, a full pty).
+constexpr int kTxAcceptTimeoutMs = 2000;
+
+// Largest read per system call; a chunk is everything queued, so the buffer grows as needed.
+constexpr std::size_t kReadStep = 4096;
+
+void WakeStopFd(int fd)
+{
+    std::uint64_t one = 1;
+    while (::write(fd, &one, sizeof one) < 0 && errno == EINTR)
+    {
+    }
+}
+} // namespace
+
+CAsyncW32::CAsyncW32() = default;
+
+CAsyncW32::~CAsyncW32()
+{
+    Close();
+}
+
+std::string CAsyncW32::DevicePath(const std::string& deviceName)
+{
+    if (deviceName.find('/') != std::string::npos)
+        return deviceName;
+    if (deviceName.size() > 3 && (deviceName.compare(0, 3, "COM") == 0 || deviceName.compare(0, 3, "com") == 0))
+    {
+        const std::string digits = deviceName.substr(3);
+        if (digits.find_first_not_of("0123456789") == std::string::npos && digits.size() < 6)
+        {
+            const int n = std::atoi(digits.c_str());
+            if (n >= 1)
+                return "/dev/ttyS" + std::to_string(n - 1);
+        }
+    }
+    return "/dev/" + deviceName;
+}
+
+bool CAsyncW32::IsOpen() const
+{
+    return m_open.load();
+}
+
+bool CAsyncW32::Open(const std::string& deviceName)
+{
+    if (m_open)
+        Close();
+
+    const std::string path = DevicePath(deviceName);
+    // Non-blocking, so neither open nor a read waits for carrier; no O_CREAT: only an existing device.
+    int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    // TIOCEXCL keeps other openers out, except root; the advisory lock stops a second Sarvik run by
+    // root as well. A file that is no terminal fails TIOCEXCL, which is left to ConfigurePort to refuse.
+    ::ioctl(fd, TIOCEXCL);
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+    {
+        ::close(fd);
+        return false;
+    }
+    int stopFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (stopFd < 0)
+    {
+        ::close(fd);
+        return false;
+    }
+    std::lock_guard<std::mutex> guard(m_txLock);
+    m_fd = fd;
+    m_stopFd = stopFd;
+    m_rxBuffer.clear();
+    m_open = true;
+    return true;
+}
+
+bool CAsyncW32::ConfigurePort(int baudId, int dataBitsId, int stopBitsId, int parityId)
+{
+    if (!m_open)
+        return false;
+    termios tio{};
+    if (::tcgetattr(m_fd, &tio) != 0)
+        return false;
+
+    if (baudId >= 0 && static_cast<std::size_t>(baudId) < std::size(kSpeeds))
+    {
+        ::cfsetispeed(&tio, kSpeeds[baudId]);
+        ::cfsetospeed(&tio, kSpeeds[baudId]);
+    }
+    if (dataBitsId == 0 || dataBitsId == 1)
+    {
+        tio.c_cflag &= ~CSIZE;
+        tio.c_cflag |= dataBitsId == 0 ? CS7 : CS8;
+    }
+    if (stopBitsId == 0)
+        tio.c_cflag &= ~CSTOPB;
+    else if (stopBitsId == 1)
+        tio.c_cflag |= CSTOPB;
+    if (parityId == 0)
+        tio.c_cflag &= ~(PARENB | PARODD);
+    else if (parityId == 1)
+        tio.c_cflag = (tio.c_cflag | PARENB) & ~PARODD;
+    else if (parityId == 2)
+        tio.c_cflag |= PARENB | PARODD;
+
+    // Raw bytes: no break or parity-error marking, no CR/NL translation, no stripping, no XON/XOFF.
+    // INPCK (the device's parity-check flag) is left as it was.
+    tio.c_iflag &= ~(IGNBRK | BRKINT | IGNPAR | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY);
+    tio.c_oflag &= ~OPOST;
+    tio.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    // No hardware handshake; ignore modem status lines so that a missing DCD does not block the port.
+    tio.c_cflag &= ~CRTSCTS;
+    tio.c_cflag |= CREAD | CLOCAL;
+    // No read time-outs: a read returns what is there; the reader thread waits in poll().
+    tio.c_cc[VMIN] = 1;
+    tio.c_cc[VTIME] = 0;
+    if (::tcsetattr(m_fd, TCSANOW, &tio) != 0)
+        return false;
+
+    // RTS and DTR stay off until SetRTS/SetDTR change them.
+    SetModemLine(TIOCM_RTS, false);
+    SetModemLine(TIOCM_DTR, false);
+
+    if (!m_reader.joinable())
+        m_reader = std::thread(&CAsyncW32::ThreadProc, this);
+    return true;
+}
+
+bool CAsyncW32::SetModemLine(int line, bool on)
+{
+    if (!m_open)
+        return false;
+    return ::ioctl(m_fd, on ? TIOCMBIS : TIOCMBIC, &line) == 0;
+}
+
+bool CAsyncW32::SetRTS(bool on)
+{
+    return SetModemLine(TIOCM_RTS, on);
+}
+
+bool CAsyncW32::SetDTR(bool on)
+{
+    return SetModemLine(TIOCM_DTR, on);
+}
+
+bool CAsyncW32::Tx(const ByteVector& bytes)
+{
+    if (!m_open)
+        return false;
+    OnTraceAsync(kTraceLayerAsync, kTraceSent, bytes);
+
+    bool ok = true;
+    {
+        // One Tx at a time, so the bytes of two frames never interleave; Close waits for us here.
+        std::lock_guard<std::mutex> guard(m_txLock);
+        if (m_fd < 0)
+            return false;
+        std::size_t done = 0;
+        while (ok && done < bytes.size())
+        {
+            const ssize_t n = ::write(m_fd, bytes.data() + done, bytes.size() - done);
+            if (n > 0)
+            {
+                done += static_cast<std::size_t>(n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && errno == EAGAIN)
+            {
+                // The kernel's queue is full: wait until it takes more, or until Close wakes us.
+                pollfd fds[2] = {{m_fd, POLLOUT, 0}, {m_stopFd, POLLIN, 0}};
+                const int r = ::poll(fds, 2, kTxAcceptTimeoutMs);
+                if (r <= 0 || (fds[1].revents & POLLIN) || (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)))
+                    ok = false;
+                continue;
+            }
+            ok = false;
+        }
+    }
+    if (!ok)
+        OnError("CAsyncW32::Tx: Sending data failed");
+    return ok;
+}
+
+void CAsyncW32::ThreadProc()
+{
+    for (;;)
+    {
+        pollfd fds[2] = {{m_stopFd, POLLIN, 0}, {m_fd, POLLIN, 0}};
+        const int r = ::poll(fds, 2, -1);
+        if (r < 0)
+        {
+            if (errno == EINTR)
+                continue;
+            OnError("CAsyncW32::ThreadProc: Waiting for the device failed");
+            break;
+        }
+        if (fds[0].revents & POLLIN)
+            return;
+
+        bool vanished = (fds[1].revents & (POLLERR | POLLHUP | POLLNVAL)) && !(fds[1].revents & POLLIN);
+        if (fds[1].revents & POLLIN)
+        {
+            // One chunk: the byte that woke us and whatever is queued behind it.
+            m_rxBuffer.clear();
+            for (;;)
+            {
+                const std::size_t old = m_rxBuffer.size();
+                m_rxBuffer.resize(old + kReadStep);
+                const ssize_t n = ::read(m_fd, m_rxBuffer.data() + old, kReadStep);
+                if (n > 0)
+                {
+                    m_rxBuffer.resize(old + static_cast<std::size_t>(n));
+                    if (static_cast<std::size_t>(n) < kReadStep)
+                        break;
+                    continue;
+                }
+                m_rxBuffer.resize(old);
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n < 0 && errno == EAGAIN)
+                    break;
+                // read() 0 or EIO: a hung-up tty polls readable forever; stop reading instead of spinning.
+                vanished = true;
+                break;
+            }
+            if (!m_rxBuffer.empty())
+            {
+                OnTraceAsync(kTraceLayerAsync, kTraceReceived, m_rxBuffer);
+                OnRxData(m_rxBuffer);
+            }
+        }
+        if (vanished)
+            break;
+    }
+
+    // The device went away (adapter unplugged, other side closed). Report it once and wait for Close.
+    OnError("CAsyncW32::ThreadProc: Device vanished, reception stopped");
+    {
+        std::lock_guard<std::mutex> guard(m_txLock);
+        // Tx on this port fails from now on without touching the dead descriptor.
+        if (m_fd >= 0)
+        {
+            ::close(m_fd);
+            m_fd = -1;
+        }
+    }
+    for (;;)
+    {
+        pollfd stop{m_stopFd, POLLIN, 0};
+        if (::poll(&stop, 1, -1) > 0 && (stop.revents & POLLIN))
+            return;
+        if (errno != EINTR)
+            return;
+    }
+}
+
+bool CAsyncW32::Close()
+{
+    if (!m_open.exchange(false))
+        return true;
+    WakeStopFd(m_stopFd);
+    if (m_reader.joinable())
+        m_reader.join();
+    CloseDescriptors();
+    return true;
+}
+
+void CAsyncW32::CloseDescriptors()
+{
+    std::lock_guard<std::mutex> guard(m_txLock);
+    if (m_fd >= 0)
+    {
+        // Drop unread input so the next opener starts clean; output already handed to the kernel
+        // still leaves (a bootloader reset sent just before Close must reach the device).
+        ::tcflush(m_fd, TCIFLUSH);
+        ::close(m_fd);
+    }
+    if (m_stopFd >= 0)
+        ::close(m_stopFd);
+    m_fd = -1;
+    m_stopFd = -1;
+}

@@ -1,0 +1,31 @@
+#pragma once
+// Baud-rate ids of the serial port and the device's own port codes for the firmware upload command.
+
+// Ids accepted by ConfigurePort; any other id leaves the rate unchanged.
+enum BAUD_ID
+{
+    BAUD_110 = 0,
+    BAUD_300 = 1,
+    BAUD_600 = 2,
+    BAUD_1200 = 3,
+    BAUD_2400 = 4,
+    BAUD_4800 = 5,
+    BAUD_9600 = 6,
+    BAUD_19200 = 7,
+    BAUD_38400 = 8,
+    BAUD_57600 = 9,
+    BAUD_115200 = 10,
+};
+
+// Bits per second of a BAUD_ID, or 0 for an id outside the table.
+int BaudIdToRate(int baudId);
+
+// Id of one of the eleven rates; every other rate gives BAUD_115200.
+int BaudRateToId(int bitsPerSecond);
+
+// Port codes the device expects with the firmware upload command.
+constexpr int kDevicePortId = 0;        // the device's only serial port
+constexpr int kDevicePortFeatures = 31; // 8N1, no handshake: what the flasher speaks
+
+// The device's baud-rate code (nBaudrateID): 2 = 4800 ... 7 = 115200, 1 for any other rate.
+int DeviceBaudRateCode(int bitsPerSecond);
