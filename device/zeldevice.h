@@ -1,0 +1,292 @@
+#pragma once
+// CZELDevice: the master station towards one ZEL traffic-light controller. It is the OSI 2 primary
+// station of the TLS link (establishment, polling, repetition, link loss) running on its two timers,
+// and the TLS OSI 7 layer above it (the single request slot, job numbers, the cyclic request queue,
+// the OSI 7 trace and the command builders). No Qt here; the controller bridge derives from it and
+// turns the upward operations into signals.
+//
+// From below (CTlsOsi2, reader thread): OnAck, OnShortFrame, OnLongFrame.
+// From the timers (their own threads): OnComMonitorTimer (response timer), OnPollTimer (poll timer).
+// From the owner (GUI thread): Connect, Disconnect, the command builders, QueueRequest, Shutdown.
+// Going up (overridden by the bridge): LinkStateChanged, OnTraceOSI7, OnTelegram, and from the
+// layers below OnTraceOSI2 and OnTraceAsync.
+//
+// Threads and locks:
+// - m_linkLock (re-entrant) is held around every entry: Connect, Disconnect, OnAck, OnShortFrame,
+//   OnLongFrame, OnPollTimer, OnComMonitorTimer and every command submission. It guards the link
+//   members (state, retry counter, FCB, control, addresses, last request sent, link-up flag) and
+//   what each timer was armed for. Each entry therefore sees and leaves a consistent state.
+// - m_deviceLock (re-entrant) guards the request slot (pending flag, request buffer, broadcast flag),
+//   the job counter and the cyclic request queue. It is taken inside m_linkLock or alone
+//   (QueueRequest), never the other way round, and no other lock is taken while it is held.
+// - A timer expiry that lost the race to an answer (the timer fired while an answer held the link
+//   lock, and the answer cancelled or re-armed it) finds out from what the timer was armed for and
+//   does nothing.
+// - Upward operations are called with m_linkLock held, from whichever thread made the change. A
+//   receiver on that same thread may call back into Connect, Disconnect, a builder or QueueRequest
+//   (the lock is re-entrant, and a handler notices a nested Connect/Disconnect and stops). While
+//   the link lock is held the device only ever waits for leaf locks (the device lock, the timers'
+//   own locks, the port's transmit lock), never for another thread, so no wait can form a cycle.
+//   Receivers on other threads must not wait for the caller's thread (the bridge queues signals).
+// - Shutdown() stops everything without holding a lock: it closes the port (joining the reader
+//   thread) and stops both timers (joining their threads). It must be called on the owner's thread,
+//   never from an upward operation.
+
+#include "device/zelcommonitortimer.h"
+#include "device/zelpolltimer.h"
+#include "link/tlsosi2.h"
+#include "transport/bytes.h"
+#include "transport/criticalsectionw32.h"
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+
+// TLS OSI 7 catalogue of the ZEL devices.
+namespace Osi7
+{
+// Signal image codes (TLS image numbers of the signal heads).
+constexpr unsigned kImageRed = 107;
+constexpr unsigned kImageYellow = 108;
+constexpr unsigned kImageGreen = 109;
+constexpr unsigned kImageYellowRed = 110;
+constexpr unsigned kImageYellowFlasher = 61;
+
+// Image state byte: bits 0-1 off / on / flashing; bits 4-7 (commands) flashing period in 200 ms.
+constexpr unsigned kImageStateOff = 0;
+constexpr unsigned kImageStateOn = 1;
+constexpr unsigned kImageStateFlashing = 2;
+constexpr unsigned kImageStateMask = 0x03;
+constexpr unsigned kImageStateFlashingBit = 0x02;
+constexpr int kFlashPeriodUnitMs = 200;
+
+// Function groups.
+constexpr unsigned kFgTraffic = 1;
+constexpr unsigned kFgSignal = 4;
+constexpr unsigned kFgSystem = 254;
+
+// Application identifiers used by the requests of this station.
+constexpr unsigned kAppParameterAssignment = 3;
+constexpr unsigned kAppCommand = 5;
+constexpr unsigned kAppErrorMessageRequest = 17;
+constexpr unsigned kAppStatusInfoRequest = 18;
+constexpr unsigned kAppParameterRequest = 19;
+constexpr unsigned kAppCommandStatusRequest = 21;
+// Application identifiers of received telegrams.
+constexpr unsigned kAppCommandReply = 133;
+
+// DE types.
+constexpr unsigned kDeDefectList = 2;
+constexpr unsigned kDeAddressAssignment = 33;
+constexpr unsigned kDeIntensity = 49;
+constexpr unsigned kDeSignalImage = 55;
+constexpr unsigned kDeCurrentMeters = 130;
+constexpr unsigned kDeFlasherSync = 131;
+constexpr unsigned kDeOsi2Address = 132;
+constexpr unsigned kDeVersions = 133;
+constexpr unsigned kDeUniqueId = 135;
+constexpr unsigned kDeFirmwareUpload = 254;
+
+// DE channel addressing all channels.
+constexpr unsigned kChannelAll = 255;
+
+// Intensity levels: 100 full, 10 dim; a received level above 50 counts as full.
+constexpr unsigned kIntensityFull = 100;
+constexpr unsigned kIntensityDim = 10;
+constexpr unsigned kIntensityFullThreshold = 50;
+
+// Positions in an OSI 7 telegram (the user data of a variable-length frame).
+constexpr std::size_t kOffsetOsi3Address = 0;
+constexpr std::size_t kOffsetLength = 1;
+constexpr std::size_t kOffsetFunctionGroup = 2;
+constexpr std::size_t kOffsetApplicationId = 3;
+constexpr std::size_t kOffsetJobNumber = 4;
+constexpr std::size_t kOffsetBlockCount = 5;
+constexpr std::size_t kOffsetBlockLength = 6;
+constexpr std::size_t kOffsetChannel = 7;
+constexpr std::size_t kOffsetDeType = 8;
+constexpr std::size_t kOffsetDeData = 9;
+
+// Cyclic request codes of QueueRequest.
+constexpr unsigned kCyclicActualValue = 0;
+constexpr unsigned kCyclicIntensity = 1;
+constexpr unsigned kCyclicDefects = 2;
+constexpr unsigned kCyclicVersions = 3;
+constexpr unsigned kCyclicUniqueId = 4;
+} // namespace Osi7
+
+// The OSI 2 primary station's numbers.
+namespace Osi2
+{
+constexpr unsigned kRequestStatusOfLink = 0x49; // RQS
+constexpr unsigned kResetRemoteLink = 0x40;     // RES0
+constexpr unsigned kPollFcb0 = 0x58;            // RQD3 with FCV, FCB 0 (0x78 with FCB 1)
+constexpr unsigned kUserDataConfirm = 0x53;     // D: PRM, FCV, function 3 (FCB added)
+constexpr unsigned kUserDataNoReply = 0x54;     // DNR: PRM, FCV, function 4 (FCB added)
+constexpr unsigned kFunctionUserData = 3;
+constexpr unsigned kFunctionStatusOfLink = 11; // S1, the secondary's status answer
+constexpr unsigned kBroadcastAddress = 255;
+
+constexpr int kResponseTimeoutMs = 100;
+constexpr int kPollIntervalMs = 250;
+constexpr int kRetries = 5; // one transmission and at most four repetitions
+constexpr int kSubmitKickMs = 1; // a submission brings its request out at once
+
+// Link states (1 is not used).
+constexpr unsigned kStateDown = 0;      // link down; RQS sent
+constexpr unsigned kStateResetSent = 2; // status received; RES0 sent
+constexpr unsigned kStateFirstPoll = 3; // reset acknowledged; first RQD3 sent
+constexpr unsigned kStateUp = 4;        // link up
+} // namespace Osi2
+
+class CZELDevice : public CTlsOsi2, public CZELComMonitorTimer, public CZELPollTimer
+{
+public:
+    CZELDevice();
+    ~CZELDevice() override;
+    CZELDevice(const CZELDevice&) = delete;
+    CZELDevice& operator=(const CZELDevice&) = delete;
+
+    // Stops the port's reader thread and both timer threads; idempotent. The destructor calls it
+    // first, and every most-derived class must call it first in its own destructor. Owner's thread
+    // only, never from an upward operation.
+    void Shutdown();
+
+    // ---- Link procedure (owner's thread) ----
+    // Starts the establishment from state 0 towards the device at these addresses (port open).
+    void Connect(int nOSI2Address, unsigned nOSI7Address);
+    // Stops all timing; the link is reported down.
+    void Disconnect();
+    // True while the link is up.
+    bool IsLinkUp() const;
+    // The OSI 7 (DE) address given to the last Connect; 0 before the first. Any thread.
+    unsigned Osi7Address() const
+    {
+        std::lock_guard<CCriticalSectionW32> lock(m_linkLock);
+        return m_osi7Address;
+    }
+
+    // ---- Command builders (owner's thread): true when accepted into the request slot ----
+    // Signal image command: image code and image state byte.
+    bool SetSetpoint(int nImage, int nState);
+    // Intensity command: level 100 when bFull, else 10.
+    bool SetIntensityLevel(bool bFull);
+    // Current-meter request.
+    bool RequestCurrentMeters();
+    // Flasher synchronisation; DE channel 255 with bOSI7Broadcast, sent without reply to OSI 2
+    // address 255 with bOSI2Broadcast. False for a count above 255.
+    bool SyncFlashers(bool bOSI7Broadcast, bool bOSI2Broadcast, unsigned nCycles, unsigned nSecond);
+    // Gives the device a new OSI 2 address (it answers under that address afterwards).
+    bool AssignOSI2Address(int nAddress);
+    // Address assignment: 1, nP1, nP2, nOSI7Address to DE channel = the OSI 2 address.
+    bool AssignOSI7Address(int nP1, int nP2, int nOSI7Address);
+    // Hands the device's serial line to its firmware flasher.
+    bool EnterFirmwareUploadMode(int nPortID, int nBaudrateID, int nPortFeatures);
+
+    // The image state byte of a flashing setpoint for a cycle period in milliseconds.
+    static unsigned FlashingStateCode(int nCyclePeriodMs);
+
+    // ---- OSI 7 layer ----
+    // Appends a cyclic request code (Osi7::kCyclic...) to the queue; any thread.
+    void QueueRequest(unsigned code);
+    // True while a request waits in the slot to be sent.
+    bool IsRequestPending() const;
+    // Trace text of a function group, "unknown (n)" when it has none.
+    static std::string FunctionGroupName(unsigned fg);
+    // Trace text of an application identifier, "unknown (n)" when it has none.
+    static std::string ApplicationIdName(unsigned id);
+
+    // ---- Upward operations (empty here) ----
+    // The link came up (true) or is down (false: on Connect, Disconnect and every link loss).
+    virtual void LinkStateChanged(bool bLinkUp) {}
+    // OSI 7 trace record of a request sent or a telegram received (layer 13).
+    virtual void OnTraceOSI7(int layer, int direction, int length, const std::string& functionGroup,
+                             const std::string& applicationId, int jobNumber, int blockCount,
+                             const ByteVector& data)
+    {
+    }
+    // User data of a variable-length telegram received while the link is up.
+    virtual void OnTelegram(const ByteVector& userData) {}
+
+    // ---- From below and from the timers ----
+    void OnError(const std::string& text) override {}
+    void OnAck() override;
+    void OnShortFrame(unsigned control, unsigned address) override;
+    void OnLongFrame(unsigned control, unsigned address, const ByteVector& userData) override;
+    void OnComMonitorTimer() override;
+    void OnPollTimer() override;
+
+protected:
+    // Fills the request buffer from the oldest queue code; true when a request is now pending.
+    bool BuildCyclicRequest();
+    // Takes the pending request out of the slot and sends it (as user data or broadcast).
+    void SendPendingRequest();
+    // OSI 7 trace of user data (direction 0 received, 1 sent); reads only the bytes that are there.
+    void TraceTelegram(int direction, const ByteVector& userData);
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    // DE channel of a request: the OSI 7 address, all channels, or the OSI 2 address.
+    enum class Channel
+    {
+        kOsi7,
+        kAll,
+        kOsi2,
+    };
+    // Common skeleton of every builder: refuse, or fill the slot with one telegram and bring it out.
+    bool SubmitRequest(unsigned fg, unsigned applicationId, Channel channel, unsigned deType,
+                       const ByteVector& deData, bool bBroadcast);
+    // Empties the request buffer and appends one single-block telegram with the next job number
+    // (both locks held).
+    void ComposeRequest(unsigned fg, unsigned applicationId, Channel channel, unsigned deType,
+                        const ByteVector& deData);
+    unsigned ChannelByte(Channel channel) const;
+    int NextJobNumber();
+    // Reaction to 0xE5 or a fixed-length telegram; isShort with its function code.
+    void HandleAnswer(bool isShort, unsigned function);
+    // Answer accepted in state 4: a pending request goes out, otherwise the next poll is timed.
+    void ContinueAfterAnswer();
+    void ResetLink();
+    void SendShort(unsigned control);
+
+    // Timer arming with what it was armed for (link lock held).
+    void ArmResponseTimer(int ms);
+    void ArmPollTimer(int ms);
+    void CancelResponseTimer();
+    void CancelPollTimer();
+    // True, and the arming consumed, when an expiry is the one the timer was last armed for.
+    bool TakeExpiry(bool& armed, Clock::time_point due);
+
+    mutable CCriticalSectionW32 m_linkLock;
+    bool m_shutDown = false; // set by Shutdown: entries do nothing afterwards
+
+    // Link members (m_linkLock).
+    bool m_linkUp = false;
+    unsigned m_osi7Address = 0;
+    int m_osi2Address = 0;
+    int m_retryCounter = Osi2::kRetries;
+    unsigned m_linkState = Osi2::kStateDown;
+    bool m_fcb = false;
+    unsigned m_control = 0;
+    ByteVector m_lastRequestSent;
+    // The last frame sent was a broadcast, which nothing answers: there is no frame to repeat.
+    bool m_lastSentBroadcast = false;
+    // Counts Connect and Disconnect calls, so a handler sees when an upward call re-entered one.
+    unsigned m_epoch = 0;
+    // What each timer is armed for: armed flag and due time of the last arming.
+    bool m_responseArmed = false;
+    Clock::time_point m_responseDue{};
+    bool m_pollArmed = false;
+    Clock::time_point m_pollDue{};
+
+    // Request slot and queue (m_deviceLock).
+    mutable CCriticalSectionW32 m_deviceLock;
+    int m_jobCounter = 0;
+    bool m_pending = false;
+    ByteVector m_requestBuffer;
+    bool m_broadcast = false;
+    std::deque<std::uint32_t> m_cyclicQueue;
+};
