@@ -1,0 +1,50 @@
+// Sarvik's entry point: application identity, the one command-line switch, the optional style sheet
+// beside the executable, the main window, the event loop.
+
+#include "app/mainwindow.h"
+
+#include <QApplication>
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+#include <QDir>
+#include <QFile>
+
+#ifndef SARVIK_ORGANIZATION_DOMAIN
+#define SARVIK_ORGANIZATION_DOMAIN "brannok.example"
+#endif
+
+namespace
+{
+constexpr char kOrganizationName[] = "Brannok GmbH";
+constexpr char kApplicationName[] = "Sarvik";
+constexpr char kStyleSheetFile[] = "sarvik.qss";
+constexpr char kAllowRawHexOption[] = "allow-raw-hex";
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QApplication app(argc, argv);
+
+    // No help or version option: a help request is an unknown option (message, status 1).
+    QCommandLineParser parser;
+    const QCommandLineOption allowRawHex(QString::fromLatin1(kAllowRawHexOption),
+                                         QCoreApplication::translate("main", "Allow firmware upgrade from raw HEX files"));
+    parser.addOption(allowRawHex);
+    parser.process(app);
+
+    QCoreApplication::setOrganizationName(QString::fromLatin1(kOrganizationName));
+    QCoreApplication::setOrganizationDomain(QStringLiteral(SARVIK_ORGANIZATION_DOMAIN));
+    QCoreApplication::setApplicationName(QString::fromLatin1(kApplicationName));
+
+    // A style sheet given with the toolkit's own -stylesheet option wins over the file.
+    if (app.styleSheet().isEmpty())
+    {
+        QFile file(QDir(QCoreApplication::applicationDirPath()).filePath(QString::fromLatin1(kStyleSheetFile)));
+        if (file.open(QIODevice::ReadOnly))
+            app.setStyleSheet(QString::fromUtf8(file.readAll()));
+    }
+
+    MainWindow window(parser.isSet(allowRawHex));
+    window.show();
+    return app.exec();
+}

@@ -1,0 +1,269 @@
+#include "app/mainwindow.h"
+
+#include "app/copy2clipboardlabel.h"
+#include "app/multicolumnlistmodel.h"
+#include "app/settingskeys.h"
+#include "app/tracetablefitter.h"
+#include "device/trafficlightcontroller.h"
+#include "ui_mainwindow.h"
+
+#include <QCloseEvent>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMessageBox>
+#include <QStatusBar>
+#include <QTime>
+
+namespace
+{
+constexpr char kKeyReceived[] = "rx";
+constexpr char kKeySent[] = "tx";
+constexpr int kTraceRowHeight = 16;
+
+QString Bit(bool b)
+{
+    return b ? QStringLiteral("1") : QStringLiteral("0");
+}
+} // namespace
+
+MainWindow::MainWindow(bool allowRawHex, QWidget* parent)
+    : QMainWindow(parent), m_ui(new Ui::MainWindow), m_allowRawHex(allowRawHex)
+{
+    m_ui->setupUi(this);
+
+    connect(m_ui->actionExit, &QAction::triggered, this, &QWidget::close);
+    connect(m_ui->actionConnect, &QAction::triggered, this, &MainWindow::SlaveConnect);
+    connect(m_ui->actionDisconnect, &QAction::triggered, this, &MainWindow::SlaveDisconnect);
+    connect(m_ui->actionClearlog, &QAction::triggered, this, &MainWindow::ClearLog);
+    // Options, About, ZEL Remote Control, Flasher Synchronization, Set OSI 2 Address and Upgrade
+    // Firmware are connected together with their dialogs; until then they keep texts and enable rules.
+
+    m_uidLabel = new CCopy2ClipboardLabel;
+    m_uidLabel->setObjectName(QStringLiteral("lblUID"));
+    m_versionLabel = new QLabel;
+    m_versionLabel->setObjectName(QStringLiteral("lblVersion"));
+    m_connectionLabel = new QLabel;
+    m_connectionLabel->setObjectName(QStringLiteral("lblConnection"));
+    statusBar()->addPermanentWidget(m_uidLabel, 1);
+    statusBar()->addPermanentWidget(m_versionLabel, 0);
+    statusBar()->addPermanentWidget(m_connectionLabel, 0);
+
+    m_disconnectedPixmap = QPixmap(QStringLiteral(":/16x16/disconnected"));
+    m_connectedPixmap = QPixmap(QStringLiteral(":/16x16/connected"));
+    ConnectionChanged(false);
+
+    using namespace SettingsKeys;
+    resize(m_settings.value(kMainWindowSize, QSize(kDefaultMainWindowWidth, kDefaultMainWindowHeight)).toSize());
+    move(m_settings.value(kMainWindowPosition, QPoint(kDefaultMainWindowX, kDefaultMainWindowY)).toPoint());
+
+    m_controller = new CTrafficLightController(this);
+
+    m_directionIcons.insert(QString::fromLatin1(kKeyReceived), QPixmap(QStringLiteral(":/16x16/receive")));
+    m_directionIcons.insert(QString::fromLatin1(kKeySent), QPixmap(QStringLiteral(":/16x16/transmit")));
+
+    m_traceModel = new CMultiColumnListModel(this);
+    SetUpTrace();
+
+    connect(m_controller, &CTrafficLightController::ConnectionChanged, this, &MainWindow::ConnectionChanged);
+    connect(m_controller, &CTrafficLightController::VersionChanged, this, &MainWindow::SetZELVersion);
+    connect(m_controller, &CTrafficLightController::UIDChanged, this, &MainWindow::SetUID);
+}
+
+MainWindow::~MainWindow()
+{
+    // A window destroyed without a close event still ends the device threads before its members go.
+    delete m_controller;
+    m_controller = nullptr;
+    delete m_ui;
+}
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    {
+        QSettings settings;
+        settings.setValue(SettingsKeys::kMainWindowSize, size());
+        settings.setValue(SettingsKeys::kMainWindowPosition, pos());
+    }
+    if (m_controller)
+    {
+        m_controller->Close();
+        delete m_controller;
+        m_controller = nullptr;
+    }
+    QMainWindow::closeEvent(event);
+}
+
+void MainWindow::SlaveConnect()
+{
+    if (!m_controller)
+        return;
+    using namespace SettingsKeys;
+    m_controller->Close();
+    const QString device = m_settings.value(kInterfaceDevice, QString::fromLatin1(kDefaultDevice)).toString();
+    const int baudRate = m_settings.value(kInterfaceBaudrate, kDefaultBaudrate).toInt();
+    if (!m_controller->OpenDevice(device, baudRate))
+    {
+        QMessageBox::warning(this, tr("Device open failed"), tr("The device %1 could not be opened.").arg(device),
+                             QMessageBox::Ok);
+        return;
+    }
+    m_ui->actionConnect->setEnabled(false);
+    m_ui->actionDisconnect->setEnabled(true);
+    m_ui->actionSetOSI2Address->setEnabled(true);
+    const int osi7 = m_settings.value(kAddressOsi7, kDefaultAddressOsi7).toInt();
+    const int osi2 = m_settings.value(kAddressOsi2, kDefaultAddressOsi2).toInt();
+    m_controller->Connect(osi2, unsigned(osi7));
+}
+
+void MainWindow::SlaveDisconnect()
+{
+    if (m_controller)
+    {
+        m_controller->Disconnect();
+        m_controller->Close();
+    }
+    m_ui->actionConnect->setEnabled(true);
+    m_ui->actionDisconnect->setEnabled(false);
+    m_ui->actionSetOSI2Address->setEnabled(false);
+}
+
+void MainWindow::ClearLog()
+{
+    m_traceModel->Clear();
+}
+
+void MainWindow::ConnectionChanged(bool bConnected)
+{
+    if (bConnected)
+    {
+        m_connectionLabel->setPixmap(m_connectedPixmap);
+    }
+    else
+    {
+        m_connectionLabel->setPixmap(m_disconnectedPixmap);
+        m_versionLabel->setText(QString());
+        m_uidLabel->setText(QString());
+    }
+    m_ui->actionFSync->setEnabled(bConnected);
+    m_ui->actionUpgradeFirmware->setEnabled(bConnected);
+}
+
+void MainWindow::SetZELVersion(int nHWVMajor, int nHWVMinor, int nHWVRevision, int nSWVMajor, int nSWVMinor,
+                               int nSWVRelease)
+{
+    m_versionLabel->setText(QStringLiteral("SWV-%1.%2.%3 / HWV-%4.%5.%6 ")
+                                .arg(nSWVMajor)
+                                .arg(nSWVMinor)
+                                .arg(nSWVRelease)
+                                .arg(nHWVMajor)
+                                .arg(nHWVMinor)
+                                .arg(nHWVRevision));
+}
+
+void MainWindow::SetUID(QString qstrUID)
+{
+    m_uidLabel->setText(QStringLiteral("UID: ") + qstrUID);
+}
+
+void MainWindow::SetUpTrace()
+{
+    using namespace SettingsKeys;
+    using AsyncSlot = void (MainWindow::*)(bool, QString);
+    using Osi2Slot = void (MainWindow::*)(bool, QString, int, int, bool, bool, bool, QString, int, int, QString);
+    using Osi7Slot = void (MainWindow::*)(bool, int, QString, QString, int, int, QString);
+    const AsyncSlot asyncSlot = &MainWindow::ShowTrace;
+    const Osi2Slot osi2Slot = &MainWindow::ShowTrace;
+    const Osi7Slot osi7Slot = &MainWindow::ShowTrace;
+
+    disconnect(m_controller, &CTrafficLightController::TraceAsync, this, asyncSlot);
+    disconnect(m_controller, &CTrafficLightController::TraceOSI2, this, osi2Slot);
+    disconnect(m_controller, &CTrafficLightController::TraceOSI7, this, osi7Slot);
+
+    QStringList titles;
+    if (!m_settings.value(kTraceEnabled, kDefaultTraceEnabled).toBool())
+    {
+        m_ui->listTrace->setEnabled(false);
+    }
+    else
+    {
+        switch (m_settings.value(kTraceLevel, kDefaultTraceLevel).toInt())
+        {
+        case kTraceLevelOsi7:
+            titles << tr("Direction") << tr("Timestamp") << tr("Length") << tr("Func. Group") << tr("Application ID")
+                   << tr("Jobnumber") << tr("Blockcount") << tr("Data");
+            connect(m_controller, &CTrafficLightController::TraceOSI7, this, osi7Slot);
+            m_ui->listTrace->setEnabled(true);
+            break;
+        case kTraceLevelOsi2:
+            titles << tr("Direction") << tr("Timestamp") << tr("Frametype") << tr("OSI3 Adr. ID") << tr("Length")
+                   << tr("PRM") << tr("FCB") << tr("FCV") << tr("ACD") << tr("DFC") << tr("Function")
+                   << tr("Address") << tr("Checksum") << tr("Data");
+            connect(m_controller, &CTrafficLightController::TraceOSI2, this, osi2Slot);
+            m_ui->listTrace->setEnabled(true);
+            break;
+        case kTraceLevelRaw:
+            titles << tr("Direction") << tr("Timestamp") << tr("Data");
+            connect(m_controller, &CTrafficLightController::TraceAsync, this, asyncSlot);
+            m_ui->listTrace->setEnabled(true);
+            break;
+        default:
+            // An unknown level shows no columns and listens to nothing.
+            break;
+        }
+    }
+
+    m_traceModel->Configure(titles, m_directionIcons, m_settings.value(kTraceLines, kDefaultTraceLines).toInt());
+
+    QTableView* view = m_ui->listTrace;
+    view->setShowGrid(false);
+    view->setCornerButtonEnabled(false);
+    view->setSelectionMode(QAbstractItemView::NoSelection);
+    view->setFocusPolicy(Qt::NoFocus);
+    view->verticalHeader()->hide();
+    view->verticalHeader()->setDefaultSectionSize(kTraceRowHeight);
+    view->horizontalHeader()->setStretchLastSection(true);
+    view->horizontalHeader()->setSectionsClickable(false);
+    view->horizontalHeader()->setDefaultAlignment(Qt::AlignCenter);
+    if (view->model() != m_traceModel)
+    {
+        view->setModel(m_traceModel);
+        m_traceFitter = new CTraceTableFitter(view);
+    }
+}
+
+void MainWindow::AppendTraceRow(bool bInbound, const QStringList& fields)
+{
+    QStringList row;
+    row.reserve(fields.size() + 2);
+    row << (bInbound ? QStringLiteral("RX") : QStringLiteral("TX"))
+        << QTime::currentTime().toString(QStringLiteral("hh:mm:ss.zzz"));
+    row << fields;
+    m_traceModel->AppendRow(QString::fromLatin1(bInbound ? kKeyReceived : kKeySent), row);
+    m_traceFitter->RowAppended();
+}
+
+void MainWindow::ShowTrace(bool bInbound, QString qstrData)
+{
+    AppendTraceRow(bInbound, {qstrData});
+}
+
+void MainWindow::ShowTrace(bool bInbound, QString qstrFrameType, int nOSI3AddressID, int nLength, bool bPRM,
+                           bool bFCBorACD, bool bFCVorDFC, QString qstrFunction, int nAddress, int nChecksum,
+                           QString qstrData)
+{
+    // Received telegrams carry ACD and DFC in these bits, sent ones FCB and FCV.
+    const QString dash = QStringLiteral("-");
+    const QString first = Bit(bFCBorACD);
+    const QString second = Bit(bFCVorDFC);
+    AppendTraceRow(bInbound, {qstrFrameType, QString::number(nOSI3AddressID), QString::number(nLength), Bit(bPRM),
+                              bInbound ? dash : first, bInbound ? dash : second, bInbound ? first : dash,
+                              bInbound ? second : dash, qstrFunction, QString::number(nAddress),
+                              QString::number(nChecksum), qstrData});
+}
+
+void MainWindow::ShowTrace(bool bInbound, int nLength, QString qstrFG, QString qstrAppID, int nJobNumber,
+                           int nBlockCount, QString qstrData)
+{
+    AppendTraceRow(bInbound, {QString::number(nLength), qstrFG, qstrAppID, QString::number(nJobNumber),
+                              QString::number(nBlockCount), qstrData});
+}
