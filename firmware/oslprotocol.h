@@ -1,0 +1,99 @@
+#pragma once
+// The bootloader protocol: stop-and-wait commands to the firmware flasher of a ZEL device.
+//
+// Threads: the owner's thread (the GUI) calls OpenPort, the command operations, Close and Shutdown;
+// the port's reader thread runs OnRxData (answers); the timer's thread runs OnTimer (answer time-outs).
+// A command may also be started from inside OnCommandResult, on either of those two threads.
+// Guarded by m_lock: state, retries left, pending command and payload, and what the timer was armed
+// for. It is held while a command starts (so an answer cannot overtake the state it ends), while an
+// answer is handled and while a time-out is handled, and released before OnCommandResult is called.
+//
+// Every command that waits for an answer ends with exactly one OnCommandResult. The most-derived class
+// implements OnCommandResult, so its destructor calls Shutdown() first: after that neither the reader
+// thread nor the timer thread calls into the object.
+
+#include "transport/asyncw32.h"
+#include "transport/bytes.h"
+#include "transport/timerw32.h"
+
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+class COSLProtocol : public CAsyncW32, public CTimerW32
+{
+public:
+    // How a command that waited for an answer ended.
+    enum OSL_RESULT
+    {
+        OSL_ACK = 0,     // an answer arrived whose first byte is 0x06
+        OSL_NAK = 1,     // an answer arrived whose first byte is not 0x06, and no retry was left
+        OSL_TIMEOUT = 2, // no answer in time (or the port refused a retransmission), and no retry was left
+    };
+
+    COSLProtocol();
+    ~COSLProtocol() override;
+
+    // Opens the port with 8 data bits, one stop bit, no parity at BAUD_ID baudIndex; true and idle on success.
+    bool OpenPort(const std::string& portName, int baudIndex);
+    // Sends the bare enquiry 0x05 and waits 100 ms for the answer, retransmitting up to `retries` times.
+    bool SendEnquiry(std::uint32_t retries);
+    // Sends the erase command 0xAA and waits 10 s for the answer, retransmitting up to `retries` times.
+    bool SendEraseAA(std::uint32_t retries);
+    // Sends the erase command 0xAB and waits 10 s for the answer, retransmitting up to `retries` times.
+    bool SendEraseAB(std::uint32_t retries);
+    // Writes one block at `address` (addressMode 0: 24-bit, command 0x24; 1: 32-bit, command 0x32) and
+    // waits 1 s for the answer, retransmitting up to `retries` times.
+    bool WriteBlock(std::uint32_t address, const ByteVector& data, int addressMode, std::uint32_t retries);
+    // Sends the reset command 0xCC; no answer is awaited.
+    bool ResetDevice();
+
+    // Stops the timer for good and closes the port; idempotent. Not from the reader or timer thread.
+    void Shutdown();
+
+    // An answer chunk from the flasher, on the reader thread.
+    void OnRxData(ByteVector& bytes) override;
+    // Port trouble shows as missing answers; the texts are not used.
+    void OnError(const std::string& text) override;
+    // Called exactly once when a command that waits ends, on the reader or the timer thread, unlocked.
+    virtual void OnCommandResult(OSL_RESULT res) = 0;
+    // The answer time-out, on the timer's thread.
+    void OnTimer() override;
+
+protected:
+    // Builds one frame (STX, length, command, payload, checksum, ETX) and hands it to Tx in one call.
+    bool SendFrame(std::uint8_t command, const ByteVector& payload);
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    // What the protocol is waiting for.
+    enum State : std::uint32_t
+    {
+        kIdle = 0,
+        kWaitEnquiry = 1,
+        kWaitErase = 2,
+        kWaitBlock = 3,
+    };
+
+    bool SendErase(std::uint8_t command, std::uint32_t retries);
+    // Starts a command under m_lock: sends its first transmission and, if the port took it, waits.
+    bool StartCommand(State state, std::uint8_t command, ByteVector payload, std::uint32_t retries);
+    // Sends the pending command again; m_lock held.
+    bool Retransmit();
+    // Arms the answer time-out of the current state; m_lock held.
+    void ArmTimeout();
+    // Ends the pending command (idle, time-out forgotten) and says which result to report; m_lock held.
+    OSL_RESULT Finish(OSL_RESULT res);
+
+    std::mutex m_lock;
+    std::uint32_t m_state = kIdle;
+    std::uint32_t m_retriesLeft = 0;
+    std::uint8_t m_pendingCommand = 0;
+    ByteVector m_pendingPayload;
+    // The time-out the timer was last armed for; an expiry that finds it disarmed, or comes before its
+    // due time, belongs to an arming that an answer or a newer command has already overtaken.
+    bool m_timeoutArmed = false;
+    Clock::time_point m_timeoutDue{};
+};
