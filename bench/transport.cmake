@@ -1,0 +1,1 @@
+sarvik_add_bench(bench_transport SOURCES bench_transport.cpp LIBS sarvik_transport)
