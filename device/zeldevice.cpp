@@ -367,14 +367,14 @@ void CZELDevice::ArmResponseTimer(int ms)
 {
     // The timer computes its own due time after this one, so a genuine expiry is never early.
     m_responseArmed = true;
-    m_responseDue = Clock::now() + std::chrono::milliseconds(ms);
+    m_responseDue = Now() + std::chrono::milliseconds(ms);
     CZELComMonitorTimer::Start(ms);
 }
 
 void CZELDevice::ArmPollTimer(int ms)
 {
     m_pollArmed = true;
-    m_pollDue = Clock::now() + std::chrono::milliseconds(ms);
+    m_pollDue = Now() + std::chrono::milliseconds(ms);
     CZELPollTimer::Start(ms);
 }
 
@@ -394,7 +394,7 @@ bool CZELDevice::TakeExpiry(bool& armed, Clock::time_point due)
 {
     // An expiry that waited for the link lock while an answer cancelled or re-armed the timer
     // finds it disarmed, or armed for a later time: it belongs to no exchange and does nothing.
-    if (!armed || Clock::now() < due)
+    if (!armed || Now() < due)
         return false;
     armed = false;
     return true;

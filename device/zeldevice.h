@@ -219,6 +219,10 @@ public:
     void OnPollTimer() override;
 
 protected:
+    using Clock = std::chrono::steady_clock;
+    // The clock the timer armings are remembered by; a test may run the procedure on its own clock.
+    virtual Clock::time_point Now() const { return Clock::now(); }
+
     // Fills the request buffer from the oldest queue code; true when a request is now pending.
     bool BuildCyclicRequest();
     // Takes the pending request out of the slot and sends it (as user data or broadcast).
@@ -227,8 +231,6 @@ protected:
     void TraceTelegram(int direction, const ByteVector& userData);
 
 private:
-    using Clock = std::chrono::steady_clock;
-
     // DE channel of a request: the OSI 7 address, all channels, or the OSI 2 address.
     enum class Channel
     {

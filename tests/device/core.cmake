@@ -1,0 +1,6 @@
+# Tests of the device class: deterministic ones on a recording subclass, integration ones over a
+# pseudo-terminal against the simulated device.
+sarvik_add_qtest(tst_zeldevice
+  SOURCES tst_zeldevice.cpp
+  LIBS sarvik_device
+  TIMEOUT 120)
