@@ -1,0 +1,129 @@
+#include "tests/firmware/fwtestutil.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <QCryptographicHash>
+#include <QFile>
+
+#include <cstdio>
+#include <memory>
+
+std::string Record(char type, std::uint32_t address, const ByteVector& data)
+{
+    int addressBytes = 2;
+    if (type == '2' || type == '8')
+        addressBytes = 3;
+    else if (type == '3' || type == '7')
+        addressBytes = 4;
+    ByteVector bytes;
+    for (int i = addressBytes - 1; i >= 0; --i)
+        bytes.push_back(static_cast<std::uint8_t>(address >> (8 * i)));
+    bytes.insert(bytes.end(), data.begin(), data.end());
+    const unsigned count = static_cast<unsigned>(bytes.size() + 1);
+    unsigned sum = count;
+    for (std::uint8_t b : bytes)
+        sum += b;
+    bytes.push_back(static_cast<std::uint8_t>(~sum & 0xFF));
+    std::string line = "S";
+    line += type;
+    char buf[4];
+    std::snprintf(buf, sizeof buf, "%02X", count & 0xFF);
+    line += buf;
+    for (std::uint8_t b : bytes) {
+        std::snprintf(buf, sizeof buf, "%02X", b);
+        line += buf;
+    }
+    return line;
+}
+
+std::string Lines(const std::vector<std::string>& lines, const std::string& end)
+{
+    std::string out;
+    for (const std::string& line : lines)
+        out += line + end;
+    return out;
+}
+
+ByteVector Bytes(const std::string& text)
+{
+    return ByteVector(text.begin(), text.end());
+}
+
+std::string Md5Upper(const ByteVector& bytes)
+{
+    const QByteArray digest = QCryptographicHash::hash(
+        QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size())),
+        QCryptographicHash::Md5);
+    return digest.toHex().toUpper().toStdString();
+}
+
+std::string Manifest(const std::string& md5, const std::string& version, const std::string& product,
+                     const std::string& date, const std::string& notes)
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<package version=\"1.0\">\n  <product>" + product +
+           "</product>\n  <releasenotes>" + notes + "</releasenotes>\n  <version>" + version +
+           "</version>\n  <date>" + date + "</date>\n  <md5>" + md5 + "</md5>\n</package>\n";
+}
+
+namespace {
+struct WriteFree
+{
+    void operator()(archive* a) const { archive_write_free(a); }
+};
+struct EntryFree
+{
+    void operator()(archive_entry* e) const { archive_entry_free(e); }
+};
+} // namespace
+
+bool WriteArchive(const QString& path, ArchiveFormat format, const std::vector<Member>& members)
+{
+    std::unique_ptr<archive, WriteFree> writer(archive_write_new());
+    if (!writer)
+        return false;
+    int rc = ARCHIVE_OK;
+    switch (format) {
+    case ArchiveFormat::Zip:
+        rc = archive_write_set_format_zip(writer.get());
+        break;
+    case ArchiveFormat::Tar:
+        rc = archive_write_set_format_pax_restricted(writer.get());
+        break;
+    case ArchiveFormat::TarGz:
+        rc = archive_write_set_format_pax_restricted(writer.get());
+        if (rc == ARCHIVE_OK)
+            rc = archive_write_add_filter_gzip(writer.get());
+        break;
+    }
+    if (rc != ARCHIVE_OK || archive_write_open_filename(writer.get(), QFile::encodeName(path).constData()) != ARCHIVE_OK)
+        return false;
+    for (const Member& member : members) {
+        std::unique_ptr<archive_entry, EntryFree> entry(archive_entry_new());
+        archive_entry_set_pathname(entry.get(), member.first.c_str());
+        archive_entry_set_size(entry.get(), static_cast<la_int64_t>(member.second.size()));
+        archive_entry_set_filetype(entry.get(), AE_IFREG);
+        archive_entry_set_perm(entry.get(), 0644);
+        if (archive_write_header(writer.get(), entry.get()) != ARCHIVE_OK)
+            return false;
+        if (!member.second.empty() &&
+            archive_write_data(writer.get(), member.second.data(), member.second.size()) !=
+                static_cast<la_ssize_t>(member.second.size()))
+            return false;
+    }
+    return archive_write_close(writer.get()) == ARCHIVE_OK;
+}
+
+bool WriteFile(const QString& path, const ByteVector& bytes)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    return file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size())) ==
+           static_cast<qint64>(bytes.size());
+}
+
+bool WriteFile(const QString& path, const std::string& text)
+{
+    return WriteFile(path, Bytes(text));
+}

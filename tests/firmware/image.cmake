@@ -1,0 +1,6 @@
+# Firmware image and package tests. The helper writes records and packages with libarchive and
+# hashes with Qt, independently of the library under test.
+add_library(sarvik_fwtestutil STATIC fwtestutil.cpp)
+target_link_libraries(sarvik_fwtestutil PUBLIC Qt6::Core LibArchive::LibArchive)
+
+sarvik_add_qtest(tst_firmwarerecords SOURCES tst_firmwarerecords.cpp LIBS sarvik_firmware sarvik_fwtestutil)
