@@ -170,7 +170,8 @@ void CheckRebuilt(const ByteVector& stream, const std::vector<Event>& events)
         if (e.type == kEventTrace)
         {
             // Every received record is followed by its callback.
-            Check(i + 1 < events.size() && events[i + 1].type != kEventTrace && events[i + 1].type != kEventError);
+            Check(i + 1 < events.size() && events[i + 1].type != kEventTrace &&
+                  events[i + 1].type != kEventError);
             continue;
         }
         Check(i > 0);
@@ -204,8 +205,9 @@ void CheckRebuilt(const ByteVector& stream, const std::vector<Event>& events)
             if (stream[start + k] == rebuilt[k])
                 continue;
             // A differing copy of L or second start byte is tolerated only where it was reported.
-            const bool excused = e.type == kEventLong && ((k == 2 && ErrorAt(events, start + k, kErrorLength)) ||
-                                                          (k == 3 && ErrorAt(events, start + k, kErrorStart)));
+            const bool excused =
+                e.type == kEventLong && ((k == 2 && ErrorAt(events, start + k, kErrorLength)) ||
+                                         (k == 3 && ErrorAt(events, start + k, kErrorStart)));
             Check(excused);
         }
         CheckTrace(events[i - 1], e, e.type == kEventShort ? kTraceKindFixed : kTraceKindVariable,

@@ -13,23 +13,23 @@ struct FunctionNames
     const char* received;    // secondary to primary
 };
 constexpr FunctionNames kFunctionNames[16] = {
-    // transmitted        received               function
-    {"RES0", "ANR1"},                         // 0
-    {"RES1", "REJ1"},                         // 1
-    {kInvalidFunction, kInvalidFunction},     // 2
-    {"D", kInvalidFunction},                  // 3
-    {"DNR", kInvalidFunction},                // 4
-    {kInvalidFunction, kInvalidFunction},     // 5
-    {kInvalidFunction, kInvalidFunction},     // 6
-    {"TD2", kInvalidFunction},                // 7
-    {"RQD3", "D"},                            // 8
-    {"RQS", "ANR2"},                          // 9
-    {"RQD1", "REJ2"},                         // 10
-    {"RQD2", "S1"},                           // 11
-    {kInvalidFunction, kInvalidFunction},     // 12
-    {kInvalidFunction, kInvalidFunction},     // 13
-    {kInvalidFunction, kInvalidFunction},     // 14
-    {"RQT", "TD1"},                           // 15
+    // {transmitted, received}         function
+    {"RES0", "ANR1"},                     // 0
+    {"RES1", "REJ1"},                     // 1
+    {kInvalidFunction, kInvalidFunction}, // 2
+    {"D", kInvalidFunction},              // 3
+    {"DNR", kInvalidFunction},            // 4
+    {kInvalidFunction, kInvalidFunction}, // 5
+    {kInvalidFunction, kInvalidFunction}, // 6
+    {"TD2", kInvalidFunction},            // 7
+    {"RQD3", "D"},                        // 8
+    {"RQS", "ANR2"},                      // 9
+    {"RQD1", "REJ2"},                     // 10
+    {"RQD2", "S1"},                       // 11
+    {kInvalidFunction, kInvalidFunction}, // 12
+    {kInvalidFunction, kInvalidFunction}, // 13
+    {kInvalidFunction, kInvalidFunction}, // 14
+    {"RQT", "TD1"},                       // 15
 };
 
 // Display names of the assembler states, by state value.
@@ -48,8 +48,8 @@ constexpr const char* kStateNames[] = {
 // Assembly errors 1 to 5, by number; error 6 (out of sync) is built by ReportOutOfSync.
 constexpr const char* kAssemblyErrors[] = {
     "",                                                                             // unused
-    "CTlsOsi2::AssemblyError: The 2 length indicators do not match",               // 1
-    "CTlsOsi2::AssemblyError: Second start byte of long telegram not found",       // 2
+    "CTlsOsi2::AssemblyError: The 2 length indicators do not match",                // 1
+    "CTlsOsi2::AssemblyError: Second start byte of long telegram not found",        // 2
     "CTlsOsi2::AssemblyError: Effective numer of data bytes does not match header", // 3
     "CTlsOsi2::AssemblyError: Wrong checksum",                                      // 4
     "CTlsOsi2::AssemblyError: Telegram end byte missing",                           // 5
@@ -277,8 +277,8 @@ void CTlsOsi2::ReportOutOfSync(std::uint8_t b)
 {
     char byteText[8];
     std::snprintf(byteText, sizeof byteText, "0x%02X", static_cast<unsigned>(b));
-    OnError(std::string("CTlsOsi2::AssmblyError:") + "Data stream out of sync" + " / Assembler state: " +
-            StateName(m_state) + " / byte processed: " + byteText);
+    OnError(std::string("CTlsOsi2::AssmblyError:") + "Data stream out of sync" +
+            " / Assembler state: " + StateName(m_state) + " / byte processed: " + byteText);
 }
 
 void CTlsOsi2::Trace(int direction, int kind, unsigned control, unsigned address, unsigned checksum,

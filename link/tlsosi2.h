@@ -13,14 +13,15 @@
 #include "transport/asyncw32.h"
 #include "transport/bytes.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
 // FT1.2 characters.
-constexpr std::uint8_t kFt12SingleChar = 0xE5; // single-character acknowledge
-constexpr std::uint8_t kFt12StartFixed = 0x10; // start of a fixed-length telegram
+constexpr std::uint8_t kFt12SingleChar = 0xE5;    // single-character acknowledge
+constexpr std::uint8_t kFt12StartFixed = 0x10;    // start of a fixed-length telegram
 constexpr std::uint8_t kFt12StartVariable = 0x68; // start of a variable-length telegram (sent twice)
-constexpr std::uint8_t kFt12End = 0x16;        // end character of both telegram formats
+constexpr std::uint8_t kFt12End = 0x16;           // end character of both telegram formats
 
 // Control-field bits.
 constexpr unsigned kControlPrm = 0x40;          // primary message (PRM)

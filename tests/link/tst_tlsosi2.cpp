@@ -17,7 +17,8 @@ namespace
 {
 const std::string kErr1 = "error CTlsOsi2::AssemblyError: The 2 length indicators do not match";
 const std::string kErr2 = "error CTlsOsi2::AssemblyError: Second start byte of long telegram not found";
-const std::string kErr3 = "error CTlsOsi2::AssemblyError: Effective numer of data bytes does not match header";
+const std::string kErr3 =
+    "error CTlsOsi2::AssemblyError: Effective numer of data bytes does not match header";
 const std::string kErr4 = "error CTlsOsi2::AssemblyError: Wrong checksum";
 const std::string kErr5 = "error CTlsOsi2::AssemblyError: Telegram end byte missing";
 
@@ -108,21 +109,25 @@ void TestTlsOsi2::assembleOneChunk_data()
     QTest::newRow("single character") << "E5" << Events{kAckTrace, "ack"};
     QTest::newRow("variable length")
         << "68 05 05 68 08 01 00 01 AA B4 16"
-        << Events{"trace 12 rx kind 0 00 01 prm 0 fcb 0 fcv 0 \"D\" a 01 cs B4 [00 01 AA]", "long 08 01 [00 01 AA]"};
+        << Events{"trace 12 rx kind 0 00 01 prm 0 fcb 0 fcv 0 \"D\" a 01 cs B4 [00 01 AA]",
+                  "long 08 01 [00 01 AA]"};
     QTest::newRow("two telegrams in one chunk")
         << "10 0B 05 10 16 68 05 05 68 08 01 00 01 AA B4 16"
         << Events{"trace 12 rx kind 1 00 00 prm 0 fcb 0 fcv 0 \"S1\" a 05 cs 10 []", "short 0B 05",
-                  "trace 12 rx kind 0 00 01 prm 0 fcb 0 fcv 0 \"D\" a 01 cs B4 [00 01 AA]", "long 08 01 [00 01 AA]"};
+                  "trace 12 rx kind 0 00 01 prm 0 fcb 0 fcv 0 \"D\" a 01 cs B4 [00 01 AA]",
+                  "long 08 01 [00 01 AA]"};
     QTest::newRow("ack between telegrams")
         << "E5 10 0B 05 10 16 E5"
-        << Events{kAckTrace, "ack", "trace 12 rx kind 1 00 00 prm 0 fcb 0 fcv 0 \"S1\" a 05 cs 10 []",
+        << Events{kAckTrace,     "ack",     "trace 12 rx kind 1 00 00 prm 0 fcb 0 fcv 0 \"S1\" a 05 cs 10 []",
                   "short 0B 05", kAckTrace, "ack"};
     QTest::newRow("E5 inside a telegram is data")
         << "68 04 04 68 08 01 E5 00 EE 16"
-        << Events{"trace 12 rx kind 0 E5 00 prm 0 fcb 0 fcv 0 \"D\" a 01 cs EE [E5 00]", "long 08 01 [E5 00]"};
-    QTest::newRow("E5 as address")
-        << "10 0B E5 F0 16"
-        << Events{"trace 12 rx kind 1 00 00 prm 0 fcb 0 fcv 0 \"S1\" a E5 cs F0 []", "short 0B E5"};
+        << Events{"trace 12 rx kind 0 E5 00 prm 0 fcb 0 fcv 0 \"D\" a 01 cs EE [E5 00]",
+                  "long 08 01 [E5 00]"};
+    QTest::newRow("E5 as address") << "10 0B E5 F0 16"
+                                   << Events{
+                                          "trace 12 rx kind 1 00 00 prm 0 fcb 0 fcv 0 \"S1\" a E5 cs F0 []",
+                                          "short 0B E5"};
     QTest::newRow("start and end characters inside user data")
         << "68 06 06 68 08 01 68 10 16 E5 7C 16"
         << Events{"trace 12 rx kind 0 68 10 prm 0 fcb 0 fcv 0 \"D\" a 01 cs 7C [68 10 16 E5]",
@@ -136,10 +141,12 @@ void TestTlsOsi2::assembleOneChunk_data()
                   "long 08 01 [10 20]"};
     QTest::newRow("shorter first length wins")
         << "68 03 04 68 08 01 10 19 16"
-        << Events{kErr1, "trace 12 rx kind 0 10 00 prm 0 fcb 0 fcv 0 \"D\" a 01 cs 19 [10]", "long 08 01 [10]"};
+        << Events{kErr1, "trace 12 rx kind 0 10 00 prm 0 fcb 0 fcv 0 \"D\" a 01 cs 19 [10]",
+                  "long 08 01 [10]"};
     QTest::newRow("wrong second start byte delivered")
         << "68 03 03 10 08 01 10 19 16"
-        << Events{kErr2, "trace 12 rx kind 0 10 00 prm 0 fcb 0 fcv 0 \"D\" a 01 cs 19 [10]", "long 08 01 [10]"};
+        << Events{kErr2, "trace 12 rx kind 0 10 00 prm 0 fcb 0 fcv 0 \"D\" a 01 cs 19 [10]",
+                  "long 08 01 [10]"};
     QTest::newRow("both header errors delivered")
         << "68 03 07 00 08 01 10 19 16"
         << Events{kErr1, kErr2, "trace 12 rx kind 0 10 00 prm 0 fcb 0 fcv 0 \"D\" a 01 cs 19 [10]",
@@ -148,13 +155,16 @@ void TestTlsOsi2::assembleOneChunk_data()
     QTest::newRow("L = 1") << "68 01 01 68 08 01 09 16" << Events{kErr3, OutOfSync("16")};
     QTest::newRow("L = 0") << "68 00 00 68 08 01 09 16" << Events{kErr3, OutOfSync("16")};
     QTest::newRow("wrong checksum, fixed") << "10 0B 05 11 16" << Events{kErr4, OutOfSync("16")};
-    QTest::newRow("wrong checksum, variable") << "68 03 03 68 08 01 10 18 16" << Events{kErr4, OutOfSync("16")};
+    QTest::newRow("wrong checksum, variable")
+        << "68 03 03 68 08 01 10 18 16" << Events{kErr4, OutOfSync("16")};
     QTest::newRow("end byte missing") << "10 0B 05 10 17 AA" << Events{kErr5, OutOfSync("AA")};
     QTest::newRow("bad end byte is consumed") << "10 0B 05 10 E5 E5" << Events{kErr5, kAckTrace, "ack"};
     QTest::newRow("noise before a telegram")
         << "00 FF 3F 16 0A 10 0B 05 10 16"
-        << Events{OutOfSync("00"), OutOfSync("FF"), OutOfSync("3F"), OutOfSync("16"), OutOfSync("0A"),
-                  "trace 12 rx kind 1 00 00 prm 0 fcb 0 fcv 0 \"S1\" a 05 cs 10 []", "short 0B 05"};
+        << Events{OutOfSync("00"), OutOfSync("FF"),
+                  OutOfSync("3F"), OutOfSync("16"),
+                  OutOfSync("0A"), "trace 12 rx kind 1 00 00 prm 0 fcb 0 fcv 0 \"S1\" a 05 cs 10 []",
+                  "short 0B 05"};
     QTest::newRow("resynchronised after a wrong checksum")
         << "10 0B 05 11 16 10 0B 05 10 16"
         << Events{kErr4, OutOfSync("16"), "trace 12 rx kind 1 00 00 prm 0 fcb 0 fcv 0 \"S1\" a 05 cs 10 []",
@@ -171,7 +181,8 @@ void TestTlsOsi2::assembleOneChunk_data()
         << Events{"trace 12 rx kind 1 00 00 prm 0 fcb 0 fcv 0 \"S1\" a 05 cs 90 []", "short 8B 05"};
     QTest::newRow("checksum wraps, all bits set, broadcast")
         << "68 04 04 68 FF FF FF FF FC 16"
-        << Events{"trace 12 rx kind 0 FF FF prm 1 fcb 1 fcv 1 \"TD1\" a FF cs FC [FF FF]", "long FF FF [FF FF]"};
+        << Events{"trace 12 rx kind 0 FF FF prm 1 fcb 1 fcv 1 \"TD1\" a FF cs FC [FF FF]",
+                  "long FF FF [FF FF]"};
     QTest::newRow("ACD and DFC of a secondary")
         << "10 38 02 3A 16"
         << Events{"trace 12 rx kind 1 00 00 prm 0 fcb 1 fcv 1 \"D\" a 02 cs 3A []", "short 38 02"};
@@ -187,8 +198,8 @@ void TestTlsOsi2::assembleOneChunk_data()
     }
     const std::string cs = CRecordingLink::Byte(sum & 0xFF);
     QTest::newRow("L = 255") << QString::fromStdString("68 FF FF 68 08 01 " + ToHex(data) + " " + cs + " 16")
-                             << Events{CRecordingLink::TraceLine(12, kTraceReceived, 0, 0x00, 0x01, false, false,
-                                                                 false, "D", 0x01, sum & 0xFF, data),
+                             << Events{CRecordingLink::TraceLine(12, kTraceReceived, 0, 0x00, 0x01, false,
+                                                                 false, false, "D", 0x01, sum & 0xFF, data),
                                        "long 08 01 [" + ToHex(data) + "]"};
 }
 
@@ -211,7 +222,8 @@ void TestTlsOsi2::assembleAnySplit()
     const std::size_t n = bytes.size();
     QVERIFY(n > 0);
 
-    auto check = [&](const std::vector<std::size_t>& boundaries) {
+    auto check = [&](const std::vector<std::size_t>& boundaries)
+    {
         const Events got = Feed(bytes, boundaries);
         if (got == expected)
             return true;
@@ -315,28 +327,33 @@ void TestTlsOsi2::transmit_data()
                                 << "trace 12 tx kind 1 00 00 prm 1 fcb 0 fcv 0 \"RES0\" a 01 cs 41 []"
                                 << "10 40 01 41 16";
     QTest::newRow("transmitted function 11 is RQD2")
-        << false << 0x5Bu << 0x01u << "" << "trace 12 tx kind 1 00 00 prm 1 fcb 0 fcv 1 \"RQD2\" a 01 cs 5C []"
+        << false << 0x5Bu << 0x01u << ""
+        << "trace 12 tx kind 1 00 00 prm 1 fcb 0 fcv 1 \"RQD2\" a 01 cs 5C []"
         << "10 5B 01 5C 16";
-    QTest::newRow("checksum wraps, broadcast") << false << 0x49u << 0xFFu << ""
-                                               << "trace 12 tx kind 1 00 00 prm 1 fcb 0 fcv 0 \"RQS\" a FF cs 48 []"
-                                               << "10 49 FF 48 16";
+    QTest::newRow("checksum wraps, broadcast")
+        << false << 0x49u << 0xFFu << ""
+        << "trace 12 tx kind 1 00 00 prm 1 fcb 0 fcv 0 \"RQS\" a FF cs 48 []"
+        << "10 49 FF 48 16";
     QTest::newRow("transmitted function 5 is invalid")
         << false << 0x45u << 0x01u << ""
-        << "trace 12 tx kind 1 00 00 prm 1 fcb 0 fcv 0 \"Invalid Function !\" a 01 cs 46 []" << "10 45 01 46 16";
-    QTest::newRow("one user-data byte")
-        << true << 0x73u << 0x02u << "3C" << "trace 12 tx kind 0 3C 00 prm 1 fcb 1 fcv 1 \"D\" a 02 cs B1 [3C]"
-        << "68 03 03 68 73 02 3C B1 16";
+        << "trace 12 tx kind 1 00 00 prm 1 fcb 0 fcv 0 \"Invalid Function !\" a 01 cs 46 []"
+        << "10 45 01 46 16";
+    QTest::newRow("one user-data byte") << true << 0x73u << 0x02u << "3C"
+                                        << "trace 12 tx kind 0 3C 00 prm 1 fcb 1 fcv 1 \"D\" a 02 cs B1 [3C]"
+                                        << "68 03 03 68 73 02 3C B1 16";
     QTest::newRow("values wider than a byte keep their low byte")
-        << false << 0x149u << 0x101u << "" << "trace 12 tx kind 1 00 00 prm 1 fcb 0 fcv 0 \"RQS\" a 01 cs 4A []"
+        << false << 0x149u << 0x101u << ""
+        << "trace 12 tx kind 1 00 00 prm 1 fcb 0 fcv 0 \"RQS\" a 01 cs 4A []"
         << "10 49 01 4A 16";
 
     ByteVector data(253, 0x11);
     const unsigned cs = (0x53 + 0x01 + 253 * 0x11) & 0xFF;
     QTest::newRow("253 user-data bytes")
         << true << 0x53u << 0x01u << QString::fromStdString(ToHex(data))
-        << QString::fromStdString(CRecordingLink::TraceLine(12, kTraceSent, 0, 0x11, 0x11, true, false, true, "D",
-                                                            0x01, cs, data))
-        << QString::fromStdString("68 FF FF 68 53 01 " + ToHex(data) + " " + CRecordingLink::Byte(cs) + " 16");
+        << QString::fromStdString(CRecordingLink::TraceLine(12, kTraceSent, 0, 0x11, 0x11, true, false, true,
+                                                            "D", 0x01, cs, data))
+        << QString::fromStdString("68 FF FF 68 53 01 " + ToHex(data) + " " + CRecordingLink::Byte(cs) +
+                                  " 16");
 }
 
 void TestTlsOsi2::transmit()
@@ -349,8 +366,8 @@ void TestTlsOsi2::transmit()
     QFETCH(QString, trace);
     QFETCH(QString, frame);
     CRecordingLink link;
-    const bool ok = isLong ? link.TxLong(control, address, Hex(userData.toStdString()))
-                           : link.TxShort(control, address);
+    const bool ok =
+        isLong ? link.TxLong(control, address, Hex(userData.toStdString())) : link.TxShort(control, address);
     QVERIFY(ok);
     const Events expected{trace.toStdString(), "tx " + ToHex(Hex(frame.toStdString()))};
     const Events got = link.Events();

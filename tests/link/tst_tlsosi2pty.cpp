@@ -158,12 +158,9 @@ void TestTlsOsi2Pty::telegramsBothWays()
     QVERIFY(pty.write(answer));
     QVERIFY(WaitForConsumed(link, answer.size()));
     const std::vector<std::string> expected{
-        "trace 12 rx kind 2 00 00 prm 0 fcb 0 fcv 0 \"\" a 00 cs 00 []",
-        "ack",
-        "trace 12 rx kind 1 00 00 prm 0 fcb 0 fcv 0 \"S1\" a 05 cs 10 []",
-        "short 0B 05",
-        "trace 12 rx kind 0 00 01 prm 0 fcb 0 fcv 0 \"D\" a 01 cs B4 [00 01 AA]",
-        "long 08 01 [00 01 AA]",
+        "trace 12 rx kind 2 00 00 prm 0 fcb 0 fcv 0 \"\" a 00 cs 00 []",          "ack",
+        "trace 12 rx kind 1 00 00 prm 0 fcb 0 fcv 0 \"S1\" a 05 cs 10 []",        "short 0B 05",
+        "trace 12 rx kind 0 00 01 prm 0 fcb 0 fcv 0 \"D\" a 01 cs B4 [00 01 AA]", "long 08 01 [00 01 AA]",
     };
     QCOMPARE(Telegrams(link.Events()), expected);
 }
