@@ -214,8 +214,7 @@ void TestTlsOsi2::assembleOneChunk()
 
 void TestTlsOsi2::assembleAnySplit()
 {
-    // Where the chunks break does not change the result: every partition of short streams, and for
-    // long ones every single break, pairs of breaks, fixed chunk sizes and byte by byte.
+    // Where the chunks break does not change the result (all partitions, or a wide sample if long).
     QFETCH(QString, stream);
     QFETCH(Events, expected);
     const ByteVector bytes = Hex(stream.toStdString());
@@ -414,8 +413,7 @@ void TestTlsOsi2::txOnClosedPortFails()
 
 void TestTlsOsi2::callbacksMayTransmit()
 {
-    // A callback that transmits finds the assembler idle, and the next telegram of the same chunk is
-    // still assembled after it.
+    // A callback may transmit: it finds the assembler idle and the rest of the chunk still assembles.
     CAnsweringLink link;
     ByteVector chunk = Hex("10 0B 05 10 16 68 03 03 68 08 01 10 19 16 00");
     link.OnRxData(chunk);

@@ -8,7 +8,11 @@
 #include <QTemporaryFile>
 #include <QtTest>
 
+#include <chrono>
+#include <string>
 #include <termios.h>
+#include <thread>
+#include <vector>
 
 using namespace std::chrono_literals;
 
@@ -141,8 +145,7 @@ void TestTlsOsi2Pty::openLinkFailures()
 
 void TestTlsOsi2Pty::telegramsBothWays()
 {
-    // Telegrams sent leave on the wire as built; bytes from the wire come back as callbacks on the
-    // reader thread, each trace before its callback.
+    // Telegrams leave on the wire as built, and bytes from the wire come back traced, then called back.
     PtyPair pty;
     QVERIFY(pty.ok());
     CPortLink link;
