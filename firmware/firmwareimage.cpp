@@ -4,6 +4,7 @@
 #include <archive_entry.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
+#include <libxml/xmlerror.h>
 #include <libxml/xpath.h>
 #include <openssl/evp.h>
 
@@ -271,6 +272,35 @@ private:
     int m_fd;
 };
 
+// libxml2 reports some failures (allocation, XPath) to stderr whatever the parse options say; while the
+// manifest is read, this thread's handlers swallow them, and the caller's come back afterwards.
+void IgnoreGenericError(void*, const char*, ...) {}
+void IgnoreStructuredError(void*, xmlErrorPtr) {}
+class SilentXmlErrors
+{
+public:
+    SilentXmlErrors()
+        : m_generic(xmlGenericError), m_genericContext(xmlGenericErrorContext), m_structured(xmlStructuredError),
+          m_structuredContext(xmlStructuredErrorContext)
+    {
+        xmlSetGenericErrorFunc(nullptr, IgnoreGenericError);
+        xmlSetStructuredErrorFunc(nullptr, IgnoreStructuredError);
+    }
+    ~SilentXmlErrors()
+    {
+        xmlSetGenericErrorFunc(m_genericContext, m_generic);
+        xmlSetStructuredErrorFunc(m_structuredContext, m_structured);
+    }
+    SilentXmlErrors(const SilentXmlErrors&) = delete;
+    SilentXmlErrors& operator=(const SilentXmlErrors&) = delete;
+
+private:
+    xmlGenericErrorFunc m_generic;
+    void* m_genericContext;
+    xmlStructuredErrorFunc m_structured;
+    void* m_structuredContext;
+};
+
 std::string ToText(const xmlChar* text)
 {
     return text ? std::string(reinterpret_cast<const char*>(text)) : std::string();
@@ -443,6 +473,7 @@ void CFirmwareImage::ParseManifest()
     // A package is outside input: no network, no diagnostics on stderr, and (below) no DTD at all, so
     // neither external entities nor entity expansion can come in.
     constexpr int kOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+    const SilentXmlErrors silent;
     std::unique_ptr<xmlDoc, XmlDocFree> doc(xmlReadMemory(reinterpret_cast<const char*>(m_manifestBytes.data()),
                                                           static_cast<int>(m_manifestBytes.size()),
                                                           kManifestDocumentName, nullptr, kOptions));

@@ -95,6 +95,17 @@ bool WriteArchive(const QString& path, ArchiveFormat format, const std::vector<M
         if (rc == ARCHIVE_OK)
             rc = archive_write_add_filter_gzip(writer.get());
         break;
+    case ArchiveFormat::TarXz:
+        rc = archive_write_set_format_pax_restricted(writer.get());
+        if (rc == ARCHIVE_OK)
+            rc = archive_write_add_filter_xz(writer.get());
+        break;
+    case ArchiveFormat::SevenZip:
+        rc = archive_write_set_format_7zip(writer.get());
+        break;
+    case ArchiveFormat::Cpio:
+        rc = archive_write_set_format_cpio_newc(writer.get());
+        break;
     }
     if (rc != ARCHIVE_OK || archive_write_open_filename(writer.get(), QFile::encodeName(path).constData()) != ARCHIVE_OK)
         return false;

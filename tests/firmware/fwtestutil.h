@@ -29,7 +29,7 @@ std::string Manifest(const std::string& md5, const std::string& version = "1.2.3
                      const std::string& product = "ZEL 2", const std::string& date = "2024-05-01",
                      const std::string& notes = "Fixes");
 
-enum class ArchiveFormat { Zip, Tar, TarGz };
+enum class ArchiveFormat { Zip, Tar, TarGz, TarXz, SevenZip, Cpio };
 using Member = std::pair<std::string, ByteVector>;
 // Writes an archive of the members (in order) to path; false on any libarchive error.
 bool WriteArchive(const QString& path, ArchiveFormat format, const std::vector<Member>& members);

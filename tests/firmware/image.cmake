@@ -4,3 +4,5 @@ add_library(sarvik_fwtestutil STATIC fwtestutil.cpp)
 target_link_libraries(sarvik_fwtestutil PUBLIC Qt6::Core LibArchive::LibArchive)
 
 sarvik_add_qtest(tst_firmwarerecords SOURCES tst_firmwarerecords.cpp LIBS sarvik_firmware sarvik_fwtestutil)
+sarvik_add_qtest(tst_firmwarepackage SOURCES tst_firmwarepackage.cpp LIBS sarvik_firmware sarvik_fwtestutil
+                 LibXml2::LibXml2 TIMEOUT 600)

@@ -1,0 +1,604 @@
+// Loading firmware upgrade packages with CFirmwareImage::Load: packages written here with libarchive in
+// several formats, the codes 0 to 8 and the one for an image without data, duplicates, raw S-record
+// files, and that nothing of a failed load stays loaded.
+
+#include "firmware/firmwareimage.h"
+#include "tests/common/testutil.h"
+#include "tests/firmware/fwtestutil.h"
+
+#include <libxml/xmlmemory.h>
+#include <libxml/xpath.h>
+
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <unistd.h>
+
+Q_DECLARE_METATYPE(ArchiveFormat)
+
+namespace {
+
+constexpr int kOk = -1;
+
+ByteVector Run(std::uint8_t first, std::size_t count)
+{
+    ByteVector out(count);
+    for (std::size_t i = 0; i < count; ++i)
+        out[i] = static_cast<std::uint8_t>(first + i);
+    return out;
+}
+
+// The firmware of most fixtures: header, 20 bytes at 1000 (hex), end record.
+const std::string kFirmwareText =
+    Lines({Record('0', 0, {}), Record('2', 0x1000, Run(1, 20)), Record('8', 0x1000, {})});
+const ByteVector kFirmware = Bytes(kFirmwareText);
+const std::string kFirmwareSegments = "00001000:" + ToHex(Run(1, 20));
+const std::string kMd5 = Md5Upper(kFirmware);
+
+std::string Lower(std::string text)
+{
+    for (char& c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+std::vector<Member> Package(const std::string& manifest, const ByteVector& firmware = kFirmware)
+{
+    return {{"firmware.mhx", firmware}, {"manifest.xml", Bytes(manifest)}};
+}
+
+std::string ReplaceAll(std::string text, const std::string& from, const std::string& to)
+{
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+// A refused package: its members, whether raw files are allowed, the code and the message ("%1": path).
+struct RefusedCase
+{
+    const char* name;
+    std::function<std::vector<Member>()> members;
+    int code;
+    std::string message;
+};
+
+const std::string kBillionLaughs =
+    "<?xml version=\"1.0\"?>\n<!DOCTYPE package [\n <!ENTITY a \"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\">\n"
+    " <!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">\n"
+    " <!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\">\n"
+    " <!ENTITY d \"&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;\">\n"
+    " <!ENTITY e \"&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;\">\n"
+    " <!ENTITY f \"&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;\">\n"
+    "]>\n<package version=\"1.0\"><product>&f;</product><releasenotes/><version>1</version><date/><md5>";
+
+const std::vector<RefusedCase>& RefusedCases()
+{
+    const std::string mismatch = "Fingerprint of manifest ('{m}') does not match fingerprint of firmware ('" + kMd5 + "')";
+    static const std::vector<RefusedCase> cases = {
+        {"firmware without manifest", [] { return std::vector<Member>{{"firmware.mhx", kFirmware}}; }, 2,
+         "Manifest missing in archive '%1'"},
+        {"manifest without firmware", [] { return std::vector<Member>{{"manifest.xml", Bytes(Manifest(kMd5))}}; }, 1,
+         "Firmware missing in archive '%1'"},
+        {"firmware in a folder",
+         [] { return std::vector<Member>{{"pkg/firmware.mhx", kFirmware}, {"manifest.xml", Bytes(Manifest(kMd5))}}; },
+         1, "Firmware missing in archive '%1'"},
+        {"manifest in a folder",
+         [] { return std::vector<Member>{{"firmware.mhx", kFirmware}, {"pkg/manifest.xml", Bytes(Manifest(kMd5))}}; },
+         2, "Manifest missing in archive '%1'"},
+        {"member name in capitals",
+         [] { return std::vector<Member>{{"Firmware.mhx", kFirmware}, {"manifest.xml", Bytes(Manifest(kMd5))}}; }, 1,
+         "Firmware missing in archive '%1'"},
+        {"empty firmware member", [] { return Package(Manifest(Md5Upper({})), {}); }, 1,
+         "Firmware missing in archive '%1'"},
+        {"empty manifest member", [] { return Package(""); }, 2, "Manifest missing in archive '%1'"},
+        {"manifest not well-formed", [] { return Package("<package version=\"1.0\"><product>"); }, 3,
+         "Failed to parse XML manifest"},
+        {"manifest not XML", [] { return Package("version=1.0"); }, 3, "Failed to parse XML manifest"},
+        {"entity expansion", [] { return Package(kBillionLaughs + kMd5 + "</md5></package>"); }, 3,
+         "Failed to parse XML manifest"},
+        {"external entity",
+         [] {
+             return Package("<?xml version=\"1.0\"?><!DOCTYPE package [<!ENTITY x SYSTEM \"file:///etc/hostname\">]>"
+                            "<package version=\"1.0\"><product>&x;</product><releasenotes/><version>1</version>"
+                            "<date/><md5>" + kMd5 + "</md5></package>");
+         },
+         3, "Failed to parse XML manifest"},
+        {"external DTD",
+         [] {
+             return Package("<?xml version=\"1.0\"?><!DOCTYPE package SYSTEM \"http://127.0.0.1:9/p.dtd\">" +
+                            Manifest(kMd5).substr(Manifest(kMd5).find("<package")));
+         },
+         3, "Failed to parse XML manifest"},
+        {"md5 missing", [] { return Package(ReplaceAll(Manifest(kMd5), "<md5>" + kMd5 + "</md5>", "")); }, 5,
+         "Tag 'md5' missing in XML manifest"},
+        {"two version elements",
+         [] { return Package(ReplaceAll(Manifest(kMd5), "<version>1.2.3</version>", "<version>1</version><version>2</version>")); },
+         5, "Tag 'version' missing in XML manifest"},
+        {"first missing tag named",
+         [] {
+             return Package(ReplaceAll(ReplaceAll(Manifest(kMd5), "<product>ZEL 2</product>", ""), "<md5>" + kMd5 + "</md5>", ""));
+         },
+         5, "Tag 'product' missing in XML manifest"},
+        {"release notes one level too deep",
+         [] { return Package(ReplaceAll(Manifest(kMd5), "<releasenotes>Fixes</releasenotes>", "<x><releasenotes/></x>")); }, 5,
+         "Tag 'releasenotes' missing in XML manifest"},
+        {"package version 1.1", [] { return Package(ReplaceAll(Manifest(kMd5), "version=\"1.0\">", "version=\"1.1\">")); }, 6,
+         "The package version '1.1' is unknown"},
+        {"no version attribute", [] { return Package(ReplaceAll(Manifest(kMd5), " version=\"1.0\">", ">")); }, 6,
+         "The package version '' is unknown"},
+        {"empty version attribute", [] { return Package(ReplaceAll(Manifest(kMd5), "version=\"1.0\">", "version=\"\">")); },
+         6, "The package version '' is unknown"},
+        {"version with a blank", [] { return Package(ReplaceAll(Manifest(kMd5), "version=\"1.0\">", "version=\" 1.0\">")); },
+         6, "The package version ' 1.0' is unknown"},
+        {"root element not package",
+         [] { return Package(ReplaceAll(ReplaceAll(Manifest(kMd5), "<package ", "<pkg "), "</package>", "</pkg>")); }, 6,
+         "The package version '' is unknown"},
+        {"wrong md5", [] { return Package(Manifest(std::string(32, '0'))); }, 7,
+         ReplaceAll(mismatch, "{m}", std::string(32, '0'))},
+        {"md5 of other bytes", [] { return Package(Manifest(Md5Upper(Bytes("other")))); }, 7,
+         ReplaceAll(mismatch, "{m}", Md5Upper(Bytes("other")))},
+        {"blanks around md5", [] { return Package(Manifest(" " + Lower(kMd5) + " ")); }, 7,
+         ReplaceAll(mismatch, "{m}", " " + kMd5 + " ")},
+        {"line break after md5", [] { return Package(Manifest(kMd5 + "\n")); }, 7, ReplaceAll(mismatch, "{m}", kMd5 + "\n")},
+        {"bad record checksum",
+         [] {
+             const ByteVector bad = Bytes("S205001000AB30\r\n");
+             return Package(Manifest(Md5Upper(bad)), bad);
+         },
+         13, "Record has wrong checksum"},
+        {"firmware with LF only",
+         [] {
+             const ByteVector lf = Bytes(Lines({Record('2', 0x1000, {1, 2})}, "\n"));
+             return Package(Manifest(Md5Upper(lf)), lf);
+         },
+         11, "Records byte-count does not correspond to the number of bytes in the record"},
+        {"S3 records in mode 0",
+         [] {
+             const ByteVector s3 = Bytes(Lines({Record('3', 0x1000, {1, 2})}));
+             return Package(Manifest(Md5Upper(s3)), s3);
+         },
+         8, "Records of type 'S3' are not supported"},
+        {"no data records",
+         [] {
+             const ByteVector header = Bytes(Lines({Record('0', 0, {}), Record('8', 0, {})}));
+             return Package(Manifest(Md5Upper(header)), header);
+         },
+         14, "Firmware data missing in file '%1'"},
+    };
+    return cases;
+}
+
+struct LoadResult
+{
+    int code = kOk;
+    std::string message;
+};
+
+LoadResult TryLoad(CFirmwareImage& image, const QString& path, bool raw = false, int mode = 0)
+{
+    LoadResult result;
+    try {
+        image.Load(QFile::encodeName(path).toStdString(), raw, static_cast<std::uint8_t>(mode));
+    } catch (const CFirmwareException& e) {
+        result.code = static_cast<int>(e.ErrorCode());
+        result.message = e.what();
+    }
+    return result;
+}
+
+// The image holds nothing and does not count as loaded.
+void VerifyEmpty(CFirmwareImage& image)
+{
+    QVERIFY(!image.IsLoaded());
+    QVERIFY(image.Segments().empty());
+    QCOMPARE(image.TotalSize(), 0u);
+    QVERIFY(image.FirmwareBytes().empty());
+    QVERIFY(image.ManifestBytes().empty());
+    QVERIFY(image.Version().empty());
+    QVERIFY(image.Date().empty());
+    QVERIFY(image.Fingerprint().empty());
+    QVERIFY(image.PackageVersion().empty());
+    image.Rewind();
+    std::uint32_t address = 0;
+    ByteVector data;
+    QVERIFY(!image.NextBlock(address, data, 32));
+}
+
+const char* FormatName(ArchiveFormat format)
+{
+    switch (format) {
+    case ArchiveFormat::Zip: return "zip";
+    case ArchiveFormat::Tar: return "tar";
+    case ArchiveFormat::TarGz: return "tar.gz";
+    case ArchiveFormat::TarXz: return "tar.xz";
+    case ArchiveFormat::SevenZip: return "7z";
+    case ArchiveFormat::Cpio: return "cpio";
+    }
+    return "?";
+}
+
+const ArchiveFormat kMainFormats[] = {ArchiveFormat::Zip, ArchiveFormat::Tar, ArchiveFormat::TarGz};
+
+// Fault injection for libxml2: the next allocation of an XPath context fails.
+bool g_failXPathContext = false;
+void* MallocFailingXPathContext(size_t size)
+{
+    if (g_failXPathContext && size == sizeof(xmlXPathContext)) {
+        g_failXPathContext = false;
+        return nullptr;
+    }
+    return std::malloc(size);
+}
+void* PlainRealloc(void* p, size_t size)
+{
+    return std::realloc(p, size);
+}
+char* PlainStrdup(const char* text)
+{
+    return ::strdup(text);
+}
+void PlainFree(void* p)
+{
+    std::free(p);
+}
+
+} // namespace
+
+class TestFirmwarePackage : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void loadsPackage_data();
+    void loadsPackage();
+    void refusesPackage_data();
+    void refusesPackage();
+    void unreadableFileIsCode0_data();
+    void unreadableFileIsCode0();
+    void oversizedMemberIsRefused_data();
+    void oversizedMemberIsRefused();
+    void oversizedRawFileIsRefused();
+    void xpathContextFailureIsCode4();
+    void laterDuplicateWins_data();
+    void laterDuplicateWins();
+    void rawHexFile();
+    void archiveWithoutFirmwareReadRawFailsInRecords();
+    void failedLoadAfterValidLoadLeavesNothing_data();
+    void failedLoadAfterValidLoadLeavesNothing();
+    void rawLoadAfterPackageReplacesTexts();
+    void addressModeComesWithTheLoad();
+
+private:
+    QString Write(const char* name, ArchiveFormat format, const std::vector<Member>& members);
+    std::unique_ptr<QTemporaryDir> m_dir;
+};
+
+void TestFirmwarePackage::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+}
+
+QString TestFirmwarePackage::Write(const char* name, ArchiveFormat format, const std::vector<Member>& members)
+{
+    const QString path = m_dir->filePath(QString("%1.%2").arg(name).arg(FormatName(format)));
+    if (!WriteArchive(path, format, members))
+        return QString();
+    return path;
+}
+
+void TestFirmwarePackage::loadsPackage_data()
+{
+    QTest::addColumn<ArchiveFormat>("format");
+    QTest::addColumn<QString>("md5");
+    for (ArchiveFormat format : {ArchiveFormat::Zip, ArchiveFormat::Tar, ArchiveFormat::TarGz, ArchiveFormat::TarXz,
+                                 ArchiveFormat::SevenZip, ArchiveFormat::Cpio}) {
+        QTest::newRow(qPrintable(QString("%1 upper-case md5").arg(FormatName(format))))
+            << format << QString::fromStdString(kMd5);
+        QTest::newRow(qPrintable(QString("%1 lower-case md5").arg(FormatName(format))))
+            << format << QString::fromStdString(Lower(kMd5));
+    }
+}
+
+void TestFirmwarePackage::loadsPackage()
+{
+    // A valid package in any archive format loads: texts from the manifest, md5 upper-cased, segments, cursor.
+    QFETCH(ArchiveFormat, format);
+    QFETCH(QString, md5);
+    const std::string manifest = Manifest(md5.toStdString(), "2.10.3", "ZEL &lt;2&gt; &amp; <b>co</b>", "1 May 2024", "notes\nmore");
+    const QString path =
+        Write("good", format, {{"readme.txt", Bytes("x")}, {"firmware.mhx", kFirmware}, {"manifest.xml", Bytes(manifest)}});
+    QVERIFY(!path.isEmpty());
+
+    CFirmwareImage image;
+    const LoadResult result = TryLoad(image, path);
+    QCOMPARE(QString::fromStdString(result.message), QString());
+    QVERIFY(image.IsLoaded());
+    QCOMPARE(image.PackageVersion(), std::string("1.0"));
+    QCOMPARE(image.Product(), std::string("ZEL <2> & co"));
+    QCOMPARE(image.ReleaseNotes(), std::string("notes\nmore"));
+    QCOMPARE(image.Version(), std::string("2.10.3"));
+    QCOMPARE(image.Date(), std::string("1 May 2024"));
+    QCOMPARE(image.Fingerprint(), kMd5);
+    QCOMPARE(image.FirmwareBytes(), kFirmware);
+    QCOMPARE(image.ManifestBytes(), Bytes(manifest));
+    QCOMPARE(SegmentsText(image.Segments(), 8), kFirmwareSegments);
+    QCOMPARE(image.TotalSize(), 20u);
+    std::uint32_t address = 0;
+    ByteVector data;
+    QVERIFY(image.NextBlock(address, data, 32));
+    QCOMPARE(address, 0x1000u);
+    QCOMPARE(data, Run(1, 20));
+}
+
+void TestFirmwarePackage::refusesPackage_data()
+{
+    QTest::addColumn<ArchiveFormat>("format");
+    QTest::addColumn<int>("index");
+    const auto& cases = RefusedCases();
+    for (ArchiveFormat format : kMainFormats) {
+        for (std::size_t i = 0; i < cases.size(); ++i)
+            QTest::newRow(qPrintable(QString("%1 %2").arg(FormatName(format)).arg(cases[i].name)))
+                << format << static_cast<int>(i);
+    }
+}
+
+void TestFirmwarePackage::refusesPackage()
+{
+    // Each faulty package is refused with its code and exact message, and leaves the image empty.
+    QFETCH(ArchiveFormat, format);
+    QFETCH(int, index);
+    const RefusedCase& refused = RefusedCases()[static_cast<std::size_t>(index)];
+    const QString path = Write("bad", format, refused.members());
+    QVERIFY(!path.isEmpty());
+
+    CFirmwareImage image;
+    const LoadResult result = TryLoad(image, path);
+    QCOMPARE(QString::fromStdString(result.message),
+             QString::fromStdString(ReplaceAll(refused.message, "%1", QFile::encodeName(path).toStdString())));
+    QCOMPARE(result.code, refused.code);
+    VerifyEmpty(image);
+}
+
+void TestFirmwarePackage::unreadableFileIsCode0_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("missing file") << "missing";
+    QTest::newRow("tar cut inside the firmware") << "tar";
+    QTest::newRow("tar.gz cut inside the firmware") << "tar.gz";
+}
+
+void TestFirmwarePackage::unreadableFileIsCode0()
+{
+    // A file that cannot be opened, or whose member data cannot be read to the end, is code 0.
+    QFETCH(QString, kind);
+    QString path = m_dir->filePath("does-not-exist.fwp");
+    if (kind != "missing") {
+        std::mt19937 random(7);
+        ByteVector noise(200000);
+        for (auto& byte : noise)
+            byte = static_cast<std::uint8_t>(random());
+        path = Write("cut", kind == "tar" ? ArchiveFormat::Tar : ArchiveFormat::TarGz,
+                     {{"firmware.mhx", noise}, {"manifest.xml", Bytes(Manifest(Md5Upper(noise)))}});
+        QVERIFY(!path.isEmpty());
+        QVERIFY(::truncate(QFile::encodeName(path).constData(), 100000) == 0);
+    }
+    CFirmwareImage image;
+    const LoadResult result = TryLoad(image, path);
+    QCOMPARE(result.code, 0);
+    QCOMPARE(QString::fromStdString(result.message), QString("Failed to read firmware file '%1'").arg(path));
+    VerifyEmpty(image);
+}
+
+void TestFirmwarePackage::oversizedMemberIsRefused_data()
+{
+    QTest::addColumn<ArchiveFormat>("format");
+    QTest::addColumn<QString>("member");
+    QTest::newRow("tar.gz firmware") << ArchiveFormat::TarGz << "firmware.mhx";
+    QTest::newRow("zip firmware") << ArchiveFormat::Zip << "firmware.mhx";
+    QTest::newRow("tar.gz manifest") << ArchiveFormat::TarGz << "manifest.xml";
+}
+
+void TestFirmwarePackage::oversizedMemberIsRefused()
+{
+    // A member of more than 64 MiB (an archive bomb: it packs to a few kB) is refused with code 0.
+    QFETCH(ArchiveFormat, format);
+    QFETCH(QString, member);
+    ByteVector big(CFirmwareImage::kMaxFileBytes + 1, '0');
+    std::vector<Member> members = Package(Manifest(kMd5));
+    for (Member& m : members) {
+        if (m.first == member.toStdString())
+            m.second = std::move(big);
+    }
+    const QString path = Write("bomb", format, members);
+    QVERIFY(!path.isEmpty());
+    QVERIFY(QFileInfo(path).size() < 1024 * 1024);
+    CFirmwareImage image;
+    const LoadResult result = TryLoad(image, path);
+    QCOMPARE(QString::fromStdString(result.message), QString("Failed to read firmware file '%1'").arg(path));
+    QCOMPARE(result.code, 0);
+    VerifyEmpty(image);
+}
+
+void TestFirmwarePackage::oversizedRawFileIsRefused()
+{
+    // A raw file of more than 64 MiB is refused with code 0 before it is read (a sparse file costs no disk).
+    const QString path = m_dir->filePath("huge.hex");
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.resize(static_cast<qint64>(CFirmwareImage::kMaxFileBytes) + 1));
+    }
+    CFirmwareImage image;
+    const LoadResult result = TryLoad(image, path, true);
+    QCOMPARE(QString::fromStdString(result.message), QString("Failed to read firmware file '%1'").arg(path));
+    QCOMPARE(result.code, 0);
+    VerifyEmpty(image);
+}
+
+void TestFirmwarePackage::xpathContextFailureIsCode4()
+{
+    // When libxml2 cannot allocate the XPath context, the load ends with code 4 and frees the document.
+    const QString path = Write("xpath", ArchiveFormat::Zip, Package(Manifest(kMd5)));
+    QVERIFY(!path.isEmpty());
+    xmlFreeFunc oldFree = nullptr;
+    xmlMallocFunc oldMalloc = nullptr;
+    xmlReallocFunc oldRealloc = nullptr;
+    xmlStrdupFunc oldStrdup = nullptr;
+    QCOMPARE(xmlMemGet(&oldFree, &oldMalloc, &oldRealloc, &oldStrdup), 0);
+    QCOMPARE(xmlMemSetup(PlainFree, MallocFailingXPathContext, PlainRealloc, PlainStrdup), 0);
+    g_failXPathContext = true;
+    CFirmwareImage image;
+    const LoadResult result = TryLoad(image, path);
+    const bool injected = !g_failXPathContext;
+    g_failXPathContext = false;
+    xmlMemSetup(oldFree, oldMalloc, oldRealloc, oldStrdup);
+    QVERIFY(injected);
+    QCOMPARE(QString::fromStdString(result.message), QString("Failed to create a XML path context"));
+    QCOMPARE(result.code, 4);
+    VerifyEmpty(image);
+    // With the allocator back, the same package loads.
+    QCOMPARE(TryLoad(image, path).code, kOk);
+}
+
+void TestFirmwarePackage::laterDuplicateWins_data()
+{
+    QTest::addColumn<ArchiveFormat>("format");
+    for (ArchiveFormat format : kMainFormats)
+        QTest::newRow(FormatName(format)) << format;
+}
+
+void TestFirmwarePackage::laterDuplicateWins()
+{
+    // When a member name occurs twice, the later entry replaces the earlier one (firmware and manifest).
+    QFETCH(ArchiveFormat, format);
+    const ByteVector second = Bytes(Lines({Record('2', 0x2000, {9, 8, 7, 6})}));
+    const QString path = Write("dup", format,
+                               {{"firmware.mhx", kFirmware},
+                                {"manifest.xml", Bytes(Manifest(kMd5, "1.0.0"))},
+                                {"firmware.mhx", second},
+                                {"manifest.xml", Bytes(Manifest(Md5Upper(second), "2.0.0"))}});
+    QVERIFY(!path.isEmpty());
+    CFirmwareImage image;
+    const LoadResult result = TryLoad(image, path);
+    QCOMPARE(QString::fromStdString(result.message), QString());
+    QCOMPARE(image.Version(), std::string("2.0.0"));
+    QCOMPARE(SegmentsText(image.Segments(), 8), std::string("00002000:09 08 07 06"));
+}
+
+void TestFirmwarePackage::rawHexFile()
+{
+    // A plain S-record file is code 1 without the raw-hex option and loads with it, texts "unknown due to hex file".
+    const QString path = m_dir->filePath("plain.mhx");
+    QVERIFY(WriteFile(path, kFirmware));
+    CFirmwareImage image;
+    LoadResult result = TryLoad(image, path, false);
+    QCOMPARE(result.code, 1);
+    QCOMPARE(QString::fromStdString(result.message), QString("Firmware missing in archive '%1'").arg(path));
+    VerifyEmpty(image);
+
+    result = TryLoad(image, path, true);
+    QCOMPARE(QString::fromStdString(result.message), QString());
+    QVERIFY(image.IsLoaded());
+    QCOMPARE(image.Version(), std::string("unknown due to hex file"));
+    QCOMPARE(image.Date(), std::string("unknown due to hex file"));
+    QCOMPARE(image.Fingerprint(), std::string("unknown due to hex file"));
+    QCOMPARE(image.FirmwareBytes(), kFirmware);
+    QCOMPARE(SegmentsText(image.Segments(), 8), kFirmwareSegments);
+
+    // A raw file without a data record is refused with the code of an empty image.
+    const QString empty = m_dir->filePath("empty.mhx");
+    QVERIFY(WriteFile(empty, std::string("S0030000FC\r\n")));
+    result = TryLoad(image, empty, true);
+    QCOMPARE(result.code, 14);
+    QCOMPARE(QString::fromStdString(result.message), QString("Firmware data missing in file '%1'").arg(empty));
+    VerifyEmpty(image);
+}
+
+void TestFirmwarePackage::archiveWithoutFirmwareReadRawFailsInRecords()
+{
+    // With raw files allowed, a zip without firmware is read as records and fails on its "PK" signature.
+    const QString path = Write("nofw", ArchiveFormat::Zip, {{"manifest.xml", Bytes(Manifest(kMd5))}});
+    QVERIFY(!path.isEmpty());
+    CFirmwareImage image;
+    const LoadResult result = TryLoad(image, path, true);
+    QCOMPARE(result.code, 8);
+    QCOMPARE(QString::fromStdString(result.message), QString("Records of type 'PK' are not supported"));
+    VerifyEmpty(image);
+}
+
+void TestFirmwarePackage::failedLoadAfterValidLoadLeavesNothing_data()
+{
+    QTest::addColumn<ArchiveFormat>("format");
+    QTest::addColumn<QString>("manifest");
+    QTest::addColumn<QString>("message");
+    for (ArchiveFormat format : kMainFormats) {
+        QTest::newRow(qPrintable(QString("%1 manifest without version").arg(FormatName(format))))
+            << format << QString::fromStdString(ReplaceAll(Manifest(kMd5), " version=\"1.0\">", ">"))
+            << "The package version '' is unknown";
+        QTest::newRow(qPrintable(QString("%1 wrong fingerprint").arg(FormatName(format))))
+            << format << QString::fromStdString(Manifest(std::string(32, 'F')))
+            << QString::fromStdString("Fingerprint of manifest ('" + std::string(32, 'F') +
+                                      "') does not match fingerprint of firmware ('" + kMd5 + "')");
+    }
+}
+
+void TestFirmwarePackage::failedLoadAfterValidLoadLeavesNothing()
+{
+    // After a valid load, a failing load reports its own values and nothing of either load stays loaded.
+    QFETCH(ArchiveFormat, format);
+    QFETCH(QString, manifest);
+    QFETCH(QString, message);
+    const QString good = Write("good", format, Package(Manifest(kMd5)));
+    const QString bad = Write("bad", format, Package(manifest.toStdString()));
+    QVERIFY(!good.isEmpty() && !bad.isEmpty());
+    CFirmwareImage image;
+    QCOMPARE(TryLoad(image, good).code, kOk);
+    QVERIFY(image.IsLoaded());
+    const LoadResult result = TryLoad(image, bad);
+    QCOMPARE(QString::fromStdString(result.message), message);
+    VerifyEmpty(image);
+}
+
+void TestFirmwarePackage::rawLoadAfterPackageReplacesTexts()
+{
+    // A raw load after a package replaces version, date and fingerprint, and the segments.
+    const QString package = Write("good", ArchiveFormat::Zip, Package(Manifest(kMd5)));
+    const QString raw = m_dir->filePath("raw.hex");
+    QVERIFY(WriteFile(raw, Lines({Record('2', 0x8000, {5, 6})})));
+    CFirmwareImage image;
+    QCOMPARE(TryLoad(image, package).code, kOk);
+    QCOMPARE(image.Version(), std::string("1.2.3"));
+    QCOMPARE(TryLoad(image, raw, true).code, kOk);
+    QCOMPARE(image.Version(), std::string("unknown due to hex file"));
+    QCOMPARE(image.Date(), std::string("unknown due to hex file"));
+    QCOMPARE(image.Fingerprint(), std::string("unknown due to hex file"));
+    QVERIFY(image.ManifestBytes().empty());
+    QCOMPARE(SegmentsText(image.Segments(), 8), std::string("00008000:05 06"));
+}
+
+void TestFirmwarePackage::addressModeComesWithTheLoad()
+{
+    // The address mode handed to Load decides the records: S3 loads in mode 1 and is refused in mode 0.
+    const ByteVector s3 = Bytes(Lines({Record('0', 0, {}), Record('3', 0x12345678, {1, 2, 3}), Record('7', 0, {})}));
+    const QString path = Write("s3", ArchiveFormat::TarGz, Package(Manifest(Md5Upper(s3)), s3));
+    QVERIFY(!path.isEmpty());
+    CFirmwareImage image;
+    QCOMPARE(TryLoad(image, path, false, 1).code, kOk);
+    QCOMPARE(image.AddressMode(), std::uint8_t(1));
+    QCOMPARE(SegmentsText(image.Segments(), 8), std::string("12345678:01 02 03 FF"));
+    const LoadResult result = TryLoad(image, path, false, 0);
+    QCOMPARE(result.code, 8);
+    QCOMPARE(result.message, std::string("Records of type 'S3' are not supported"));
+}
+
+QTEST_GUILESS_MAIN(TestFirmwarePackage)
+#include "tst_firmwarepackage.moc"
