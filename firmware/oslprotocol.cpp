@@ -147,7 +147,7 @@ bool COSLProtocol::Retransmit()
         m_state == kWaitEnquiry ? Tx(ByteVector{kEnq}) : SendFrame(m_pendingCommand, m_pendingPayload);
     if (!sent)
     {
-        Cancel();
+        DisarmTimer();
         return false;
     }
     ArmTimeout();
@@ -156,11 +156,29 @@ bool COSLProtocol::Retransmit()
 
 void COSLProtocol::ArmTimeout()
 {
+    const Clock::time_point now = Clock::now();
     const int ms = kAnswerTimeoutMs[m_state];
-    // Taken before Start, so it is never later than the timer's own due time: a genuine expiry of
-    // this arming always finds it passed.
-    m_timeoutDue = Clock::now() + std::chrono::milliseconds(ms);
-    m_timeoutArmed = Start(ms);
+    m_timeoutDue = now + std::chrono::milliseconds(ms);
+    m_timeoutArmed = true;
+    // Blocks follow each other far faster than their time-out: re-arming the timer for each would wake
+    // its thread on every block. An arming that fires no later is kept; its expiry re-arms for the rest.
+    if (m_timerSet && m_timerDue <= m_timeoutDue)
+        return;
+    SetTimer(now, ms);
+}
+
+void COSLProtocol::SetTimer(Clock::time_point now, int ms)
+{
+    // Taken before Start, so never later than the timer's own due time: the expiry of this arming
+    // always finds it passed.
+    m_timerDue = now + std::chrono::milliseconds(ms);
+    m_timerSet = Start(ms);
+}
+
+void COSLProtocol::DisarmTimer()
+{
+    Cancel();
+    m_timerSet = false;
 }
 
 COSLProtocol::OSL_RESULT COSLProtocol::Finish(OSL_RESULT res)
@@ -179,8 +197,8 @@ void COSLProtocol::OnRxData(ByteVector& bytes)
             return;
         if (bytes.front() == kAck)
         {
-            // Only the first byte counts; the flasher may send more behind it.
-            Cancel();
+            // Only the first byte counts; the flasher may send more behind it. The timer is disarmed
+            // after the result (below), unless the next command has re-armed it by then.
             res = Finish(OSL_ACK);
         }
         else if (m_retriesLeft > 0)
@@ -197,6 +215,15 @@ void COSLProtocol::OnRxData(ByteVector& bytes)
         }
     }
     OnCommandResult(res);
+    if (res == OSL_ACK)
+    {
+        // Cancelling before the result would wake the timer thread just when the next block, started
+        // from OnCommandResult, re-arms it: the two then contend for the timer on every block. Idle
+        // means no command needs the timer, so cancelling here is always safe.
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (m_state == kIdle)
+            DisarmTimer();
+    }
 }
 
 void COSLProtocol::OnError(const std::string& text) {}
@@ -206,10 +233,20 @@ void COSLProtocol::OnTimer()
     OSL_RESULT res;
     {
         std::lock_guard<std::mutex> lock(m_lock);
-        // An expiry that lost the race: the command was answered or ended meanwhile, or a newer
-        // command (possibly started from OnCommandResult) re-armed the timer after this expiry fired.
-        if (m_state == kIdle || !m_timeoutArmed || Clock::now() < m_timeoutDue)
+        const Clock::time_point now = Clock::now();
+        if (m_timerSet && m_timerDue <= now)
+            m_timerSet = false; // this is the expiry of the last arming (at the latest)
+        // An expiry that lost the race: the command was answered or ended meanwhile.
+        if (m_state == kIdle || !m_timeoutArmed)
             return;
+        if (now < m_timeoutDue)
+        {
+            // Early: an arming kept for a later time-out, or an expiry that fired just before a newer
+            // command re-armed the timer. Make sure the timer meets the time-out that is pending.
+            if (!m_timerSet)
+                SetTimer(now, static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(m_timeoutDue - now).count()));
+            return;
+        }
         m_timeoutArmed = false;
         if (m_retriesLeft > 0)
         {

@@ -4,9 +4,11 @@
 // Threads: the owner's thread (the GUI) calls OpenPort, the command operations, Close and Shutdown;
 // the port's reader thread runs OnRxData (answers); the timer's thread runs OnTimer (answer time-outs).
 // A command may also be started from inside OnCommandResult, on either of those two threads.
-// Guarded by m_lock: state, retries left, pending command and payload, and what the timer was armed
-// for. It is held while a command starts (so an answer cannot overtake the state it ends), while an
+// Guarded by m_lock: state, retries left, pending command and payload, the pending time-out and what
+// the timer base is armed for. It is held while a command starts (so an answer cannot overtake the state it ends), while an
 // answer is handled and while a time-out is handled, and released before OnCommandResult is called.
+//
+// The timer base belongs to the protocol: a derived class neither starts nor cancels it.
 //
 // Every command that waits for an answer ends with exactly one OnCommandResult. The most-derived class
 // implements OnCommandResult, so its destructor calls Shutdown() first: after that neither the reader
@@ -84,6 +86,9 @@ private:
     bool Retransmit();
     // Arms the answer time-out of the current state; m_lock held.
     void ArmTimeout();
+    // Arms the timer base `ms` from `now`, and disarms it; m_lock held.
+    void SetTimer(Clock::time_point now, int ms);
+    void DisarmTimer();
     // Ends the pending command (idle, time-out forgotten) and says which result to report; m_lock held.
     OSL_RESULT Finish(OSL_RESULT res);
 
@@ -92,8 +97,12 @@ private:
     std::uint32_t m_retriesLeft = 0;
     std::uint8_t m_pendingCommand = 0;
     ByteVector m_pendingPayload;
-    // The time-out the timer was last armed for; an expiry that finds it disarmed, or comes before its
-    // due time, belongs to an arming that an answer or a newer command has already overtaken.
+    // The time-out the pending command waits for. An expiry that finds it forgotten, or comes before
+    // its due time, belongs to an arming that an answer or a newer command has already overtaken.
     bool m_timeoutArmed = false;
     Clock::time_point m_timeoutDue{};
+    // The timer base's own arming, when known to be set and not yet expired: it may fire before the
+    // pending time-out (OnTimer then re-arms for the rest), never after it.
+    bool m_timerSet = false;
+    Clock::time_point m_timerDue{};
 };

@@ -77,6 +77,8 @@ private slots:
     void closedPortEndsPendingCommand();
     void staleExpiry_data();
     void staleExpiry();
+    void timeoutAfterRefusal_data();
+    void timeoutAfterRefusal();
     void secondCommandWhilePending();
     void lateBytesAfterReset();
     void chainFromResult();
@@ -446,6 +448,63 @@ void TestOslProtocol::staleExpiry()
     QTest::qWait(400);
     QCOMPARE(osl.log.text(), resultAfter);
     QCOMPARE(osl.frames().size(), std::size_t(1));
+}
+
+void TestOslProtocol::timeoutAfterRefusal_data()
+{
+    QTest::addColumn<int>("firstOp"); // refused at once, leaving its time-out armed
+    QTest::addColumn<QString>("firstFrame");
+    QTest::addColumn<int>("secondOp"); // started right after the refusal's result
+    QTest::addColumn<QString>("secondFrame");
+    QTest::addColumn<int>("answerAfterMs"); // -1: the second command gets no answer
+    QTest::addColumn<QString>("result");
+    QTest::addColumn<int>("minMs"); // bounds of the second command's duration
+    QTest::addColumn<int>("maxMs");
+
+    QTest::newRow("erase after a refused enquiry keeps its 10 s")
+        << int(Enquiry) << "05" << int(EraseAA) << "02 00 AA 00 03" << 700 << "ACK" << 700 << 3000;
+    QTest::newRow("block after a refused enquiry keeps its 1 s")
+        << int(Enquiry) << "05" << int(Block0) << "02 05 24 01 23 45 01 02 94 03" << -1 << "TIMEOUT" << 1000
+        << 3000;
+    QTest::newRow("enquiry after a refused erase times out after 100 ms")
+        << int(EraseAB) << "02 00 AB 00 03" << int(Enquiry) << "05" << -1 << "TIMEOUT" << 100 << 1500;
+}
+
+void TestOslProtocol::timeoutAfterRefusal()
+{
+    // A command started while the time-out of a refused one is still armed waits for exactly its own
+    // time-out, whether that ends earlier or later than the one left armed.
+    QFETCH(int, firstOp);
+    QFETCH(QString, firstFrame);
+    QFETCH(int, secondOp);
+    QFETCH(QString, secondFrame);
+    QFETCH(int, answerAfterMs);
+    QFETCH(QString, result);
+    QFETCH(int, minMs);
+    QFETCH(int, maxMs);
+    PtyPair pty;
+    QVERIFY(pty.ok());
+    ProbeOsl osl;
+    QVERIFY(osl.OpenPort(pty.slavePath(), 10));
+    QVERIFY(StartOp(osl, firstOp, 0));
+    QCOMPARE(HexOf(pty.read(Hex(firstFrame.toStdString()).size(), 2s)), firstFrame);
+    QVERIFY(pty.write(Hex("15")));
+    QVERIFY(osl.log.waitFor(1, 2s));
+
+    const auto start = SteadyClock::now();
+    QVERIFY(StartOp(osl, secondOp, 0));
+    QCOMPARE(HexOf(pty.read(Hex(secondFrame.toStdString()).size(), 2s)), secondFrame);
+    if (answerAfterMs >= 0)
+    {
+        QTest::qSleep(answerAfterMs);
+        QCOMPARE(osl.log.text(), QString("NAK"));
+        QVERIFY(pty.write(Hex("06")));
+    }
+    QVERIFY(osl.log.waitFor(2, std::chrono::milliseconds(maxMs + 1000)));
+    const long long elapsed = MsSince(start);
+    QVERIFY2(elapsed >= minMs && elapsed <= maxMs, qPrintable(QString("ended after %1 ms").arg(elapsed)));
+    QCOMPARE(osl.log.text(), "NAK " + result);
+    QCOMPARE(HexOf(pty.readUntilQuiet(300ms, 600ms)), QString());
 }
 
 void TestOslProtocol::secondCommandWhilePending()
