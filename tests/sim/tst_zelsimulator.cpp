@@ -1,0 +1,802 @@
+// The simulated ZEL device against hand-written frames over its own pseudo-terminal: the test opens the
+// slave path like the product would and plays the primary station byte by byte.
+
+#include "sim/zelsimulator.h"
+#include "tests/common/testutil.h"
+
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+
+namespace
+{
+using Exchange = std::pair<ByteVector, ByteVector>; // what the primary sends, what must come back
+using Script = std::vector<Exchange>;
+
+// A variable-length FT1.2 telegram around the user data (the one frame kind too long to write out).
+ByteVector Long(std::uint8_t control, std::uint8_t address, const std::string& userData)
+{
+    const ByteVector ud = Hex(userData);
+    ByteVector out{0x68, static_cast<std::uint8_t>(ud.size() + 2), static_cast<std::uint8_t>(ud.size() + 2), 0x68,
+                   control, address};
+    unsigned sum = control + address;
+    for (std::uint8_t b : ud)
+    {
+        out.push_back(b);
+        sum += b;
+    }
+    out.push_back(static_cast<std::uint8_t>(sum));
+    out.push_back(0x16);
+    return out;
+}
+
+// The product's side of the line: the slave opened raw, as a serial port.
+class Line
+{
+public:
+    explicit Line(const std::string& path)
+    {
+        m_fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (m_fd >= 0)
+        {
+            termios t{};
+            ::tcgetattr(m_fd, &t);
+            ::cfmakeraw(&t);
+            ::tcsetattr(m_fd, TCSANOW, &t);
+        }
+    }
+    ~Line() { close(); }
+    Line(const Line&) = delete;
+    Line& operator=(const Line&) = delete;
+
+    bool ok() const { return m_fd >= 0; }
+    int fd() const { return m_fd; }
+    void close()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+    bool write(const ByteVector& bytes) { return ::write(m_fd, bytes.data(), bytes.size()) == ssize_t(bytes.size()); }
+
+    // Reads until `count` bytes came or the timeout passed.
+    ByteVector read(std::size_t count, std::chrono::milliseconds timeout)
+    {
+        ByteVector out;
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        while (out.size() < count)
+        {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                break;
+            pollfd p{m_fd, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(left.count())) <= 0)
+                continue;
+            if (p.revents & (POLLHUP | POLLERR) && !(p.revents & POLLIN))
+                break;
+            std::uint8_t buf[512];
+            const ssize_t n = ::read(m_fd, buf, std::min(sizeof buf, count - out.size()));
+            if (n > 0)
+                out.insert(out.end(), buf, buf + n);
+            else if (n < 0 && errno == EAGAIN)
+                continue;
+            else
+                break;
+        }
+        return out;
+    }
+
+    // Sends a frame and collects the expected number of answer bytes; for no expected answer (and to
+    // catch extra bytes) it listens a while longer.
+    ByteVector exchange(const ByteVector& frame, std::size_t expected)
+    {
+        write(frame);
+        ByteVector got = read(expected, 1000ms);
+        const ByteVector extra = read(64, expected ? 30ms : 150ms);
+        got.insert(got.end(), extra.begin(), extra.end());
+        return got;
+    }
+
+private:
+    int m_fd = -1;
+};
+
+const ByteVector kRqs = Hex("10 49 01 4A 16");
+const ByteVector kRes0 = Hex("10 40 01 41 16");
+const ByteVector kPollFcb1 = Hex("10 78 01 79 16");
+const ByteVector kPollFcb0 = Hex("10 58 01 59 16");
+const ByteVector kStatus = Hex("10 0B 01 0C 16");
+const ByteVector kAck = Hex("E5");
+const ByteVector kNothing;
+
+// RQS, RES0 and the first poll (FCB 1): the link is up afterwards and the next FCV frame takes FCB 0.
+void Establish(Line& line)
+{
+    QCOMPARE(ToHex(line.exchange(kRqs, 5)), ToHex(kStatus));
+    QCOMPARE(ToHex(line.exchange(kRes0, 1)), ToHex(kAck));
+    QCOMPARE(ToHex(line.exchange(kPollFcb1, 1)), ToHex(kAck));
+}
+
+ZelSimConfig QuickConfig()
+{
+    ZelSimConfig cfg;
+    cfg.flasherStartMs = 100;
+    cfg.eraseMs = 50;
+    cfg.restartMs = 50;
+    return cfg;
+}
+} // namespace
+
+Q_DECLARE_METATYPE(Script)
+
+// Hex texts compared as std::string show their values when a comparison fails.
+namespace QTest
+{
+template <>
+char* toString(const std::string& text)
+{
+    return qstrdup(text.c_str());
+}
+} // namespace QTest
+
+class TestZelSimulator : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void linkProcedure_data();
+    void linkProcedure();
+    void requestAnsweredOnLaterPoll_data();
+    void requestAnsweredOnLaterPoll();
+    void repetitionIsAnsweredAgainNotExecuted();
+    void broadcastIsExecutedButNotAnswered();
+    void osi2AddressChangeMovesTheLink();
+    void addressAssignmentMovesTheDeChannel();
+    void setpointSetsOneLamp_data();
+    void setpointSetsOneLamp();
+    void answersWaitForPollsInOrder();
+    void linkFaults();
+    void answerDelayAndNoise();
+    void vanishHangsUpTheSlave();
+    void exclusiveOpenIsLiftedAfterClose();
+    void firmwareUploadHandsTheLineToTheFlasher();
+    void flasherAnswers_data();
+    void flasherAnswers();
+    void flasherWritesAnImageBlockByBlock();
+    void flasherFaults();
+    void flashFiles();
+    void executable();
+};
+
+void TestZelSimulator::linkProcedure_data()
+{
+    QTest::addColumn<Script>("script");
+    QTest::newRow("establishment and alternating polls")
+        << Script{{kRqs, kStatus}, {kRes0, kAck}, {kPollFcb1, kAck}, {kPollFcb0, kAck}, {kPollFcb1, kAck}};
+    QTest::newRow("poll before the reset goes unanswered")
+        << Script{{kPollFcb1, kNothing}, {kRqs, kStatus}, {kPollFcb1, kNothing}, {kRes0, kAck}, {kPollFcb1, kAck}};
+    QTest::newRow("status answered again in any state")
+        << Script{{kRqs, kStatus}, {kRes0, kAck}, {kPollFcb1, kAck}, {kRqs, kStatus}, {kPollFcb0, kAck}};
+    QTest::newRow("foreign address gets nothing")
+        << Script{{Hex("10 49 02 4B 16"), kNothing}, {Hex("10 40 07 47 16"), kNothing}, {kRqs, kStatus}};
+    QTest::newRow("wrong checksum gets nothing, the next telegram is read")
+        << Script{{Hex("10 49 01 4B 16"), kNothing}, {kRqs, kStatus}};
+    QTest::newRow("noise before a telegram is skipped")
+        << Script{{Hex("FF 00 16 E5 10 49 01 4A 16"), kStatus}};
+    QTest::newRow("lengths differ: no answer, then back in step")
+        << Script{{Hex("68 05 04 68 53 01 00 01 AA FF 16"), kNothing}, {kRqs, kStatus}};
+    QTest::newRow("a telegram from a secondary (PRM 0) gets nothing")
+        << Script{{Hex("10 09 01 0A 16"), kNothing}, {kRqs, kStatus}};
+    QTest::newRow("reset restarts the frame count")
+        << Script{{kRqs, kStatus}, {kRes0, kAck}, {kPollFcb1, kAck}, {kRes0, kAck}, {kPollFcb1, kAck}, {kPollFcb0, kAck}};
+    QTest::newRow("user data is acknowledged with E5")
+        << Script{{kRqs, kStatus}, {kRes0, kAck}, {kPollFcb1, kAck},
+                  {Hex("68 05 05 68 53 01 00 01 AA FF 16"), kAck}};
+}
+
+void TestZelSimulator::linkProcedure()
+{
+    // The secondary answers each primary telegram of the script with exactly the listed bytes.
+    QFETCH(Script, script);
+    ZelSimulator sim;
+    QVERIFY(sim.Start());
+    Line line(sim.SlavePath());
+    QVERIFY(line.ok());
+    int step = 0;
+    for (const auto& [send, expect] : script)
+    {
+        const ByteVector got = line.exchange(send, expect.size());
+        QVERIFY2(got == expect, qPrintable(QStringLiteral("step %1: sent %2, got '%3', expected '%4'")
+                                               .arg(step)
+                                               .arg(QString::fromStdString(ToHex(send)),
+                                                    QString::fromStdString(ToHex(got)),
+                                                    QString::fromStdString(ToHex(expect)))));
+        ++step;
+    }
+}
+
+void TestZelSimulator::requestAnsweredOnLaterPoll_data()
+{
+    QTest::addColumn<QString>("request");
+    QTest::addColumn<QString>("answer"); // empty: the poll gets E5
+    // Device: OSI 7 address 3, product 3, versions 3.1.2 / 4.5.6, identifier 01..0C, yellow and green
+    // defective, currents 123.4, 56.7, 89.0 mA.
+    QTest::newRow("actual value") << "00 07 04 15 21 01 02 03 37" << "00 0A 04 85 21 01 05 03 37 01 6B 00";
+    QTest::newRow("intensity") << "00 07 04 15 22 01 02 03 31" << "00 09 04 85 22 01 04 03 31 64 00";
+    QTest::newRow("defects") << "00 07 04 11 23 01 02 03 02" << "00 0A 04 81 23 01 05 03 02 02 6C 6D";
+    QTest::newRow("current meters") << "00 07 04 12 24 01 02 03 82" << "00 0D 04 82 24 01 08 03 82 D2 04 37 02 7A 03";
+    QTest::newRow("versions") << "00 07 FE 13 25 01 02 FF 85" << "00 0D FE 83 25 01 08 FF 85 03 01 02 04 05 06";
+    QTest::newRow("identifier") << "00 07 FE 13 26 01 02 FF 87"
+                                << "00 13 FE 83 26 01 0E FF 87 01 02 03 04 05 06 07 08 09 0A 0B 0C";
+    QTest::newRow("request to all channels answered under its own")
+        << "00 07 04 15 27 01 02 FF 37" << "00 0A 04 85 27 01 05 03 37 01 6B 00";
+    QTest::newRow("flashing yellow setpoint: command reply")
+        << "00 0A 04 05 28 01 05 03 37 01 6C 52" << "00 0A 04 85 28 01 05 03 37 01 6C 52";
+    QTest::newRow("dim intensity: command reply") << "00 09 04 05 29 01 04 03 31 0A 00" << "00 09 04 85 29 01 04 03 31 0A 00";
+    QTest::newRow("request to a foreign DE channel is ignored") << "00 07 04 15 2A 01 02 05 37" << "";
+    QTest::newRow("length byte wrong: ignored") << "00 08 04 15 2B 01 02 03 37" << "";
+    QTest::newRow("block longer than the telegram: ignored") << "00 07 04 15 2C 01 03 03 37" << "";
+    QTest::newRow("flasher synchronisation: no answer") << "00 09 04 05 2D 01 04 03 83 0C 00" << "";
+    QTest::newRow("unknown function group: no answer") << "00 07 09 15 2E 01 02 03 37" << "";
+}
+
+void TestZelSimulator::requestAnsweredOnLaterPoll()
+{
+    // A request sent as user data is acknowledged with E5 and its answer, in the layout the master
+    // decodes and with the job number echoed, comes with the next poll; the poll after it gets E5.
+    QFETCH(QString, request);
+    QFETCH(QString, answer);
+    ZelSimConfig cfg;
+    cfg.osi7Address = 3;
+    cfg.product = 3;
+    cfg.hardwareMinor = 1;
+    cfg.hardwareRevision = 2;
+    cfg.softwareMajor = 4;
+    cfg.softwareMinor = 5;
+    cfg.softwareRelease = 6;
+    cfg.identifier = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    cfg.defects = {108, 109};
+    cfg.currentRed = 1234;
+    cfg.currentYellow = 567;
+    cfg.currentGreen = 890;
+    ZelSimulator sim(cfg);
+    QVERIFY(sim.Start());
+    Line line(sim.SlavePath());
+    Establish(line);
+    QCOMPARE(ToHex(line.exchange(Long(0x53, 1, request.toStdString()), 1)), ToHex(kAck));
+    const ByteVector expected = answer.isEmpty() ? kAck : Long(0x08, 1, answer.toStdString());
+    QCOMPARE(ToHex(line.exchange(kPollFcb1, expected.size())), ToHex(expected));
+    QCOMPARE(ToHex(line.exchange(kPollFcb0, 1)), ToHex(kAck));
+}
+
+void TestZelSimulator::repetitionIsAnsweredAgainNotExecuted()
+{
+    // A telegram repeated with the same FCB gets the previous answer again, and a repeated command is
+    // executed once: its command reply is queued once.
+    ZelSimulator sim;
+    QVERIFY(sim.Start());
+    Line line(sim.SlavePath());
+    Establish(line);
+    const ByteVector setpoint = Long(0x53, 1, "00 0A 04 05 07 01 05 01 37 01 6D 01"); // green on
+    QCOMPARE(ToHex(line.exchange(setpoint, 1)), "E5");
+    QCOMPARE(ToHex(line.exchange(setpoint, 1)), "E5");
+    const ByteVector reply = Long(0x08, 1, "00 0A 04 85 07 01 05 01 37 01 6D 01");
+    QCOMPARE(ToHex(line.exchange(kPollFcb1, reply.size())), ToHex(reply));
+    QCOMPARE(ToHex(line.exchange(kPollFcb1, reply.size())), ToHex(reply)); // repetition: the same answer
+    QCOMPARE(ToHex(line.exchange(kPollFcb0, 1)), "E5");                     // nothing else queued
+    const ZelSimSnapshot s = sim.Snapshot();
+    QCOMPARE(s.repetitions, 2);
+    QCOMPARE(int(s.telegrams.size()), 1);
+    QCOMPARE(int(s.answers.size()), 1);
+    QCOMPARE(s.userData, 2);
+    QCOMPARE(s.polls, 4);
+    QCOMPARE(s.currentImage, 109);
+}
+
+void TestZelSimulator::broadcastIsExecutedButNotAnswered()
+{
+    // A send/no-reply telegram to address 255 is executed without any answer and takes its part in the
+    // FCB alternation: the poll after it (FCB toggled back) is a new poll, not a repetition.
+    ZelSimulator sim;
+    QVERIFY(sim.Start());
+    Line line(sim.SlavePath());
+    Establish(line);
+    QCOMPARE(ToHex(line.exchange(Long(0x54, 0xFF, "00 09 04 05 08 01 04 FF 83 0C 00"), 0)), "");
+    QVERIFY(sim.WaitFor([](const ZelSimSnapshot& s) { return s.flasherSync.count == 1; }, 1000ms));
+    QCOMPARE(ToHex(line.exchange(kPollFcb1, 1)), "E5");
+    ZelSimSnapshot s = sim.Snapshot();
+    QCOMPARE(s.flasherSync.cycles, 12);
+    QCOMPARE(s.flasherSync.second, 0);
+    QCOMPARE(s.flasherSync.channel, 255);
+    QVERIFY(s.flasherSync.broadcast);
+    QCOMPARE(s.broadcasts, 1);
+    QCOMPARE(s.repetitions, 0);
+    QCOMPARE(s.pendingAnswers, 0);
+    // A request by broadcast is executed but its answer never queued.
+    QCOMPARE(ToHex(line.exchange(Long(0x54, 0xFF, "00 07 04 15 09 01 02 01 37"), 0)), "");
+    QCOMPARE(ToHex(line.exchange(kPollFcb1, 1)), "E5");
+    s = sim.Snapshot();
+    QCOMPARE(int(s.telegrams.size()), 2);
+    QCOMPARE(int(s.answers.size()), 0);
+}
+
+void TestZelSimulator::osi2AddressChangeMovesTheLink()
+{
+    // The OSI 2 address command is acknowledged under the old address; from then on the device
+    // answers only under the new one.
+    ZelSimulator sim;
+    QVERIFY(sim.Start());
+    Line line(sim.SlavePath());
+    Establish(line);
+    QCOMPARE(ToHex(line.exchange(Long(0x53, 1, "00 08 FE 03 0A 01 03 FF 84 05"), 1)), "E5");
+    QCOMPARE(ToHex(line.exchange(kPollFcb1, 0)), "");
+    QCOMPARE(ToHex(line.exchange(kRqs, 0)), "");
+    QCOMPARE(ToHex(line.exchange(Hex("10 49 05 4E 16"), 5)), "10 0B 05 10 16");
+    QCOMPARE(ToHex(line.exchange(Hex("10 40 05 45 16"), 1)), "E5");
+    QCOMPARE(ToHex(line.exchange(Hex("10 78 05 7D 16"), 1)), "E5");
+    const ZelSimSnapshot s = sim.Snapshot();
+    QCOMPARE(s.osi2Address, 5);
+    QCOMPARE(s.osi2AddressChanges, 1);
+    QCOMPARE(s.foreignFrames, 2);
+}
+
+void TestZelSimulator::addressAssignmentMovesTheDeChannel()
+{
+    // The address assignment (addressed to the OSI 2 address as DE channel) sets the OSI 7 address;
+    // signal requests are then served under the new channel only.
+    ZelSimulator sim;
+    QVERIFY(sim.Start());
+    Line line(sim.SlavePath());
+    Establish(line);
+    QCOMPARE(ToHex(line.exchange(Long(0x53, 1, "00 0B FE 03 0B 01 06 01 21 01 01 04 03"), 1)), "E5");
+    QCOMPARE(ToHex(line.exchange(Long(0x73, 1, "00 07 04 15 0C 01 02 01 37"), 1)), "E5"); // old channel
+    QCOMPARE(ToHex(line.exchange(Long(0x53, 1, "00 07 04 15 0D 01 02 03 37"), 1)), "E5"); // new channel
+    const ByteVector answer = Long(0x08, 1, "00 0A 04 85 0D 01 05 03 37 01 6B 00");
+    QCOMPARE(ToHex(line.exchange(kPollFcb1, answer.size())), ToHex(answer));
+    QCOMPARE(ToHex(line.exchange(kPollFcb0, 1)), "E5");
+    const ZelSimSnapshot s = sim.Snapshot();
+    QCOMPARE(s.osi7Address, 3);
+    QCOMPARE(s.addressAssignments, 1);
+    QCOMPARE(s.assignmentP1, 1);
+    QCOMPARE(s.assignmentP2, 4);
+}
+
+void TestZelSimulator::setpointSetsOneLamp_data()
+{
+    QTest::addColumn<int>("image");
+    QTest::addColumn<int>("state");
+    QTest::addColumn<bool>("on");
+    QTest::addColumn<bool>("flashing");
+    QTest::addColumn<int>("periodMs");
+    QTest::newRow("red steady") << 107 << 0x01 << true << false << 0;
+    QTest::newRow("all off") << 107 << 0x00 << false << false << 0;
+    QTest::newRow("yellow flashing 1000 ms") << 108 << 0x52 << true << true << 1000;
+    QTest::newRow("yellow flashing 3000 ms") << 108 << 0xF2 << true << true << 3000;
+    QTest::newRow("yellow flasher 1200 ms") << 61 << 0x62 << true << true << 1200;
+    QTest::newRow("yellow-red") << 110 << 0x01 << true << false << 0;
+}
+
+void TestZelSimulator::setpointSetsOneLamp()
+{
+    // A setpoint lights its image with the commanded state and puts out every other image.
+    QFETCH(int, image);
+    QFETCH(int, state);
+    QFETCH(bool, on);
+    QFETCH(bool, flashing);
+    QFETCH(int, periodMs);
+    ZelSimulator sim;
+    QVERIFY(sim.Start());
+    Line line(sim.SlavePath());
+    Establish(line);
+    QCOMPARE(ToHex(line.exchange(Long(0x53, 1, "00 0A 04 05 01 01 05 01 37 01 6D 01"), 1)), "E5"); // green first
+    char ud[64];
+    std::snprintf(ud, sizeof ud, "00 0A 04 05 02 01 05 01 37 01 %02X %02X", image, state);
+    QCOMPARE(ToHex(line.exchange(Long(0x73, 1, ud), 1)), "E5");
+    const ZelSimSnapshot s = sim.Snapshot();
+    QCOMPARE(s.currentImage, image);
+    for (const auto& [code, lamp] : s.lamps)
+    {
+        if (code == image)
+        {
+            QCOMPARE(lamp.state, state);
+            QCOMPARE(lamp.on, on);
+            QCOMPARE(lamp.flashing, flashing);
+            QCOMPARE(lamp.periodMs, periodMs);
+        }
+        else
+            QVERIFY2(!lamp.on, qPrintable(QString::number(code)));
+    }
+}
+
+void TestZelSimulator::answersWaitForPollsInOrder()
+{
+    // Several requests queue several answers; each poll carries exactly one, oldest first, with ACD set
+    // while more wait, and the answers are not lost when the primary re-establishes the link.
+    ZelSimulator sim;
+    QVERIFY(sim.Start());
+    Line line(sim.SlavePath());
+    Establish(line);
+    QCOMPARE(ToHex(line.exchange(Long(0x53, 1, "00 07 04 15 01 01 02 01 31"), 1)), "E5");
+    QCOMPARE(ToHex(line.exchange(Long(0x73, 1, "00 07 04 15 02 01 02 01 37"), 1)), "E5");
+    QCOMPARE(ToHex(line.exchange(Long(0x53, 1, "00 07 FE 13 03 01 02 FF 85"), 1)), "E5");
+    QCOMPARE(sim.Snapshot().pendingAnswers, 3);
+    const ByteVector first = Long(0x28, 1, "00 09 04 85 01 01 04 01 31 64 00");
+    QCOMPARE(ToHex(line.exchange(kPollFcb1, first.size())), ToHex(first));
+    // Re-establishment keeps what is queued.
+    QCOMPARE(ToHex(line.exchange(kRqs, 5)), ToHex(kStatus));
+    QCOMPARE(ToHex(line.exchange(kRes0, 1)), "E5");
+    QCOMPARE(ToHex(line.exchange(kPollFcb1, 1)), "E5");
+    const ByteVector second = Long(0x28, 1, "00 0A 04 85 02 01 05 01 37 01 6B 00");
+    QCOMPARE(ToHex(line.exchange(kPollFcb0, second.size())), ToHex(second));
+    const ByteVector third = Long(0x08, 1, "00 0D FE 83 03 01 08 FF 85 02 01 00 01 00 00");
+    QCOMPARE(ToHex(line.exchange(kPollFcb1, third.size())), ToHex(third));
+    QCOMPARE(ToHex(line.exchange(kPollFcb0, 1)), "E5");
+}
+
+void TestZelSimulator::linkFaults()
+{
+    // Dropped answers are computed but withheld (the repetition then gets them), a corrupted answer
+    // fails its checksum, and a silent device neither answers nor executes.
+    ZelSimulator sim;
+    QVERIFY(sim.Start());
+    Line line(sim.SlavePath());
+    Establish(line);
+    QCOMPARE(ToHex(line.exchange(Long(0x53, 1, "00 07 04 15 01 01 02 01 31"), 1)), "E5");
+
+    sim.DropNextAnswers(2);
+    const ByteVector answer = Long(0x08, 1, "00 09 04 85 01 01 04 01 31 64 00");
+    QCOMPARE(ToHex(line.exchange(kPollFcb1, 0)), "");
+    QCOMPARE(ToHex(line.exchange(kPollFcb1, 0)), "");
+    QCOMPARE(ToHex(line.exchange(kPollFcb1, answer.size())), ToHex(answer));
+    QCOMPARE(sim.Snapshot().answersDropped, 2);
+
+    sim.CorruptNextAnswer();
+    const ByteVector corrupted = line.exchange(kPollFcb0, 1);
+    QCOMPARE(corrupted.size(), std::size_t(1));
+    QVERIFY(corrupted[0] != 0xE5);
+    QCOMPARE(ToHex(line.exchange(kPollFcb0, 1)), "E5"); // the repetition gets the sound answer
+
+    QCOMPARE(ToHex(line.exchange(Long(0x73, 1, "00 07 04 15 02 01 02 01 31"), 1)), "E5");
+    sim.CorruptNextAnswer();
+    ByteVector bad = line.exchange(kPollFcb0, answer.size());
+    QCOMPARE(bad.size(), answer.size());
+    unsigned sum = 0;
+    for (std::size_t i = 4; i < bad.size() - 2; ++i)
+        sum += bad[i];
+    QVERIFY(static_cast<std::uint8_t>(sum) != bad[bad.size() - 2]);
+    QCOMPARE(bad[0], std::uint8_t(0x68));
+    QCOMPARE(bad.back(), std::uint8_t(0x16));
+
+    sim.SetSilent(true);
+    const int executed = int(sim.Snapshot().telegrams.size());
+    QCOMPARE(ToHex(line.exchange(Long(0x53, 1, "00 07 04 15 03 01 02 01 31"), 0)), "");
+    QCOMPARE(ToHex(line.exchange(kRqs, 0)), "");
+    QCOMPARE(int(sim.Snapshot().telegrams.size()), executed);
+    sim.SetSilent(false);
+    QCOMPARE(ToHex(line.exchange(kRqs, 5)), ToHex(kStatus));
+
+    // A share of one drops everything; a share of zero nothing.
+    sim.SetDropRatio(1.0, 7);
+    QCOMPARE(ToHex(line.exchange(kRqs, 0)), "");
+    sim.SetDropRatio(0.0, 7);
+    QCOMPARE(ToHex(line.exchange(kRqs, 5)), ToHex(kStatus));
+}
+
+void TestZelSimulator::answerDelayAndNoise()
+{
+    // A delayed answer leaves no earlier than the delay; noise goes out at once, as given.
+    ZelSimulator sim;
+    QVERIFY(sim.Start());
+    Line line(sim.SlavePath());
+    sim.SetAnswerDelayMs(300);
+    QElapsedTimer clock;
+    clock.start();
+    line.write(kRqs);
+    QCOMPARE(ToHex(line.read(5, 3000ms)), ToHex(kStatus));
+    QVERIFY2(clock.elapsed() >= 290, qPrintable(QString::number(clock.elapsed())));
+    sim.SetAnswerDelayMs(0);
+    sim.SendNoise(Hex("01 02 03 10 68"));
+    QCOMPARE(ToHex(line.read(5, 1000ms)), "01 02 03 10 68");
+}
+
+void TestZelSimulator::vanishHangsUpTheSlave()
+{
+    // Vanish closes the master: the slave side reads a hang-up and nothing more is answered.
+    ZelSimulator sim;
+    QVERIFY(sim.Start());
+    Line line(sim.SlavePath());
+    QCOMPARE(ToHex(line.exchange(kRqs, 5)), ToHex(kStatus));
+    sim.Vanish();
+    QCOMPARE(sim.Snapshot().mode, ZelSimMode::Vanished);
+    pollfd p{line.fd(), POLLIN, 0};
+    QCOMPARE(::poll(&p, 1, 1000), 1);
+    QVERIFY(p.revents & POLLHUP);
+    std::uint8_t b;
+    const ssize_t n = ::read(line.fd(), &b, 1);
+    QVERIFY(n == 0 || (n < 0 && errno == EIO));
+}
+
+void TestZelSimulator::exclusiveOpenIsLiftedAfterClose()
+{
+    // An opener that made the line exclusive (as the serial port does) leaves it open to the next
+    // opener once it has closed, although the simulator keeps its own slave open.
+    ZelSimulator sim;
+    QVERIFY(sim.Start());
+    {
+        Line first(sim.SlavePath());
+        QVERIFY(first.ok());
+        QVERIFY(::ioctl(first.fd(), TIOCEXCL) == 0);
+        QVERIFY(sim.WaitFor([](const ZelSimSnapshot& s) { return s.slaveOpeners == 1; }, 2000ms));
+    }
+    QVERIFY(sim.WaitFor([](const ZelSimSnapshot& s) { return s.slaveOpeners == 0; }, 2000ms));
+    Line second(sim.SlavePath());
+    QVERIFY(second.ok());
+    int exclusive = -1;
+    QVERIFY(::ioctl(second.fd(), TIOCGEXCL, &exclusive) == 0);
+    QCOMPARE(exclusive, 0);
+    QCOMPARE(ToHex(second.exchange(kRqs, 5)), ToHex(kStatus));
+}
+
+void TestZelSimulator::firmwareUploadHandsTheLineToTheFlasher()
+{
+    // The upload command is acknowledged, then the link falls silent; after the pause the flasher
+    // answers, and its reset command brings back a link that must be established anew.
+    ZelSimConfig cfg = QuickConfig();
+    cfg.flasherStartMs = 800;
+    ZelSimulator sim(cfg);
+    QVERIFY(sim.Start());
+    Line line(sim.SlavePath());
+    Establish(line);
+    QCOMPARE(ToHex(line.exchange(Long(0x53, 1, "00 0A FE 05 0E 01 05 01 FE 00 03 1F"), 1)), "E5");
+    QCOMPARE(ToHex(line.exchange(kPollFcb1, 0)), "");
+    QCOMPARE(ToHex(line.exchange(kPollFcb1, 0)), "");
+    QCOMPARE(sim.Snapshot().mode, ZelSimMode::SwitchingToFlasher);
+    ZelSimSnapshot s = sim.Snapshot();
+    QCOMPARE(s.uploadCommands, 1);
+    QCOMPARE(s.uploadPortId, 0);
+    QCOMPARE(s.uploadBaudCode, 3);
+    QCOMPARE(s.uploadPortFeatures, 31);
+    QVERIFY(sim.WaitFor([](const ZelSimSnapshot& s) { return s.flasherActive; }, 2000ms));
+    QCOMPARE(ToHex(line.exchange(Hex("05"), 1)), "06");
+    QCOMPARE(ToHex(line.exchange(Hex("02 00 CC 00 03"), 1)), "06");
+    QVERIFY(sim.WaitFor([](const ZelSimSnapshot& s) { return s.mode == ZelSimMode::Link; }, 2000ms));
+    s = sim.Snapshot();
+    QCOMPARE(s.linkState, ZelSimLinkState::NotReset);
+    QVERIFY(!s.flasherActive);
+    QCOMPARE(s.flasherResets, 1);
+    QCOMPARE(ToHex(line.exchange(kPollFcb0, 0)), ""); // not reset yet
+    Establish(line);
+}
+
+void TestZelSimulator::flasherAnswers_data()
+{
+    QTest::addColumn<int>("product");
+    QTest::addColumn<QString>("frame");
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<int>("blocks"); // blocks written afterwards
+    QTest::newRow("enquiry") << 2 << "05" << "06" << 0;
+    QTest::newRow("erase AA") << 2 << "02 00 AA 00 03" << "06" << 0;
+    QTest::newRow("erase AB") << 3 << "02 00 AB 00 03" << "06" << 0;
+    QTest::newRow("24-bit block") << 2 << "02 05 24 01 23 45 01 02 94 03" << "06" << 1;
+    QTest::newRow("32-bit block") << 3 << "02 06 32 00 01 00 00 AA BB 9A 03" << "06" << 1;
+    QTest::newRow("block with 0x02 and 0x03 inside") << 2 << "02 06 24 00 02 03 02 03 04 F2 03" << "06" << 1;
+    QTest::newRow("block checksum wrong") << 2 << "02 05 24 01 23 45 01 02 95 03" << "15" << 0;
+    QTest::newRow("block end character wrong") << 2 << "02 05 24 01 23 45 01 02 94 04" << "15" << 0;
+    QTest::newRow("32-bit block on product 2") << 2 << "02 06 32 00 01 00 00 AA BB 9A 03" << "15" << 0;
+    QTest::newRow("24-bit block on product 3") << 3 << "02 05 24 01 23 45 01 02 94 03" << "15" << 0;
+    QTest::newRow("block without data") << 2 << "02 03 24 01 23 45 97 03" << "15" << 0;
+    QTest::newRow("erase with checksum") << 2 << "02 00 AA 01 03" << "15" << 0;
+    QTest::newRow("erase with payload") << 2 << "02 01 AA 00 00 03" << "15" << 0;
+    QTest::newRow("unknown command") << 2 << "02 00 77 00 03" << "15" << 0;
+    QTest::newRow("garbage, refused once") << 2 << "10 5B 01 5C 16" << "15" << 0;
+    QTest::newRow("block past the 24-bit space") << 2 << "02 05 24 FF FF FF 01 02 00 03" << "15" << 0;
+    QTest::newRow("frame cut off") << 2 << "02 05 24 01 23" << "15" << 0;
+}
+
+void TestZelSimulator::flasherAnswers()
+{
+    // The flasher accepts (06) the enquiry, an erase and every well-formed block of its address mode
+    // whose checksum is right, and refuses (15) anything else, once per frame.
+    QFETCH(int, product);
+    QFETCH(QString, frame);
+    QFETCH(QString, answer);
+    QFETCH(int, blocks);
+    ZelSimConfig cfg = QuickConfig();
+    cfg.product = product;
+    ZelSimulator sim(cfg);
+    QVERIFY(sim.Start());
+    Line line(sim.SlavePath());
+    Establish(line);
+    QCOMPARE(ToHex(line.exchange(Long(0x53, 1, "00 0A FE 05 0E 01 05 01 FE 00 06 1F"), 1)), "E5");
+    QVERIFY(sim.WaitFor([](const ZelSimSnapshot& s) { return s.flasherActive; }, 2000ms));
+    line.write(Hex(frame.toStdString()));
+    QCOMPARE(QString::fromStdString(ToHex(line.read(1, 2000ms))), answer);
+    QCOMPARE(ToHex(line.read(8, 200ms)), ""); // exactly one answer
+    QCOMPARE(sim.Snapshot().blocksWritten, blocks);
+}
+
+void TestZelSimulator::flasherWritesAnImageBlockByBlock()
+{
+    // An image of several segments, written after an erase in blocks of up to 32 bytes, ends up as the
+    // flash's only programmed bytes, each at its address; an erase takes its time and clears all.
+    ZelSimConfig cfg = QuickConfig();
+    cfg.eraseMs = 400;
+    ZelSimulator sim(cfg);
+    QVERIFY(sim.Start());
+    Line line(sim.SlavePath());
+    Establish(line);
+    QCOMPARE(ToHex(line.exchange(Long(0x53, 1, "00 0A FE 05 0E 01 05 01 FE 00 06 1F"), 1)), "E5");
+    QVERIFY(sim.WaitFor([](const ZelSimSnapshot& s) { return s.flasherActive; }, 2000ms));
+
+    auto block = [&](std::uint32_t address, const ByteVector& data) {
+        ByteVector frame{0x02, static_cast<std::uint8_t>(3 + data.size()), 0x24, static_cast<std::uint8_t>(address >> 16),
+                         static_cast<std::uint8_t>(address >> 8), static_cast<std::uint8_t>(address)};
+        frame.insert(frame.end(), data.begin(), data.end());
+        unsigned sum = 0;
+        for (std::size_t i = 3; i < frame.size(); ++i)
+            sum += frame[i];
+        frame.push_back(static_cast<std::uint8_t>(-sum));
+        frame.push_back(0x03);
+        return line.exchange(frame, 1);
+    };
+    // Something left from before the erase.
+    QCOMPARE(ToHex(block(0x7000, {0x11, 0x22})), "06");
+
+    QElapsedTimer clock;
+    clock.start();
+    line.write(Hex("02 00 AA 00 03"));
+    QCOMPARE(ToHex(line.read(1, 5000ms)), "06");
+    QVERIFY2(clock.elapsed() >= 390, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(sim.FlashSegments().empty());
+    QCOMPARE(sim.Snapshot().lastEraseCommand, 0xAA);
+
+    std::map<std::uint32_t, ByteVector> image;
+    ByteVector a(100), b(45), c(1);
+    for (std::size_t i = 0; i < a.size(); ++i)
+        a[i] = static_cast<std::uint8_t>(i * 7 + 3);
+    for (std::size_t i = 0; i < b.size(); ++i)
+        b[i] = static_cast<std::uint8_t>(0xFF - i);
+    c[0] = 0x5A;
+    image[0x000100] = a;
+    image[0x0100F0] = b; // crosses a 256-byte boundary
+    image[0xFFFFFF] = c; // the last address of the 24-bit space
+    int blocks = 0;
+    for (const auto& [address, bytes] : image)
+        for (std::size_t i = 0; i < bytes.size(); i += 32)
+        {
+            const ByteVector part(bytes.begin() + i, bytes.begin() + std::min(bytes.size(), i + 32));
+            QCOMPARE(ToHex(block(address + static_cast<std::uint32_t>(i), part)), "06");
+            ++blocks;
+        }
+    QCOMPARE(sim.Snapshot().blocksWritten, blocks + 1);
+    const auto segments = sim.FlashSegments();
+    QCOMPARE(segments.size(), image.size());
+    for (const auto& [address, bytes] : image)
+    {
+        QVERIFY2(segments.count(address), qPrintable(QString::number(address, 16)));
+        QCOMPARE(ToHex(segments.at(address)), ToHex(bytes));
+    }
+    QCOMPARE(ToHex(sim.ReadFlash(0x0000FE, 4)), "FF FF 03 0A");
+    // Programming clears bits only: writing over programmed bytes without an erase ANDs them.
+    QCOMPARE(ToHex(block(0x000100, {0xF0})), "06");
+    QCOMPARE(ToHex(sim.ReadFlash(0x000100, 1)), "00");
+}
+
+void TestZelSimulator::flasherFaults()
+{
+    // Refused frames are answered 15 and not executed; dropped answers are withheld but the frame is
+    // executed; a silent flasher neither answers nor executes.
+    ZelSimulator sim(QuickConfig());
+    QVERIFY(sim.Start());
+    Line line(sim.SlavePath());
+    Establish(line);
+    QCOMPARE(ToHex(line.exchange(Long(0x53, 1, "00 0A FE 05 0E 01 05 01 FE 00 06 1F"), 1)), "E5");
+    QVERIFY(sim.WaitFor([](const ZelSimSnapshot& s) { return s.flasherActive; }, 2000ms));
+    const ByteVector block = Hex("02 05 24 01 23 45 01 02 94 03");
+
+    sim.RefuseNextFlasherAnswers(2);
+    QCOMPARE(ToHex(line.exchange(Hex("05"), 1)), "15");
+    QCOMPARE(ToHex(line.exchange(block, 1)), "15");
+    QVERIFY(sim.FlashSegments().empty());
+    QCOMPARE(ToHex(line.exchange(block, 1)), "06");
+    QCOMPARE(ToHex(sim.ReadFlash(0x012345, 2)), "01 02");
+
+    sim.DropNextFlasherAnswers(1);
+    QCOMPARE(ToHex(line.exchange(Hex("02 05 24 00 00 10 AB CD 78 03"), 0)), "");
+    QCOMPARE(ToHex(sim.ReadFlash(0x000010, 2)), "AB CD");
+
+    sim.SetFlasherSilent(true);
+    QCOMPARE(ToHex(line.exchange(Hex("02 00 AA 00 03"), 0)), "");
+    QCOMPARE(ToHex(line.exchange(Hex("05"), 0)), "");
+    QCOMPARE(ToHex(sim.ReadFlash(0x000010, 2)), "AB CD");
+    sim.SetFlasherSilent(false);
+    QCOMPARE(ToHex(line.exchange(Hex("05"), 1)), "06");
+    const ZelSimSnapshot s = sim.Snapshot();
+    QCOMPARE(s.flasherRefusals, 2);
+    QCOMPARE(s.blocksWritten, 2);
+    QCOMPARE(s.erases, 0);
+}
+
+void TestZelSimulator::flashFiles()
+{
+    // WriteFlash writes S2 records of the programmed bytes for product 2, and a raw image with 0xFF
+    // gaps for a .bin path.
+    ZelSimulator sim(QuickConfig());
+    QVERIFY(sim.Start());
+    Line line(sim.SlavePath());
+    Establish(line);
+    QCOMPARE(ToHex(line.exchange(Long(0x53, 1, "00 0A FE 05 0E 01 05 01 FE 00 06 1F"), 1)), "E5");
+    QVERIFY(sim.WaitFor([](const ZelSimSnapshot& s) { return s.flasherActive; }, 2000ms));
+    QCOMPARE(ToHex(line.exchange(Hex("02 05 24 01 23 45 01 02 94 03"), 1)), "06");
+    QCOMPARE(ToHex(line.exchange(Hex("02 04 24 01 23 48 07 8D 03"), 1)), "06");
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString srec = dir.filePath("flash.mhx");
+    const QString bin = dir.filePath("flash.bin");
+    QVERIFY(sim.WriteFlash(srec.toStdString()));
+    QVERIFY(sim.WriteFlash(bin.toStdString()));
+    QFile s(srec);
+    QVERIFY(s.open(QIODevice::ReadOnly));
+    QCOMPARE(QString::fromLatin1(s.readAll()),
+             QStringLiteral("S00A00007A656C2D73696D34\nS20601234501028D\nS2050123480787\nS804000000FB\n"));
+    QFile b(bin);
+    QVERIFY(b.open(QIODevice::ReadOnly));
+    QCOMPARE(b.readAll().toHex(' ').toUpper(), QByteArray("01 02 FF 07"));
+}
+
+void TestZelSimulator::executable()
+{
+    // zel-sim prints its slave path, makes the symlink, serves the link, logs decoded telegrams with
+    // -v, and on SIGTERM exits cleanly, removing the symlink and writing the flash file.
+    QProcess help;
+    help.start(QStringLiteral(ZEL_SIM_PATH), {"--help"});
+    QVERIFY(help.waitForFinished(5000));
+    QCOMPARE(help.exitCode(), 0);
+    const QString usage = QString::fromLocal8Bit(help.readAllStandardOutput());
+    for (const char* option : {"--link", "--product", "--sw-version", "--identifier", "--defects", "--currents",
+                               "--erase-ms", "--flash-out", "--drop-ratio", "--silent", "--refuse-next", "--verbose"})
+        QVERIFY2(usage.contains(QLatin1String(option)), option);
+
+    QProcess wrong;
+    wrong.start(QStringLiteral(ZEL_SIM_PATH), {"--osi2", "300"});
+    QVERIFY(wrong.waitForFinished(5000));
+    QCOMPARE(wrong.exitCode(), 2);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString link = dir.filePath("zel");
+    const QString flash = dir.filePath("flash.bin");
+    QProcess sim;
+    sim.start(QStringLiteral(ZEL_SIM_PATH),
+              {"-v", "--link", link, "--osi2", "7", "--flash-out", flash, "--identifier", "0102030405060708090A0B0C"});
+    QVERIFY(sim.waitForStarted(5000));
+    QVERIFY(sim.waitForReadyRead(5000));
+    const QString path = QString::fromLocal8Bit(sim.readLine()).trimmed();
+    QVERIFY(path.startsWith("/dev/pts/"));
+    QCOMPARE(QFileInfo(link).symLinkTarget(), path);
+    {
+        Line line(link.toStdString());
+        QVERIFY(line.ok());
+        QCOMPARE(ToHex(line.exchange(Hex("10 49 07 50 16"), 5)), "10 0B 07 12 16");
+    }
+    sim.terminate();
+    QVERIFY(sim.waitForFinished(5000));
+    QCOMPARE(sim.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(sim.exitCode(), 0);
+    QVERIFY(!QFileInfo::exists(link) && !QFileInfo(link).isSymLink());
+    QVERIFY(QFileInfo::exists(flash));
+    const QString log = QString::fromLocal8Bit(sim.readAllStandardError());
+    QVERIFY2(log.contains("RQS") && log.contains("10 49 07 50 16") && log.contains("S1"), qPrintable(log));
+}
+
+QTEST_GUILESS_MAIN(TestZelSimulator)
+#include "tst_zelsimulator.moc"
