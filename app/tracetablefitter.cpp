@@ -19,8 +19,13 @@ void CTraceTableFitter::FitColumnsToTitles()
 {
     QHeaderView* header = m_view->horizontalHeader();
     const int columns = m_view->model()->columnCount();
-    for (int column = 0; column + 1 < columns; ++column)
+    // The header re-computes the stretch only when stretching is switched on, so a last section
+    // widened for a long row would otherwise keep its width after the reset.
+    const bool stretch = header->stretchLastSection();
+    header->setStretchLastSection(false);
+    for (int column = 0; column < columns; ++column)
         header->resizeSection(column, header->sectionSizeHint(column));
+    header->setStretchLastSection(stretch);
 }
 
 void CTraceTableFitter::RowAppended()
@@ -38,8 +43,8 @@ void CTraceTableFitter::RowAppended()
     {
         const QSize hint = m_view->sizeHintForIndex(model->index(row, column));
         height = std::max(height, hint.height() + grid);
-        // The stretched last section follows the view's width; widening it by hand would undo that.
-        if (column + 1 < columns && hint.width() + grid > m_view->columnWidth(column))
+        // The stretched last section fills the free width; it is widened only for a row that needs more.
+        if (hint.width() + grid > m_view->columnWidth(column))
             m_view->setColumnWidth(column, hint.width() + grid);
     }
     if (height > 0 && height != m_view->rowHeight(row))

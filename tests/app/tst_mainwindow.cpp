@@ -1,0 +1,486 @@
+// The main window with real widgets (offscreen): the first start, the form, connect and disconnect
+// with their enable rules, the status bar, the trace view at each level and the stored geometry.
+// The connection tests run against the simulated ZEL device on a pseudo-terminal.
+
+#include "app/copy2clipboardlabel.h"
+#include "app/mainwindow.h"
+#include "app/settingskeys.h"
+#include "device/trafficlightcontroller.h"
+#ifdef SARVIK_HAVE_SIM
+#include "sim/zelsimulator.h"
+#endif
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QRegularExpression>
+#include <QScrollBar>
+#include <QSettings>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QToolBar>
+
+#include <memory>
+
+using namespace SettingsKeys;
+
+namespace
+{
+const QStringList kAllActions{"actionExit",    "actionOptions",         "actionAbout",  "actionConnect",
+                              "actionClearlog", "actionDisconnect",     "actionZELVisual", "actionFSync",
+                              "actionSetOSI2Address", "actionUpgradeFirmware"};
+
+// The window and the parts a test looks at.
+struct Window
+{
+    std::unique_ptr<MainWindow> w{new MainWindow(false)};
+
+    QAction* action(const char* name) const { return w->findChild<QAction*>(QLatin1String(name)); }
+    QLabel* label(const char* name) const { return w->findChild<QLabel*>(QLatin1String(name)); }
+    QTableView* trace() const { return w->findChild<QTableView*>(QStringLiteral("listTrace")); }
+    QAbstractItemModel* model() const { return trace()->model(); }
+    CTrafficLightController* controller() const { return w->findChild<CTrafficLightController*>(); }
+    QStringList enabledActions() const
+    {
+        QStringList names;
+        for (const QString& name : kAllActions)
+            if (w->findChild<QAction*>(name)->isEnabled())
+                names << name;
+        return names;
+    }
+    QStringList row(int r) const
+    {
+        QStringList fields;
+        for (int c = 0; c < model()->columnCount(); ++c)
+            fields << model()->index(r, c).data().toString();
+        return fields;
+    }
+    bool showsPixmap(const char* resource) const
+    {
+        return label("lblConnection")->pixmap().toImage() == QPixmap(QLatin1String(resource)).toImage();
+    }
+};
+
+QStringList Entries(const QList<QAction*>& actions)
+{
+    QStringList names;
+    for (QAction* a : actions)
+        names << (a->isSeparator() ? QStringLiteral("-") : a->menu() ? a->menu()->objectName() : a->objectName());
+    return names;
+}
+
+// Runs `trigger` while a watcher closes the modal message box it opens; returns title and text.
+QStringList MessageBoxOf(const std::function<void()>& trigger)
+{
+    QStringList seen;
+    QTimer watcher;
+    QObject::connect(&watcher, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
+        {
+            seen << box->windowTitle() << box->text();
+            box->button(QMessageBox::Ok)->click();
+        }
+    });
+    watcher.start(20);
+    trigger();
+    return seen;
+}
+} // namespace
+
+class TestMainWindow : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void freshSettingsStore();
+    void formActionsMenusToolBar();
+    void deviceOpenFailedNamesTheDevice();
+    void statusBarVersionAndUid();
+    void uidLabelCopiesIdentifier();
+    void traceRows_data();
+    void traceRows();
+    void traceRowLimit_data();
+    void traceRowLimit();
+    void clearLogKeepsColumns();
+    void unknownTraceLevel();
+    void traceViewFitsNewestRow();
+    void geometryStoredAndRestored();
+#ifdef SARVIK_HAVE_SIM
+    void connectAgainstSimulator();
+#endif
+
+private:
+    QTemporaryDir m_config;
+};
+
+void TestMainWindow::initTestCase()
+{
+    // A settings store of the test's own; the window is the first to open it.
+    QVERIFY(m_config.isValid());
+    qputenv("XDG_CONFIG_HOME", m_config.path().toUtf8());
+    QCoreApplication::setOrganizationName(QStringLiteral("Brannok GmbH"));
+    QCoreApplication::setApplicationName(QStringLiteral("Sarvik"));
+}
+
+void TestMainWindow::init()
+{
+    QSettings().clear();
+}
+
+void TestMainWindow::freshSettingsStore()
+{
+    // No stored keys: 400 x 400 at (200, 200), trace disabled without columns, only the always-on
+    // actions and Connect enabled, the disconnected pixmap and empty version and UID labels.
+    Window t;
+    QCOMPARE(t.w->size(), QSize(400, 400));
+    QCOMPARE(t.w->pos(), QPoint(200, 200));
+    QVERIFY(!t.trace()->isEnabled());
+    QCOMPARE(t.model()->columnCount(), 0);
+    QCOMPARE(t.enabledActions(), (QStringList{"actionExit", "actionOptions", "actionAbout", "actionConnect",
+                                              "actionClearlog", "actionZELVisual"}));
+    QVERIFY(!t.label("lblConnection")->pixmap().isNull());
+    QVERIFY(t.showsPixmap(":/16x16/disconnected"));
+    QVERIFY(t.label("lblVersion")->text().isEmpty());
+    QVERIFY(t.label("lblUID")->text().isEmpty());
+    // With the trace disabled no signal becomes a row.
+    emit t.controller()->TraceAsync(true, QStringLiteral("E5"));
+    emit t.controller()->TraceOSI7(true, 1, "a", "b", 1, 1, "00");
+    QCOMPARE(t.model()->rowCount(), 0);
+}
+
+void TestMainWindow::formActionsMenusToolBar()
+{
+    // The form's window properties, menus, tool bar and actions with their texts and icons.
+    Window t;
+    QCOMPARE(t.w->windowTitle(), QStringLiteral("Sarvik - Brannok GmbH"));
+    QVERIFY(!t.w->windowIcon().isNull());
+    QCOMPARE(Entries(t.w->menuBar()->actions()), (QStringList{"menuExit", "menuView", "menuTools", "menuHelp"}));
+    QCOMPARE(t.w->findChild<QMenu*>("menuExit")->title(), QStringLiteral("&File"));
+    QCOMPARE(Entries(t.w->findChild<QMenu*>("menuTools")->actions()),
+             (QStringList{"actionConnect", "actionDisconnect", "-", "actionZELVisual", "actionFSync", "-",
+                          "actionSetOSI2Address", "actionUpgradeFirmware", "-", "actionOptions"}));
+    auto* toolBar = t.w->findChild<QToolBar*>("mainToolBar");
+    QVERIFY(!toolBar->isMovable() && !toolBar->isFloatable());
+    QCOMPARE(Entries(toolBar->actions()),
+             (QStringList{"actionExit", "actionConnect", "actionDisconnect", "-", "actionZELVisual", "actionFSync",
+                          "-", "actionClearlog", "actionOptions", "actionAbout"}));
+    QCOMPARE(t.action("actionExit")->text(), QStringLiteral("E&xit"));
+    QCOMPARE(t.action("actionExit")->shortcut(), QKeySequence(QStringLiteral("Alt+X")));
+    QCOMPARE(t.action("actionSetOSI2Address")->text(), QStringLiteral("Set &OSI 2 Address.."));
+    QCOMPARE(t.action("actionSetOSI2Address")->toolTip(),
+             QStringLiteral("Change the OSI 2 Address of the connected ZEL"));
+    QCOMPARE(t.action("actionFSync")->toolTip(), QStringLiteral("Synchronize Flashers"));
+    for (const QString& name : kAllActions)
+    {
+        const QIcon icon = t.w->findChild<QAction*>(name)->icon();
+        QVERIFY2(!icon.pixmap(24, 24).isNull(), qPrintable(name));
+    }
+}
+
+void TestMainWindow::deviceOpenFailedNamesTheDevice()
+{
+    // A device that cannot be opened gives the warning naming it, and Connect stays enabled.
+    QSettings().setValue(kInterfaceDevice, QStringLiteral("/nonexistent/ttySarvik"));
+    Window t;
+    const QStringList box = MessageBoxOf([&] { t.action("actionConnect")->trigger(); });
+    QCOMPARE(box, (QStringList{"Device open failed", "The device /nonexistent/ttySarvik could not be opened."}));
+    QVERIFY(t.action("actionConnect")->isEnabled());
+    QVERIFY(!t.action("actionDisconnect")->isEnabled());
+    QVERIFY(!t.action("actionSetOSI2Address")->isEnabled());
+}
+
+void TestMainWindow::statusBarVersionAndUid()
+{
+    // Version and identifier reach the labels in their formats; link down empties both.
+    Window t;
+    emit t.controller()->VersionChanged(1, 2, 3, 4, 5, 6);
+    QCOMPARE(t.label("lblVersion")->text(), QStringLiteral("SWV-4.5.6 / HWV-1.2.3 "));
+    emit t.controller()->UIDChanged(QStringLiteral("01020304 - 05060708 - 090A0B0C"));
+    QCOMPARE(t.label("lblUID")->text(), QStringLiteral("UID: 01020304 - 05060708 - 090A0B0C"));
+    emit t.controller()->ConnectionChanged(true);
+    QVERIFY(t.showsPixmap(":/16x16/connected"));
+    emit t.controller()->ConnectionChanged(false);
+    QVERIFY(t.showsPixmap(":/16x16/disconnected"));
+    QVERIFY(t.label("lblVersion")->text().isEmpty());
+    QVERIFY(t.label("lblUID")->text().isEmpty());
+}
+
+void TestMainWindow::uidLabelCopiesIdentifier()
+{
+    // A click on the UID label puts the bare identifier on the clipboard; an empty label copies nothing.
+    Window t;
+    t.w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(t.w.get()));
+    auto* uid = t.w->findChild<CCopy2ClipboardLabel*>();
+    QVERIFY(uid);
+    QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+    QTest::mouseClick(uid, Qt::LeftButton);
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("before"));
+    emit t.controller()->UIDChanged(QStringLiteral("0A1B"));
+    QTest::mouseClick(uid, Qt::RightButton);
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("0A1B"));
+    emit t.controller()->UIDChanged(QStringLiteral("01020304 - 05060708 - 090A0B0C"));
+    QTest::mouseClick(uid, Qt::LeftButton);
+    // "UID:" and the blanks go; the dashes between the groups stay.
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("01020304-05060708-090A0B0C"));
+}
+
+void TestMainWindow::traceRows_data()
+{
+    QTest::addColumn<int>("level");
+    QTest::addColumn<bool>("inbound");
+    QTest::addColumn<QStringList>("titles");
+    QTest::addColumn<QStringList>("fields"); // after direction and time stamp
+
+    const QStringList osi7{"Direction", "Timestamp", "Length", "Func. Group", "Application ID",
+                           "Jobnumber", "Blockcount", "Data"};
+    const QStringList osi2{"Direction", "Timestamp", "Frametype", "OSI3 Adr. ID", "Length", "PRM", "FCB",
+                           "FCV", "ACD", "DFC", "Function", "Address", "Checksum", "Data"};
+    const QStringList raw{"Direction", "Timestamp", "Data"};
+    QTest::newRow("OSI 7 received") << kTraceLevelOsi7 << true << osi7
+                                    << QStringList{"10", "Signal", "Command reply", "7", "1", "05 03 37 01 6C 02"};
+    QTest::newRow("OSI 7 sent") << kTraceLevelOsi7 << false << osi7
+                                << QStringList{"10", "Signal", "Command reply", "7", "1", "05 03 37 01 6C 02"};
+    QTest::newRow("OSI 2 received: ACD and DFC") << kTraceLevelOsi2 << true << osi2
+                                                 << QStringList{"Long", "0", "10", "0", "-", "-", "1", "0", "D",
+                                                                "3", "200", "00 0A"};
+    QTest::newRow("OSI 2 sent: FCB and FCV") << kTraceLevelOsi2 << false << osi2
+                                             << QStringList{"Long", "0", "10", "0", "1", "0", "-", "-", "D", "3",
+                                                            "200", "00 0A"};
+    QTest::newRow("raw received") << kTraceLevelRaw << true << raw << QStringList{"E5"};
+    QTest::newRow("raw sent") << kTraceLevelRaw << false << raw << QStringList{"10 49 01 4A 16"};
+}
+
+void TestMainWindow::traceRows()
+{
+    // Each level lists only its own signal, with direction, time stamp and its fields in order; the
+    // OSI 2 control bits go to FCB/FCV when sent and to ACD/DFC when received.
+    QFETCH(int, level);
+    QFETCH(bool, inbound);
+    QFETCH(QStringList, titles);
+    QFETCH(QStringList, fields);
+    QSettings().setValue(kTraceEnabled, true);
+    QSettings().setValue(kTraceLevel, level);
+    Window t;
+    QVERIFY(t.trace()->isEnabled());
+    QStringList header;
+    for (int c = 0; c < t.model()->columnCount(); ++c)
+        header << t.model()->headerData(c, Qt::Horizontal).toString();
+    QCOMPARE(header, titles);
+
+    CTrafficLightController* c = t.controller();
+    const QTime before = QTime::currentTime();
+    emit c->TraceOSI7(inbound, 10, "Signal", "Command reply", 7, 1, "05 03 37 01 6C 02");
+    emit c->TraceOSI2(inbound, "Long", 0, 10, false, true, false, "D", 3, 200, "00 0A");
+    emit c->TraceAsync(inbound, inbound ? QStringLiteral("E5") : QStringLiteral("10 49 01 4A 16"));
+    QCOMPARE(t.model()->rowCount(), 1);
+    const QStringList row = t.row(0);
+    QCOMPARE(row.at(0), inbound ? QStringLiteral("RX") : QStringLiteral("TX"));
+    QVERIFY2(QRegularExpression(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d$")).match(row.at(1)).hasMatch(),
+             qPrintable(row.at(1)));
+    const QTime stamp = QTime::fromString(row.at(1), QStringLiteral("hh:mm:ss.zzz"));
+    QVERIFY(qAbs(before.msecsTo(stamp)) < 60000);
+    QCOMPARE(row.mid(2), fields);
+    QCOMPARE(t.model()->index(0, 0).data(Qt::DecorationRole).value<QPixmap>().toImage(),
+             QPixmap(inbound ? QStringLiteral(":/16x16/receive") : QStringLiteral(":/16x16/transmit")).toImage());
+}
+
+void TestMainWindow::traceRowLimit_data()
+{
+    QTest::addColumn<int>("limit");
+    QTest::addColumn<int>("emitted");
+    QTest::addColumn<int>("rows");
+    QTest::newRow("100: the 101st removes the oldest") << 100 << 101 << 100;
+    QTest::newRow("0: no limit") << 0 << 150 << 150;
+    QTest::newRow("negative: always empty") << -3 << 10 << 0;
+}
+
+void TestMainWindow::traceRowLimit()
+{
+    // trace/lines bounds the table to the latest rows; 0 keeps all; a negative value keeps none.
+    QFETCH(int, limit);
+    QFETCH(int, emitted);
+    QFETCH(int, rows);
+    QSettings().setValue(kTraceEnabled, true);
+    QSettings().setValue(kTraceLevel, kTraceLevelRaw);
+    QSettings().setValue(kTraceLines, limit);
+    Window t;
+    for (int i = 0; i < emitted; ++i)
+        emit t.controller()->TraceAsync(i % 2, QString::number(i));
+    QCOMPARE(t.model()->rowCount(), rows);
+    if (rows > 0)
+    {
+        QCOMPARE(t.row(0).at(2), QString::number(emitted - rows));
+        QCOMPARE(t.row(rows - 1).at(2), QString::number(emitted - 1));
+    }
+}
+
+void TestMainWindow::clearLogKeepsColumns()
+{
+    // Clear Log empties the table and keeps the level's columns and its signal.
+    QSettings().setValue(kTraceEnabled, true);
+    QSettings().setValue(kTraceLevel, kTraceLevelOsi7);
+    Window t;
+    for (int i = 0; i < 3; ++i)
+        emit t.controller()->TraceOSI7(true, 9, "System", "Parameter request", i, 1, "02 FF 85");
+    QCOMPARE(t.model()->rowCount(), 3);
+    t.action("actionClearlog")->trigger();
+    QCOMPARE(t.model()->rowCount(), 0);
+    QCOMPARE(t.model()->columnCount(), 8);
+    emit t.controller()->TraceOSI7(true, 9, "System", "Parameter request", 4, 1, "02 FF 85");
+    QCOMPARE(t.model()->rowCount(), 1);
+}
+
+void TestMainWindow::unknownTraceLevel()
+{
+    // Level 3 with tracing enabled: no columns, no trace connection, the table's enabled state untouched.
+    QSettings().setValue(kTraceEnabled, true);
+    QSettings().setValue(kTraceLevel, 3);
+    Window t;
+    QCOMPARE(t.model()->columnCount(), 0);
+    QVERIFY(t.trace()->isEnabled()); // as the form left it
+    emit t.controller()->TraceAsync(true, QStringLiteral("E5"));
+    emit t.controller()->TraceOSI2(true, "Short", 0, 0, false, false, false, "ANR2", 1, 0, "");
+    emit t.controller()->TraceOSI7(true, 1, "a", "b", 1, 1, "00");
+    QCOMPARE(t.model()->rowCount(), 0);
+}
+
+void TestMainWindow::traceViewFitsNewestRow()
+{
+    // After every row the newest row is in view, each column is at least as wide as its contents,
+    // the last column reaches the right edge, and a reset (Clear Log) starts the widths afresh.
+    QSettings().setValue(kTraceEnabled, true);
+    QSettings().setValue(kTraceLevel, kTraceLevelOsi2);
+    QSettings().setValue(kTraceLines, 0);
+    Window t;
+    t.w->resize(1200, 400);
+    t.w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(t.w.get()));
+    QTableView* view = t.trace();
+    QAbstractItemView* itemView = view; // the measuring operations are public here
+    for (int i = 0; i < 60; ++i)
+    {
+        const QString function = i == 30 ? QStringLiteral("Invalid Function ! (a much longer text)") : QStringLiteral("D");
+        const QString data = i == 45 ? QStringLiteral("00 0A 04 ").repeated(40) : QStringLiteral("00 0A 04");
+        emit t.controller()->TraceOSI2(i % 2, "Long", 0, 10, true, false, true, function, 3, i, data);
+        QCoreApplication::processEvents();
+        const QModelIndex newest = t.model()->index(t.model()->rowCount() - 1, 0);
+        QVERIFY2(view->viewport()->rect().contains(view->visualRect(newest)), qPrintable(QString::number(i)));
+    }
+    const int columns = t.model()->columnCount();
+    for (int c = 0; c < columns; ++c)
+        QVERIFY2(view->columnWidth(c) >= itemView->sizeHintForColumn(c), qPrintable(QString::number(c)));
+    for (int r = 0; r < t.model()->rowCount(); ++r)
+        QCOMPARE(view->rowHeight(r), itemView->sizeHintForRow(r));
+    QHeaderView* header = view->horizontalHeader();
+    QVERIFY(header->stretchLastSection());
+    QVERIFY(header->sectionViewportPosition(columns - 1) + header->sectionSize(columns - 1) >=
+            view->viewport()->width());
+
+    // Clear Log: the columns start again from their titles and the last one fills the free width.
+    const int functionColumn = 10;
+    const int wide = view->columnWidth(functionColumn);
+    t.action("actionClearlog")->trigger();
+    for (int i = 0; i < 3; ++i)
+        emit t.controller()->TraceOSI2(true, "Short", 0, 0, false, false, false, "ANR2", 1, i, "");
+    QCoreApplication::processEvents();
+    QVERIFY(view->columnWidth(functionColumn) < wide);
+    QVERIFY(view->columnWidth(functionColumn) >= header->sectionSizeHint(functionColumn));
+    QVERIFY(view->columnWidth(functionColumn) >= itemView->sizeHintForColumn(functionColumn));
+    QCOMPARE(header->sectionViewportPosition(columns - 1) + header->sectionSize(columns - 1),
+             view->viewport()->width());
+}
+
+void TestMainWindow::geometryStoredAndRestored()
+{
+    // Closing stores size and position; the next window opens with them.
+    {
+        Window t;
+        t.w->resize(520, 310);
+        t.w->move(40, 70);
+        QVERIFY(t.w->close());
+        QCOMPARE(QSettings().value(kMainWindowSize).toSize(), QSize(520, 310));
+        QCOMPARE(QSettings().value(kMainWindowPosition).toPoint(), t.w->pos());
+    }
+    const QPoint stored = QSettings().value(kMainWindowPosition).toPoint();
+    Window again;
+    QCOMPARE(again.w->size(), QSize(520, 310));
+    QCOMPARE(again.w->pos(), stored);
+}
+
+#ifdef SARVIK_HAVE_SIM
+void TestMainWindow::connectAgainstSimulator()
+{
+    // Connect brings the link up against the device: enable rules before and after link up, version
+    // and identifier in the status bar, traffic in the OSI 2 trace; a link drop clears the labels
+    // and keeps Disconnect; Disconnect returns to the first state.
+    ZelSimConfig cfg;
+    cfg.product = 1;
+    cfg.hardwareMinor = 2;
+    cfg.hardwareRevision = 3;
+    cfg.softwareMajor = 4;
+    cfg.softwareMinor = 5;
+    cfg.softwareRelease = 6;
+    ZelSimulator sim(cfg);
+    QVERIFY(sim.Start());
+    QSettings().setValue(kInterfaceDevice, QString::fromStdString(sim.SlavePath()));
+    QSettings().setValue(kTraceEnabled, true);
+    QSettings().setValue(kTraceLevel, kTraceLevelOsi2);
+    Window t;
+
+    t.action("actionConnect")->trigger();
+    // The link cannot be up yet: its answers are still to be delivered by the event loop.
+    QCOMPARE(t.enabledActions(), (QStringList{"actionExit", "actionOptions", "actionAbout", "actionClearlog",
+                                              "actionDisconnect", "actionZELVisual", "actionSetOSI2Address"}));
+    QTRY_VERIFY_WITH_TIMEOUT(t.action("actionFSync")->isEnabled(), 10000);
+    QVERIFY(t.action("actionUpgradeFirmware")->isEnabled());
+    QVERIFY(t.showsPixmap(":/16x16/connected"));
+    QTRY_COMPARE_WITH_TIMEOUT(t.label("lblVersion")->text(), QStringLiteral("SWV-4.5.6 / HWV-1.2.3 "), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(t.label("lblUID")->text(), QStringLiteral("UID: 5A454C00 - 00021020 - 30405060"),
+                              10000);
+
+    // The trace starts with the status request sent and its answer.
+    QVERIFY(t.model()->rowCount() >= 2);
+    const QStringList first = t.row(0);
+    QCOMPARE(first.at(0), QStringLiteral("TX"));
+    QCOMPARE(first.at(2), QStringLiteral("Short"));
+    QCOMPARE(first.at(10), QStringLiteral("RQS"));
+    QCOMPARE(t.row(1).at(0), QStringLiteral("RX"));
+
+    // A defect list without entries makes the controller ask for the actual value once more.
+    const auto actualValueRequests = [](const ZelSimSnapshot& s) {
+        int n = 0;
+        for (const ZelSimBytes& tg : s.telegrams)
+            n += tg.size() >= 9 && tg[2] == 4 && tg[3] == 21 && tg[8] == 55;
+        return n;
+    };
+    QVERIFY(sim.WaitFor([&](const ZelSimSnapshot& s) { return actualValueRequests(s) >= 2; },
+                        std::chrono::seconds(10)));
+
+    sim.SetSilent(true);
+    QTRY_VERIFY_WITH_TIMEOUT(!t.action("actionFSync")->isEnabled(), 10000);
+    QVERIFY(!t.action("actionUpgradeFirmware")->isEnabled());
+    QVERIFY(t.showsPixmap(":/16x16/disconnected"));
+    QVERIFY(t.label("lblVersion")->text().isEmpty());
+    QVERIFY(t.label("lblUID")->text().isEmpty());
+    QVERIFY(t.action("actionDisconnect")->isEnabled());
+    QVERIFY(t.action("actionSetOSI2Address")->isEnabled());
+
+    t.action("actionDisconnect")->trigger();
+    QCOMPARE(t.enabledActions(), (QStringList{"actionExit", "actionOptions", "actionAbout", "actionConnect",
+                                              "actionClearlog", "actionZELVisual"}));
+    QVERIFY(t.showsPixmap(":/16x16/disconnected"));
+}
+#endif
+
+QTEST_MAIN(TestMainWindow)
+#include "tst_mainwindow.moc"
