@@ -13,3 +13,8 @@ sarvik_add_qtest(tst_firmwaresrec SOURCES tst_firmwaresrec.cpp LIBS sarvik_firmw
 if(SARVIK_SREC_CAT_EXECUTABLE)
   target_compile_definitions(tst_firmwaresrec PRIVATE SARVIK_SREC_CAT="${SARVIK_SREC_CAT_EXECUTABLE}")
 endif()
+
+# The tool sarvik-fw, run as a process.
+sarvik_add_qtest(tst_firmwaretool SOURCES tst_firmwaretool.cpp LIBS sarvik_firmware sarvik_fwtestutil TIMEOUT 300)
+target_compile_definitions(tst_firmwaretool PRIVATE SARVIK_FW="$<TARGET_FILE:sarvik-fw>")
+add_dependencies(tst_firmwaretool sarvik-fw)
