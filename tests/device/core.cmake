@@ -4,3 +4,9 @@ sarvik_add_qtest(tst_zeldevice
   SOURCES tst_zeldevice.cpp
   LIBS sarvik_device
   TIMEOUT 120)
+
+sarvik_add_qtest(tst_zeldevice_sim
+  SOURCES tst_zeldevice_sim.cpp livedevice.h
+  LIBS sarvik_device sarvik_sim
+  LABELS threaded
+  TIMEOUT 240)
