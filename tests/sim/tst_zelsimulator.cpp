@@ -3,8 +3,8 @@
 
 #include "sim/zelsimulator.h"
 #include "tests/common/testutil.h"
+#include "tests/sim/simline.h"
 
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -16,99 +16,13 @@
 #include <unistd.h>
 
 using namespace std::chrono_literals;
+using simtest::Line;
+using simtest::Long;
 
 namespace
 {
 using Exchange = std::pair<ByteVector, ByteVector>; // what the primary sends, what must come back
 using Script = std::vector<Exchange>;
-
-// A variable-length FT1.2 telegram around the user data (the one frame kind too long to write out).
-ByteVector Long(std::uint8_t control, std::uint8_t address, const std::string& userData)
-{
-    const ByteVector ud = Hex(userData);
-    ByteVector out{0x68, static_cast<std::uint8_t>(ud.size() + 2), static_cast<std::uint8_t>(ud.size() + 2), 0x68,
-                   control, address};
-    unsigned sum = control + address;
-    for (std::uint8_t b : ud)
-    {
-        out.push_back(b);
-        sum += b;
-    }
-    out.push_back(static_cast<std::uint8_t>(sum));
-    out.push_back(0x16);
-    return out;
-}
-
-// The product's side of the line: the slave opened raw, as a serial port.
-class Line
-{
-public:
-    explicit Line(const std::string& path)
-    {
-        m_fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        if (m_fd >= 0)
-        {
-            termios t{};
-            ::tcgetattr(m_fd, &t);
-            ::cfmakeraw(&t);
-            ::tcsetattr(m_fd, TCSANOW, &t);
-        }
-    }
-    ~Line() { close(); }
-    Line(const Line&) = delete;
-    Line& operator=(const Line&) = delete;
-
-    bool ok() const { return m_fd >= 0; }
-    int fd() const { return m_fd; }
-    void close()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = -1;
-    }
-    bool write(const ByteVector& bytes) { return ::write(m_fd, bytes.data(), bytes.size()) == ssize_t(bytes.size()); }
-
-    // Reads until `count` bytes came or the timeout passed.
-    ByteVector read(std::size_t count, std::chrono::milliseconds timeout)
-    {
-        ByteVector out;
-        const auto end = std::chrono::steady_clock::now() + timeout;
-        while (out.size() < count)
-        {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-            if (left.count() <= 0)
-                break;
-            pollfd p{m_fd, POLLIN, 0};
-            if (::poll(&p, 1, static_cast<int>(left.count())) <= 0)
-                continue;
-            if (p.revents & (POLLHUP | POLLERR) && !(p.revents & POLLIN))
-                break;
-            std::uint8_t buf[512];
-            const ssize_t n = ::read(m_fd, buf, std::min(sizeof buf, count - out.size()));
-            if (n > 0)
-                out.insert(out.end(), buf, buf + n);
-            else if (n < 0 && errno == EAGAIN)
-                continue;
-            else
-                break;
-        }
-        return out;
-    }
-
-    // Sends a frame and collects the expected number of answer bytes; for no expected answer (and to
-    // catch extra bytes) it listens a while longer.
-    ByteVector exchange(const ByteVector& frame, std::size_t expected)
-    {
-        write(frame);
-        ByteVector got = read(expected, 1000ms);
-        const ByteVector extra = read(64, expected ? 30ms : 150ms);
-        got.insert(got.end(), extra.begin(), extra.end());
-        return got;
-    }
-
-private:
-    int m_fd = -1;
-};
 
 const ByteVector kRqs = Hex("10 49 01 4A 16");
 const ByteVector kRes0 = Hex("10 40 01 41 16");
@@ -138,15 +52,6 @@ ZelSimConfig QuickConfig()
 
 Q_DECLARE_METATYPE(Script)
 
-// Hex texts compared as std::string show their values when a comparison fails.
-namespace QTest
-{
-template <>
-char* toString(const std::string& text)
-{
-    return qstrdup(text.c_str());
-}
-} // namespace QTest
 
 class TestZelSimulator : public QObject
 {
@@ -174,7 +79,6 @@ private slots:
     void flasherWritesAnImageBlockByBlock();
     void flasherFaults();
     void flashFiles();
-    void executable();
 };
 
 void TestZelSimulator::linkProcedure_data()
@@ -751,51 +655,6 @@ void TestZelSimulator::flashFiles()
     QFile b(bin);
     QVERIFY(b.open(QIODevice::ReadOnly));
     QCOMPARE(b.readAll().toHex(' ').toUpper(), QByteArray("01 02 FF 07"));
-}
-
-void TestZelSimulator::executable()
-{
-    // zel-sim prints its slave path, makes the symlink, serves the link, logs decoded telegrams with
-    // -v, and on SIGTERM exits cleanly, removing the symlink and writing the flash file.
-    QProcess help;
-    help.start(QStringLiteral(ZEL_SIM_PATH), {"--help"});
-    QVERIFY(help.waitForFinished(5000));
-    QCOMPARE(help.exitCode(), 0);
-    const QString usage = QString::fromLocal8Bit(help.readAllStandardOutput());
-    for (const char* option : {"--link", "--product", "--sw-version", "--identifier", "--defects", "--currents",
-                               "--erase-ms", "--flash-out", "--drop-ratio", "--silent", "--refuse-next", "--verbose"})
-        QVERIFY2(usage.contains(QLatin1String(option)), option);
-
-    QProcess wrong;
-    wrong.start(QStringLiteral(ZEL_SIM_PATH), {"--osi2", "300"});
-    QVERIFY(wrong.waitForFinished(5000));
-    QCOMPARE(wrong.exitCode(), 2);
-
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    const QString link = dir.filePath("zel");
-    const QString flash = dir.filePath("flash.bin");
-    QProcess sim;
-    sim.start(QStringLiteral(ZEL_SIM_PATH),
-              {"-v", "--link", link, "--osi2", "7", "--flash-out", flash, "--identifier", "0102030405060708090A0B0C"});
-    QVERIFY(sim.waitForStarted(5000));
-    QVERIFY(sim.waitForReadyRead(5000));
-    const QString path = QString::fromLocal8Bit(sim.readLine()).trimmed();
-    QVERIFY(path.startsWith("/dev/pts/"));
-    QCOMPARE(QFileInfo(link).symLinkTarget(), path);
-    {
-        Line line(link.toStdString());
-        QVERIFY(line.ok());
-        QCOMPARE(ToHex(line.exchange(Hex("10 49 07 50 16"), 5)), "10 0B 07 12 16");
-    }
-    sim.terminate();
-    QVERIFY(sim.waitForFinished(5000));
-    QCOMPARE(sim.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(sim.exitCode(), 0);
-    QVERIFY(!QFileInfo::exists(link) && !QFileInfo(link).isSymLink());
-    QVERIFY(QFileInfo::exists(flash));
-    const QString log = QString::fromLocal8Bit(sim.readAllStandardError());
-    QVERIFY2(log.contains("RQS") && log.contains("10 49 07 50 16") && log.contains("S1"), qPrintable(log));
 }
 
 QTEST_GUILESS_MAIN(TestZelSimulator)
