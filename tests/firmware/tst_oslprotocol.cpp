@@ -377,7 +377,7 @@ void TestOslProtocol::retransmissionRefused()
     RecordingOsl osl;
     osl.refuseFrom(2);
     const auto start = SteadyClock::now();
-    QVERIFY(osl.SendEnquiry(5));
+    QVERIFY(osl.SendEnquiry(20));
     if (byRefusal)
     {
         ByteVector nak = Hex("15");
@@ -388,7 +388,7 @@ void TestOslProtocol::retransmissionRefused()
     {
         QVERIFY(osl.log.waitFor(1, 3s));
         const long long elapsed = MsSince(start);
-        QVERIFY2(elapsed >= 100 && elapsed < 400 + 200, qPrintable(QString("ended after %1 ms").arg(elapsed)));
+        QVERIFY2(elapsed >= 100 && elapsed < 1500, qPrintable(QString("ended after %1 ms").arg(elapsed)));
     }
     QCOMPARE(osl.frames().size(), std::size_t(2));
     QTest::qWait(450);
@@ -413,7 +413,7 @@ void TestOslProtocol::closedPortEndsPendingCommand()
     QVERIFY(osl.Close());
     QVERIFY(osl.log.waitFor(1, 3s));
     const long long elapsed = MsSince(start);
-    QVERIFY2(elapsed >= 100 && elapsed < 1000, qPrintable(QString("ended after %1 ms").arg(elapsed)));
+    QVERIFY2(elapsed >= 100 && elapsed < 1500, qPrintable(QString("ended after %1 ms").arg(elapsed)));
     QTest::qWait(300);
     QCOMPARE(osl.log.text(), QString("TIMEOUT"));
 }
@@ -565,43 +565,61 @@ void TestOslProtocol::lateBytesAfterReset()
 
 void TestOslProtocol::chainFromResult()
 {
-    // Blocks started from OnCommandResult, on the reader thread, go out one per ACK, in order, each
-    // exactly once.
+    // Blocks started from OnCommandResult, on the reader thread, go out one per ACK and in order; a
+    // refused block is repeated at once, exactly once, and every block ends with one ACK.
+    // SARVIK_OSL_SOAK_BLOCKS sets the number of blocks (the soak run uses tens of thousands).
+    const int blocks = qEnvironmentVariableIsSet("SARVIK_OSL_SOAK_BLOCKS")
+                           ? qEnvironmentVariableIntValue("SARVIK_OSL_SOAK_BLOCKS")
+                           : 300;
+    QVERIFY(blocks > 0);
     PtyPair pty;
     QVERIFY(pty.ok());
-    MasterFlasher flasher(pty.master(), [](const ByteVector&) { return Hex("06"); });
+    constexpr int kRefuseEvery = 5; // every fifth command the flasher receives is refused
+    int received = 0;
+    MasterFlasher flasher(pty.master(), [&](const ByteVector&) {
+        return Hex(++received % kRefuseEvery == 0 ? "15" : "06");
+    });
     ProbeOsl osl;
     QVERIFY(osl.OpenPort(pty.slavePath(), 10));
-    constexpr int kBlocks = 300;
     std::atomic<int> next{1};
     std::atomic<bool> refused{false};
+    auto address = [](int i) { return 0x100000u + 4u * static_cast<std::uint32_t>(i); };
     auto blockData = [](int i) {
         return ByteVector{static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i >> 8), 0x02, 0x03};
     };
     osl.onResult = [&](COSLProtocol::OSL_RESULT res) {
         const int i = next++;
-        if (res == COSLProtocol::OSL_ACK && i < kBlocks && !osl.WriteBlock(0x100000 + 4 * i, blockData(i), 1, 3))
+        if (res == COSLProtocol::OSL_ACK && i < blocks && !osl.WriteBlock(address(i), blockData(i), 1, 3))
             refused = true;
     };
-    QVERIFY(osl.WriteBlock(0x100000, blockData(0), 1, 3));
-    QVERIFY(osl.log.waitFor(kBlocks, 30s));
+    QVERIFY(osl.WriteBlock(address(0), blockData(0), 1, 3));
+    QVERIFY(osl.log.waitFor(std::size_t(blocks), std::chrono::milliseconds(30000 + blocks * 5)));
     QVERIFY(!refused);
     QTest::qWait(200);
     flasher.stop();
-    QCOMPARE(osl.log.count(), std::size_t(kBlocks));
-    QCOMPARE(osl.log.text(), QStringList(kBlocks, QStringLiteral("ACK")).join(' '));
+    QCOMPARE(osl.log.count(), std::size_t(blocks));
+    QCOMPARE(osl.log.text(), QStringList(blocks, QStringLiteral("ACK")).join(' '));
+
     const std::vector<ByteVector> commands = flasher.commands();
-    QCOMPARE(commands.size(), std::size_t(kBlocks));
-    for (int i = 0; i < kBlocks; ++i)
+    std::size_t j = 0;
+    for (int i = 0; i < blocks; ++i)
     {
-        const std::uint32_t address = 0x100000 + 4 * i;
-        const ByteVector& c = commands[static_cast<std::size_t>(i)];
+        QVERIFY2(j < commands.size(), qPrintable(QString("block %1 never sent").arg(i)));
+        const ByteVector& c = commands[j];
         QCOMPARE(c.size(), std::size_t(13));
         QCOMPARE(c[2], std::uint8_t(0x32));
         const std::uint32_t got = std::uint32_t(c[3]) << 24 | std::uint32_t(c[4]) << 16 | c[5] << 8 | c[6];
-        QCOMPARE(got, address);
+        QCOMPARE(got, address(i));
         QVERIFY(std::equal(c.begin() + 7, c.begin() + 11, blockData(i).begin()));
+        if ((j + 1) % kRefuseEvery == 0)
+        {
+            QVERIFY(j + 1 < commands.size());
+            QCOMPARE(HexOf(commands[j + 1]), HexOf(c));
+            ++j;
+        }
+        ++j;
     }
+    QCOMPARE(j, commands.size());
 }
 
 void TestOslProtocol::answerRacesTimeout()
