@@ -1,0 +1,112 @@
+// libFuzzer target: ParseRecords on arbitrary text in both address modes (first byte, bit 0), checked
+// against the literal route (a segment per record, merge, align, merge) and the image's invariants.
+
+#include "firmware/firmwareimage.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+namespace {
+
+struct Outcome
+{
+    bool failed = false;
+    std::uint32_t code = 0;
+    std::string message;
+};
+
+bool SameSegments(const CFirmwareImage& a, const CFirmwareImage& b)
+{
+    if (a.Segments().size() != b.Segments().size())
+        return false;
+    for (std::size_t i = 0; i < a.Segments().size(); ++i) {
+        if (a.Segments()[i]->address != b.Segments()[i]->address || a.Segments()[i]->data != b.Segments()[i]->data)
+            return false;
+    }
+    return true;
+}
+
+void Check(bool condition)
+{
+    if (!condition)
+        std::abort();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    if (size == 0)
+        return 0;
+    const std::uint8_t mode = data[0] & 1u;
+    const ByteVector text(data + 1, data + size);
+
+    CFirmwareImage image;
+    image.SetAddressMode(mode);
+    image.SetFirmwareBytes(text);
+    Outcome parsed;
+    try {
+        image.ParseRecords();
+    } catch (const CFirmwareException& e) {
+        parsed = {true, e.ErrorCode(), e.what()};
+    }
+
+    // The literal route over the same lines: split at CR, one leading LF dropped.
+    CFirmwareImage literal;
+    literal.SetAddressMode(mode);
+    Outcome stepped;
+    try {
+        const char* p = reinterpret_cast<const char*>(text.data());
+        const char* end = p + text.size();
+        for (;;) {
+            const char* cr = p == end ? nullptr
+                                      : static_cast<const char*>(std::memchr(p, '\r', static_cast<std::size_t>(end - p)));
+            std::string_view line(p, static_cast<std::size_t>((cr ? cr : end) - p));
+            if (!line.empty() && line.front() == '\n')
+                line.remove_prefix(1);
+            literal.CheckRecord(line);
+            literal.AddDataRecord(line);
+            if (!cr)
+                break;
+            p = cr + 1;
+        }
+        literal.MergeSegments();
+        literal.AlignSegments();
+        literal.MergeSegments();
+    } catch (const CFirmwareException& e) {
+        stepped = {true, e.ErrorCode(), e.what()};
+    }
+
+    Check(parsed.failed == stepped.failed);
+    if (parsed.failed) {
+        Check(parsed.code == stepped.code && parsed.message == stepped.message);
+        Check(parsed.code >= CFirmwareException::kRecordType && parsed.code <= CFirmwareException::kRecordChecksum);
+        return 0;
+    }
+    Check(SameSegments(image, literal));
+
+    // Sorted by address; data segments on even starts with even sizes; blocks cover the image exactly.
+    std::uint64_t total = 0;
+    for (std::size_t i = 0; i < image.Segments().size(); ++i) {
+        const FW_SEGMENT& segment = *image.Segments()[i];
+        if (i > 0)
+            Check(image.Segments()[i - 1]->address <= segment.address);
+        if (!segment.data.empty())
+            Check(segment.address % 2 == 0 && segment.data.size() % 2 == 0);
+        total += segment.data.size();
+    }
+    Check(total == image.TotalSize());
+    image.Rewind();
+    std::uint32_t address = 0;
+    ByteVector block;
+    std::uint64_t sent = 0;
+    std::size_t blocks = 0;
+    while (image.NextBlock(address, block, 32)) {
+        Check(block.size() <= 32);
+        sent += block.size();
+        Check(++blocks <= image.Segments().size() + total);
+    }
+    Check(sent == total);
+    return 0;
+}
