@@ -19,42 +19,43 @@ namespace
 {
 void Usage(std::FILE* out)
 {
-    std::fprintf(out,
-                 "Usage: zel-sim [options]\n"
-                 "A simulated ZEL traffic-light controller (TLS secondary station and firmware flasher) on a\n"
-                 "pseudo-terminal. Prints the slave path on stdout; runs until SIGINT or SIGTERM.\n"
-                 "\n"
-                 "Line:\n"
-                 "  --link PATH            make PATH a symlink to the slave (removed at exit)\n"
-                 "  --osi2 N               OSI 2 (link) address, 0..254 (default 1)\n"
-                 "  --osi7 N               OSI 7 (DE) address (default 1)\n"
-                 "Device:\n"
-                 "  --product N            product code = hardware major version: 2 (24-bit flasher addresses)\n"
-                 "                         or 3 (32-bit) (default 2)\n"
-                 "  --hw-version MIN.REV   hardware minor and revision (default 1.0)\n"
-                 "  --sw-version A.B.C     software major, minor, release (default 1.0.0)\n"
-                 "  --identifier HEX       12-byte unique identifier, 24 hex digits\n"
-                 "  --defects LIST         defective image codes, comma-separated (e.g. 107,109)\n"
-                 "  --currents R,Y,G       current drains of red, yellow, green in 0.1 mA (default 1234,567,890)\n"
-                 "  --intensity N          intensity level reported (100 full, 10 dim; default 100)\n"
-                 "  --no-command-replies   do not answer setpoint and intensity commands with a command reply\n"
-                 "Flasher:\n"
-                 "  --erase-ms N           time an erase takes before its answer, up to 10000 (default 500)\n"
-                 "  --flasher-start-ms N   pause from the upload command until the flasher listens (default 1000)\n"
-                 "  --ack-ff               answer accepted flasher frames with 06 FF instead of 06\n"
-                 "  --flash-out FILE       write the flash at exit and on SIGUSR1 (.bin raw, else S-records)\n"
-                 "Faults:\n"
-                 "  --drop-ratio SHARE     drop this share (0..1) of the link answers\n"
-                 "  --seed N               seed of the drop ratio (default 1)\n"
-                 "  --drop-next N          drop the next N link answers\n"
-                 "  --delay-ms N           send every answer N ms late\n"
-                 "  --silent               never answer on the link\n"
-                 "  --refuse-next N        refuse (0x15) the next N flasher frames that would be accepted\n"
-                 "  --drop-flasher-next N  withhold the next N flasher answers\n"
-                 "  --flasher-silent       the flasher never answers\n"
-                 "Other:\n"
-                 "  -v, --verbose          log every telegram received and sent, decoded, on stderr\n"
-                 "  -h, --help             this text\n");
+    std::fprintf(
+        out,
+        "Usage: zel-sim [options]\n"
+        "A simulated ZEL traffic-light controller (TLS secondary station and firmware flasher) on a\n"
+        "pseudo-terminal. Prints the slave path on stdout; runs until SIGINT or SIGTERM.\n"
+        "\n"
+        "Line:\n"
+        "  --link PATH            make PATH a symlink to the slave (removed at exit)\n"
+        "  --osi2 N               OSI 2 (link) address, 0..254 (default 1)\n"
+        "  --osi7 N               OSI 7 (DE) address (default 1)\n"
+        "Device:\n"
+        "  --product N            product code = hardware major version: 2 (24-bit flasher addresses)\n"
+        "                         or 3 (32-bit) (default 2)\n"
+        "  --hw-version MIN.REV   hardware minor and revision (default 1.0)\n"
+        "  --sw-version A.B.C     software major, minor, release (default 1.0.0)\n"
+        "  --identifier HEX       12-byte unique identifier, 24 hex digits\n"
+        "  --defects LIST         defective image codes, comma-separated (e.g. 107,109)\n"
+        "  --currents R,Y,G       current drains of red, yellow, green in 0.1 mA (default 1234,567,890)\n"
+        "  --intensity N          intensity level reported (100 full, 10 dim; default 100)\n"
+        "  --no-command-replies   do not answer setpoint and intensity commands with a command reply\n"
+        "Flasher:\n"
+        "  --erase-ms N           time an erase takes before its answer, up to 10000 (default 500)\n"
+        "  --flasher-start-ms N   pause from the upload command until the flasher listens (default 1000)\n"
+        "  --ack-ff               answer accepted flasher frames with 06 FF instead of 06\n"
+        "  --flash-out FILE       write the flash at exit and on SIGUSR1 (.bin raw, else S-records)\n"
+        "Faults:\n"
+        "  --drop-ratio SHARE     drop this share (0..1) of the link answers\n"
+        "  --seed N               seed of the drop ratio (default 1)\n"
+        "  --drop-next N          drop the next N link answers\n"
+        "  --delay-ms N           send every answer N ms late\n"
+        "  --silent               never answer on the link\n"
+        "  --refuse-next N        refuse (0x15) the next N flasher frames that would be accepted\n"
+        "  --drop-flasher-next N  withhold the next N flasher answers\n"
+        "  --flasher-silent       the flasher never answers\n"
+        "Other:\n"
+        "  -v, --verbose          log every telegram received and sent, decoded, on stderr\n"
+        "  -h, --help             this text\n");
 }
 
 bool ParseInt(const char* text, long low, long high, int& out)
@@ -78,7 +79,8 @@ bool ParseList(const char* text, char sep, std::size_t count, long low, long hig
     {
         const std::size_t at = s.find(sep, start);
         int v = 0;
-        if (!ParseInt(s.substr(start, at == std::string::npos ? std::string::npos : at - start).c_str(), low, high, v))
+        if (!ParseInt(s.substr(start, at == std::string::npos ? std::string::npos : at - start).c_str(), low,
+                      high, v))
             return false;
         out.push_back(v);
         if (at == std::string::npos)
@@ -170,7 +172,8 @@ int main(int argc, char** argv)
     bool silent = false, flasherSilent = false;
     std::vector<int> list;
 
-    auto bad = [&](const char* what) {
+    auto bad = [&](const char* what)
+    {
         std::fprintf(stderr, "zel-sim: invalid %s: %s\n", what, optarg ? optarg : "");
         std::fprintf(stderr, "Try 'zel-sim --help'.\n");
         return 2;
@@ -246,7 +249,8 @@ int main(int argc, char** argv)
         case kFlashOut:
             flashOut = optarg;
             break;
-        case kDropRatio: {
+        case kDropRatio:
+        {
             char* end = nullptr;
             dropRatio = std::strtod(optarg, &end);
             if (end == optarg || *end != '\0' || dropRatio < 0.0 || dropRatio > 1.0)
@@ -309,8 +313,8 @@ int main(int argc, char** argv)
     ZelSimulator sim(cfg);
     if (!sim.Start())
     {
-        std::fprintf(stderr, "zel-sim: cannot create the pseudo-terminal%s%s: %s\n", cfg.linkPath.empty() ? "" : " or ",
-                     cfg.linkPath.c_str(), std::strerror(errno));
+        std::fprintf(stderr, "zel-sim: cannot create the pseudo-terminal%s%s: %s\n",
+                     cfg.linkPath.empty() ? "" : " or ", cfg.linkPath.c_str(), std::strerror(errno));
         return 1;
     }
     sim.SetDropRatio(dropRatio, static_cast<unsigned>(seed));
@@ -324,7 +328,8 @@ int main(int argc, char** argv)
     std::printf("%s\n", sim.SlavePath().c_str());
     std::fflush(stdout);
 
-    auto writeFlash = [&] {
+    auto writeFlash = [&]
+    {
         if (!flashOut.empty() && !sim.WriteFlash(flashOut))
             std::fprintf(stderr, "zel-sim: cannot write %s: %s\n", flashOut.c_str(), std::strerror(errno));
     };

@@ -97,7 +97,9 @@ bool SimFlash::WriteSRecords(const std::string& path, int addressBytes) const
     File file(std::fopen(path.c_str(), "w"));
     if (!file)
         return false;
-    auto record = [&](char type, std::uint32_t address, int width, const std::uint8_t* data, std::size_t count) {
+    auto record =
+        [&](char type, std::uint32_t address, int width, const std::uint8_t* data, std::size_t count)
+    {
         const unsigned length = static_cast<unsigned>(width + count + 1);
         unsigned sum = length;
         std::fprintf(file.get(), "S%c%02X", type, length);

@@ -32,9 +32,9 @@ struct FunctionName
     const char* secondary;
 };
 constexpr FunctionName kFunctionNames[16] = {
-    {"RES0", "ANR1"}, {"RES1", "REJ1"}, {"?2", "?2"},     {"D", "?3"},      {"DNR", "?4"},  {"?5", "?5"},
-    {"?6", "?6"},     {"TD2", "?7"},    {"RQD3", "D"},    {"RQS", "ANR2"},  {"RQD1", "REJ2"}, {"RQD2", "S1"},
-    {"?12", "?12"},   {"?13", "?13"},   {"?14", "?14"},   {"RQT", "TD1"},
+    {"RES0", "ANR1"}, {"RES1", "REJ1"}, {"?2", "?2"},   {"D", "?3"},     {"DNR", "?4"},    {"?5", "?5"},
+    {"?6", "?6"},     {"TD2", "?7"},    {"RQD3", "D"},  {"RQS", "ANR2"}, {"RQD1", "REJ2"}, {"RQD2", "S1"},
+    {"?12", "?12"},   {"?13", "?13"},   {"?14", "?14"}, {"RQT", "TD1"},
 };
 } // namespace
 
@@ -138,8 +138,8 @@ std::string Describe(const ZelSimBytes& raw, bool fromPrimary)
         const std::uint8_t a = fixed ? raw[2] : raw[5];
         const FunctionName& name = kFunctionNames[c & kFunctionMask];
         std::snprintf(buf, sizeof buf, "%s %s %s=%d %s=%d A=%d", fixed ? "fixed" : "variable",
-                      fromPrimary ? name.primary : name.secondary, fromPrimary ? "FCB" : "ACD", (c & kFcb) ? 1 : 0,
-                      fromPrimary ? "FCV" : "DFC", (c & kFcv) ? 1 : 0, a);
+                      fromPrimary ? name.primary : name.secondary, fromPrimary ? "FCB" : "ACD",
+                      (c & kFcb) ? 1 : 0, fromPrimary ? "FCV" : "DFC", (c & kFcv) ? 1 : 0, a);
         text = buf;
     }
     else
@@ -156,7 +156,8 @@ void Assembler::Feed(const std::uint8_t* bytes, std::size_t count, std::vector<U
     std::size_t pos = 0;
     const std::size_t size = m_buffer.size();
     Unit garbage;
-    auto flushGarbage = [&] {
+    auto flushGarbage = [&]
+    {
         if (!garbage.raw.empty())
         {
             garbage.kind = Unit::Kind::Garbage;
@@ -197,7 +198,8 @@ void Assembler::Feed(const std::uint8_t* bytes, std::size_t count, std::vector<U
                 u.payload.assign(p + 3, p + 3 + n);
                 const std::uint8_t checksum = p[3 + n];
                 const bool block = u.command == kCmdBlock24 || u.command == kCmdBlock32;
-                u.checksumOk = block ? static_cast<std::uint8_t>(Sum(p + 3, n) + checksum) == 0 : checksum == 0;
+                u.checksumOk =
+                    block ? static_cast<std::uint8_t>(Sum(p + 3, n) + checksum) == 0 : checksum == 0;
             }
             out.push_back(std::move(u));
             pos += total;
@@ -236,9 +238,11 @@ std::string Describe(const Unit& unit)
             unsigned long address = 0;
             for (std::size_t i = 0; i < addressBytes && i < unit.payload.size(); ++i)
                 address = (address << 8) | unit.payload[i];
-            const std::size_t data = unit.payload.size() > addressBytes ? unit.payload.size() - addressBytes : 0;
+            const std::size_t data =
+                unit.payload.size() > addressBytes ? unit.payload.size() - addressBytes : 0;
             std::snprintf(buf, sizeof buf, "block %02X address 0x%0*lX, %zu bytes, checksum %s", unit.command,
-                          static_cast<int>(addressBytes * 2), address, data, unit.checksumOk ? "ok" : "WRONG");
+                          static_cast<int>(addressBytes * 2), address, data,
+                          unit.checksumOk ? "ok" : "WRONG");
         }
         else
             std::snprintf(buf, sizeof buf, "command %02X, %zu payload bytes, checksum %s", unit.command,

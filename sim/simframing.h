@@ -24,20 +24,20 @@ constexpr int kMinL = 3;                      // C, A and at least one user-data
 constexpr std::uint8_t kBroadcastAddress = 255;
 
 // Control field of the IEC 60870-5-2 link layer.
-constexpr std::uint8_t kPrm = 0x40;      // sent by the primary
-constexpr std::uint8_t kFcb = 0x20;      // frame count bit (primary) / access demand (secondary)
-constexpr std::uint8_t kFcv = 0x10;      // frame count bit valid (primary) / data flow control
+constexpr std::uint8_t kPrm = 0x40; // sent by the primary
+constexpr std::uint8_t kFcb = 0x20; // frame count bit (primary) / access demand (secondary)
+constexpr std::uint8_t kFcv = 0x10; // frame count bit valid (primary) / data flow control
 constexpr std::uint8_t kFunctionMask = 0x0F;
 
 // Functions of the primary.
-constexpr int kFnResetLink = 0;    // RES0
-constexpr int kFnUserData = 3;     // D, send/confirm
-constexpr int kFnNoReply = 4;      // DNR, send/no reply
-constexpr int kFnPollClass2 = 8;   // RQD3 as TLS numbers it: request user data
-constexpr int kFnStatus = 9;       // RQS, request status of link
+constexpr int kFnResetLink = 0;  // RES0
+constexpr int kFnUserData = 3;   // D, send/confirm
+constexpr int kFnNoReply = 4;    // DNR, send/no reply
+constexpr int kFnPollClass2 = 8; // RQD3 as TLS numbers it: request user data
+constexpr int kFnStatus = 9;     // RQS, request status of link
 // Functions of the secondary.
-constexpr int kFnRespData = 8;     // user data answer
-constexpr int kFnRespStatus = 11;  // status of link
+constexpr int kFnRespData = 8;    // user data answer
+constexpr int kFnRespStatus = 11; // status of link
 
 struct Telegram
 {

@@ -31,20 +31,14 @@ constexpr Name kApplications[] = {
     {simosi7::kAppCommandReply, "Command reply"},
 };
 constexpr Name kDeTypes[] = {
-    {simosi7::kDeDefects, "defect list"},
-    {simosi7::kDeAddressAssignment, "address assignment"},
-    {simosi7::kDeIntensity, "intensity"},
-    {simosi7::kDeSignalImage, "signal image"},
-    {simosi7::kDeCurrentMeters, "current meters"},
-    {simosi7::kDeFlasherSync, "flasher synchronisation"},
-    {simosi7::kDeOsi2Address, "OSI 2 address"},
-    {simosi7::kDeVersions, "versions"},
-    {simosi7::kDeIdentifier, "unique identifier"},
-    {simosi7::kDeFirmwareUpload, "firmware upload mode"},
+    {simosi7::kDeDefects, "defect list"},          {simosi7::kDeAddressAssignment, "address assignment"},
+    {simosi7::kDeIntensity, "intensity"},          {simosi7::kDeSignalImage, "signal image"},
+    {simosi7::kDeCurrentMeters, "current meters"}, {simosi7::kDeFlasherSync, "flasher synchronisation"},
+    {simosi7::kDeOsi2Address, "OSI 2 address"},    {simosi7::kDeVersions, "versions"},
+    {simosi7::kDeIdentifier, "unique identifier"}, {simosi7::kDeFirmwareUpload, "firmware upload mode"},
 };
 
-template <std::size_t N>
-std::string Lookup(const Name (&table)[N], int number)
+template <std::size_t N> std::string Lookup(const Name (&table)[N], int number)
 {
     for (const Name& n : table)
         if (n.number == number)
@@ -68,7 +62,8 @@ bool Parse(const ZelSimBytes& userData, Telegram& out)
     out.blocks = userData[5];
     out.channel = userData[7];
     out.de = userData[8];
-    out.data.assign(userData.begin() + 9, userData.begin() + static_cast<std::ptrdiff_t>(kHeaderLength + 1 + n));
+    out.data.assign(userData.begin() + 9,
+                    userData.begin() + static_cast<std::ptrdiff_t>(kHeaderLength + 1 + n));
     return true;
 }
 
@@ -89,8 +84,8 @@ std::string Describe(const ZelSimBytes& userData)
     Telegram t;
     if (!Parse(userData, t))
         return "OSI 7: malformed (" + std::to_string(userData.size()) + " bytes)";
-    std::string text = "OSI 7: FG " + Lookup(kFunctionGroups, t.fg) + ", " + Lookup(kApplications, t.app) + ", job " +
-                       std::to_string(t.job) + ", channel " + std::to_string(t.channel) + ", DE " +
+    std::string text = "OSI 7: FG " + Lookup(kFunctionGroups, t.fg) + ", " + Lookup(kApplications, t.app) +
+                       ", job " + std::to_string(t.job) + ", channel " + std::to_string(t.channel) + ", DE " +
                        Lookup(kDeTypes, t.de) + ", data";
     char buf[4];
     for (std::uint8_t b : t.data)

@@ -51,9 +51,9 @@ constexpr int kImageYellowRed = 110;
 constexpr int kImageYellowFlasher = 61;
 
 // Image state byte.
-constexpr int kStateMask = 0x03;     // 0 off, 1 on, 2 flashing
+constexpr int kStateMask = 0x03; // 0 off, 1 on, 2 flashing
 constexpr int kStateFlashing = 0x02;
-constexpr int kPeriodShift = 4;      // bits 4-7: flashing cycle in units of 200 ms
+constexpr int kPeriodShift = 4; // bits 4-7: flashing cycle in units of 200 ms
 constexpr int kPeriodUnitMs = 200;
 
 // Telegram header: OSI 3 address, length, FG, application, job, block count; then the first block:

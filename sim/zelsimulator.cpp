@@ -28,7 +28,7 @@ constexpr Ms kAbandonedFrameGap{80};
 constexpr std::size_t kAnswerQueueLimit = 256; // OSI 7 answers kept for polls; the oldest goes first
 constexpr std::uint64_t kAddressSpace24 = 1ull << 24;
 constexpr std::uint64_t kAddressSpace32 = 1ull << 32;
-constexpr int kMaxOsi2Address = 254;          // 255 addresses every secondary
+constexpr int kMaxOsi2Address = 254; // 255 addresses every secondary
 constexpr int kImages[] = {simosi7::kImageRed, simosi7::kImageYellow, simosi7::kImageGreen,
                            simosi7::kImageYellowRed, simosi7::kImageYellowFlasher};
 
@@ -90,7 +90,7 @@ struct ZelSimulator::Impl
     SimFlash flash;
 
     // Link procedure of the secondary.
-    bool fcbValid = false;  // an FCV telegram was accepted since the last reset
+    bool fcbValid = false; // an FCV telegram was accepted since the last reset
     bool lastFcb = false;
     ZelSimBytes lastAnswer; // what a repetition gets (empty: nothing, after a broadcast)
     std::deque<ZelSimBytes> answerQueue;
@@ -103,6 +103,8 @@ struct ZelSimulator::Impl
     int dropNext = 0;
     double dropRatio = 0.0;
     std::mt19937 rng{1};
+    double noiseRatio = 0.0;
+    std::mt19937 noiseRng{1};
     bool corruptNext = false;
     int delayMs = 0;
     bool silent = false;
@@ -131,6 +133,14 @@ struct ZelSimulator::Impl
         timers.emplace(ZelSimClock::now() + Ms(ms), std::move(action));
     }
 
+    template <typename T> void Record(std::vector<T>& record, T entry)
+    {
+        if (record.size() >= cfg.recordLimit && cfg.recordLimit > 0)
+            record.erase(record.begin(), record.begin() + static_cast<std::ptrdiff_t>(std::max<std::size_t>(
+                                                              1, cfg.recordLimit / 10)));
+        record.push_back(std::move(entry));
+    }
+
     bool LineUnplugged() const { return openersKnown && s.slaveOpeners <= 0; }
 
     // Writes at once; a full pty buffer (nobody reading) drops the rest, as a cable into nothing would.
@@ -156,7 +166,7 @@ struct ZelSimulator::Impl
                 break;
         }
         if (record && done > 0)
-            record->push_back({bytes, ZelSimClock::now()});
+            Record(*record, ZelSimFrame{bytes, ZelSimClock::now()});
     }
 
     // Sends now or after the answer delay.
@@ -189,6 +199,15 @@ struct ZelSimulator::Impl
             Log("link tx DROPPED " + simft12::Describe(answer, false));
             return;
         }
+        if (noiseRatio > 0.0 && std::uniform_real_distribution<double>(0.0, 1.0)(noiseRng) < noiseRatio)
+        {
+            ZelSimBytes noise(std::uniform_int_distribution<int>(1, 8)(noiseRng));
+            for (auto& b : noise)
+                b = static_cast<std::uint8_t>(std::uniform_int_distribution<int>(0, 255)(noiseRng));
+            ++s.noiseBursts;
+            Log("noise tx  [" + std::to_string(noise.size()) + " bytes]");
+            Transmit(std::move(noise), nullptr);
+        }
         ZelSimBytes bytes = answer;
         if (corruptNext)
         {
@@ -212,8 +231,7 @@ struct ZelSimulator::Impl
         answerQueue.pop_front();
         SyncCounts();
         // ACD tells the primary that more user data waits.
-        const std::uint8_t control =
-            simft12::kFnRespData | (answerQueue.empty() ? 0 : simft12::kFcb);
+        const std::uint8_t control = simft12::kFnRespData | (answerQueue.empty() ? 0 : simft12::kFcb);
         return simft12::BuildVariable(control, static_cast<std::uint8_t>(s.osi2Address), ud);
     }
 
@@ -221,7 +239,7 @@ struct ZelSimulator::Impl
     {
         if (answerQueue.size() >= kAnswerQueueLimit)
             answerQueue.pop_front();
-        s.answers.push_back(ud);
+        Record(s.answers, ud);
         answerQueue.push_back(std::move(ud));
         SyncCounts();
     }
@@ -231,7 +249,7 @@ struct ZelSimulator::Impl
 
     void OnLinkTelegram(const simft12::Telegram& t)
     {
-        s.received.push_back({t.raw, ZelSimClock::now()});
+        Record(s.received, ZelSimFrame{t.raw, ZelSimClock::now()});
         std::string line = "link rx " + simft12::Describe(t.raw, true);
         if (t.kind == simft12::Telegram::Kind::Variable)
             line += "  " + simosi7::Describe(t.userData);
@@ -266,7 +284,8 @@ struct ZelSimulator::Impl
             if (broadcast)
                 return;
             if (fn == simft12::kFnStatus && !fcv)
-                LinkAnswer(simft12::BuildFixed(simft12::kFnRespStatus, static_cast<std::uint8_t>(s.osi2Address)));
+                LinkAnswer(
+                    simft12::BuildFixed(simft12::kFnRespStatus, static_cast<std::uint8_t>(s.osi2Address)));
             else if (fn == simft12::kFnResetLink && !fcv)
             {
                 s.linkState = ZelSimLinkState::Reset;
@@ -354,13 +373,15 @@ struct ZelSimulator::Impl
             ++s.malformedTelegrams;
             return;
         }
-        s.telegrams.push_back(ud);
+        Record(s.telegrams, ud);
         const bool answer = !broadcast; // a broadcast is never answered, not even later
-        auto reply = [&](int fg, int app, int channel, int de, const ZelSimBytes& data) {
+        auto reply = [&](int fg, int app, int channel, int de, const ZelSimBytes& data)
+        {
             if (answer)
                 QueueAnswer(simosi7::Build(fg, app, t.job, channel, de, data));
         };
-        const auto need = [&](std::size_t n) {
+        const auto need = [&](std::size_t n)
+        {
             if (t.data.size() >= n)
                 return true;
             ++s.malformedTelegrams;
@@ -382,7 +403,8 @@ struct ZelSimulator::Impl
                 s.currentImage = t.data[1];
                 s.lamps[s.currentImage] = LampFromState(t.data[2]);
                 if (cfg.commandReplies)
-                    reply(simosi7::kFgSignal, simosi7::kAppCommandReply, ch, simosi7::kDeSignalImage, ActualValueData());
+                    reply(simosi7::kFgSignal, simosi7::kAppCommandReply, ch, simosi7::kDeSignalImage,
+                          ActualValueData());
             }
             else if (t.app == simosi7::kAppCommand && t.de == simosi7::kDeIntensity)
             {
@@ -404,7 +426,8 @@ struct ZelSimulator::Impl
                 s.flasherSync.broadcast = broadcast;
             }
             else if (t.app == simosi7::kAppCommandStatusRequest && t.de == simosi7::kDeSignalImage)
-                reply(simosi7::kFgSignal, simosi7::kAppCommandReply, ch, simosi7::kDeSignalImage, ActualValueData());
+                reply(simosi7::kFgSignal, simosi7::kAppCommandReply, ch, simosi7::kDeSignalImage,
+                      ActualValueData());
             else if (t.app == simosi7::kAppCommandStatusRequest && t.de == simosi7::kDeIntensity)
                 reply(simosi7::kFgSignal, simosi7::kAppCommandReply, ch, simosi7::kDeIntensity,
                       {static_cast<std::uint8_t>(s.intensity), 0});
@@ -429,13 +452,14 @@ struct ZelSimulator::Impl
         if (t.fg != simosi7::kFgSystem)
             return;
         if (t.app == simosi7::kAppParameterRequest && t.de == simosi7::kDeVersions)
-            reply(simosi7::kFgSystem, simosi7::kAppParameterMessage, simosi7::kAllChannels, simosi7::kDeVersions,
+            reply(simosi7::kFgSystem, simosi7::kAppParameterMessage, simosi7::kAllChannels,
+                  simosi7::kDeVersions,
                   {static_cast<std::uint8_t>(s.product), static_cast<std::uint8_t>(s.hardwareMinor),
                    static_cast<std::uint8_t>(s.hardwareRevision), static_cast<std::uint8_t>(s.softwareMajor),
                    static_cast<std::uint8_t>(s.softwareMinor), static_cast<std::uint8_t>(s.softwareRelease)});
         else if (t.app == simosi7::kAppParameterRequest && t.de == simosi7::kDeIdentifier)
-            reply(simosi7::kFgSystem, simosi7::kAppParameterMessage, simosi7::kAllChannels, simosi7::kDeIdentifier,
-                  ZelSimBytes(s.identifier.begin(), s.identifier.end()));
+            reply(simosi7::kFgSystem, simosi7::kAppParameterMessage, simosi7::kAllChannels,
+                  simosi7::kDeIdentifier, ZelSimBytes(s.identifier.begin(), s.identifier.end()));
         else if (t.app == simosi7::kAppParameterAssignment && t.de == simosi7::kDeOsi2Address)
         {
             if (!need(1) || t.data[0] > kMaxOsi2Address)
@@ -527,7 +551,7 @@ struct ZelSimulator::Impl
 
     void OnFlasherUnit(const simosl::Unit& u, ZelSimClock::time_point now)
     {
-        s.flasherReceived.push_back({u.raw, now});
+        Record(s.flasherReceived, ZelSimFrame{u.raw, now});
         Log("flasher rx " + simosl::Describe(u));
         if (flasherSilent)
             return;
@@ -553,12 +577,14 @@ struct ZelSimulator::Impl
             // The erase keeps the device busy; what arrives meanwhile is lost.
             flasherBusyUntil = now + Ms(cfg.eraseMs);
             const int command = u.command;
-            After(cfg.eraseMs, [this, command] {
-                flash.Erase();
-                ++s.erases;
-                s.lastEraseCommand = command;
-                FlasherSend(true);
-            });
+            After(cfg.eraseMs,
+                  [this, command]
+                  {
+                      flash.Erase();
+                      ++s.erases;
+                      s.lastEraseCommand = command;
+                      FlasherSend(true);
+                  });
         }
         else if (u.command == simosl::kCmdReset && u.payload.empty())
         {
@@ -693,10 +719,12 @@ struct ZelSimulator::Impl
 
             int timeout = -1;
             if (!timers.empty())
-                timeout = std::max(0, static_cast<int>(std::chrono::ceil<Ms>(timers.begin()->first - now).count()));
+                timeout =
+                    std::max(0, static_cast<int>(std::chrono::ceil<Ms>(timers.begin()->first - now).count()));
             if (ft12.HasPartial() || osl.HasPartial())
             {
-                const int gap = std::max(0, static_cast<int>(std::chrono::ceil<Ms>(lastRx + kAbandonedFrameGap - now).count()));
+                const int gap = std::max(
+                    0, static_cast<int>(std::chrono::ceil<Ms>(lastRx + kAbandonedFrameGap - now).count()));
                 timeout = timeout < 0 ? gap : std::min(timeout, gap);
             }
 
@@ -837,7 +865,9 @@ bool ZelSimulator::Start()
     d.openersKnown = d.inotifyFd >= 0;
     if (!d.cfg.linkPath.empty())
     {
-        struct stat st{};
+        struct stat st
+        {
+        };
         if (::lstat(d.cfg.linkPath.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
             ::unlink(d.cfg.linkPath.c_str());
         if (::symlink(name, d.cfg.linkPath.c_str()) != 0)
@@ -908,6 +938,13 @@ void ZelSimulator::SendNoise(const ZelSimBytes& bytes)
     m_impl->WriteNow(bytes);
 }
 
+void ZelSimulator::SetNoiseBeforeAnswers(double share, unsigned seed)
+{
+    std::lock_guard<std::mutex> guard(m_impl->lock);
+    m_impl->noiseRatio = share;
+    m_impl->noiseRng.seed(seed);
+}
+
 void ZelSimulator::SetAnswerDelayMs(int ms)
 {
     std::lock_guard<std::mutex> guard(m_impl->lock);
@@ -969,7 +1006,8 @@ ZelSimSnapshot ZelSimulator::Snapshot() const
     return m_impl->s;
 }
 
-bool ZelSimulator::WaitFor(const std::function<bool(const ZelSimSnapshot&)>& pred, std::chrono::milliseconds timeout) const
+bool ZelSimulator::WaitFor(const std::function<bool(const ZelSimSnapshot&)>& pred,
+                           std::chrono::milliseconds timeout) const
 {
     Impl& d = *m_impl;
     std::unique_lock<std::mutex> guard(d.lock);
@@ -983,7 +1021,7 @@ void ZelSimulator::ClearRecord()
     s.received.clear();
     s.sent.clear();
     s.statusRequests = s.resets = s.polls = s.userData = s.broadcasts = s.repetitions = 0;
-    s.foreignFrames = s.badFrames = s.answersDropped = s.malformedTelegrams = 0;
+    s.foreignFrames = s.badFrames = s.answersDropped = s.noiseBursts = s.malformedTelegrams = 0;
     s.telegrams.clear();
     s.answers.clear();
     s.flasherReceived.clear();
@@ -1007,5 +1045,6 @@ bool ZelSimulator::WriteFlash(const std::string& path) const
 {
     std::lock_guard<std::mutex> guard(m_impl->lock);
     const bool binary = path.size() >= 4 && path.compare(path.size() - 4, 4, ".bin") == 0;
-    return binary ? m_impl->flash.WriteBinary(path) : m_impl->flash.WriteSRecords(path, m_impl->s.product == 2 ? 3 : 4);
+    return binary ? m_impl->flash.WriteBinary(path)
+                  : m_impl->flash.WriteSRecords(path, m_impl->s.product == 2 ? 3 : 4);
 }

@@ -8,9 +8,9 @@
 //
 // Threads: the simulator's own thread (started by Start) reads the line, answers and runs the timed
 // actions (answer delay, flasher start, erase time, restart). Every public operation may be called from
-// any thread. Guarded by the simulator's one lock: the whole state (device model, link and flasher state, faults, the
-// record of traffic, the flash memory); snapshots are copies taken under it. A condition is signalled
-// after every event, so WaitFor can wake on it.
+// any thread. Guarded by the simulator's one lock: the whole state (device model, link and flasher state,
+// faults, the record of traffic, the flash memory); snapshots are copies taken under it. A condition is
+// signalled after every event, so WaitFor can wake on it.
 
 #include <array>
 #include <chrono>
@@ -39,13 +39,14 @@ struct ZelSimConfig
     int softwareMajor = 1;
     int softwareMinor = 0;
     int softwareRelease = 0;
-    std::array<std::uint8_t, 12> identifier{0x5A, 0x45, 0x4C, 0x00, 0x00, 0x02, 0x10, 0x20, 0x30, 0x40, 0x50, 0x60};
-    std::vector<int> defects;      // image codes reported defective (DE type 2)
-    int currentRed = 1234;         // current drains reported by DE type 130, in 0.1 mA
+    std::array<std::uint8_t, 12> identifier{0x5A, 0x45, 0x4C, 0x00, 0x00, 0x02,
+                                            0x10, 0x20, 0x30, 0x40, 0x50, 0x60};
+    std::vector<int> defects; // image codes reported defective (DE type 2)
+    int currentRed = 1234;    // current drains reported by DE type 130, in 0.1 mA
     int currentYellow = 567;
     int currentGreen = 890;
-    int intensity = 100;           // level reported by DE type 49 (100 full, 10 dim)
-    int initialImage = 107;        // actual value before the first setpoint: red, off
+    int intensity = 100;    // level reported by DE type 49 (100 full, 10 dim)
+    int initialImage = 107; // actual value before the first setpoint: red, off
     int initialImageState = 0;
     // A command of application 5 (setpoint, intensity) is answered on a later poll by a command reply
     // (application 133) carrying the new actual value or intensity.
@@ -55,6 +56,10 @@ struct ZelSimConfig
     int restartMs = 200;           // time from the flasher's reset command to normal link operation
     bool flasherAckWithFF = false; // answer accepted flasher frames with 06 FF instead of 06
     std::string linkPath;          // if set: a symlink to the slave path, removed by Stop
+    // Each record of traffic (frames, telegrams, answers) keeps at most this many entries, dropping the
+    // oldest tenth when full, so a zel-sim left polling for days does not grow without end. Counters
+    // are never trimmed.
+    std::size_t recordLimit = 200000;
     // Receives one line per telegram received and sent, decoded, when verbose is true (zel-sim -v
     // passes stderr). Called on the simulator's thread with the lock held: keep it short.
     bool verbose = false;
@@ -64,41 +69,41 @@ struct ZelSimConfig
 // What the simulator is doing on the line.
 enum class ZelSimMode
 {
-    Link,              // TLS secondary station
+    Link,               // TLS secondary station
     SwitchingToFlasher, // firmware upload command accepted: silent until the flasher listens
-    Flasher,           // bootloader protocol
-    Restarting,        // flasher reset received: silent until normal operation
-    Vanished,          // master closed (Vanish) or not started
+    Flasher,            // bootloader protocol
+    Restarting,         // flasher reset received: silent until normal operation
+    Vanished,           // master closed (Vanish) or not started
 };
 
 // Link procedure as the secondary sees it.
 enum class ZelSimLinkState
 {
-    NotReset,   // waiting for a reset of the remote link (RES0); polls get no answer
-    Reset,      // reset acknowledged; the first poll is answered with 0xE5
-    Up,         // first poll answered; polls and user data are served
+    NotReset, // waiting for a reset of the remote link (RES0); polls get no answer
+    Reset,    // reset acknowledged; the first poll is answered with 0xE5
+    Up,       // first poll answered; polls and user data are served
 };
 
 struct ZelSimLamp
 {
-    int state = 0;        // image state byte as last commanded (bits 0-1: 0 off, 1 on, 2 flashing)
+    int state = 0; // image state byte as last commanded (bits 0-1: 0 off, 1 on, 2 flashing)
     bool on = false;
     bool flashing = false;
-    int periodMs = 0;     // flashing cycle from bits 4-7 (units of 200 ms)
+    int periodMs = 0; // flashing cycle from bits 4-7 (units of 200 ms)
 };
 
 struct ZelSimFrame
 {
-    ZelSimBytes bytes;    // the whole telegram (or flasher frame), start to end character
+    ZelSimBytes bytes; // the whole telegram (or flasher frame), start to end character
     ZelSimClock::time_point at;
 };
 
 struct ZelSimFlasherSync
 {
-    int count = 0;        // synchronisations executed
+    int count = 0; // synchronisations executed
     int cycles = 0;
     int second = 0;
-    int channel = 0;      // DE channel it was addressed to (255 = all)
+    int channel = 0;        // DE channel it was addressed to (255 = all)
     bool broadcast = false; // came as a send/no-reply frame to OSI 2 address 255
 };
 
@@ -106,30 +111,31 @@ struct ZelSimSnapshot
 {
     ZelSimMode mode = ZelSimMode::Vanished;
     ZelSimLinkState linkState = ZelSimLinkState::NotReset;
-    int slaveOpeners = 0;                 // opens of the slave path by others, not yet closed
+    int slaveOpeners = 0; // opens of the slave path by others, not yet closed
 
     // Link traffic, in order. received: every well-formed telegram, whoever it was addressed to.
     std::vector<ZelSimFrame> received;
-    std::vector<ZelSimFrame> sent;        // every link answer actually written (0xE5 is one byte)
-    int statusRequests = 0;               // RQS to our address
-    int resets = 0;                       // RES0 to our address
-    int polls = 0;                        // RQD3 to our address, repetitions included
-    int userData = 0;                     // D (send/confirm) to our address, repetitions included
-    int broadcasts = 0;                   // frames to address 255
-    int repetitions = 0;                  // FCV frames with the FCB of the previous one: not executed
-    int foreignFrames = 0;                // well-formed telegrams to another address
-    int badFrames = 0;                    // wrong checksum, end or length: dropped without answer
-    int answersDropped = 0;               // answers withheld by the drop faults
-    int malformedTelegrams = 0;           // user data that is no well-formed OSI 7 telegram
-    std::vector<ZelSimBytes> telegrams;   // OSI 7 telegrams executed (user data), in order
-    std::vector<ZelSimBytes> answers;     // OSI 7 answers queued (user data), in order
-    int pendingAnswers = 0;               // OSI 7 answers waiting for a poll
+    std::vector<ZelSimFrame> sent;      // every link answer actually written (0xE5 is one byte)
+    int statusRequests = 0;             // RQS to our address
+    int resets = 0;                     // RES0 to our address
+    int polls = 0;                      // RQD3 to our address, repetitions included
+    int userData = 0;                   // D (send/confirm) to our address, repetitions included
+    int broadcasts = 0;                 // frames to address 255
+    int repetitions = 0;                // FCV frames with the FCB of the previous one: not executed
+    int foreignFrames = 0;              // well-formed telegrams to another address
+    int badFrames = 0;                  // wrong checksum, end or length: dropped without answer
+    int answersDropped = 0;             // answers withheld by the drop faults
+    int noiseBursts = 0;                // noise written before answers (SetNoiseBeforeAnswers)
+    int malformedTelegrams = 0;         // user data that is no well-formed OSI 7 telegram
+    std::vector<ZelSimBytes> telegrams; // OSI 7 telegrams executed (user data), in order
+    std::vector<ZelSimBytes> answers;   // OSI 7 answers queued (user data), in order
+    int pendingAnswers = 0;             // OSI 7 answers waiting for a poll
 
     // Device state.
     int osi2Address = 0;
     int osi7Address = 0;
-    std::map<int, ZelSimLamp> lamps;      // image code -> lamp; one image lit at a time
-    int currentImage = 0;                 // image of the last setpoint (reported as actual value)
+    std::map<int, ZelSimLamp> lamps; // image code -> lamp; one image lit at a time
+    int currentImage = 0;            // image of the last setpoint (reported as actual value)
     int intensity = 0;
     std::vector<int> defects;
     int currentRed = 0, currentYellow = 0, currentGreen = 0;
@@ -137,11 +143,11 @@ struct ZelSimSnapshot
     int softwareMajor = 0, softwareMinor = 0, softwareRelease = 0;
     std::array<std::uint8_t, 12> identifier{};
     ZelSimFlasherSync flasherSync;
-    int addressAssignments = 0;           // DE type 33 received
+    int addressAssignments = 0; // DE type 33 received
     int assignmentP1 = 0, assignmentP2 = 0;
-    int osi2AddressChanges = 0;           // DE type 132 executed
+    int osi2AddressChanges = 0; // DE type 132 executed
     int currentMeterRequests = 0;
-    int uploadCommands = 0;               // DE type 254 executed
+    int uploadCommands = 0; // DE type 254 executed
     int uploadPortId = 0, uploadBaudCode = 0, uploadPortFeatures = 0;
 
     // Flasher.
@@ -150,9 +156,9 @@ struct ZelSimSnapshot
     std::vector<ZelSimFrame> flasherSent;     // every flasher answer written
     int enquiries = 0;
     int erases = 0;
-    int lastEraseCommand = 0;             // 0xAA or 0xAB
-    int blocksWritten = 0;                // accepted blocks (a retransmitted block counts again)
-    int flasherRefusals = 0;              // 0x15 answers
+    int lastEraseCommand = 0; // 0xAA or 0xAB
+    int blocksWritten = 0;    // accepted blocks (a retransmitted block counts again)
+    int flasherRefusals = 0;  // 0x15 answers
     int flasherResets = 0;
 };
 
@@ -177,14 +183,17 @@ public:
     void SetDropRatio(double share, unsigned seed); // each link answer dropped with this probability
     void CorruptNextAnswer();                       // one byte of the next link answer flipped
     void SendNoise(const ZelSimBytes& bytes);       // written at once, in any mode
-    void SetAnswerDelayMs(int ms);                  // link and flasher answers leave this much later
-    void SetSilent(bool silent);                    // link: telegrams recorded, neither executed nor answered
-    void Vanish();                                  // closes the master at once: the product sees a hang-up
+    // Before each link answer, with this probability, 1 to 8 random bytes go out first (they may hold
+    // start characters and so hide the answer from the master's assembler).
+    void SetNoiseBeforeAnswers(double share, unsigned seed);
+    void SetAnswerDelayMs(int ms); // link and flasher answers leave this much later
+    void SetSilent(bool silent);   // link: telegrams recorded, neither executed nor answered
+    void Vanish();                 // closes the master at once: the product sees a hang-up
 
     // Flasher faults.
-    void RefuseNextFlasherAnswers(int n);  // the next n accepted frames are answered 0x15, not executed
-    void DropNextFlasherAnswers(int n);    // the next n answers are withheld (the frames are executed)
-    void SetFlasherSilent(bool silent);    // flasher neither executes nor answers
+    void RefuseNextFlasherAnswers(int n); // the next n accepted frames are answered 0x15, not executed
+    void DropNextFlasherAnswers(int n);   // the next n answers are withheld (the frames are executed)
+    void SetFlasherSilent(bool silent);   // flasher neither executes nor answers
 
     // Device state changes from outside (what the device would measure).
     void SetDefects(const std::vector<int>& imageCodes);
@@ -192,8 +201,10 @@ public:
 
     // Observation: a copy of everything under the lock.
     ZelSimSnapshot Snapshot() const;
-    // Waits until pred(snapshot) holds or the timeout passes; returns the last result of pred.
-    bool WaitFor(const std::function<bool(const ZelSimSnapshot&)>& pred, std::chrono::milliseconds timeout) const;
+    // Waits until pred(state) holds or the timeout passes; returns the last result of pred. pred sees
+    // the live state under the lock (no copy): it must not call back into the simulator.
+    bool WaitFor(const std::function<bool(const ZelSimSnapshot&)>& pred,
+                 std::chrono::milliseconds timeout) const;
     // Clears the record of traffic (frames, telegrams, answers, counters), not the device state.
     void ClearRecord();
 

@@ -23,8 +23,12 @@ using namespace std::chrono_literals;
 inline ByteVector Long(std::uint8_t control, std::uint8_t address, const std::string& userData)
 {
     const ByteVector ud = Hex(userData);
-    ByteVector out{0x68, static_cast<std::uint8_t>(ud.size() + 2), static_cast<std::uint8_t>(ud.size() + 2), 0x68,
-                   control, address};
+    ByteVector out{0x68,
+                   static_cast<std::uint8_t>(ud.size() + 2),
+                   static_cast<std::uint8_t>(ud.size() + 2),
+                   0x68,
+                   control,
+                   address};
     unsigned sum = control + address;
     for (std::uint8_t b : ud)
     {
@@ -63,7 +67,10 @@ public:
             ::close(m_fd);
         m_fd = -1;
     }
-    bool write(const ByteVector& bytes) { return ::write(m_fd, bytes.data(), bytes.size()) == ssize_t(bytes.size()); }
+    bool write(const ByteVector& bytes)
+    {
+        return ::write(m_fd, bytes.data(), bytes.size()) == ssize_t(bytes.size());
+    }
 
     // Reads until `count` bytes came or the timeout passed.
     ByteVector read(std::size_t count, std::chrono::milliseconds timeout)
@@ -72,7 +79,8 @@ public:
         const auto end = std::chrono::steady_clock::now() + timeout;
         while (out.size() < count)
         {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
             if (left.count() <= 0)
                 break;
             pollfd p{m_fd, POLLIN, 0};
@@ -111,8 +119,7 @@ private:
 // Hex texts compared as std::string show their values when a comparison fails.
 namespace QTest
 {
-template <>
-inline char* toString(const std::string& text)
+template <> inline char* toString(const std::string& text)
 {
     return qstrdup(text.c_str());
 }

@@ -31,11 +31,30 @@ void TestZelSimExecutable::helpListsTheOptions()
     QVERIFY(help.waitForFinished(5000));
     QCOMPARE(help.exitCode(), 0);
     const QString usage = QString::fromLocal8Bit(help.readAllStandardOutput());
-    for (const char* option :
-         {"--link", "--osi2", "--osi7", "--product", "--hw-version", "--sw-version", "--identifier", "--defects",
-          "--currents", "--intensity", "--no-command-replies", "--erase-ms", "--flasher-start-ms", "--ack-ff",
-          "--flash-out", "--drop-ratio", "--seed", "--drop-next", "--delay-ms", "--silent", "--refuse-next",
-          "--drop-flasher-next", "--flasher-silent", "--verbose"})
+    for (const char* option : {"--link",
+                               "--osi2",
+                               "--osi7",
+                               "--product",
+                               "--hw-version",
+                               "--sw-version",
+                               "--identifier",
+                               "--defects",
+                               "--currents",
+                               "--intensity",
+                               "--no-command-replies",
+                               "--erase-ms",
+                               "--flasher-start-ms",
+                               "--ack-ff",
+                               "--flash-out",
+                               "--drop-ratio",
+                               "--seed",
+                               "--drop-next",
+                               "--delay-ms",
+                               "--silent",
+                               "--refuse-next",
+                               "--drop-flasher-next",
+                               "--flasher-silent",
+                               "--verbose"})
         QVERIFY2(usage.contains(QLatin1String(option)), option);
 }
 
@@ -74,8 +93,8 @@ void TestZelSimExecutable::servesUntilTerminated()
     const QString link = dir.filePath("zel");
     const QString flash = dir.filePath("flash.bin");
     QProcess sim;
-    sim.start(QStringLiteral(ZEL_SIM_PATH),
-              {"-v", "--link", link, "--osi2", "7", "--flash-out", flash, "--identifier", "0102030405060708090A0B0C"});
+    sim.start(QStringLiteral(ZEL_SIM_PATH), {"-v", "--link", link, "--osi2", "7", "--flash-out", flash,
+                                             "--identifier", "0102030405060708090A0B0C"});
     QVERIFY(sim.waitForStarted(5000));
     QVERIFY(sim.waitForReadyRead(5000));
     const QString path = QString::fromLocal8Bit(sim.readLine()).trimmed();

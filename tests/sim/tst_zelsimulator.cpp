@@ -52,7 +52,6 @@ ZelSimConfig QuickConfig()
 
 Q_DECLARE_METATYPE(Script)
 
-
 class TestZelSimulator : public QObject
 {
     Q_OBJECT
@@ -71,6 +70,7 @@ private slots:
     void answersWaitForPollsInOrder();
     void linkFaults();
     void answerDelayAndNoise();
+    void recordKeepsTheNewest();
     void vanishHangsUpTheSlave();
     void exclusiveOpenIsLiftedAfterClose();
     void firmwareUploadHandsTheLineToTheFlasher();
@@ -86,8 +86,8 @@ void TestZelSimulator::linkProcedure_data()
     QTest::addColumn<Script>("script");
     QTest::newRow("establishment and alternating polls")
         << Script{{kRqs, kStatus}, {kRes0, kAck}, {kPollFcb1, kAck}, {kPollFcb0, kAck}, {kPollFcb1, kAck}};
-    QTest::newRow("poll before the reset goes unanswered")
-        << Script{{kPollFcb1, kNothing}, {kRqs, kStatus}, {kPollFcb1, kNothing}, {kRes0, kAck}, {kPollFcb1, kAck}};
+    QTest::newRow("poll before the reset goes unanswered") << Script{
+        {kPollFcb1, kNothing}, {kRqs, kStatus}, {kPollFcb1, kNothing}, {kRes0, kAck}, {kPollFcb1, kAck}};
     QTest::newRow("status answered again in any state")
         << Script{{kRqs, kStatus}, {kRes0, kAck}, {kPollFcb1, kAck}, {kRqs, kStatus}, {kPollFcb0, kAck}};
     QTest::newRow("foreign address gets nothing")
@@ -101,10 +101,10 @@ void TestZelSimulator::linkProcedure_data()
     QTest::newRow("a telegram from a secondary (PRM 0) gets nothing")
         << Script{{Hex("10 09 01 0A 16"), kNothing}, {kRqs, kStatus}};
     QTest::newRow("reset restarts the frame count")
-        << Script{{kRqs, kStatus}, {kRes0, kAck}, {kPollFcb1, kAck}, {kRes0, kAck}, {kPollFcb1, kAck}, {kPollFcb0, kAck}};
-    QTest::newRow("user data is acknowledged with E5")
-        << Script{{kRqs, kStatus}, {kRes0, kAck}, {kPollFcb1, kAck},
-                  {Hex("68 05 05 68 53 01 00 01 AA FF 16"), kAck}};
+        << Script{{kRqs, kStatus}, {kRes0, kAck},     {kPollFcb1, kAck},
+                  {kRes0, kAck},   {kPollFcb1, kAck}, {kPollFcb0, kAck}};
+    QTest::newRow("user data is acknowledged with E5") << Script{
+        {kRqs, kStatus}, {kRes0, kAck}, {kPollFcb1, kAck}, {Hex("68 05 05 68 53 01 00 01 AA FF 16"), kAck}};
 }
 
 void TestZelSimulator::linkProcedure()
@@ -119,11 +119,11 @@ void TestZelSimulator::linkProcedure()
     for (const auto& [send, expect] : script)
     {
         const ByteVector got = line.exchange(send, expect.size());
-        QVERIFY2(got == expect, qPrintable(QStringLiteral("step %1: sent %2, got '%3', expected '%4'")
-                                               .arg(step)
-                                               .arg(QString::fromStdString(ToHex(send)),
-                                                    QString::fromStdString(ToHex(got)),
-                                                    QString::fromStdString(ToHex(expect)))));
+        QVERIFY2(got == expect,
+                 qPrintable(QStringLiteral("step %1: sent %2, got '%3', expected '%4'")
+                                .arg(step)
+                                .arg(QString::fromStdString(ToHex(send)), QString::fromStdString(ToHex(got)),
+                                     QString::fromStdString(ToHex(expect)))));
         ++step;
     }
 }
@@ -134,23 +134,34 @@ void TestZelSimulator::requestAnsweredOnLaterPoll_data()
     QTest::addColumn<QString>("answer"); // empty: the poll gets E5
     // Device: OSI 7 address 3, product 3, versions 3.1.2 / 4.5.6, identifier 01..0C, yellow and green
     // defective, currents 123.4, 56.7, 89.0 mA.
-    QTest::newRow("actual value") << "00 07 04 15 21 01 02 03 37" << "00 0A 04 85 21 01 05 03 37 01 6B 00";
-    QTest::newRow("intensity") << "00 07 04 15 22 01 02 03 31" << "00 09 04 85 22 01 04 03 31 64 00";
-    QTest::newRow("defects") << "00 07 04 11 23 01 02 03 02" << "00 0A 04 81 23 01 05 03 02 02 6C 6D";
-    QTest::newRow("current meters") << "00 07 04 12 24 01 02 03 82" << "00 0D 04 82 24 01 08 03 82 D2 04 37 02 7A 03";
-    QTest::newRow("versions") << "00 07 FE 13 25 01 02 FF 85" << "00 0D FE 83 25 01 08 FF 85 03 01 02 04 05 06";
+    QTest::newRow("actual value") << "00 07 04 15 21 01 02 03 37"
+                                  << "00 0A 04 85 21 01 05 03 37 01 6B 00";
+    QTest::newRow("intensity") << "00 07 04 15 22 01 02 03 31"
+                               << "00 09 04 85 22 01 04 03 31 64 00";
+    QTest::newRow("defects") << "00 07 04 11 23 01 02 03 02"
+                             << "00 0A 04 81 23 01 05 03 02 02 6C 6D";
+    QTest::newRow("current meters") << "00 07 04 12 24 01 02 03 82"
+                                    << "00 0D 04 82 24 01 08 03 82 D2 04 37 02 7A 03";
+    QTest::newRow("versions") << "00 07 FE 13 25 01 02 FF 85"
+                              << "00 0D FE 83 25 01 08 FF 85 03 01 02 04 05 06";
     QTest::newRow("identifier") << "00 07 FE 13 26 01 02 FF 87"
                                 << "00 13 FE 83 26 01 0E FF 87 01 02 03 04 05 06 07 08 09 0A 0B 0C";
-    QTest::newRow("request to all channels answered under its own")
-        << "00 07 04 15 27 01 02 FF 37" << "00 0A 04 85 27 01 05 03 37 01 6B 00";
-    QTest::newRow("flashing yellow setpoint: command reply")
-        << "00 0A 04 05 28 01 05 03 37 01 6C 52" << "00 0A 04 85 28 01 05 03 37 01 6C 52";
-    QTest::newRow("dim intensity: command reply") << "00 09 04 05 29 01 04 03 31 0A 00" << "00 09 04 85 29 01 04 03 31 0A 00";
-    QTest::newRow("request to a foreign DE channel is ignored") << "00 07 04 15 2A 01 02 05 37" << "";
-    QTest::newRow("length byte wrong: ignored") << "00 08 04 15 2B 01 02 03 37" << "";
-    QTest::newRow("block longer than the telegram: ignored") << "00 07 04 15 2C 01 03 03 37" << "";
-    QTest::newRow("flasher synchronisation: no answer") << "00 09 04 05 2D 01 04 03 83 0C 00" << "";
-    QTest::newRow("unknown function group: no answer") << "00 07 09 15 2E 01 02 03 37" << "";
+    QTest::newRow("request to all channels answered under its own") << "00 07 04 15 27 01 02 FF 37"
+                                                                    << "00 0A 04 85 27 01 05 03 37 01 6B 00";
+    QTest::newRow("flashing yellow setpoint: command reply") << "00 0A 04 05 28 01 05 03 37 01 6C 52"
+                                                             << "00 0A 04 85 28 01 05 03 37 01 6C 52";
+    QTest::newRow("dim intensity: command reply") << "00 09 04 05 29 01 04 03 31 0A 00"
+                                                  << "00 09 04 85 29 01 04 03 31 0A 00";
+    QTest::newRow("request to a foreign DE channel is ignored") << "00 07 04 15 2A 01 02 05 37"
+                                                                << "";
+    QTest::newRow("length byte wrong: ignored") << "00 08 04 15 2B 01 02 03 37"
+                                                << "";
+    QTest::newRow("block longer than the telegram: ignored") << "00 07 04 15 2C 01 03 03 37"
+                                                             << "";
+    QTest::newRow("flasher synchronisation: no answer") << "00 09 04 05 2D 01 04 03 83 0C 00"
+                                                        << "";
+    QTest::newRow("unknown function group: no answer") << "00 07 09 15 2E 01 02 03 37"
+                                                       << "";
 }
 
 void TestZelSimulator::requestAnsweredOnLaterPoll()
@@ -196,7 +207,7 @@ void TestZelSimulator::repetitionIsAnsweredAgainNotExecuted()
     const ByteVector reply = Long(0x08, 1, "00 0A 04 85 07 01 05 01 37 01 6D 01");
     QCOMPARE(ToHex(line.exchange(kPollFcb1, reply.size())), ToHex(reply));
     QCOMPARE(ToHex(line.exchange(kPollFcb1, reply.size())), ToHex(reply)); // repetition: the same answer
-    QCOMPARE(ToHex(line.exchange(kPollFcb0, 1)), "E5");                     // nothing else queued
+    QCOMPARE(ToHex(line.exchange(kPollFcb0, 1)), "E5");                    // nothing else queued
     const ZelSimSnapshot s = sim.Snapshot();
     QCOMPARE(s.repetitions, 2);
     QCOMPARE(int(s.telegrams.size()), 1);
@@ -301,7 +312,8 @@ void TestZelSimulator::setpointSetsOneLamp()
     QVERIFY(sim.Start());
     Line line(sim.SlavePath());
     Establish(line);
-    QCOMPARE(ToHex(line.exchange(Long(0x53, 1, "00 0A 04 05 01 01 05 01 37 01 6D 01"), 1)), "E5"); // green first
+    QCOMPARE(ToHex(line.exchange(Long(0x53, 1, "00 0A 04 05 01 01 05 01 37 01 6D 01"), 1)),
+             "E5"); // green first
     char ud[64];
     std::snprintf(ud, sizeof ud, "00 0A 04 05 02 01 05 01 37 01 %02X %02X", image, state);
     QCOMPARE(ToHex(line.exchange(Long(0x73, 1, ud), 1)), "E5");
@@ -410,6 +422,37 @@ void TestZelSimulator::answerDelayAndNoise()
     sim.SetAnswerDelayMs(0);
     sim.SendNoise(Hex("01 02 03 10 68"));
     QCOMPARE(ToHex(line.read(5, 1000ms)), "01 02 03 10 68");
+
+    // Noise before every answer: 1 to 8 bytes, then the answer itself, intact.
+    sim.SetNoiseBeforeAnswers(1.0, 3);
+    line.write(kRqs);
+    ByteVector got = line.read(5 + 8, 300ms);
+    QVERIFY2(got.size() >= 6 && got.size() <= 13, qPrintable(QString::fromStdString(ToHex(got))));
+    QCOMPARE(ToHex(ByteVector(got.end() - 5, got.end())), ToHex(kStatus));
+    QCOMPARE(sim.Snapshot().noiseBursts, 1);
+    sim.SetNoiseBeforeAnswers(0.0, 3);
+    QCOMPARE(ToHex(line.exchange(kRqs, 5)), ToHex(kStatus));
+}
+
+void TestZelSimulator::recordKeepsTheNewest()
+{
+    // A full record of traffic drops its oldest entries, while the counters go on counting.
+    ZelSimConfig cfg;
+    cfg.recordLimit = 10;
+    ZelSimulator sim(cfg);
+    QVERIFY(sim.Start());
+    Line line(sim.SlavePath());
+    for (int i = 0; i < 14; ++i)
+        QCOMPARE(ToHex(line.exchange(kRqs, 5)), ToHex(kStatus));
+    QCOMPARE(ToHex(line.exchange(Hex("10 49 02 4B 16"), 0)), "");
+    const ZelSimSnapshot s = sim.Snapshot();
+    QCOMPARE(s.statusRequests, 14);
+    QCOMPARE(s.foreignFrames, 1);
+    QVERIFY(s.received.size() <= 10 && s.received.size() >= 9);
+    QCOMPARE(ToHex(s.received.back().bytes), "10 49 02 4B 16");
+    QVERIFY(s.sent.size() <= 10);
+    for (std::size_t i = 1; i < s.received.size(); ++i)
+        QVERIFY(s.received[i - 1].at <= s.received[i].at);
 }
 
 void TestZelSimulator::vanishHangsUpTheSlave()
@@ -487,23 +530,40 @@ void TestZelSimulator::flasherAnswers_data()
     QTest::addColumn<QString>("frame");
     QTest::addColumn<QString>("answer");
     QTest::addColumn<int>("blocks"); // blocks written afterwards
-    QTest::newRow("enquiry") << 2 << "05" << "06" << 0;
-    QTest::newRow("erase AA") << 2 << "02 00 AA 00 03" << "06" << 0;
-    QTest::newRow("erase AB") << 3 << "02 00 AB 00 03" << "06" << 0;
-    QTest::newRow("24-bit block") << 2 << "02 05 24 01 23 45 01 02 94 03" << "06" << 1;
-    QTest::newRow("32-bit block") << 3 << "02 06 32 00 01 00 00 AA BB 9A 03" << "06" << 1;
-    QTest::newRow("block with 0x02 and 0x03 inside") << 2 << "02 06 24 00 02 03 02 03 04 F2 03" << "06" << 1;
-    QTest::newRow("block checksum wrong") << 2 << "02 05 24 01 23 45 01 02 95 03" << "15" << 0;
-    QTest::newRow("block end character wrong") << 2 << "02 05 24 01 23 45 01 02 94 04" << "15" << 0;
-    QTest::newRow("32-bit block on product 2") << 2 << "02 06 32 00 01 00 00 AA BB 9A 03" << "15" << 0;
-    QTest::newRow("24-bit block on product 3") << 3 << "02 05 24 01 23 45 01 02 94 03" << "15" << 0;
-    QTest::newRow("block without data") << 2 << "02 03 24 01 23 45 97 03" << "15" << 0;
-    QTest::newRow("erase with checksum") << 2 << "02 00 AA 01 03" << "15" << 0;
-    QTest::newRow("erase with payload") << 2 << "02 01 AA 00 00 03" << "15" << 0;
-    QTest::newRow("unknown command") << 2 << "02 00 77 00 03" << "15" << 0;
-    QTest::newRow("garbage, refused once") << 2 << "10 5B 01 5C 16" << "15" << 0;
-    QTest::newRow("block past the 24-bit space") << 2 << "02 05 24 FF FF FF 01 02 00 03" << "15" << 0;
-    QTest::newRow("frame cut off") << 2 << "02 05 24 01 23" << "15" << 0;
+    QTest::newRow("enquiry") << 2 << "05"
+                             << "06" << 0;
+    QTest::newRow("erase AA") << 2 << "02 00 AA 00 03"
+                              << "06" << 0;
+    QTest::newRow("erase AB") << 3 << "02 00 AB 00 03"
+                              << "06" << 0;
+    QTest::newRow("24-bit block") << 2 << "02 05 24 01 23 45 01 02 94 03"
+                                  << "06" << 1;
+    QTest::newRow("32-bit block") << 3 << "02 06 32 00 01 00 00 AA BB 9A 03"
+                                  << "06" << 1;
+    QTest::newRow("block with 0x02 and 0x03 inside") << 2 << "02 06 24 00 02 03 02 03 04 F2 03"
+                                                     << "06" << 1;
+    QTest::newRow("block checksum wrong") << 2 << "02 05 24 01 23 45 01 02 95 03"
+                                          << "15" << 0;
+    QTest::newRow("block end character wrong") << 2 << "02 05 24 01 23 45 01 02 94 04"
+                                               << "15" << 0;
+    QTest::newRow("32-bit block on product 2") << 2 << "02 06 32 00 01 00 00 AA BB 9A 03"
+                                               << "15" << 0;
+    QTest::newRow("24-bit block on product 3") << 3 << "02 05 24 01 23 45 01 02 94 03"
+                                               << "15" << 0;
+    QTest::newRow("block without data") << 2 << "02 03 24 01 23 45 97 03"
+                                        << "15" << 0;
+    QTest::newRow("erase with checksum") << 2 << "02 00 AA 01 03"
+                                         << "15" << 0;
+    QTest::newRow("erase with payload") << 2 << "02 01 AA 00 00 03"
+                                        << "15" << 0;
+    QTest::newRow("unknown command") << 2 << "02 00 77 00 03"
+                                     << "15" << 0;
+    QTest::newRow("garbage, refused once") << 2 << "10 5B 01 5C 16"
+                                           << "15" << 0;
+    QTest::newRow("block past the 24-bit space") << 2 << "02 05 24 FF FF FF 01 02 00 03"
+                                                 << "15" << 0;
+    QTest::newRow("frame cut off") << 2 << "02 05 24 01 23"
+                                   << "15" << 0;
 }
 
 void TestZelSimulator::flasherAnswers()
@@ -541,9 +601,14 @@ void TestZelSimulator::flasherWritesAnImageBlockByBlock()
     QCOMPARE(ToHex(line.exchange(Long(0x53, 1, "00 0A FE 05 0E 01 05 01 FE 00 06 1F"), 1)), "E5");
     QVERIFY(sim.WaitFor([](const ZelSimSnapshot& s) { return s.flasherActive; }, 2000ms));
 
-    auto block = [&](std::uint32_t address, const ByteVector& data) {
-        ByteVector frame{0x02, static_cast<std::uint8_t>(3 + data.size()), 0x24, static_cast<std::uint8_t>(address >> 16),
-                         static_cast<std::uint8_t>(address >> 8), static_cast<std::uint8_t>(address)};
+    auto block = [&](std::uint32_t address, const ByteVector& data)
+    {
+        ByteVector frame{0x02,
+                         static_cast<std::uint8_t>(3 + data.size()),
+                         0x24,
+                         static_cast<std::uint8_t>(address >> 16),
+                         static_cast<std::uint8_t>(address >> 8),
+                         static_cast<std::uint8_t>(address)};
         frame.insert(frame.end(), data.begin(), data.end());
         unsigned sum = 0;
         for (std::size_t i = 3; i < frame.size(); ++i)
