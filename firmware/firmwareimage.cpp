@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <utility>
@@ -221,6 +222,43 @@ void ForEachLine(const ByteVector& bytes, F&& f)
             break;
         pos = end + 1;
     }
+}
+
+// Reads "major.minor.release": up to three dot-separated parts, missing ones 0, later ones ignored; each
+// part like strtol in base 10 (white space, a sign, digits up to the first non-digit) within 32 bits.
+bool ReadVersion(std::string_view text, std::array<std::int64_t, 3>& parts)
+{
+    parts = {0, 0, 0};
+    std::size_t start = 0;
+    for (std::size_t index = 0; index < parts.size(); ++index) {
+        const std::size_t dot = text.find('.', start);
+        const std::string_view part = text.substr(start, dot == std::string_view::npos ? text.npos : dot - start);
+        std::size_t i = 0;
+        while (i < part.size() && IsCSpace(part[i]))
+            ++i;
+        bool negative = false;
+        if (i < part.size() && (part[i] == '+' || part[i] == '-')) {
+            negative = part[i] == '-';
+            ++i;
+        }
+        std::int64_t value = 0;
+        std::size_t digits = 0;
+        for (; i < part.size() && part[i] >= '0' && part[i] <= '9'; ++i, ++digits) {
+            value = value * 10 + (part[i] - '0');
+            if (value > std::int64_t(INT32_MAX) + 1)
+                return false;
+        }
+        if (digits == 0)
+            return false;
+        value = negative ? -value : value;
+        if (value < INT32_MIN || value > INT32_MAX)
+            return false;
+        parts[index] = value;
+        if (dot == std::string_view::npos)
+            break;
+        start = dot + 1;
+    }
+    return true;
 }
 
 std::uint64_t SegmentEnd(const FW_SEGMENT& segment)
@@ -711,6 +749,15 @@ std::uint32_t CFirmwareImage::TotalSize() const
     for (const auto& segment : m_segments)
         total += segment->data.size();
     return static_cast<std::uint32_t>(total);
+}
+
+bool CFirmwareImage::IsNewerThan(const std::string& deviceVersionText) const
+{
+    std::array<std::int64_t, 3> mine{};
+    std::array<std::int64_t, 3> device{};
+    if (!ReadVersion(m_version, mine) || !ReadVersion(deviceVersionText, device))
+        return false;
+    return mine > device;
 }
 
 void CFirmwareImage::Rewind()

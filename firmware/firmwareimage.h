@@ -60,6 +60,10 @@ public:
     // Next block of at most maxBytes that does not span two segments; false when none is left.
     bool NextBlock(std::uint32_t& address, ByteVector& data, std::size_t maxBytes);
 
+    // True when this image's version (major.minor.release) is greater than the device's; false when
+    // either text cannot be read as such a version (a raw hex file, an "unknown" device).
+    bool IsNewerThan(const std::string& deviceVersionText) const;
+
     // True after a successful Load, until the next Load starts.
     bool IsLoaded() const { return m_loaded; }
     std::uint8_t AddressMode() const { return m_addressMode; }

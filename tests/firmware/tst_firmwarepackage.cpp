@@ -275,6 +275,8 @@ private slots:
     void failedLoadAfterValidLoadLeavesNothing();
     void rawLoadAfterPackageReplacesTexts();
     void addressModeComesWithTheLoad();
+    void isNewerThan_data();
+    void isNewerThan();
 
 private:
     QString Write(const char* name, ArchiveFormat format, const std::vector<Member>& members);
@@ -598,6 +600,45 @@ void TestFirmwarePackage::addressModeComesWithTheLoad()
     const LoadResult result = TryLoad(image, path, false, 0);
     QCOMPARE(result.code, 8);
     QCOMPARE(result.message, std::string("Records of type 'S3' are not supported"));
+}
+
+void TestFirmwarePackage::isNewerThan_data()
+{
+    QTest::addColumn<QString>("image");
+    QTest::addColumn<QString>("device");
+    QTest::addColumn<bool>("newer");
+    QTest::newRow("release higher") << "1.2.3" << "1.2.2" << true;
+    QTest::newRow("equal") << "1.2.3" << "1.2.3" << false;
+    QTest::newRow("minor lower") << "1.2.3" << "1.3" << false;
+    QTest::newRow("missing parts are 0") << "2" << "1.9.9" << true;
+    QTest::newRow("missing release equals 0") << "1.2" << "1.2.0" << false;
+    QTest::newRow("fourth part ignored") << "1.2.3.9" << "1.2.3" << false;
+    QTest::newRow("numbers, not text") << "1.10" << "1.9" << true;
+    QTest::newRow("blank and sign") << " +1.2" << "1.1" << true;
+    QTest::newRow("stops at a letter") << "1.2a" << "1.1" << true;
+    QTest::newRow("negative part") << "1.0" << "1.-1" << true;
+    QTest::newRow("empty part unreadable") << "1..2" << "0" << false;
+    QTest::newRow("trailing dot unreadable") << "1." << "0" << false;
+    QTest::newRow("device unknown") << "1.2" << "unknown" << false;
+    QTest::newRow("image text unreadable") << "x" << "0" << false;
+    QTest::newRow("largest 32-bit part") << "2147483647" << "0" << true;
+    QTest::newRow("part beyond 32 bits") << "2147483648" << "0" << false;
+    QTest::newRow("smallest 32-bit part") << "0" << "-2147483648" << true;
+    QTest::newRow("device part below 32 bits") << "0" << "-2147483649" << false;
+}
+
+void TestFirmwarePackage::isNewerThan()
+{
+    // The loaded version is compared with the device's as up to three 32-bit numbers; unreadable is not newer.
+    QFETCH(QString, image);
+    QFETCH(QString, device);
+    QFETCH(bool, newer);
+    const QString path = Write("version", ArchiveFormat::Zip, Package(Manifest(kMd5, image.toStdString())));
+    QVERIFY(!path.isEmpty());
+    CFirmwareImage firmware;
+    QCOMPARE(TryLoad(firmware, path).code, kOk);
+    QCOMPARE(QString::fromStdString(firmware.Version()), image);
+    QCOMPARE(firmware.IsNewerThan(device.toStdString()), newer);
 }
 
 QTEST_GUILESS_MAIN(TestFirmwarePackage)
