@@ -50,8 +50,12 @@ ByteVector BlockData(int i)
 // The same frame COSLProtocol builds, for the plain run.
 ByteVector BlockFrame(std::uint32_t address, const ByteVector& data)
 {
-    ByteVector frame{0x02, static_cast<std::uint8_t>(4 + data.size()), 0x32, static_cast<std::uint8_t>(address >> 24),
-                     static_cast<std::uint8_t>(address >> 16), static_cast<std::uint8_t>(address >> 8),
+    ByteVector frame{0x02,
+                     static_cast<std::uint8_t>(4 + data.size()),
+                     0x32,
+                     static_cast<std::uint8_t>(address >> 24),
+                     static_cast<std::uint8_t>(address >> 16),
+                     static_cast<std::uint8_t>(address >> 8),
                      static_cast<std::uint8_t>(address)};
     frame.insert(frame.end(), data.begin(), data.end());
     std::uint8_t sum = 0;
@@ -201,7 +205,8 @@ public:
         }
     }
 
-    std::vector<ByteVector> m_data = [] {
+    std::vector<ByteVector> m_data = []
+    {
         std::vector<ByteVector> d;
         for (int i = 0; i < kBlocks; ++i)
             d.push_back(BlockData(i));
@@ -231,7 +236,8 @@ public:
         ::cfsetspeed(&t, B115200);
         ::tcsetattr(m_fd, TCSANOW, &t);
         for (int i = 0; i < kBlocks; ++i)
-            m_frames.push_back(BlockFrame(kBaseAddress + static_cast<std::uint32_t>(i * kBlockBytes), BlockData(i)));
+            m_frames.push_back(
+                BlockFrame(kBaseAddress + static_cast<std::uint32_t>(i * kBlockBytes), BlockData(i)));
     }
     ~PlainLine()
     {
@@ -379,8 +385,8 @@ int main(int argc, char** argv)
 
     if (g_rounds > 0)
     {
-        std::printf("\nOne block of %d bytes, median of %d interleaved runs of %d blocks:\n", kBlockBytes, g_rounds,
-                    kBlocks);
+        std::printf("\nOne block of %d bytes, median of %d interleaved runs of %d blocks:\n", kBlockBytes,
+                    g_rounds, kBlocks);
         std::printf("  plain write/poll/read round trip  %8.2f us per block\n", g_plainUs);
         std::printf("  COSLProtocol, chained from result %8.2f us per block\n", g_protocolUs);
         std::printf("  ratio %.3f (%+.1f%%; goal at most +25%%)\n", g_protocolUs / g_plainUs,

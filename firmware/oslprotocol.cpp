@@ -244,7 +244,8 @@ void COSLProtocol::OnTimer()
             // Early: an arming kept for a later time-out, or an expiry that fired just before a newer
             // command re-armed the timer. Make sure the timer meets the time-out that is pending.
             if (!m_timerSet)
-                SetTimer(now, static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(m_timeoutDue - now).count()));
+                SetTimer(now, static_cast<int>(
+                                  std::chrono::ceil<std::chrono::milliseconds>(m_timeoutDue - now).count()));
             return;
         }
         m_timeoutArmed = false;

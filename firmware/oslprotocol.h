@@ -5,8 +5,9 @@
 // the port's reader thread runs OnRxData (answers); the timer's thread runs OnTimer (answer time-outs).
 // A command may also be started from inside OnCommandResult, on either of those two threads.
 // Guarded by m_lock: state, retries left, pending command and payload, the pending time-out and what
-// the timer base is armed for. It is held while a command starts (so an answer cannot overtake the state it ends), while an
-// answer is handled and while a time-out is handled, and released before OnCommandResult is called.
+// the timer base is armed for. It is held while a command starts (so an answer cannot overtake the
+// state it ends), while an answer is handled and while a time-out is handled, and released before
+// OnCommandResult is called.
 //
 // The timer base belongs to the protocol: a derived class neither starts nor cancels it.
 //
@@ -37,7 +38,8 @@ public:
     COSLProtocol();
     ~COSLProtocol() override;
 
-    // Opens the port with 8 data bits, one stop bit, no parity at BAUD_ID baudIndex; true and idle on success.
+    // Opens the port with 8 data bits, one stop bit, no parity at BAUD_ID baudIndex; true and idle on
+    // success.
     bool OpenPort(const std::string& portName, int baudIndex);
     // Sends the bare enquiry 0x05 and waits 100 ms for the answer, retransmitting up to `retries` times.
     bool SendEnquiry(std::uint32_t retries);

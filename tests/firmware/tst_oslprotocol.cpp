@@ -252,32 +252,39 @@ void TestOslProtocol::answers_data()
 
     const QString block0 = "02 05 24 01 23 45 01 02 94 03";
     const QString block1 = "02 06 32 00 01 00 00 AA BB 9A 03";
-    QTest::newRow("06 FF is an ACK") << int(Enquiry) << 0u << QStringList{"06 FF"} << "05" << "ACK" << 100;
-    QTest::newRow("15 is a refusal, retries 0") << int(Enquiry) << 0u << QStringList{"15"} << "05" << "NAK"
-                                                << 100;
-    QTest::newRow("silence, retries 0") << int(Enquiry) << 0u << QStringList{""} << "05" << "TIMEOUT" << 100;
+    QTest::newRow("06 FF is an ACK") << int(Enquiry) << 0u << QStringList{"06 FF"} << "05"
+                                     << "ACK" << 100;
+    QTest::newRow("15 is a refusal, retries 0") << int(Enquiry) << 0u << QStringList{"15"} << "05"
+                                                << "NAK" << 100;
+    QTest::newRow("silence, retries 0") << int(Enquiry) << 0u << QStringList{""} << "05"
+                                        << "TIMEOUT" << 100;
     QTest::newRow("three refusals then ACK, retries 3")
         << int(Block0) << 3u << QStringList{"15", "15", "15", "06"} << block0 << "ACK" << 1000;
     QTest::newRow("four refusals, retries 3")
         << int(Block1) << 3u << QStringList{"15", "15", "15", "15"} << block1 << "NAK" << 1000;
-    QTest::newRow("four silences, retries 3")
-        << int(Enquiry) << 3u << QStringList{"", "", "", ""} << "05" << "TIMEOUT" << 100;
+    QTest::newRow("four silences, retries 3") << int(Enquiry) << 3u << QStringList{"", "", "", ""} << "05"
+                                              << "TIMEOUT" << 100;
     QTest::newRow("refused erase AB is sent again as AB")
-        << int(EraseAB) << 3u << QStringList{"15", "06"} << "02 00 AB 00 03" << "ACK" << 10000;
+        << int(EraseAB) << 3u << QStringList{"15", "06"} << "02 00 AB 00 03"
+        << "ACK" << 10000;
     QTest::newRow("refused erase AA is sent again as AA")
-        << int(EraseAA) << 1u << QStringList{"15", "06 06"} << "02 00 AA 00 03" << "ACK" << 10000;
+        << int(EraseAA) << 1u << QStringList{"15", "06 06"} << "02 00 AA 00 03"
+        << "ACK" << 10000;
     QTest::newRow("any first byte but 06 refuses")
-        << int(Enquiry) << 2u << QStringList{"00", "FF 06", "06"} << "05" << "ACK" << 100;
+        << int(Enquiry) << 2u << QStringList{"00", "FF 06", "06"} << "05"
+        << "ACK" << 100;
     QTest::newRow("refusal then silence ends in TIMEOUT")
-        << int(Enquiry) << 1u << QStringList{"15", ""} << "05" << "TIMEOUT" << 100;
-    QTest::newRow("silence then refusal ends in NAK")
-        << int(Enquiry) << 1u << QStringList{"", "15"} << "05" << "NAK" << 100;
-    QTest::newRow("silent block is sent again") << int(Block0) << 1u << QStringList{"", "06"} << block0 << "ACK"
-                                                << 1000;
+        << int(Enquiry) << 1u << QStringList{"15", ""} << "05"
+        << "TIMEOUT" << 100;
+    QTest::newRow("silence then refusal ends in NAK") << int(Enquiry) << 1u << QStringList{"", "15"} << "05"
+                                                      << "NAK" << 100;
+    QTest::newRow("silent block is sent again")
+        << int(Block0) << 1u << QStringList{"", "06"} << block0 << "ACK" << 1000;
     QTest::newRow("a block waits longer than an enquiry")
         << int(Block0) << 0u << QStringList{"@500 06"} << block0 << "ACK" << 1000;
     QTest::newRow("an erase waits longer than a block")
-        << int(EraseAA) << 0u << QStringList{"@1500 06"} << "02 00 AA 00 03" << "ACK" << 10000;
+        << int(EraseAA) << 0u << QStringList{"@1500 06"} << "02 00 AA 00 03"
+        << "ACK" << 10000;
 }
 
 void TestOslProtocol::answers()
@@ -424,9 +431,15 @@ void TestOslProtocol::staleExpiry_data()
     QTest::addColumn<QString>("resultBefore");
     QTest::addColumn<QString>("resultAfter"); // once the real time-out has passed
 
-    QTest::newRow("expiry before the due time") << "" << "" << "TIMEOUT";
-    QTest::newRow("expiry after an ACK") << "06" << "ACK" << "ACK";
-    QTest::newRow("expiry after a refusal") << "15" << "NAK" << "NAK";
+    QTest::newRow("expiry before the due time") << ""
+                                                << ""
+                                                << "TIMEOUT";
+    QTest::newRow("expiry after an ACK") << "06"
+                                         << "ACK"
+                                         << "ACK";
+    QTest::newRow("expiry after a refusal") << "15"
+                                            << "NAK"
+                                            << "NAK";
 }
 
 void TestOslProtocol::staleExpiry()
@@ -576,9 +589,8 @@ void TestOslProtocol::chainFromResult()
     QVERIFY(pty.ok());
     constexpr int kRefuseEvery = 5; // every fifth command the flasher receives is refused
     int received = 0;
-    MasterFlasher flasher(pty.master(), [&](const ByteVector&) {
-        return Hex(++received % kRefuseEvery == 0 ? "15" : "06");
-    });
+    MasterFlasher flasher(pty.master(), [&](const ByteVector&)
+                          { return Hex(++received % kRefuseEvery == 0 ? "15" : "06"); });
     ProbeOsl osl;
     QVERIFY(osl.OpenPort(pty.slavePath(), 10));
     std::atomic<int> next{1};
@@ -587,7 +599,8 @@ void TestOslProtocol::chainFromResult()
     auto blockData = [](int i) {
         return ByteVector{static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i >> 8), 0x02, 0x03};
     };
-    osl.onResult = [&](COSLProtocol::OSL_RESULT res) {
+    osl.onResult = [&](COSLProtocol::OSL_RESULT res)
+    {
         const int i = next++;
         if (res == COSLProtocol::OSL_ACK && i < blocks && !osl.WriteBlock(address(i), blockData(i), 1, 3))
             refused = true;
@@ -629,16 +642,21 @@ void TestOslProtocol::answerRacesTimeout()
     PtyPair pty;
     QVERIFY(pty.ok());
     std::atomic<int> step{0};
-    MasterFlasher flasher(pty.master(), [&](const ByteVector&) {
-        // Sweep the answer delay from 90 to 110 ms, across the enquiry's 100 ms time-out.
-        std::this_thread::sleep_for(std::chrono::microseconds(90000 + (step++ * 700) % 20000));
-        return Hex("06");
-    });
+    MasterFlasher flasher(pty.master(),
+                          [&](const ByteVector&)
+                          {
+                              // Sweep the answer delay from 90 to 110 ms, across the enquiry's 100 ms
+                              // time-out.
+                              std::this_thread::sleep_for(
+                                  std::chrono::microseconds(90000 + (step++ * 700) % 20000));
+                              return Hex("06");
+                          });
     ProbeOsl osl;
     QVERIFY(osl.OpenPort(pty.slavePath(), 10));
     constexpr int kEnquiries = 30;
     std::atomic<int> started{1};
-    osl.onResult = [&](COSLProtocol::OSL_RESULT) {
+    osl.onResult = [&](COSLProtocol::OSL_RESULT)
+    {
         if (started < kEnquiries && osl.SendEnquiry(150))
             ++started;
     };

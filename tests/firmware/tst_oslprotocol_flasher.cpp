@@ -15,7 +15,7 @@ using namespace std::chrono_literals;
 
 namespace
 {
-constexpr int kBaudId115200 = 10;      // BAUD_ID of the port
+constexpr int kBaudId115200 = 10;        // BAUD_ID of the port
 constexpr int kDeviceBaudCode115200 = 7; // the device's code for 115200 bit/s in the upload command
 constexpr int kUploadPortFeatures = 31;
 constexpr std::size_t kMaxBlock = 32; // data bytes per block, as the upgrade sends them
@@ -140,12 +140,14 @@ void TestOslProtocolFlasher::upload()
     ProbeOsl osl;
     QVERIFY(osl.OpenPort(sim.SlavePath(), kBaudId115200));
     std::size_t results = 0;
-    auto expectAck = [&](const char* what) {
+    auto expectAck = [&](const char* what)
+    {
         ++results;
         if (!osl.log.waitFor(results, 15s))
             return QString("%1: no result").arg(what);
         const QStringList all = osl.log.text().split(' ');
-        return all.size() == int(results) && all.last() == "ACK" ? QString() : QString("%1: %2").arg(what, all.last());
+        return all.size() == int(results) && all.last() == "ACK" ? QString()
+                                                                 : QString("%1: %2").arg(what, all.last());
     };
 
     // The flasher listens only after its pause: the enquiries before that go unanswered.
@@ -185,7 +187,8 @@ void TestOslProtocolFlasher::upload()
     QCOMPARE(snap.flasherRefusals, refusals);
     QCOMPARE(SegmentsText(sim.FlashSegments()), SegmentsText(image));
     // Around the segments the flash stays erased.
-    QCOMPARE(QString::fromStdString(ToHex(sim.ReadFlash(image.begin()->first + 20, 4))), QString("FF FF FF FF"));
+    QCOMPARE(QString::fromStdString(ToHex(sim.ReadFlash(image.begin()->first + 20, 4))),
+             QString("FF FF FF FF"));
 }
 
 QTEST_GUILESS_MAIN(TestOslProtocolFlasher)
