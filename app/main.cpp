@@ -27,8 +27,9 @@ int main(int argc, char* argv[])
 
     // No help or version option: a help request is an unknown option (message, status 1).
     QCommandLineParser parser;
-    const QCommandLineOption allowRawHex(QString::fromLatin1(kAllowRawHexOption),
-                                         QCoreApplication::translate("main", "Allow firmware upgrade from raw HEX files"));
+    const QCommandLineOption allowRawHex(
+        QString::fromLatin1(kAllowRawHexOption),
+        QCoreApplication::translate("main", "Allow firmware upgrade from raw HEX files"));
     parser.addOption(allowRawHex);
     parser.process(app);
 
@@ -39,7 +40,8 @@ int main(int argc, char* argv[])
     // A style sheet given with the toolkit's own -stylesheet option wins over the file.
     if (app.styleSheet().isEmpty())
     {
-        QFile file(QDir(QCoreApplication::applicationDirPath()).filePath(QString::fromLatin1(kStyleSheetFile)));
+        QFile file(
+            QDir(QCoreApplication::applicationDirPath()).filePath(QString::fromLatin1(kStyleSheetFile)));
         if (file.open(QIODevice::ReadOnly))
             app.setStyleSheet(QString::fromUtf8(file.readAll()));
     }

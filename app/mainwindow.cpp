@@ -53,7 +53,8 @@ MainWindow::MainWindow(bool allowRawHex, QWidget* parent)
     ConnectionChanged(false);
 
     using namespace SettingsKeys;
-    resize(m_settings.value(kMainWindowSize, QSize(kDefaultMainWindowWidth, kDefaultMainWindowHeight)).toSize());
+    resize(
+        m_settings.value(kMainWindowSize, QSize(kDefaultMainWindowWidth, kDefaultMainWindowHeight)).toSize());
     move(m_settings.value(kMainWindowPosition, QPoint(kDefaultMainWindowX, kDefaultMainWindowY)).toPoint());
 
     m_controller = new CTrafficLightController(this);
@@ -103,8 +104,8 @@ void MainWindow::SlaveConnect()
     const int baudRate = m_settings.value(kInterfaceBaudrate, kDefaultBaudrate).toInt();
     if (!m_controller->OpenDevice(device, baudRate))
     {
-        QMessageBox::warning(this, tr("Device open failed"), tr("The device %1 could not be opened.").arg(device),
-                             QMessageBox::Ok);
+        QMessageBox::warning(this, tr("Device open failed"),
+                             tr("The device %1 could not be opened.").arg(device), QMessageBox::Ok);
         return;
     }
     m_ui->actionConnect->setEnabled(false);
@@ -169,7 +170,8 @@ void MainWindow::SetUpTrace()
 {
     using namespace SettingsKeys;
     using AsyncSlot = void (MainWindow::*)(bool, QString);
-    using Osi2Slot = void (MainWindow::*)(bool, QString, int, int, bool, bool, bool, QString, int, int, QString);
+    using Osi2Slot =
+        void (MainWindow::*)(bool, QString, int, int, bool, bool, bool, QString, int, int, QString);
     using Osi7Slot = void (MainWindow::*)(bool, int, QString, QString, int, int, QString);
     const AsyncSlot asyncSlot = &MainWindow::ShowTrace;
     const Osi2Slot osi2Slot = &MainWindow::ShowTrace;
@@ -189,15 +191,15 @@ void MainWindow::SetUpTrace()
         switch (m_settings.value(kTraceLevel, kDefaultTraceLevel).toInt())
         {
         case kTraceLevelOsi7:
-            titles << tr("Direction") << tr("Timestamp") << tr("Length") << tr("Func. Group") << tr("Application ID")
-                   << tr("Jobnumber") << tr("Blockcount") << tr("Data");
+            titles << tr("Direction") << tr("Timestamp") << tr("Length") << tr("Func. Group")
+                   << tr("Application ID") << tr("Jobnumber") << tr("Blockcount") << tr("Data");
             connect(m_controller, &CTrafficLightController::TraceOSI7, this, osi7Slot);
             m_ui->listTrace->setEnabled(true);
             break;
         case kTraceLevelOsi2:
-            titles << tr("Direction") << tr("Timestamp") << tr("Frametype") << tr("OSI3 Adr. ID") << tr("Length")
-                   << tr("PRM") << tr("FCB") << tr("FCV") << tr("ACD") << tr("DFC") << tr("Function")
-                   << tr("Address") << tr("Checksum") << tr("Data");
+            titles << tr("Direction") << tr("Timestamp") << tr("Frametype") << tr("OSI3 Adr. ID")
+                   << tr("Length") << tr("PRM") << tr("FCB") << tr("FCV") << tr("ACD") << tr("DFC")
+                   << tr("Function") << tr("Address") << tr("Checksum") << tr("Data");
             connect(m_controller, &CTrafficLightController::TraceOSI2, this, osi2Slot);
             m_ui->listTrace->setEnabled(true);
             break;
@@ -212,7 +214,8 @@ void MainWindow::SetUpTrace()
         }
     }
 
-    m_traceModel->Configure(titles, m_directionIcons, m_settings.value(kTraceLines, kDefaultTraceLines).toInt());
+    m_traceModel->Configure(titles, m_directionIcons,
+                            m_settings.value(kTraceLines, kDefaultTraceLines).toInt());
 
     QTableView* view = m_ui->listTrace;
     view->setShowGrid(false);
@@ -255,10 +258,10 @@ void MainWindow::ShowTrace(bool bInbound, QString qstrFrameType, int nOSI3Addres
     const QString dash = QStringLiteral("-");
     const QString first = Bit(bFCBorACD);
     const QString second = Bit(bFCVorDFC);
-    AppendTraceRow(bInbound, {qstrFrameType, QString::number(nOSI3AddressID), QString::number(nLength), Bit(bPRM),
-                              bInbound ? dash : first, bInbound ? dash : second, bInbound ? first : dash,
-                              bInbound ? second : dash, qstrFunction, QString::number(nAddress),
-                              QString::number(nChecksum), qstrData});
+    AppendTraceRow(bInbound, {qstrFrameType, QString::number(nOSI3AddressID), QString::number(nLength),
+                              Bit(bPRM), bInbound ? dash : first, bInbound ? dash : second,
+                              bInbound ? first : dash, bInbound ? second : dash, qstrFunction,
+                              QString::number(nAddress), QString::number(nChecksum), qstrData});
 }
 
 void MainWindow::ShowTrace(bool bInbound, int nLength, QString qstrFG, QString qstrAppID, int nJobNumber,

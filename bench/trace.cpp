@@ -21,8 +21,9 @@
 
 namespace
 {
-const QStringList kTitles{"Direction", "Timestamp", "Frametype", "OSI3 Adr. ID", "Length", "PRM", "FCB",
-                          "FCV",       "ACD",       "DFC",       "Function",     "Address", "Checksum", "Data"};
+const QStringList kTitles{"Direction", "Timestamp", "Frametype", "OSI3 Adr. ID", "Length",
+                          "PRM",       "FCB",       "FCV",       "ACD",          "DFC",
+                          "Function",  "Address",   "Checksum",  "Data"};
 
 QStringList Row(int n)
 {

@@ -108,9 +108,9 @@ void CTrafficLightController::OnTraceOSI2(int layer, int direction, int kind, un
                    int(checksum), FormatHexBytes(userData));
 }
 
-void CTrafficLightController::OnTraceOSI7(int layer, int direction, int length, const std::string& functionGroup,
-                                          const std::string& applicationId, int jobNumber, int blockCount,
-                                          const ByteVector& data)
+void CTrafficLightController::OnTraceOSI7(int layer, int direction, int length,
+                                          const std::string& functionGroup, const std::string& applicationId,
+                                          int jobNumber, int blockCount, const ByteVector& data)
 {
     if (direction != kTraceReceived && direction != kTraceSent)
         return;

@@ -12,7 +12,7 @@
 
 struct ZEL_PRODUCT
 {
-    QString identifier;       // product identifier; not evaluated by the application
+    QString identifier;        // product identifier; not evaluated by the application
     std::uint32_t productCode; // equals the hardware major version the device reports
     std::uint32_t addressMode; // 0: 24-bit flash addresses, S2 records; 1: 32-bit addresses, S3 records
 };

@@ -37,10 +37,14 @@ void TestEntry::unknownOptions_data()
 {
     QTest::addColumn<QString>("option");
     QTest::addColumn<QString>("message");
-    QTest::newRow("help") << "--help" << "Unknown option 'help'.";
-    QTest::newRow("short help") << "-h" << "Unknown option 'h'.";
-    QTest::newRow("version") << "--version" << "Unknown option 'version'.";
-    QTest::newRow("typo") << "--allow-raw-hexx" << "Unknown option 'allow-raw-hexx'.";
+    QTest::newRow("help") << "--help"
+                          << "Unknown option 'help'.";
+    QTest::newRow("short help") << "-h"
+                                << "Unknown option 'h'.";
+    QTest::newRow("version") << "--version"
+                             << "Unknown option 'version'.";
+    QTest::newRow("typo") << "--allow-raw-hexx"
+                          << "Unknown option 'allow-raw-hexx'.";
 }
 
 void TestEntry::unknownOptions()

@@ -34,9 +34,9 @@ using namespace SettingsKeys;
 
 namespace
 {
-const QStringList kAllActions{"actionExit",    "actionOptions",         "actionAbout",  "actionConnect",
-                              "actionClearlog", "actionDisconnect",     "actionZELVisual", "actionFSync",
-                              "actionSetOSI2Address", "actionUpgradeFirmware"};
+const QStringList kAllActions{
+    "actionExit",       "actionOptions",   "actionAbout", "actionConnect",        "actionClearlog",
+    "actionDisconnect", "actionZELVisual", "actionFSync", "actionSetOSI2Address", "actionUpgradeFirmware"};
 
 // The window and the parts a test looks at.
 struct Window
@@ -73,7 +73,9 @@ QStringList Entries(const QList<QAction*>& actions)
 {
     QStringList names;
     for (QAction* a : actions)
-        names << (a->isSeparator() ? QStringLiteral("-") : a->menu() ? a->menu()->objectName() : a->objectName());
+        names << (a->isSeparator() ? QStringLiteral("-")
+                  : a->menu()      ? a->menu()->objectName()
+                                   : a->objectName());
     return names;
 }
 
@@ -82,13 +84,15 @@ QStringList MessageBoxOf(const std::function<void()>& trigger)
 {
     QStringList seen;
     QTimer watcher;
-    QObject::connect(&watcher, &QTimer::timeout, [&] {
-        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
-        {
-            seen << box->windowTitle() << box->text();
-            box->button(QMessageBox::Ok)->click();
-        }
-    });
+    QObject::connect(&watcher, &QTimer::timeout,
+                     [&]
+                     {
+                         if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
+                         {
+                             seen << box->windowTitle() << box->text();
+                             box->button(QMessageBox::Ok)->click();
+                         }
+                     });
     watcher.start(20);
     trigger();
     return seen;
@@ -163,7 +167,8 @@ void TestMainWindow::formActionsMenusToolBar()
     Window t;
     QCOMPARE(t.w->windowTitle(), QStringLiteral("Sarvik - Brannok GmbH"));
     QVERIFY(!t.w->windowIcon().isNull());
-    QCOMPARE(Entries(t.w->menuBar()->actions()), (QStringList{"menuExit", "menuView", "menuTools", "menuHelp"}));
+    QCOMPARE(Entries(t.w->menuBar()->actions()),
+             (QStringList{"menuExit", "menuView", "menuTools", "menuHelp"}));
     QCOMPARE(t.w->findChild<QMenu*>("menuExit")->title(), QStringLiteral("&File"));
     QCOMPARE(Entries(t.w->findChild<QMenu*>("menuTools")->actions()),
              (QStringList{"actionConnect", "actionDisconnect", "-", "actionZELVisual", "actionFSync", "-",
@@ -171,8 +176,8 @@ void TestMainWindow::formActionsMenusToolBar()
     auto* toolBar = t.w->findChild<QToolBar*>("mainToolBar");
     QVERIFY(!toolBar->isMovable() && !toolBar->isFloatable());
     QCOMPARE(Entries(toolBar->actions()),
-             (QStringList{"actionExit", "actionConnect", "actionDisconnect", "-", "actionZELVisual", "actionFSync",
-                          "-", "actionClearlog", "actionOptions", "actionAbout"}));
+             (QStringList{"actionExit", "actionConnect", "actionDisconnect", "-", "actionZELVisual",
+                          "actionFSync", "-", "actionClearlog", "actionOptions", "actionAbout"}));
     QCOMPARE(t.action("actionExit")->text(), QStringLiteral("E&xit"));
     QCOMPARE(t.action("actionExit")->shortcut(), QKeySequence(QStringLiteral("Alt+X")));
     QCOMPARE(t.action("actionSetOSI2Address")->text(), QStringLiteral("Set &OSI 2 Address.."));
@@ -192,7 +197,8 @@ void TestMainWindow::deviceOpenFailedNamesTheDevice()
     QSettings().setValue(kInterfaceDevice, QStringLiteral("/nonexistent/ttySarvik"));
     Window t;
     const QStringList box = MessageBoxOf([&] { t.action("actionConnect")->trigger(); });
-    QCOMPARE(box, (QStringList{"Device open failed", "The device /nonexistent/ttySarvik could not be opened."}));
+    QCOMPARE(box,
+             (QStringList{"Device open failed", "The device /nonexistent/ttySarvik could not be opened."}));
     QVERIFY(t.action("actionConnect")->isEnabled());
     QVERIFY(!t.action("actionDisconnect")->isEnabled());
     QVERIFY(!t.action("actionSetOSI2Address")->isEnabled());
@@ -241,21 +247,24 @@ void TestMainWindow::traceRows_data()
     QTest::addColumn<QStringList>("titles");
     QTest::addColumn<QStringList>("fields"); // after direction and time stamp
 
-    const QStringList osi7{"Direction", "Timestamp", "Length", "Func. Group", "Application ID",
-                           "Jobnumber", "Blockcount", "Data"};
-    const QStringList osi2{"Direction", "Timestamp", "Frametype", "OSI3 Adr. ID", "Length", "PRM", "FCB",
-                           "FCV", "ACD", "DFC", "Function", "Address", "Checksum", "Data"};
+    const QStringList osi7{"Direction",      "Timestamp", "Length",     "Func. Group",
+                           "Application ID", "Jobnumber", "Blockcount", "Data"};
+    const QStringList osi2{"Direction", "Timestamp", "Frametype", "OSI3 Adr. ID", "Length",
+                           "PRM",       "FCB",       "FCV",       "ACD",          "DFC",
+                           "Function",  "Address",   "Checksum",  "Data"};
     const QStringList raw{"Direction", "Timestamp", "Data"};
     QTest::newRow("OSI 7 received") << kTraceLevelOsi7 << true << osi7
-                                    << QStringList{"10", "Signal", "Command reply", "7", "1", "05 03 37 01 6C 02"};
+                                    << QStringList{"10", "Signal", "Command reply",
+                                                   "7",  "1",      "05 03 37 01 6C 02"};
     QTest::newRow("OSI 7 sent") << kTraceLevelOsi7 << false << osi7
-                                << QStringList{"10", "Signal", "Command reply", "7", "1", "05 03 37 01 6C 02"};
-    QTest::newRow("OSI 2 received: ACD and DFC") << kTraceLevelOsi2 << true << osi2
-                                                 << QStringList{"Long", "0", "10", "0", "-", "-", "1", "0", "D",
-                                                                "3", "200", "00 0A"};
-    QTest::newRow("OSI 2 sent: FCB and FCV") << kTraceLevelOsi2 << false << osi2
-                                             << QStringList{"Long", "0", "10", "0", "1", "0", "-", "-", "D", "3",
-                                                            "200", "00 0A"};
+                                << QStringList{"10", "Signal", "Command reply",
+                                               "7",  "1",      "05 03 37 01 6C 02"};
+    QTest::newRow("OSI 2 received: ACD and DFC")
+        << kTraceLevelOsi2 << true << osi2
+        << QStringList{"Long", "0", "10", "0", "-", "-", "1", "0", "D", "3", "200", "00 0A"};
+    QTest::newRow("OSI 2 sent: FCB and FCV")
+        << kTraceLevelOsi2 << false << osi2
+        << QStringList{"Long", "0", "10", "0", "1", "0", "-", "-", "D", "3", "200", "00 0A"};
     QTest::newRow("raw received") << kTraceLevelRaw << true << raw << QStringList{"E5"};
     QTest::newRow("raw sent") << kTraceLevelRaw << false << raw << QStringList{"10 49 01 4A 16"};
 }
@@ -285,13 +294,15 @@ void TestMainWindow::traceRows()
     QCOMPARE(t.model()->rowCount(), 1);
     const QStringList row = t.row(0);
     QCOMPARE(row.at(0), inbound ? QStringLiteral("RX") : QStringLiteral("TX"));
-    QVERIFY2(QRegularExpression(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d$")).match(row.at(1)).hasMatch(),
-             qPrintable(row.at(1)));
+    QVERIFY2(
+        QRegularExpression(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d$")).match(row.at(1)).hasMatch(),
+        qPrintable(row.at(1)));
     const QTime stamp = QTime::fromString(row.at(1), QStringLiteral("hh:mm:ss.zzz"));
     QVERIFY(qAbs(before.msecsTo(stamp)) < 60000);
     QCOMPARE(row.mid(2), fields);
-    QCOMPARE(t.model()->index(0, 0).data(Qt::DecorationRole).value<QPixmap>().toImage(),
-             QPixmap(inbound ? QStringLiteral(":/16x16/receive") : QStringLiteral(":/16x16/transmit")).toImage());
+    QCOMPARE(
+        t.model()->index(0, 0).data(Qt::DecorationRole).value<QPixmap>().toImage(),
+        QPixmap(inbound ? QStringLiteral(":/16x16/receive") : QStringLiteral(":/16x16/transmit")).toImage());
 }
 
 void TestMainWindow::traceRowLimit_data()
@@ -369,7 +380,8 @@ void TestMainWindow::traceViewFitsNewestRow()
     QAbstractItemView* itemView = view; // the measuring operations are public here
     for (int i = 0; i < 60; ++i)
     {
-        const QString function = i == 30 ? QStringLiteral("Invalid Function ! (a much longer text)") : QStringLiteral("D");
+        const QString function =
+            i == 30 ? QStringLiteral("Invalid Function ! (a much longer text)") : QStringLiteral("D");
         const QString data = i == 45 ? QStringLiteral("00 0A 04 ").repeated(40) : QStringLiteral("00 0A 04");
         emit t.controller()->TraceOSI2(i % 2, "Long", 0, 10, true, false, true, function, 3, i, data);
         QCoreApplication::processEvents();
@@ -439,14 +451,15 @@ void TestMainWindow::connectAgainstSimulator()
 
     t.action("actionConnect")->trigger();
     // The link cannot be up yet: its answers are still to be delivered by the event loop.
-    QCOMPARE(t.enabledActions(), (QStringList{"actionExit", "actionOptions", "actionAbout", "actionClearlog",
-                                              "actionDisconnect", "actionZELVisual", "actionSetOSI2Address"}));
+    QCOMPARE(t.enabledActions(),
+             (QStringList{"actionExit", "actionOptions", "actionAbout", "actionClearlog", "actionDisconnect",
+                          "actionZELVisual", "actionSetOSI2Address"}));
     QTRY_VERIFY_WITH_TIMEOUT(t.action("actionFSync")->isEnabled(), 10000);
     QVERIFY(t.action("actionUpgradeFirmware")->isEnabled());
     QVERIFY(t.showsPixmap(":/16x16/connected"));
     QTRY_COMPARE_WITH_TIMEOUT(t.label("lblVersion")->text(), QStringLiteral("SWV-4.5.6 / HWV-1.2.3 "), 10000);
-    QTRY_COMPARE_WITH_TIMEOUT(t.label("lblUID")->text(), QStringLiteral("UID: 5A454C00 - 00021020 - 30405060"),
-                              10000);
+    QTRY_COMPARE_WITH_TIMEOUT(t.label("lblUID")->text(),
+                              QStringLiteral("UID: 5A454C00 - 00021020 - 30405060"), 10000);
 
     // The trace starts with the status request sent and its answer.
     QVERIFY(t.model()->rowCount() >= 2);
@@ -457,7 +470,8 @@ void TestMainWindow::connectAgainstSimulator()
     QCOMPARE(t.row(1).at(0), QStringLiteral("RX"));
 
     // A defect list without entries makes the controller ask for the actual value once more.
-    const auto actualValueRequests = [](const ZelSimSnapshot& s) {
+    const auto actualValueRequests = [](const ZelSimSnapshot& s)
+    {
         int n = 0;
         for (const ZelSimBytes& tg : s.telegrams)
             n += tg.size() >= 9 && tg[2] == 4 && tg[3] == 21 && tg[8] == 55;

@@ -77,7 +77,8 @@ void TestMultiColumnListModel::dataRoles()
     QVERIFY(!model.data(model.index(1, 0), Qt::DecorationRole).isValid()); // key without an icon
     QCOMPARE(model.data(model.index(0, 0), Qt::TextAlignmentRole).toInt(), int(Qt::AlignCenter));
     QCOMPARE(model.data(model.index(0, 1), Qt::TextAlignmentRole).toInt(), int(Qt::AlignCenter));
-    QCOMPARE(model.data(model.index(0, 2), Qt::TextAlignmentRole).toInt(), int(Qt::AlignLeft | Qt::AlignVCenter));
+    QCOMPARE(model.data(model.index(0, 2), Qt::TextAlignmentRole).toInt(),
+             int(Qt::AlignLeft | Qt::AlignVCenter));
     QVERIFY(!model.data(model.index(0, 2), Qt::ToolTipRole).isValid());
     QVERIFY(!model.data(QModelIndex()).isValid());
 }
@@ -89,7 +90,8 @@ void TestMultiColumnListModel::headerRoles()
     model.Configure(kTitles, Icons(), 0);
     QCOMPARE(model.headerData(1, Qt::Horizontal).toString(), QStringLiteral("Timestamp"));
     QVERIFY(!model.headerData(0, Qt::Horizontal, Qt::TextAlignmentRole).isValid());
-    QCOMPARE(model.headerData(2, Qt::Horizontal, Qt::TextAlignmentRole).toInt(), int(Qt::AlignLeft | Qt::AlignVCenter));
+    QCOMPARE(model.headerData(2, Qt::Horizontal, Qt::TextAlignmentRole).toInt(),
+             int(Qt::AlignLeft | Qt::AlignVCenter));
     QVERIFY(!model.headerData(3, Qt::Horizontal).isValid());
     QVERIFY(!model.headerData(0, Qt::Vertical).isValid());
 }
@@ -184,7 +186,8 @@ void TestMultiColumnListModel::configureReplacesEverything()
     QCOMPARE(model.RowLimit(), 5);
     model.AppendRow(QStringLiteral("rx"), Row(1));
     QVERIFY(!model.data(model.index(0, 0), Qt::DecorationRole).isValid());
-    QCOMPARE(model.data(model.index(0, 0), Qt::TextAlignmentRole).toInt(), int(Qt::AlignLeft | Qt::AlignVCenter));
+    QCOMPARE(model.data(model.index(0, 0), Qt::TextAlignmentRole).toInt(),
+             int(Qt::AlignLeft | Qt::AlignVCenter));
 }
 
 QTEST_MAIN(TestMultiColumnListModel)

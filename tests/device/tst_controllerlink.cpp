@@ -47,12 +47,15 @@ void TestControllerLink::linkUpRequestsAndDecodes()
     bool linkUp = false;
     bool offThreadDelivery = false;
     QStringList values;
-    connect(&c, &CTrafficLightController::ConnectionChanged, &gui, [&](bool up) {
-        offThreadDelivery = offThreadDelivery || QThread::currentThread() != gui.thread();
-        linkUp = up;
-    });
+    connect(&c, &CTrafficLightController::ConnectionChanged, &gui,
+            [&](bool up)
+            {
+                offThreadDelivery = offThreadDelivery || QThread::currentThread() != gui.thread();
+                linkUp = up;
+            });
     connect(&c, &CTrafficLightController::VersionChanged, &gui,
-            [&](int a, int b, int cc, int, int, int) { values << QStringLiteral("version %1.%2.%3").arg(a).arg(b).arg(cc); });
+            [&](int a, int b, int cc, int, int, int)
+            { values << QStringLiteral("version %1.%2.%3").arg(a).arg(b).arg(cc); });
     connect(&c, &CTrafficLightController::DeviceChanged, &gui,
             [&](const ZEL_PRODUCT* p) { values << (p ? p->identifier : QStringLiteral("null")); });
     connect(&c, &CTrafficLightController::UIDChanged, &gui, [&](const QString& uid) { values << uid; });
@@ -72,8 +75,8 @@ void TestControllerLink::linkUpRequestsAndDecodes()
             requests << QStringLiteral("%1 %2 %3 %4").arg(t[2]).arg(t[3]).arg(t[7]).arg(t[8]);
     }
     QVERIFY(requests.size() >= 5);
-    QCOMPARE(requests.mid(0, 5), (QStringList{"4 21 3 55", "4 21 3 49", "4 17 3 2", "254 19 255 133",
-                                              "254 19 255 135"}));
+    QCOMPARE(requests.mid(0, 5),
+             (QStringList{"4 21 3 55", "4 21 3 49", "4 17 3 2", "254 19 255 133", "254 19 255 135"}));
     c.Disconnect();
     c.Close();
 }

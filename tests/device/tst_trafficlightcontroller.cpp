@@ -21,24 +21,25 @@ class Recorder
 public:
     explicit Recorder(CTrafficLightController& c)
     {
-        QObject::connect(&c, &CTrafficLightController::ActualValueChanged, [this](int code, bool on, bool blink) {
-            add(QStringLiteral("actual %1 %2 %3").arg(code).arg(on).arg(blink));
-        });
-        QObject::connect(&c, &CTrafficLightController::DefectValueChanged, [this](int code, bool ok) {
-            add(QStringLiteral("defect %1 %2").arg(code).arg(ok));
-        });
+        QObject::connect(&c, &CTrafficLightController::ActualValueChanged,
+                         [this](int code, bool on, bool blink)
+                         { add(QStringLiteral("actual %1 %2 %3").arg(code).arg(on).arg(blink)); });
+        QObject::connect(&c, &CTrafficLightController::DefectValueChanged,
+                         [this](int code, bool ok)
+                         { add(QStringLiteral("defect %1 %2").arg(code).arg(ok)); });
         QObject::connect(&c, &CTrafficLightController::LuminosityChanged,
                          [this](bool full) { add(QStringLiteral("intensity %1").arg(full)); });
-        QObject::connect(&c, &CTrafficLightController::CurrentDraineChanged, [this](int code, double mA) {
-            add(QStringLiteral("current %1 %2").arg(code).arg(mA, 0, 'f', 1));
-        });
-        QObject::connect(&c, &CTrafficLightController::VersionChanged,
-                         [this](int a, int b, int cc, int d, int e, int f) {
-                             add(QStringLiteral("version %1 %2 %3 %4 %5 %6").arg(a).arg(b).arg(cc).arg(d).arg(e).arg(f));
+        QObject::connect(&c, &CTrafficLightController::CurrentDraineChanged,
+                         [this](int code, double mA)
+                         { add(QStringLiteral("current %1 %2").arg(code).arg(mA, 0, 'f', 1)); });
+        QObject::connect(
+            &c, &CTrafficLightController::VersionChanged,
+            [this](int a, int b, int cc, int d, int e, int f)
+            { add(QStringLiteral("version %1 %2 %3 %4 %5 %6").arg(a).arg(b).arg(cc).arg(d).arg(e).arg(f)); });
+        QObject::connect(&c, &CTrafficLightController::DeviceChanged,
+                         [this](const ZEL_PRODUCT* p) {
+                             add(QStringLiteral("device %1").arg(p ? p->identifier : QStringLiteral("null")));
                          });
-        QObject::connect(&c, &CTrafficLightController::DeviceChanged, [this](const ZEL_PRODUCT* p) {
-            add(QStringLiteral("device %1").arg(p ? p->identifier : QStringLiteral("null")));
-        });
         QObject::connect(&c, &CTrafficLightController::UIDChanged,
                          [this](const QString& uid) { add(QStringLiteral("uid %1").arg(uid)); });
     }
@@ -83,10 +84,14 @@ void TestTrafficLightController::formatHexBytes_data()
 {
     QTest::addColumn<QString>("bytes");
     QTest::addColumn<QString>("text");
-    QTest::newRow("empty") << "" << "";
-    QTest::newRow("one byte") << "07" << "07";
-    QTest::newRow("padding and upper case") << "00 0A FF" << "00 0A FF";
-    QTest::newRow("telegram") << "10 49 01 4A 16" << "10 49 01 4A 16";
+    QTest::newRow("empty") << ""
+                           << "";
+    QTest::newRow("one byte") << "07"
+                              << "07";
+    QTest::newRow("padding and upper case") << "00 0A FF"
+                                            << "00 0A FF";
+    QTest::newRow("telegram") << "10 49 01 4A 16"
+                              << "10 49 01 4A 16";
 }
 
 void TestTrafficLightController::formatHexBytes()
@@ -201,23 +206,29 @@ void TestTrafficLightController::decoders_data()
     QTest::addColumn<QStringList>("events");
 
     // OSI 7 telegram: 00 len FG app job 01 N channel type data...
-    QTest::newRow("image flashing 0x52") << 3u << "00 0A 04 85 07 01 05 03 37 01 6C 52"
-                                         << QStringList{"actual 108 1 1"};
-    QTest::newRow("image on 0x01") << 3u << "00 0A 04 85 07 01 05 03 37 01 6B 01" << QStringList{"actual 107 1 0"};
-    QTest::newRow("image off 0x00") << 3u << "00 0A 04 85 07 01 05 03 37 01 6D 00" << QStringList{"actual 109 0 0"};
-    QTest::newRow("image state upper bits ignored") << 3u << "00 0A 04 85 07 01 05 03 37 01 6E F1"
-                                                    << QStringList{"actual 110 1 0"};
+    QTest::newRow("image flashing 0x52")
+        << 3u << "00 0A 04 85 07 01 05 03 37 01 6C 52" << QStringList{"actual 108 1 1"};
+    QTest::newRow("image on 0x01") << 3u << "00 0A 04 85 07 01 05 03 37 01 6B 01"
+                                   << QStringList{"actual 107 1 0"};
+    QTest::newRow("image off 0x00") << 3u << "00 0A 04 85 07 01 05 03 37 01 6D 00"
+                                    << QStringList{"actual 109 0 0"};
+    QTest::newRow("image state upper bits ignored")
+        << 3u << "00 0A 04 85 07 01 05 03 37 01 6E F1" << QStringList{"actual 110 1 0"};
     QTest::newRow("foreign channel ignored") << 3u << "00 0A 04 85 07 01 05 05 37 01 6C 01" << QStringList{};
     QTest::newRow("defects 6C 6D") << 1u << "00 0A 04 81 07 01 05 01 02 02 6C 6D"
-                                   << QStringList{"defect 107 1", "defect 108 1", "defect 109 1", "defect 110 1",
-                                                  "defect 108 0", "defect 109 0"};
+                                   << QStringList{"defect 107 1", "defect 108 1", "defect 109 1",
+                                                  "defect 110 1", "defect 108 0", "defect 109 0"};
     QTest::newRow("defects none") << 1u << "00 08 04 81 07 01 03 01 02 00"
-                                  << QStringList{"defect 107 1", "defect 108 1", "defect 109 1", "defect 110 1"};
+                                  << QStringList{"defect 107 1", "defect 108 1", "defect 109 1",
+                                                 "defect 110 1"};
     QTest::newRow("defect list cut short") << 1u << "00 0A 04 81 07 01 05 01 02 03 6C 6D" << QStringList{};
-    QTest::newRow("intensity 50 is dim") << 1u << "00 09 04 85 07 01 04 01 31 32 00" << QStringList{"intensity 0"};
-    QTest::newRow("intensity 51 is full") << 1u << "00 09 04 85 07 01 04 01 31 33 00" << QStringList{"intensity 1"};
+    QTest::newRow("intensity 50 is dim")
+        << 1u << "00 09 04 85 07 01 04 01 31 32 00" << QStringList{"intensity 0"};
+    QTest::newRow("intensity 51 is full")
+        << 1u << "00 09 04 85 07 01 04 01 31 33 00" << QStringList{"intensity 1"};
     QTest::newRow("currents D2 04") << 1u << "00 0D 04 82 07 01 08 01 82 D2 04 37 02 00 00"
-                                    << QStringList{"current 107 123.4", "current 108 56.7", "current 109 0.0"};
+                                    << QStringList{"current 107 123.4", "current 108 56.7",
+                                                   "current 109 0.0"};
     QTest::newRow("currents cut short") << 1u << "00 0C 04 82 07 01 07 01 82 D2 04 37 02 00" << QStringList{};
     QTest::newRow("unknown DE type") << 1u << "00 08 04 85 07 01 03 01 99 00" << QStringList{};
     QTest::newRow("unknown function group") << 1u << "00 0A 09 85 07 01 05 01 37 01 6C 01" << QStringList{};
@@ -228,10 +239,11 @@ void TestTrafficLightController::decoders_data()
     QTest::newRow("versions channel not checked") << 9u << "00 0D FE 83 07 01 08 05 85 02 01 00 01 00 00"
                                                   << QStringList{"version 2 1 0 1 0 0", "device zel-002"};
     QTest::newRow("versions cut short") << 1u << "00 0C FE 83 07 01 07 FF 85 03 02 01 04 05" << QStringList{};
-    QTest::newRow("identifier of 12 bytes") << 1u << "00 13 FE 83 07 01 0E FF 87 01 02 03 04 05 06 07 08 09 0A 0B 0C"
-                                            << QStringList{"uid 01020304 - 05060708 - 090A0B0C"};
-    QTest::newRow("identifier of 5 bytes") << 1u << "00 0C FE 83 07 01 07 FF 87 AB CD EF 01 02"
-                                           << QStringList{"uid ABCDEF0102"};
+    QTest::newRow("identifier of 12 bytes")
+        << 1u << "00 13 FE 83 07 01 0E FF 87 01 02 03 04 05 06 07 08 09 0A 0B 0C"
+        << QStringList{"uid 01020304 - 05060708 - 090A0B0C"};
+    QTest::newRow("identifier of 5 bytes")
+        << 1u << "00 0C FE 83 07 01 07 FF 87 AB CD EF 01 02" << QStringList{"uid ABCDEF0102"};
     QTest::newRow("identifier empty") << 1u << "00 07 FE 83 07 01 02 FF 87" << QStringList{"uid "};
     QTest::newRow("identifier cut short") << 1u << "00 0C FE 83 07 01 0E FF 87 AB CD EF" << QStringList{};
     QTest::newRow("too short for a DE type") << 1u << "00 05 04 85 07 01" << QStringList{};
@@ -263,14 +275,18 @@ void TestTrafficLightController::decodedOnAnotherThreadArriveQueued()
     QStringList events;
     QThread* mainThread = QThread::currentThread();
     bool allOnMainThread = true;
-    connect(&c, &CTrafficLightController::VersionChanged, &receiver, [&](int a, int, int, int, int, int) {
-        allOnMainThread = allOnMainThread && QThread::currentThread() == mainThread;
-        events << QStringLiteral("version %1").arg(a);
-    });
-    connect(&c, &CTrafficLightController::DeviceChanged, &receiver, [&](const ZEL_PRODUCT* p) {
-        allOnMainThread = allOnMainThread && QThread::currentThread() == mainThread;
-        events << (p ? p->identifier : QStringLiteral("null"));
-    });
+    connect(&c, &CTrafficLightController::VersionChanged, &receiver,
+            [&](int a, int, int, int, int, int)
+            {
+                allOnMainThread = allOnMainThread && QThread::currentThread() == mainThread;
+                events << QStringLiteral("version %1").arg(a);
+            });
+    connect(&c, &CTrafficLightController::DeviceChanged, &receiver,
+            [&](const ZEL_PRODUCT* p)
+            {
+                allOnMainThread = allOnMainThread && QThread::currentThread() == mainThread;
+                events << (p ? p->identifier : QStringLiteral("null"));
+            });
     std::thread worker([&c] { c.OnTelegram(Hex("00 0D FE 83 07 01 08 FF 85 02 00 00 01 00 00")); });
     worker.join();
     QVERIFY(events.isEmpty()); // nothing ran on the worker
