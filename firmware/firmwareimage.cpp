@@ -619,6 +619,7 @@ bool CFirmwareImage::ParseOrderedRecords()
     ByteVector bytes;
     bytes.reserve(m_firmwareBytes.size() / 2);
     bool ordered = true;
+    std::size_t records = 0;
     DecodedRecord record;
 
     ForEachLine(m_firmwareBytes, [&](std::string_view line) {
@@ -632,6 +633,7 @@ bool CFirmwareImage::ParseOrderedRecords()
         const std::uint32_t address = RecordAddress(line, addressBytes);
         const std::uint8_t* data = record.bytes + addressBytes;
         const std::size_t size = record.count - addressBytes - 1;
+        ++records;
         if (!runs.empty()) {
             Run& last = runs.back();
             const std::uint64_t end = static_cast<std::uint64_t>(last.address) + last.size;
@@ -650,6 +652,9 @@ bool CFirmwareImage::ParseOrderedRecords()
     });
     if (!ordered)
         return false;
+    // With two or more records the first merge drops every empty segment, even when all are empty.
+    if (records >= 2)
+        runs.erase(std::remove_if(runs.begin(), runs.end(), [](const Run& run) { return run.size == 0; }), runs.end());
 
     m_segments.reserve(runs.size());
     if (runs.size() == 1) {

@@ -572,7 +572,7 @@ void TestFirmwarePackage::failedLoadAfterValidLoadLeavesNothing()
 
 void TestFirmwarePackage::rawLoadAfterPackageReplacesTexts()
 {
-    // A raw load after a package replaces version, date and fingerprint, and the segments.
+    // A raw load after a package replaces version, date, fingerprint and segments, and keeps the rest.
     const QString package = Write("good", ArchiveFormat::Zip, Package(Manifest(kMd5)));
     const QString raw = m_dir->filePath("raw.hex");
     QVERIFY(WriteFile(raw, Lines({Record('2', 0x8000, {5, 6})})));
@@ -585,6 +585,9 @@ void TestFirmwarePackage::rawLoadAfterPackageReplacesTexts()
     QCOMPARE(image.Fingerprint(), std::string("unknown due to hex file"));
     QVERIFY(image.ManifestBytes().empty());
     QCOMPARE(SegmentsText(image.Segments(), 8), std::string("00008000:05 06"));
+    // Product, release notes and package version are not part of a raw file and keep the package's.
+    QCOMPARE(image.Product(), std::string("ZEL 2"));
+    QCOMPARE(image.PackageVersion(), std::string("1.0"));
 }
 
 void TestFirmwarePackage::addressModeComesWithTheLoad()

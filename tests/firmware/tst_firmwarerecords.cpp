@@ -218,6 +218,7 @@ void TestFirmwareRecords::parseRecords_data()
         << 1 << QString::fromStdString(Lines({Record('3', 0xFFFFFFFE, {1, 2}), Record('3', 0, {3, 4})}))
         << "00000000:03 04;FFFFFFFE:01 02";
     QTest::newRow("address only record") << 0 << "S204001000EB\r\n" << "00001000:";
+    QTest::newRow("two address only records leave nothing") << 0 << "S204001000EB\r\nS204001000EB\r\n" << "";
     QTest::newRow("empty records dropped beside data")
         << 0 << QString::fromStdString(Lines({Record('2', 0x3000, {}), Record('2', 0x1000, {1, 2}), Record('2', 0x2000, {})}))
         << "00001000:01 02";
