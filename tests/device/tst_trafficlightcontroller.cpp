@@ -118,9 +118,10 @@ void TestTrafficLightController::productTable()
 
 void TestTrafficLightController::constructionReportsLinkDown()
 {
-    // The controller is a CZELDevice to qobject_cast-like lookups and starts with the link down.
+    // Cast by class name answers to both bases, and link state reports become ConnectionChanged.
     CTrafficLightController c;
     QVERIFY(c.inherits("CTrafficLightController"));
+    QCOMPARE(c.qt_metacast("CZELDevice"), static_cast<void*>(static_cast<CZELDevice*>(&c)));
     CZELDevice* device = &c;
     QVERIFY(!device->IsLinkUp());
     QSignalSpy spy(&c, &CTrafficLightController::ConnectionChanged);
