@@ -25,6 +25,7 @@ const char* FrameTypeText(int kind)
 
 // A unique identifier of this many bytes (block length 14) is shown as three groups of eight digits.
 constexpr std::size_t kGroupedIdBlockLength = 14;
+constexpr int kIdGroupDigits = 8;
 // Bytes of the block length that are not identifier: channel and DE type.
 constexpr std::size_t kBlockHeaderBytes = 2;
 
@@ -221,8 +222,9 @@ void CTrafficLightController::DecodeSystemTelegram(const ByteVector& d)
             QByteArray(reinterpret_cast<const char*>(d.data() + data), qsizetype(idBytes)).toHex());
         if (blockLength == kGroupedIdBlockLength)
         {
-            text.insert(16, QStringLiteral(" - "));
-            text.insert(8, QStringLiteral(" - "));
+            // The later separator first, so the earlier one does not shift its position.
+            text.insert(2 * kIdGroupDigits, QStringLiteral(" - "));
+            text.insert(kIdGroupDigits, QStringLiteral(" - "));
         }
         emit UIDChanged(text.toUpper());
         break;
