@@ -15,6 +15,7 @@
 #include <array>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -61,7 +62,8 @@ struct ZelSimConfig
     // are never trimmed.
     std::size_t recordLimit = 200000;
     // Receives one line per telegram received and sent, decoded, when verbose is true (zel-sim -v
-    // passes stderr). Called on the simulator's thread with the lock held: keep it short.
+    // passes stderr). Called with the lock held, on the simulator's thread (or on the caller's, for
+    // SendNoise): keep it short and do not call the simulator from it.
     bool verbose = false;
     std::function<void(const std::string&)> log;
 };

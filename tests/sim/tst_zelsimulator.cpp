@@ -530,40 +530,47 @@ void TestZelSimulator::flasherAnswers_data()
     QTest::addColumn<QString>("frame");
     QTest::addColumn<QString>("answer");
     QTest::addColumn<int>("blocks"); // blocks written afterwards
+    QTest::addColumn<bool>("ackWithFF");
     QTest::newRow("enquiry") << 2 << "05"
-                             << "06" << 0;
+                             << "06" << 0 << false;
     QTest::newRow("erase AA") << 2 << "02 00 AA 00 03"
-                              << "06" << 0;
+                              << "06" << 0 << false;
     QTest::newRow("erase AB") << 3 << "02 00 AB 00 03"
-                              << "06" << 0;
+                              << "06" << 0 << false;
     QTest::newRow("24-bit block") << 2 << "02 05 24 01 23 45 01 02 94 03"
-                                  << "06" << 1;
+                                  << "06" << 1 << false;
     QTest::newRow("32-bit block") << 3 << "02 06 32 00 01 00 00 AA BB 9A 03"
-                                  << "06" << 1;
+                                  << "06" << 1 << false;
     QTest::newRow("block with 0x02 and 0x03 inside") << 2 << "02 06 24 00 02 03 02 03 04 F2 03"
-                                                     << "06" << 1;
+                                                     << "06" << 1 << false;
     QTest::newRow("block checksum wrong") << 2 << "02 05 24 01 23 45 01 02 95 03"
-                                          << "15" << 0;
+                                          << "15" << 0 << false;
     QTest::newRow("block end character wrong") << 2 << "02 05 24 01 23 45 01 02 94 04"
-                                               << "15" << 0;
+                                               << "15" << 0 << false;
     QTest::newRow("32-bit block on product 2") << 2 << "02 06 32 00 01 00 00 AA BB 9A 03"
-                                               << "15" << 0;
+                                               << "15" << 0 << false;
     QTest::newRow("24-bit block on product 3") << 3 << "02 05 24 01 23 45 01 02 94 03"
-                                               << "15" << 0;
+                                               << "15" << 0 << false;
     QTest::newRow("block without data") << 2 << "02 03 24 01 23 45 97 03"
-                                        << "15" << 0;
+                                        << "15" << 0 << false;
     QTest::newRow("erase with checksum") << 2 << "02 00 AA 01 03"
-                                         << "15" << 0;
+                                         << "15" << 0 << false;
     QTest::newRow("erase with payload") << 2 << "02 01 AA 00 00 03"
-                                        << "15" << 0;
+                                        << "15" << 0 << false;
     QTest::newRow("unknown command") << 2 << "02 00 77 00 03"
-                                     << "15" << 0;
+                                     << "15" << 0 << false;
     QTest::newRow("garbage, refused once") << 2 << "10 5B 01 5C 16"
-                                           << "15" << 0;
+                                           << "15" << 0 << false;
     QTest::newRow("block past the 24-bit space") << 2 << "02 05 24 FF FF FF 01 02 00 03"
-                                                 << "15" << 0;
+                                                 << "15" << 0 << false;
     QTest::newRow("frame cut off") << 2 << "02 05 24 01 23"
-                                   << "15" << 0;
+                                   << "15" << 0 << false;
+    QTest::newRow("enquiry answered 06 FF") << 2 << "05"
+                                            << "06 FF" << 0 << true;
+    QTest::newRow("block answered 06 FF") << 2 << "02 05 24 01 23 45 01 02 94 03"
+                                          << "06 FF" << 1 << true;
+    QTest::newRow("refusal stays 15 with 06 FF") << 2 << "02 00 77 00 03"
+                                                 << "15" << 0 << true;
 }
 
 void TestZelSimulator::flasherAnswers()
@@ -574,8 +581,10 @@ void TestZelSimulator::flasherAnswers()
     QFETCH(QString, frame);
     QFETCH(QString, answer);
     QFETCH(int, blocks);
+    QFETCH(bool, ackWithFF);
     ZelSimConfig cfg = QuickConfig();
     cfg.product = product;
+    cfg.flasherAckWithFF = ackWithFF;
     ZelSimulator sim(cfg);
     QVERIFY(sim.Start());
     Line line(sim.SlavePath());
@@ -583,7 +592,7 @@ void TestZelSimulator::flasherAnswers()
     QCOMPARE(ToHex(line.exchange(Long(0x53, 1, "00 0A FE 05 0E 01 05 01 FE 00 06 1F"), 1)), "E5");
     QVERIFY(sim.WaitFor([](const ZelSimSnapshot& s) { return s.flasherActive; }, 2000ms));
     line.write(Hex(frame.toStdString()));
-    QCOMPARE(QString::fromStdString(ToHex(line.read(1, 2000ms))), answer);
+    QCOMPARE(QString::fromStdString(ToHex(line.read(Hex(answer.toStdString()).size(), 2000ms))), answer);
     QCOMPARE(ToHex(line.read(8, 200ms)), ""); // exactly one answer
     QCOMPARE(sim.Snapshot().blocksWritten, blocks);
 }
