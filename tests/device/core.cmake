@@ -10,3 +10,16 @@ sarvik_add_qtest(tst_zeldevice_sim
   LIBS sarvik_device sarvik_sim
   LABELS threaded
   TIMEOUT 240)
+
+# Soak: a few hundred exchanges by default; the long run (label "long") makes 2,500.
+sarvik_add_qtest(tst_zeldevice_soak
+  SOURCES tst_zeldevice_soak.cpp livedevice.h
+  LIBS sarvik_device sarvik_sim
+  LABELS threaded
+  TIMEOUT 240)
+sarvik_add_qtest(tst_zeldevice_soak_long
+  SOURCES tst_zeldevice_soak.cpp livedevice.h
+  LIBS sarvik_device sarvik_sim
+  LABELS threaded long
+  TIMEOUT 1800)
+target_compile_definitions(tst_zeldevice_soak_long PRIVATE SOAK_EXCHANGES=2500)
