@@ -50,6 +50,8 @@ constexpr int kImageGreen = 109;
 constexpr int kImageYellowRed = 110;
 constexpr int kImageYellowFlasher = 61;
 
+constexpr std::uint8_t kImageDataLead = 1; // first DE data byte of a signal image block
+
 // Image state byte.
 constexpr int kStateMask = 0x03; // 0 off, 1 on, 2 flashing
 constexpr int kStateFlashing = 0x02;

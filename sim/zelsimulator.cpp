@@ -217,7 +217,7 @@ struct ZelSimulator::Impl
         {
             corruptNext = false;
             // A flipped byte inside C..CS breaks the checksum; a lone E5 becomes another character.
-            bytes[bytes.size() / 2] ^= 0x5A;
+            bytes[bytes.size() / 2] ^= kCorruptionMask;
             Log("link tx CORRUPTED (byte " + std::to_string(bytes.size() / 2) + ")");
         }
         std::string line = "link tx " + simft12::Describe(bytes, false);
@@ -366,7 +366,8 @@ struct ZelSimulator::Impl
     {
         auto it = s.lamps.find(s.currentImage);
         const int state = it == s.lamps.end() ? 0 : it->second.state;
-        return {1, static_cast<std::uint8_t>(s.currentImage), static_cast<std::uint8_t>(state)};
+        return {simosi7::kImageDataLead, static_cast<std::uint8_t>(s.currentImage),
+                static_cast<std::uint8_t>(state)};
     }
 
     void Execute(const ZelSimBytes& ud, bool broadcast)
@@ -538,7 +539,7 @@ struct ZelSimulator::Impl
         }
         ZelSimBytes bytes{accept ? simosl::kAck : simosl::kNak};
         if (accept && cfg.flasherAckWithFF)
-            bytes.push_back(0xFF);
+            bytes.push_back(kAckFiller);
         Log(std::string("flasher tx ") + (accept ? (cfg.flasherAckWithFF ? "06 FF" : "06") : "15"));
         Transmit(std::move(bytes), &s.flasherSent);
     }
@@ -571,7 +572,7 @@ struct ZelSimulator::Impl
             FlasherSend(false);
             return;
         }
-        const bool block24 = s.product == 2;
+        const bool block24 = s.product == kProduct24Bit;
         const std::uint8_t blockCommand = block24 ? simosl::kCmdBlock24 : simosl::kCmdBlock32;
         const std::size_t addressBytes = block24 ? 3 : 4;
         if ((u.command == simosl::kCmdEraseAA || u.command == simosl::kCmdEraseAB) && u.payload.empty())
@@ -1050,5 +1051,5 @@ bool ZelSimulator::WriteFlash(const std::string& path) const
     std::lock_guard<std::mutex> guard(m_impl->lock);
     const bool binary = path.size() >= 4 && path.compare(path.size() - 4, 4, ".bin") == 0;
     return binary ? m_impl->flash.WriteBinary(path)
-                  : m_impl->flash.WriteSRecords(path, m_impl->s.product == 2 ? 3 : 4);
+                  : m_impl->flash.WriteSRecords(path, m_impl->s.product == kProduct24Bit ? 3 : 4);
 }

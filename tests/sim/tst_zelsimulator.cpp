@@ -8,9 +8,11 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
+#include <random>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -71,6 +73,7 @@ private slots:
     void linkFaults();
     void answerDelayAndNoise();
     void recordKeepsTheNewest();
+    void survivesRandomInput();
     void vanishHangsUpTheSlave();
     void exclusiveOpenIsLiftedAfterClose();
     void firmwareUploadHandsTheLineToTheFlasher();
@@ -453,6 +456,40 @@ void TestZelSimulator::recordKeepsTheNewest()
     QVERIFY(s.sent.size() <= 10);
     for (std::size_t i = 1; i < s.received.size(); ++i)
         QVERIFY(s.received[i - 1].at <= s.received[i].at);
+}
+
+void TestZelSimulator::survivesRandomInput()
+{
+    // Arbitrary bytes, on the link and to the flasher, leave both assemblers in step: once the line
+    // has been quiet past the abandoned-frame gap, a proper telegram or enquiry is answered.
+    ZelSimulator sim(QuickConfig());
+    QVERIFY(sim.Start());
+    Line line(sim.SlavePath());
+    std::mt19937 rng(20261218);
+    auto garbage = [&](std::size_t n)
+    {
+        ByteVector bytes(n);
+        for (auto& b : bytes)
+            b = static_cast<std::uint8_t>(rng());
+        return bytes;
+    };
+    for (int round = 0; round < 40; ++round)
+        QVERIFY(line.write(garbage(512)));
+    QTest::qWait(300);
+    line.read(1 << 16, 300ms); // whatever the noise provoked
+    Establish(line);
+
+    QCOMPARE(ToHex(line.exchange(Long(0x53, 1, "00 0A FE 05 0E 01 05 01 FE 00 06 1F"), 1)), "E5");
+    QVERIFY(sim.WaitFor([](const ZelSimSnapshot& s) { return s.flasherActive; }, 2000ms));
+    for (int round = 0; round < 40; ++round)
+        QVERIFY(line.write(garbage(512)));
+    QTest::qWait(300);
+    const ByteVector refusals = line.read(1 << 16, 500ms);
+    QVERIFY(!refusals.empty());
+    QVERIFY(
+        std::all_of(refusals.begin(), refusals.end(), [](std::uint8_t b) { return b == 0x15 || b == 0x06; }));
+    QCOMPARE(sim.Snapshot().mode, ZelSimMode::Flasher);
+    QCOMPARE(ToHex(line.exchange(Hex("05"), 1)), "06");
 }
 
 void TestZelSimulator::vanishHangsUpTheSlave()
