@@ -32,7 +32,10 @@ constexpr Ms kAbandonedFrameGap{80};
 constexpr std::size_t kAnswerQueueLimit = 256; // OSI 7 answers kept for polls; the oldest goes first
 constexpr std::uint64_t kAddressSpace24 = 1ull << 24;
 constexpr std::uint64_t kAddressSpace32 = 1ull << 32;
-constexpr int kMaxOsi2Address = 254; // 255 addresses every secondary
+constexpr int kMaxOsi2Address = 254;           // 255 addresses every secondary
+constexpr int kProduct24Bit = 2;               // product code whose flasher takes 24-bit addresses
+constexpr std::uint8_t kCorruptionMask = 0x5A; // what CorruptNextAnswer flips in a byte
+constexpr std::uint8_t kAckFiller = 0xFF;      // second byte of a 06 FF acknowledgement
 constexpr int kImages[] = {simosi7::kImageRed, simosi7::kImageYellow, simosi7::kImageGreen,
                            simosi7::kImageYellowRed, simosi7::kImageYellowFlasher};
 
