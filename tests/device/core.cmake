@@ -23,3 +23,15 @@ sarvik_add_qtest(tst_zeldevice_soak_long
   LABELS threaded long
   TIMEOUT 1800)
 target_compile_definitions(tst_zeldevice_soak_long PRIVATE SOAK_EXCHANGES=2500)
+
+# CPU time of an idle connected link: five seconds by default, the one-minute figure labelled long.
+sarvik_add_qtest(tst_zeldevice_idlecpu
+  SOURCES tst_zeldevice_idlecpu.cpp livedevice.h
+  LIBS sarvik_device sarvik_sim
+  TIMEOUT 60)
+sarvik_add_qtest(tst_zeldevice_idlecpu_long
+  SOURCES tst_zeldevice_idlecpu.cpp livedevice.h
+  LIBS sarvik_device sarvik_sim
+  LABELS long
+  TIMEOUT 180)
+target_compile_definitions(tst_zeldevice_idlecpu_long PRIVATE IDLE_SECONDS=60)
