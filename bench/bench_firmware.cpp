@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 
 // S2 records of 32 random bytes each covering `bytes` from address 0, CR LF line ends.
 std::vector<std::string> RandomRecords(std::size_t bytes)
@@ -19,16 +20,19 @@ std::vector<std::string> RandomRecords(std::size_t bytes)
     std::mt19937 random(1);
     std::vector<std::string> lines;
     char buf[8];
-    for (std::size_t address = 0; address < bytes; address += 32) {
+    for (std::size_t address = 0; address < bytes; address += 32)
+    {
         unsigned sum = 32 + 4;
         std::string line = "S224";
-        for (int shift = 16; shift >= 0; shift -= 8) {
+        for (int shift = 16; shift >= 0; shift -= 8)
+        {
             const unsigned b = (address >> shift) & 0xFF;
             std::snprintf(buf, sizeof buf, "%02X", b);
             line += buf;
             sum += b;
         }
-        for (int i = 0; i < 32; ++i) {
+        for (int i = 0; i < 32; ++i)
+        {
             const unsigned b = random() & 0xFF;
             std::snprintf(buf, sizeof buf, "%02X", b);
             line += buf;
@@ -45,7 +49,8 @@ std::vector<std::string> RandomRecords(std::size_t bytes)
 ByteVector Join(const std::vector<std::string>& lines, bool reversed)
 {
     ByteVector text;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
+    for (std::size_t i = 0; i < lines.size(); ++i)
+    {
         const std::string& line = lines[reversed ? lines.size() - 1 - i : i];
         text.insert(text.end(), line.begin(), line.end());
     }
@@ -55,14 +60,16 @@ ByteVector Join(const std::vector<std::string>& lines, bool reversed)
 void Parse(benchmark::State& state, bool reversed)
 {
     const ByteVector text = Join(RandomRecords(static_cast<std::size_t>(state.range(0))), reversed);
-    for (auto _ : state) {
+    for (auto _ : state)
+    {
         CFirmwareImage image;
         image.SetAddressMode(CFirmwareImage::kAddressMode24);
         image.SetFirmwareBytes(text);
         image.ParseRecords();
         benchmark::DoNotOptimize(image.TotalSize());
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(text.size()));
 }
 
 void BM_ParseRecordsOrdered(benchmark::State& state)

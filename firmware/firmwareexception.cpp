@@ -2,7 +2,8 @@
 
 #include <utility>
 
-namespace {
+namespace
+{
 
 // Message templates of the loading path, texts exactly as the user sees them; "{}" takes a value.
 struct MessageTemplate
@@ -42,8 +43,10 @@ CFirmwareException::CFirmwareException(std::uint32_t code, std::string message)
 CFirmwareException CFirmwareException::Make(Code code, std::initializer_list<std::string_view> values)
 {
     std::string_view text;
-    for (const MessageTemplate& entry : kMessages) {
-        if (entry.code == code) {
+    for (const MessageTemplate& entry : kMessages)
+    {
+        if (entry.code == code)
+        {
             text = entry.text;
             break;
         }
@@ -51,12 +54,16 @@ CFirmwareException CFirmwareException::Make(Code code, std::initializer_list<std
     // One pass over the template, so a value holding "{}" (a path, say) is never expanded again.
     std::string message;
     auto value = values.begin();
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '{' && i + 1 < text.size() && text[i + 1] == '}') {
+    for (std::size_t i = 0; i < text.size(); ++i)
+    {
+        if (text[i] == '{' && i + 1 < text.size() && text[i + 1] == '}')
+        {
             if (value != values.end())
                 message.append(*value++);
             ++i;
-        } else {
+        }
+        else
+        {
             message.push_back(text[i]);
         }
     }

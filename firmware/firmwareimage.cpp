@@ -20,7 +20,8 @@
 #include <new>
 #include <utility>
 
-namespace {
+namespace
+{
 
 // Member names of a firmware upgrade package.
 constexpr const char* kFirmwareMember = "firmware.mhx";
@@ -57,7 +58,8 @@ constexpr std::array<std::int8_t, 256> MakeHexTable()
         table[i] = -1;
     for (int i = 0; i < 10; ++i)
         table['0' + i] = static_cast<std::int8_t>(i);
-    for (int i = 0; i < 6; ++i) {
+    for (int i = 0; i < 6; ++i)
+    {
         table['a' + i] = static_cast<std::int8_t>(10 + i);
         table['A' + i] = static_cast<std::int8_t>(10 + i);
     }
@@ -85,16 +87,19 @@ bool ReadHex(std::string_view text, std::int64_t& value)
     while (i < n && IsCSpace(text[i]))
         ++i;
     bool negative = false;
-    if (i < n && (text[i] == '+' || text[i] == '-')) {
+    if (i < n && (text[i] == '+' || text[i] == '-'))
+    {
         negative = text[i] == '-';
         ++i;
     }
-    if (i + 2 < n && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X') && HexDigit(text[i + 2]) >= 0)
+    if (i + 2 < n && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X') &&
+        HexDigit(text[i + 2]) >= 0)
         i += 2;
     std::uint64_t result = 0;
     std::size_t digits = 0;
     // Record fields hold at most 8 digits, so the sum cannot overflow; stop growing it anyway.
-    for (; i < n; ++i) {
+    for (; i < n; ++i)
+    {
         const int digit = HexDigit(text[i]);
         if (digit < 0)
             break;
@@ -111,10 +116,12 @@ bool ReadHex(std::string_view text, std::int64_t& value)
 // One group of (at most) two characters as a byte: the low 8 bits of its lenient value.
 inline bool ReadByteGroup(const char* p, std::size_t length, std::uint8_t& byte)
 {
-    if (length == 2) {
+    if (length == 2)
+    {
         const int high = HexDigit(p[0]);
         const int low = HexDigit(p[1]);
-        if ((high | low) >= 0) {
+        if ((high | low) >= 0)
+        {
             byte = static_cast<std::uint8_t>(high * 16 + low);
             return true;
         }
@@ -129,8 +136,8 @@ inline bool ReadByteGroup(const char* p, std::size_t length, std::uint8_t& byte)
 // A record line decoded by CheckRecord's rules.
 struct DecodedRecord
 {
-    std::size_t count = 0;           // byte count
-    std::uint8_t bytes[256] = {};    // the bytes after the count (address, data, checksum)
+    std::size_t count = 0;        // byte count
+    std::uint8_t bytes[256] = {}; // the bytes after the count (address, data, checksum)
 };
 
 // Address bytes of the data record type of an address mode, 0 if the line is no such record.
@@ -153,7 +160,8 @@ bool DecodeRecord(std::string_view line, std::uint8_t addressMode, DecodedRecord
 
     const std::string_view type = line.substr(0, 2);
     bool accepted = type.size() == 2 && type[0] == 'S';
-    if (accepted) {
+    if (accepted)
+    {
         const char digit = type[1];
         if (addressMode == CFirmwareImage::kAddressMode32)
             accepted = digit == kTypeHeader || digit == kTypeData32 || digit == kTypeEnd32;
@@ -178,7 +186,8 @@ bool DecodeRecord(std::string_view line, std::uint8_t addressMode, DecodedRecord
 
     unsigned sum = static_cast<unsigned>(record.count) & 0xFFu;
     const char* p = rest.data();
-    for (std::size_t i = 0; i < record.count; ++i, p += 2) {
+    for (std::size_t i = 0; i < record.count; ++i, p += 2)
+    {
         std::uint8_t byte = 0;
         if (!ReadByteGroup(p, 2, byte))
             throw CFirmwareException::Make(CFirmwareException::kRecordBinaryData);
@@ -205,13 +214,13 @@ std::uint32_t RecordAddress(std::string_view line, std::size_t addressBytes)
 }
 
 // Calls f(line) for each line of the text: split at carriage returns, one leading line feed dropped.
-template <typename F>
-void ForEachLine(const ByteVector& bytes, F&& f)
+template <typename F> void ForEachLine(const ByteVector& bytes, F&& f)
 {
     const char* text = reinterpret_cast<const char*>(bytes.data());
     const std::size_t size = bytes.size();
     std::size_t pos = 0;
-    for (;;) {
+    for (;;)
+    {
         const void* cr = size > pos ? std::memchr(text + pos, '\r', size - pos) : nullptr;
         const std::size_t end = cr ? static_cast<std::size_t>(static_cast<const char*>(cr) - text) : size;
         std::string_view line(text + pos, end - pos);
@@ -230,20 +239,24 @@ bool ReadVersion(std::string_view text, std::array<std::int64_t, 3>& parts)
 {
     parts = {0, 0, 0};
     std::size_t start = 0;
-    for (std::size_t index = 0; index < parts.size(); ++index) {
+    for (std::size_t index = 0; index < parts.size(); ++index)
+    {
         const std::size_t dot = text.find('.', start);
-        const std::string_view part = text.substr(start, dot == std::string_view::npos ? text.npos : dot - start);
+        const std::string_view part =
+            text.substr(start, dot == std::string_view::npos ? text.npos : dot - start);
         std::size_t i = 0;
         while (i < part.size() && IsCSpace(part[i]))
             ++i;
         bool negative = false;
-        if (i < part.size() && (part[i] == '+' || part[i] == '-')) {
+        if (i < part.size() && (part[i] == '+' || part[i] == '-'))
+        {
             negative = part[i] == '-';
             ++i;
         }
         std::int64_t value = 0;
         std::size_t digits = 0;
-        for (; i < part.size() && part[i] >= '0' && part[i] <= '9'; ++i, ++digits) {
+        for (; i < part.size() && part[i] >= '0' && part[i] <= '9'; ++i, ++digits)
+        {
             value = value * 10 + (part[i] - '0');
             if (value > std::int64_t(INT32_MAX) + 1)
                 return false;
@@ -318,8 +331,8 @@ class SilentXmlErrors
 {
 public:
     SilentXmlErrors()
-        : m_generic(xmlGenericError), m_genericContext(xmlGenericErrorContext), m_structured(xmlStructuredError),
-          m_structuredContext(xmlStructuredErrorContext)
+        : m_generic(xmlGenericError), m_genericContext(xmlGenericErrorContext),
+          m_structured(xmlStructuredError), m_structuredContext(xmlStructuredErrorContext)
     {
         xmlSetGenericErrorFunc(nullptr, IgnoreGenericError);
         xmlSetStructuredErrorFunc(nullptr, IgnoreStructuredError);
@@ -352,7 +365,8 @@ xmlNode* SingleNode(const xmlXPathObject* result)
     return result->nodesetval->nodeTab[0];
 }
 
-std::unique_ptr<xmlXPathObject, XPathObjectFree> Evaluate(xmlXPathContext* context, const std::string& expression)
+std::unique_ptr<xmlXPathObject, XPathObjectFree> Evaluate(xmlXPathContext* context,
+                                                          const std::string& expression)
 {
     return std::unique_ptr<xmlXPathObject, XPathObjectFree>(
         xmlXPathEvalExpression(reinterpret_cast<const xmlChar*>(expression.c_str()), context));
@@ -389,12 +403,17 @@ void CFirmwareImage::Load(const std::string& path, bool rawHexAllowed, std::uint
     m_firmwareBytes = ByteVector();
     m_cursorSegment = 0;
     m_cursorOffset = 0;
-    try {
+    try
+    {
         LoadSteps(path, rawHexAllowed);
-    } catch (const CFirmwareException&) {
+    }
+    catch (const CFirmwareException&)
+    {
         Clear();
         throw;
-    } catch (const std::bad_alloc&) {
+    }
+    catch (const std::bad_alloc&)
+    {
         // Members are capped far below what the machine holds; should memory still run out, it is a
         // file that could not be read, not a crash.
         Clear();
@@ -416,7 +435,8 @@ void CFirmwareImage::LoadSteps(const std::string& path, bool rawHexAllowed)
             throw CFirmwareException::Make(CFirmwareException::kReadFailed, {path});
 
         archive_entry* entry = nullptr;
-        while (archive_read_next_header(reader.get(), &entry) == ARCHIVE_OK) {
+        while (archive_read_next_header(reader.get(), &entry) == ARCHIVE_OK)
+        {
             const char* name = archive_entry_pathname(entry);
             ByteVector* target = nullptr;
             if (name && std::strcmp(name, kFirmwareMember) == 0)
@@ -426,13 +446,15 @@ void CFirmwareImage::LoadSteps(const std::string& path, bool rawHexAllowed)
             if (!target)
                 continue; // the next header skips the data
             // An archive bomb declares or unpacks far more than any flash holds: refuse it before it is read.
-            if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > static_cast<la_int64_t>(kMaxFileBytes))
+            if (archive_entry_size_is_set(entry) &&
+                archive_entry_size(entry) > static_cast<la_int64_t>(kMaxFileBytes))
                 throw CFirmwareException::Make(CFirmwareException::kReadFailed, {path});
             ByteVector bytes;
             if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0)
                 bytes.reserve(static_cast<std::size_t>(archive_entry_size(entry)));
             std::uint8_t chunk[kReadBlockBytes];
-            for (;;) {
+            for (;;)
+            {
                 const la_ssize_t n = archive_read_data(reader.get(), chunk, sizeof chunk);
                 if (n < 0)
                     throw CFirmwareException::Make(CFirmwareException::kReadFailed, {path});
@@ -446,16 +468,21 @@ void CFirmwareImage::LoadSteps(const std::string& path, bool rawHexAllowed)
         }
     }
 
-    if (m_firmwareBytes.empty()) {
+    if (m_firmwareBytes.empty())
+    {
         if (!rawHexAllowed)
             throw CFirmwareException::Make(CFirmwareException::kFirmwareMissing, {path});
         ReadRawFile(path);
         m_version = kUnknownHexFile;
         m_date = kUnknownHexFile;
         m_fingerprint = kUnknownHexFile;
-    } else if (m_manifestBytes.empty()) {
+    }
+    else if (m_manifestBytes.empty())
+    {
         throw CFirmwareException::Make(CFirmwareException::kManifestMissing, {path});
-    } else {
+    }
+    else
+    {
         ParseManifest();
         VerifyFingerprint();
     }
@@ -471,11 +498,14 @@ void CFirmwareImage::ReadRawFile(const std::string& path)
     FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0)
         throw CFirmwareException::Make(CFirmwareException::kReadFailed, {path});
-    struct stat info {};
+    struct stat info
+    {
+    };
     if (::fstat(fd.get(), &info) != 0)
         throw CFirmwareException::Make(CFirmwareException::kReadFailed, {path});
     ByteVector bytes;
-    if (S_ISREG(info.st_mode)) {
+    if (S_ISREG(info.st_mode))
+    {
         if (static_cast<std::uint64_t>(info.st_size) > kMaxFileBytes)
             throw CFirmwareException::Make(CFirmwareException::kReadFailed, {path});
         bytes.resize(static_cast<std::size_t>(info.st_size));
@@ -484,11 +514,13 @@ void CFirmwareImage::ReadRawFile(const std::string& path)
     // file, so what comes beyond is read in chunks and the cap is kept.
     std::size_t used = 0;
     std::uint8_t chunk[kReadBlockBytes];
-    for (;;) {
+    for (;;)
+    {
         const bool inPlace = used < bytes.size();
         const ssize_t n = inPlace ? ::read(fd.get(), bytes.data() + used, bytes.size() - used)
                                   : ::read(fd.get(), chunk, sizeof chunk);
-        if (n < 0) {
+        if (n < 0)
+        {
             if (errno == EINTR)
                 continue;
             throw CFirmwareException::Make(CFirmwareException::kReadFailed, {path});
@@ -512,9 +544,9 @@ void CFirmwareImage::ParseManifest()
     // neither external entities nor entity expansion can come in.
     constexpr int kOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
     const SilentXmlErrors silent;
-    std::unique_ptr<xmlDoc, XmlDocFree> doc(xmlReadMemory(reinterpret_cast<const char*>(m_manifestBytes.data()),
-                                                          static_cast<int>(m_manifestBytes.size()),
-                                                          kManifestDocumentName, nullptr, kOptions));
+    std::unique_ptr<xmlDoc, XmlDocFree> doc(
+        xmlReadMemory(reinterpret_cast<const char*>(m_manifestBytes.data()),
+                      static_cast<int>(m_manifestBytes.size()), kManifestDocumentName, nullptr, kOptions));
     if (!doc || doc->intSubset || doc->extSubset)
         throw CFirmwareException::Make(CFirmwareException::kManifestMalformed);
 
@@ -526,7 +558,8 @@ void CFirmwareImage::ParseManifest()
     {
         const auto result = Evaluate(context.get(), "/package");
         xmlNode* root = SingleNode(result.get());
-        if (root && xmlHasProp(root, reinterpret_cast<const xmlChar*>("version"))) {
+        if (root && xmlHasProp(root, reinterpret_cast<const xmlChar*>("version")))
+        {
             XmlText value(xmlGetProp(root, reinterpret_cast<const xmlChar*>("version")));
             packageVersion = ToText(value.get());
         }
@@ -540,7 +573,8 @@ void CFirmwareImage::ParseManifest()
     m_version = ReadTag(context.get(), "version");
     m_date = ReadTag(context.get(), "date");
     std::string md5 = ReadTag(context.get(), "md5");
-    for (char& c : md5) {
+    for (char& c : md5)
+    {
         if (c >= 'a' && c <= 'z')
             c = static_cast<char>(c - 'a' + 'A');
     }
@@ -568,7 +602,8 @@ std::string CFirmwareImage::Md5Hex(const ByteVector& bytes)
     static constexpr char kDigits[] = "0123456789ABCDEF";
     std::string text;
     text.reserve(2 * length);
-    for (unsigned int i = 0; i < length; ++i) {
+    for (unsigned int i = 0; i < length; ++i)
+    {
         text.push_back(kDigits[digest[i] >> 4]);
         text.push_back(kDigits[digest[i] & 0x0F]);
     }
@@ -584,7 +619,8 @@ void CFirmwareImage::VerifyFingerprint()
 
 void CFirmwareImage::ParseRecords()
 {
-    if (!ParseOrderedRecords()) {
+    if (!ParseOrderedRecords())
+    {
         m_segments.clear();
         ParseEveryRecord();
     }
@@ -592,10 +628,12 @@ void CFirmwareImage::ParseRecords()
 
 void CFirmwareImage::ParseEveryRecord()
 {
-    ForEachLine(m_firmwareBytes, [this](std::string_view line) {
-        CheckRecord(line);
-        AddDataRecord(line);
-    });
+    ForEachLine(m_firmwareBytes,
+                [this](std::string_view line)
+                {
+                    CheckRecord(line);
+                    AddDataRecord(line);
+                });
     MergeSegments();
     AlignSegments();
     MergeSegments();
@@ -622,48 +660,58 @@ bool CFirmwareImage::ParseOrderedRecords()
     std::size_t records = 0;
     DecodedRecord record;
 
-    ForEachLine(m_firmwareBytes, [&](std::string_view line) {
-        if (!ordered)
-            return;
-        if (!DecodeRecord(line, m_addressMode, record))
-            return;
-        const std::size_t addressBytes = DataAddressBytes(line, m_addressMode);
-        if (addressBytes == 0)
-            return;
-        const std::uint32_t address = RecordAddress(line, addressBytes);
-        const std::uint8_t* data = record.bytes + addressBytes;
-        const std::size_t size = record.count - addressBytes - 1;
-        ++records;
-        if (!runs.empty()) {
-            Run& last = runs.back();
-            const std::uint64_t end = static_cast<std::uint64_t>(last.address) + last.size;
-            if (address == end) {
-                bytes.insert(bytes.end(), data, data + size);
-                last.size += size;
-                return;
-            }
-            if (address < end) {
-                ordered = false;
-                return;
-            }
-        }
-        runs.push_back(Run{address, bytes.size(), size});
-        bytes.insert(bytes.end(), data, data + size);
-    });
+    ForEachLine(m_firmwareBytes,
+                [&](std::string_view line)
+                {
+                    if (!ordered)
+                        return;
+                    if (!DecodeRecord(line, m_addressMode, record))
+                        return;
+                    const std::size_t addressBytes = DataAddressBytes(line, m_addressMode);
+                    if (addressBytes == 0)
+                        return;
+                    const std::uint32_t address = RecordAddress(line, addressBytes);
+                    const std::uint8_t* data = record.bytes + addressBytes;
+                    const std::size_t size = record.count - addressBytes - 1;
+                    ++records;
+                    if (!runs.empty())
+                    {
+                        Run& last = runs.back();
+                        const std::uint64_t end = static_cast<std::uint64_t>(last.address) + last.size;
+                        if (address == end)
+                        {
+                            bytes.insert(bytes.end(), data, data + size);
+                            last.size += size;
+                            return;
+                        }
+                        if (address < end)
+                        {
+                            ordered = false;
+                            return;
+                        }
+                    }
+                    runs.push_back(Run{address, bytes.size(), size});
+                    bytes.insert(bytes.end(), data, data + size);
+                });
     if (!ordered)
         return false;
     // With two or more records the first merge drops every empty segment, even when all are empty.
     if (records >= 2)
-        runs.erase(std::remove_if(runs.begin(), runs.end(), [](const Run& run) { return run.size == 0; }), runs.end());
+        runs.erase(std::remove_if(runs.begin(), runs.end(), [](const Run& run) { return run.size == 0; }),
+                   runs.end());
 
     m_segments.reserve(runs.size());
-    if (runs.size() == 1) {
+    if (runs.size() == 1)
+    {
         auto segment = std::make_unique<FW_SEGMENT>();
         segment->address = runs.front().address;
         segment->data = std::move(bytes);
         m_segments.push_back(std::move(segment));
-    } else {
-        for (const Run& run : runs) {
+    }
+    else
+    {
+        for (const Run& run : runs)
+        {
             auto segment = std::make_unique<FW_SEGMENT>();
             segment->address = run.address;
             segment->data.assign(bytes.begin() + static_cast<std::ptrdiff_t>(run.offset),
@@ -697,7 +745,8 @@ void CFirmwareImage::AddDataRecord(std::string_view line)
     segment->address = RecordAddress(line, addressBytes);
     const std::size_t dataEnd = line.size() - 2;
     segment->data.reserve((dataEnd - dataStart + 1) / 2);
-    for (std::size_t i = dataStart; i < dataEnd; i += 2) {
+    for (std::size_t i = dataStart; i < dataEnd; i += 2)
+    {
         std::uint8_t byte = 0;
         // An unreadable group cannot pass CheckRecord; on its own this operation takes it as 0.
         ReadByteGroup(line.data() + i, std::min<std::size_t>(2, dataEnd - i), byte);
@@ -708,24 +757,28 @@ void CFirmwareImage::AddDataRecord(std::string_view line)
 
 void CFirmwareImage::MergeSegments()
 {
-    const auto byAddress = [](const std::unique_ptr<FW_SEGMENT>& a, const std::unique_ptr<FW_SEGMENT>& b) {
-        return a->address < b->address;
-    };
+    const auto byAddress = [](const std::unique_ptr<FW_SEGMENT>& a, const std::unique_ptr<FW_SEGMENT>& b)
+    { return a->address < b->address; };
     if (!std::is_sorted(m_segments.begin(), m_segments.end(), byAddress))
         std::stable_sort(m_segments.begin(), m_segments.end(), byAddress);
 
     std::size_t current = 0;
-    for (std::size_t i = 1; i < m_segments.size(); ++i) {
+    for (std::size_t i = 1; i < m_segments.size(); ++i)
+    {
         FW_SEGMENT& head = *m_segments[current];
         FW_SEGMENT& next = *m_segments[i];
-        if (SegmentEnd(head) == next.address) {
+        if (SegmentEnd(head) == next.address)
+        {
             head.data.insert(head.data.end(), next.data.begin(), next.data.end());
             next.data = ByteVector();
-        } else {
+        }
+        else
+        {
             current = i;
         }
     }
-    if (m_segments.size() >= 2) {
+    if (m_segments.size() >= 2)
+    {
         m_segments.erase(std::remove_if(m_segments.begin(), m_segments.end(),
                                         [](const std::unique_ptr<FW_SEGMENT>& s) { return s->data.empty(); }),
                          m_segments.end());
@@ -734,12 +787,14 @@ void CFirmwareImage::MergeSegments()
 
 void CFirmwareImage::AlignSegments()
 {
-    for (const auto& segment : m_segments) {
+    for (const auto& segment : m_segments)
+    {
         // An empty segment has nothing to align; padding it would invent bytes to program.
         if (segment->data.empty())
             continue;
         // Lower the start with the inserted byte, so every data byte still goes to its own address.
-        if (segment->address & 1u) {
+        if (segment->address & 1u)
+        {
             segment->data.insert(segment->data.begin(), kPadByte);
             segment->address -= 1;
         }
@@ -777,7 +832,8 @@ bool CFirmwareImage::NextBlock(std::uint32_t& address, ByteVector& data, std::si
     if (maxBytes == 0 || m_cursorSegment >= m_segments.size())
         return false;
     const FW_SEGMENT& segment = *m_segments[m_cursorSegment];
-    if (segment.data.size() <= maxBytes) {
+    if (segment.data.size() <= maxBytes)
+    {
         address = segment.address;
         data = segment.data;
         ++m_cursorSegment;
@@ -790,10 +846,13 @@ bool CFirmwareImage::NextBlock(std::uint32_t& address, ByteVector& data, std::si
     address = segment.address + static_cast<std::uint32_t>(offset);
     data.assign(segment.data.begin() + static_cast<std::ptrdiff_t>(offset),
                 segment.data.begin() + static_cast<std::ptrdiff_t>(offset + take));
-    if (remaining <= maxBytes) {
+    if (remaining <= maxBytes)
+    {
         ++m_cursorSegment;
         m_cursorOffset = 0;
-    } else {
+    }
+    else
+    {
         m_cursorOffset = offset + maxBytes;
     }
     return true;

@@ -21,7 +21,8 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 
 constexpr int kExitOk = 0;
 constexpr int kExitFailure = 1;
@@ -29,14 +30,13 @@ constexpr int kExitUsage = 2;
 // The largest block the upgrade sends to the bootloader.
 constexpr std::size_t kUpgradeBlockBytes = 32;
 
-const char* const kUsage =
-    "Usage: sarvik-fw COMMAND [OPTIONS]\n"
-    "\n"
-    "Commands:\n"
-    "  inspect   load a firmware upgrade package (or raw S-record file) and print it\n"
-    "  pack      write a firmware upgrade package from an S-record file\n"
-    "\n"
-    "Run 'sarvik-fw COMMAND --help' for the options of a command.\n";
+const char* const kUsage = "Usage: sarvik-fw COMMAND [OPTIONS]\n"
+                           "\n"
+                           "Commands:\n"
+                           "  inspect   load a firmware upgrade package (or raw S-record file) and print it\n"
+                           "  pack      write a firmware upgrade package from an S-record file\n"
+                           "\n"
+                           "Run 'sarvik-fw COMMAND --help' for the options of a command.\n";
 
 const char* const kInspectUsage =
     "Usage: sarvik-fw inspect FILE [--raw-hex] [--address-mode 0|1] [--blocks]\n"
@@ -83,16 +83,20 @@ bool IsHelp(const std::string& arg)
 // Splits "--name=value" into name and value.
 bool SplitOption(const std::string& arg, std::string& name, std::optional<std::string>& value)
 {
-    if (arg.size() < 3 || arg.compare(0, 2, "--") != 0) {
+    if (arg.size() < 3 || arg.compare(0, 2, "--") != 0)
+    {
         name = arg;
         value.reset();
         return false;
     }
     const auto equals = arg.find('=');
-    if (equals == std::string::npos) {
+    if (equals == std::string::npos)
+    {
         name = arg;
         value.reset();
-    } else {
+    }
+    else
+    {
         name = arg.substr(0, equals);
         value = arg.substr(equals + 1);
     }
@@ -102,7 +106,8 @@ bool SplitOption(const std::string& arg, std::string& name, std::optional<std::s
 // Takes the value of an option either from "--name=value" or from the next argument.
 bool TakeValue(const std::optional<std::string>& inline_, int& i, int argc, char** argv, std::string& out)
 {
-    if (inline_) {
+    if (inline_)
+    {
         out = *inline_;
         return true;
     }
@@ -114,11 +119,13 @@ bool TakeValue(const std::optional<std::string>& inline_, int& i, int argc, char
 
 bool ParseAddressMode(const std::string& text, std::uint8_t& mode)
 {
-    if (text == "0") {
+    if (text == "0")
+    {
         mode = CFirmwareImage::kAddressMode24;
         return true;
     }
-    if (text == "1") {
+    if (text == "1")
+    {
         mode = CFirmwareImage::kAddressMode32;
         return true;
     }
@@ -144,7 +151,8 @@ void PrintImage(CFirmwareImage& image, bool blocks)
     ByteVector data;
     std::size_t count = 0;
     std::printf("Blocks:\n");
-    while (image.NextBlock(address, data, kUpgradeBlockBytes)) {
+    while (image.NextBlock(address, data, kUpgradeBlockBytes))
+    {
         std::printf("  0x%08" PRIX32 "  0x%02zX\n", address, data.size());
         ++count;
     }
@@ -159,30 +167,47 @@ int Inspect(int argc, char** argv)
     bool blocks = false;
     std::uint8_t mode = CFirmwareImage::kAddressMode24;
     bool optionsEnded = false;
-    for (int i = 0; i < argc; ++i) {
+    for (int i = 0; i < argc; ++i)
+    {
         const std::string arg = argv[i];
         std::string name;
         std::optional<std::string> value;
-        if (!optionsEnded && arg == "--") {
+        if (!optionsEnded && arg == "--")
+        {
             optionsEnded = true;
-        } else if (!optionsEnded && IsHelp(arg)) {
+        }
+        else if (!optionsEnded && IsHelp(arg))
+        {
             std::fputs(kInspectUsage, stdout);
             return kExitOk;
-        } else if (!optionsEnded && SplitOption(arg, name, value)) {
-            if (name == "--raw-hex" && !value) {
+        }
+        else if (!optionsEnded && SplitOption(arg, name, value))
+        {
+            if (name == "--raw-hex" && !value)
+            {
                 rawHex = true;
-            } else if (name == "--blocks" && !value) {
+            }
+            else if (name == "--blocks" && !value)
+            {
                 blocks = true;
-            } else if (name == "--address-mode") {
+            }
+            else if (name == "--address-mode")
+            {
                 std::string text;
                 if (!TakeValue(value, i, argc, argv, text) || !ParseAddressMode(text, mode))
                     return UsageError("--address-mode takes 0 or 1", kInspectUsage);
-            } else {
+            }
+            else
+            {
                 return UsageError("unknown option '" + arg + "'", kInspectUsage);
             }
-        } else if (file.empty()) {
+        }
+        else if (file.empty())
+        {
             file = arg;
-        } else {
+        }
+        else
+        {
             return UsageError("more than one file given", kInspectUsage);
         }
     }
@@ -190,9 +215,12 @@ int Inspect(int argc, char** argv)
         return UsageError("no file given", kInspectUsage);
 
     CFirmwareImage image;
-    try {
+    try
+    {
         image.Load(file, rawHex, mode);
-    } catch (const CFirmwareException& e) {
+    }
+    catch (const CFirmwareException& e)
+    {
         std::fprintf(stderr, "%s\n", e.what());
         return kExitFailure;
     }
@@ -235,9 +263,13 @@ bool BuildManifest(const std::string& product, const std::string& notes, const s
         return false;
     xmlDocSetRootElement(doc.get(), root);
     xmlNewProp(root, X("version"), X("1.0"));
-    const std::pair<const char*, const std::string*> elements[] = {
-        {"product", &product}, {"releasenotes", &notes}, {"version", &version}, {"date", &date}, {"md5", &md5}};
-    for (const auto& [tag, value] : elements) {
+    const std::pair<const char*, const std::string*> elements[] = {{"product", &product},
+                                                                   {"releasenotes", &notes},
+                                                                   {"version", &version},
+                                                                   {"date", &date},
+                                                                   {"md5", &md5}};
+    for (const auto& [tag, value] : elements)
+    {
         if (!xmlNewTextChild(root, nullptr, X(tag), X(value->c_str())))
             return false;
     }
@@ -264,7 +296,8 @@ bool WriteMember(archive* writer, const char* name, const ByteVector& bytes, std
     if (archive_write_header(writer, entry.get()) != ARCHIVE_OK)
         return false;
     std::size_t done = 0;
-    while (done < bytes.size()) {
+    while (done < bytes.size())
+    {
         const la_ssize_t n = archive_write_data(writer, bytes.data() + done, bytes.size() - done);
         if (n <= 0)
             return false;
@@ -273,11 +306,13 @@ bool WriteMember(archive* writer, const char* name, const ByteVector& bytes, std
     return archive_write_finish_entry(writer) == ARCHIVE_OK;
 }
 
-bool WritePackage(const std::string& out, const ByteVector& firmware, const ByteVector& manifest, std::string& error)
+bool WritePackage(const std::string& out, const ByteVector& firmware, const ByteVector& manifest,
+                  std::string& error)
 {
     std::unique_ptr<archive, ArchiveWriteFree> writer(archive_write_new());
     if (!writer || archive_write_set_format_zip(writer.get()) != ARCHIVE_OK ||
-        archive_write_open_filename(writer.get(), out.c_str()) != ARCHIVE_OK) {
+        archive_write_open_filename(writer.get(), out.c_str()) != ARCHIVE_OK)
+    {
         const char* text = writer ? archive_error_string(writer.get()) : nullptr;
         error = text ? text : "cannot create the archive";
         return false;
@@ -285,7 +320,8 @@ bool WritePackage(const std::string& out, const ByteVector& firmware, const Byte
     const std::time_t now = std::time(nullptr);
     const bool ok = WriteMember(writer.get(), "firmware.mhx", firmware, now) &&
                     WriteMember(writer.get(), "manifest.xml", manifest, now);
-    if (!ok) {
+    if (!ok)
+    {
         const char* text = archive_error_string(writer.get());
         error = text ? text : "";
     }
@@ -311,7 +347,8 @@ bool ReadWholeFile(const std::string& path, ByteVector& bytes)
 // Address mode of the first data record: S3 gives 32-bit, anything else 24-bit.
 std::uint8_t GuessAddressMode(const ByteVector& text)
 {
-    for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+    for (std::size_t i = 0; i + 1 < text.size(); ++i)
+    {
         const bool lineStart = i == 0 || text[i - 1] == '\r' || text[i - 1] == '\n';
         if (lineStart && text[i] == 'S' && (text[i + 1] == '2' || text[i + 1] == '3'))
             return text[i + 1] == '3' ? CFirmwareImage::kAddressMode32 : CFirmwareImage::kAddressMode24;
@@ -326,45 +363,63 @@ int Pack(int argc, char** argv)
     std::optional<std::uint8_t> mode;
     std::string firmwarePath;
     bool optionsEnded = false;
-    for (int i = 0; i < argc; ++i) {
+    for (int i = 0; i < argc; ++i)
+    {
         const std::string arg = argv[i];
         std::string name;
         std::optional<std::string> value;
-        if (!optionsEnded && arg == "--") {
+        if (!optionsEnded && arg == "--")
+        {
             optionsEnded = true;
             continue;
         }
-        if (!optionsEnded && IsHelp(arg)) {
+        if (!optionsEnded && IsHelp(arg))
+        {
             std::fputs(kPackUsage, stdout);
             return kExitOk;
         }
-        if (!optionsEnded && arg == "-o") {
+        if (!optionsEnded && arg == "-o")
+        {
             std::string text;
             if (!TakeValue(std::nullopt, i, argc, argv, text))
                 return UsageError("-o needs a file", kPackUsage);
             output = text;
             continue;
         }
-        if (!optionsEnded && SplitOption(arg, name, value)) {
+        if (!optionsEnded && SplitOption(arg, name, value))
+        {
             std::string text;
             if (!TakeValue(value, i, argc, argv, text))
                 return UsageError(name + " needs a value", kPackUsage);
-            if (name == "--product") {
+            if (name == "--product")
+            {
                 product = text;
-            } else if (name == "--version") {
+            }
+            else if (name == "--version")
+            {
                 version = text;
-            } else if (name == "--date") {
+            }
+            else if (name == "--date")
+            {
                 date = text;
-            } else if (name == "--notes") {
+            }
+            else if (name == "--notes")
+            {
                 notes = text;
-            } else if (name == "--output") {
+            }
+            else if (name == "--output")
+            {
                 output = text;
-            } else if (name == "--address-mode") {
+            }
+            else if (name == "--address-mode")
+            {
                 std::uint8_t m = 0;
                 if (!ParseAddressMode(text, m))
                     return UsageError("--address-mode takes 0 or 1", kPackUsage);
                 mode = m;
-            } else {
+            }
+            else
+            {
                 return UsageError("unknown option '" + name + "'", kPackUsage);
             }
             continue;
@@ -381,26 +436,32 @@ int Pack(int argc, char** argv)
         return UsageError("no output given (-o OUT.fwp)", kPackUsage);
 
     ByteVector firmware;
-    if (!ReadWholeFile(firmwarePath, firmware)) {
+    if (!ReadWholeFile(firmwarePath, firmware))
+    {
         std::fprintf(stderr, "Failed to read firmware file '%s'\n", firmwarePath.c_str());
         return kExitFailure;
     }
     ByteVector manifest;
-    if (!BuildManifest(*product, notes, *version, *date, CFirmwareImage::Md5Hex(firmware), manifest)) {
+    if (!BuildManifest(*product, notes, *version, *date, CFirmwareImage::Md5Hex(firmware), manifest))
+    {
         std::fprintf(stderr, "Failed to build the manifest\n");
         return kExitFailure;
     }
     std::string error;
-    if (!WritePackage(*output, firmware, manifest, error)) {
+    if (!WritePackage(*output, firmware, manifest, error))
+    {
         std::remove(output->c_str());
         std::fprintf(stderr, "Failed to write package '%s': %s\n", output->c_str(), error.c_str());
         return kExitFailure;
     }
     // What was written must load as the upgrade would load it; a package that does not is removed.
     CFirmwareImage image;
-    try {
+    try
+    {
         image.Load(*output, false, mode ? *mode : GuessAddressMode(firmware));
-    } catch (const CFirmwareException& e) {
+    }
+    catch (const CFirmwareException& e)
+    {
         std::remove(output->c_str());
         std::fprintf(stderr, "%s\n", e.what());
         return kExitFailure;
@@ -416,7 +477,8 @@ int main(int argc, char** argv)
     if (argc < 2)
         return UsageError("no command given", kUsage);
     const std::string command = argv[1];
-    if (IsHelp(command) || command == "help") {
+    if (IsHelp(command) || command == "help")
+    {
         std::fputs(kUsage, stdout);
         return kExitOk;
     }

@@ -8,7 +8,8 @@
 #include <string>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 void Check(bool condition)
 {
@@ -19,7 +20,8 @@ void Check(bool condition)
 // One file per fuzzing process, rewritten for every input.
 const std::string& InputPath()
 {
-    static const std::string path = [] {
+    static const std::string path = []
+    {
         char name[] = "/tmp/sarvik-fuzz-load-XXXXXX";
         const int fd = ::mkstemp(name);
         Check(fd >= 0);
@@ -48,9 +50,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::fclose(file);
 
     CFirmwareImage image;
-    try {
+    try
+    {
         image.Load(InputPath(), raw, mode);
-    } catch (const CFirmwareException& e) {
+    }
+    catch (const CFirmwareException& e)
+    {
         Check(!image.IsLoaded() && image.Segments().empty() && image.TotalSize() == 0);
         Check(e.ErrorCode() <= CFirmwareException::kNoData && e.what()[0] != '\0');
         return 0;

@@ -7,7 +7,8 @@
 #include <cstring>
 #include <string_view>
 
-namespace {
+namespace
+{
 
 struct Outcome
 {
@@ -20,8 +21,10 @@ bool SameSegments(const CFirmwareImage& a, const CFirmwareImage& b)
 {
     if (a.Segments().size() != b.Segments().size())
         return false;
-    for (std::size_t i = 0; i < a.Segments().size(); ++i) {
-        if (a.Segments()[i]->address != b.Segments()[i]->address || a.Segments()[i]->data != b.Segments()[i]->data)
+    for (std::size_t i = 0; i < a.Segments().size(); ++i)
+    {
+        if (a.Segments()[i]->address != b.Segments()[i]->address ||
+            a.Segments()[i]->data != b.Segments()[i]->data)
             return false;
     }
     return true;
@@ -46,9 +49,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     image.SetAddressMode(mode);
     image.SetFirmwareBytes(text);
     Outcome parsed;
-    try {
+    try
+    {
         image.ParseRecords();
-    } catch (const CFirmwareException& e) {
+    }
+    catch (const CFirmwareException& e)
+    {
         parsed = {true, e.ErrorCode(), e.what()};
     }
 
@@ -56,12 +62,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CFirmwareImage literal;
     literal.SetAddressMode(mode);
     Outcome stepped;
-    try {
+    try
+    {
         const char* p = reinterpret_cast<const char*>(text.data());
         const char* end = p + text.size();
-        for (;;) {
-            const char* cr = p == end ? nullptr
-                                      : static_cast<const char*>(std::memchr(p, '\r', static_cast<std::size_t>(end - p)));
+        for (;;)
+        {
+            const char* cr =
+                p == end ? nullptr
+                         : static_cast<const char*>(std::memchr(p, '\r', static_cast<std::size_t>(end - p)));
             std::string_view line(p, static_cast<std::size_t>((cr ? cr : end) - p));
             if (!line.empty() && line.front() == '\n')
                 line.remove_prefix(1);
@@ -74,21 +83,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         literal.MergeSegments();
         literal.AlignSegments();
         literal.MergeSegments();
-    } catch (const CFirmwareException& e) {
+    }
+    catch (const CFirmwareException& e)
+    {
         stepped = {true, e.ErrorCode(), e.what()};
     }
 
     Check(parsed.failed == stepped.failed);
-    if (parsed.failed) {
+    if (parsed.failed)
+    {
         Check(parsed.code == stepped.code && parsed.message == stepped.message);
-        Check(parsed.code >= CFirmwareException::kRecordType && parsed.code <= CFirmwareException::kRecordChecksum);
+        Check(parsed.code >= CFirmwareException::kRecordType &&
+              parsed.code <= CFirmwareException::kRecordChecksum);
         return 0;
     }
     Check(SameSegments(image, literal));
 
     // Sorted by address; data segments on even starts with even sizes; blocks cover the image exactly.
     std::uint64_t total = 0;
-    for (std::size_t i = 0; i < image.Segments().size(); ++i) {
+    for (std::size_t i = 0; i < image.Segments().size(); ++i)
+    {
         const FW_SEGMENT& segment = *image.Segments()[i];
         if (i > 0)
             Check(image.Segments()[i - 1]->address <= segment.address);
@@ -102,7 +116,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ByteVector block;
     std::uint64_t sent = 0;
     std::size_t blocks = 0;
-    while (image.NextBlock(address, block, 32)) {
+    while (image.NextBlock(address, block, 32))
+    {
         Check(block.size() <= 32);
         sent += block.size();
         Check(++blocks <= image.Segments().size() + total);

@@ -30,7 +30,8 @@ std::string Record(char type, std::uint32_t address, const ByteVector& data)
     char buf[4];
     std::snprintf(buf, sizeof buf, "%02X", count & 0xFF);
     line += buf;
-    for (std::uint8_t b : bytes) {
+    for (std::uint8_t b : bytes)
+    {
         std::snprintf(buf, sizeof buf, "%02X", b);
         line += buf;
     }
@@ -66,7 +67,8 @@ std::string Manifest(const std::string& md5, const std::string& version, const s
            "</version>\n  <date>" + date + "</date>\n  <md5>" + md5 + "</md5>\n</package>\n";
 }
 
-namespace {
+namespace
+{
 struct WriteFree
 {
     void operator()(archive* a) const { archive_write_free(a); }
@@ -83,7 +85,8 @@ bool WriteArchive(const QString& path, ArchiveFormat format, const std::vector<M
     if (!writer)
         return false;
     int rc = ARCHIVE_OK;
-    switch (format) {
+    switch (format)
+    {
     case ArchiveFormat::Zip:
         rc = archive_write_set_format_zip(writer.get());
         break;
@@ -107,9 +110,11 @@ bool WriteArchive(const QString& path, ArchiveFormat format, const std::vector<M
         rc = archive_write_set_format_cpio_newc(writer.get());
         break;
     }
-    if (rc != ARCHIVE_OK || archive_write_open_filename(writer.get(), QFile::encodeName(path).constData()) != ARCHIVE_OK)
+    if (rc != ARCHIVE_OK ||
+        archive_write_open_filename(writer.get(), QFile::encodeName(path).constData()) != ARCHIVE_OK)
         return false;
-    for (const Member& member : members) {
+    for (const Member& member : members)
+    {
         std::unique_ptr<archive_entry, EntryFree> entry(archive_entry_new());
         archive_entry_set_pathname(entry.get(), member.first.c_str());
         archive_entry_set_size(entry.get(), static_cast<la_int64_t>(member.second.size()));

@@ -19,8 +19,7 @@ std::string Lines(const std::vector<std::string>& lines, const std::string& end 
 // Bytes of a text.
 ByteVector Bytes(const std::string& text);
 // "001000:AB FF;002000:01 02" for a list of segments, addresses with `digits` hex digits.
-template <typename Segments>
-std::string SegmentsText(const Segments& segments, int digits = 6);
+template <typename Segments> std::string SegmentsText(const Segments& segments, int digits = 6);
 // MD5 of bytes as upper-case hex (Qt's digest, not the library's).
 std::string Md5Upper(const ByteVector& bytes);
 
@@ -29,7 +28,15 @@ std::string Manifest(const std::string& md5, const std::string& version = "1.2.3
                      const std::string& product = "ZEL 2", const std::string& date = "2024-05-01",
                      const std::string& notes = "Fixes");
 
-enum class ArchiveFormat { Zip, Tar, TarGz, TarXz, SevenZip, Cpio };
+enum class ArchiveFormat
+{
+    Zip,
+    Tar,
+    TarGz,
+    TarXz,
+    SevenZip,
+    Cpio
+};
 using Member = std::pair<std::string, ByteVector>;
 // Writes an archive of the members (in order) to path; false on any libarchive error.
 bool WriteArchive(const QString& path, ArchiveFormat format, const std::vector<Member>& members);
@@ -37,17 +44,18 @@ bool WriteArchive(const QString& path, ArchiveFormat format, const std::vector<M
 bool WriteFile(const QString& path, const ByteVector& bytes);
 bool WriteFile(const QString& path, const std::string& text);
 
-template <typename Segments>
-std::string SegmentsText(const Segments& segments, int digits)
+template <typename Segments> std::string SegmentsText(const Segments& segments, int digits)
 {
     std::string out;
     char buf[16];
-    for (const auto& segment : segments) {
+    for (const auto& segment : segments)
+    {
         if (!out.empty())
             out += ";";
         std::snprintf(buf, sizeof buf, "%0*X:", digits, static_cast<unsigned>(segment->address));
         out += buf;
-        for (std::size_t i = 0; i < segment->data.size(); ++i) {
+        for (std::size_t i = 0; i < segment->data.size(); ++i)
+        {
             std::snprintf(buf, sizeof buf, i ? " %02X" : "%02X", segment->data[i]);
             out += buf;
         }

@@ -22,7 +22,8 @@
 
 Q_DECLARE_METATYPE(ArchiveFormat)
 
-namespace {
+namespace
+{
 
 constexpr int kOk = -1;
 
@@ -70,7 +71,8 @@ struct RefusedCase
 };
 
 const std::string kBillionLaughs =
-    "<?xml version=\"1.0\"?>\n<!DOCTYPE package [\n <!ENTITY a \"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\">\n"
+    "<?xml version=\"1.0\"?>\n<!DOCTYPE package [\n <!ENTITY a "
+    "\"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\">\n"
     " <!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">\n"
     " <!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\">\n"
     " <!ENTITY d \"&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;\">\n"
@@ -80,21 +82,36 @@ const std::string kBillionLaughs =
 
 const std::vector<RefusedCase>& RefusedCases()
 {
-    const std::string mismatch = "Fingerprint of manifest ('{m}') does not match fingerprint of firmware ('" + kMd5 + "')";
+    const std::string mismatch =
+        "Fingerprint of manifest ('{m}') does not match fingerprint of firmware ('" + kMd5 + "')";
     static const std::vector<RefusedCase> cases = {
-        {"firmware without manifest", [] { return std::vector<Member>{{"firmware.mhx", kFirmware}}; }, 2,
-         "Manifest missing in archive '%1'"},
-        {"manifest without firmware", [] { return std::vector<Member>{{"manifest.xml", Bytes(Manifest(kMd5))}}; }, 1,
-         "Firmware missing in archive '%1'"},
+        {"firmware without manifest",
+         [] {
+             return std::vector<Member>{{"firmware.mhx", kFirmware}};
+         },
+         2, "Manifest missing in archive '%1'"},
+        {"manifest without firmware",
+         [] {
+             return std::vector<Member>{{"manifest.xml", Bytes(Manifest(kMd5))}};
+         },
+         1, "Firmware missing in archive '%1'"},
         {"firmware in a folder",
-         [] { return std::vector<Member>{{"pkg/firmware.mhx", kFirmware}, {"manifest.xml", Bytes(Manifest(kMd5))}}; },
+         [] {
+             return std::vector<Member>{{"pkg/firmware.mhx", kFirmware},
+                                        {"manifest.xml", Bytes(Manifest(kMd5))}};
+         },
          1, "Firmware missing in archive '%1'"},
         {"manifest in a folder",
-         [] { return std::vector<Member>{{"firmware.mhx", kFirmware}, {"pkg/manifest.xml", Bytes(Manifest(kMd5))}}; },
+         [] {
+             return std::vector<Member>{{"firmware.mhx", kFirmware},
+                                        {"pkg/manifest.xml", Bytes(Manifest(kMd5))}};
+         },
          2, "Manifest missing in archive '%1'"},
         {"member name in capitals",
-         [] { return std::vector<Member>{{"Firmware.mhx", kFirmware}, {"manifest.xml", Bytes(Manifest(kMd5))}}; }, 1,
-         "Firmware missing in archive '%1'"},
+         [] {
+             return std::vector<Member>{{"Firmware.mhx", kFirmware}, {"manifest.xml", Bytes(Manifest(kMd5))}};
+         },
+         1, "Firmware missing in archive '%1'"},
         {"empty firmware member", [] { return Package(Manifest(Md5Upper({})), {}); }, 1,
          "Firmware missing in archive '%1'"},
         {"empty manifest member", [] { return Package(""); }, 2, "Manifest missing in archive '%1'"},
@@ -104,14 +121,18 @@ const std::vector<RefusedCase>& RefusedCases()
         {"entity expansion", [] { return Package(kBillionLaughs + kMd5 + "</md5></package>"); }, 3,
          "Failed to parse XML manifest"},
         {"external entity",
-         [] {
-             return Package("<?xml version=\"1.0\"?><!DOCTYPE package [<!ENTITY x SYSTEM \"file:///etc/hostname\">]>"
-                            "<package version=\"1.0\"><product>&x;</product><releasenotes/><version>1</version>"
-                            "<date/><md5>" + kMd5 + "</md5></package>");
+         []
+         {
+             return Package(
+                 "<?xml version=\"1.0\"?><!DOCTYPE package [<!ENTITY x SYSTEM \"file:///etc/hostname\">]>"
+                 "<package version=\"1.0\"><product>&x;</product><releasenotes/><version>1</version>"
+                 "<date/><md5>" +
+                 kMd5 + "</md5></package>");
          },
          3, "Failed to parse XML manifest"},
         {"external DTD",
-         [] {
+         []
+         {
              return Package("<?xml version=\"1.0\"?><!DOCTYPE package SYSTEM \"http://127.0.0.1:9/p.dtd\">" +
                             Manifest(kMd5).substr(Manifest(kMd5).find("<package")));
          },
@@ -119,54 +140,75 @@ const std::vector<RefusedCase>& RefusedCases()
         {"md5 missing", [] { return Package(ReplaceAll(Manifest(kMd5), "<md5>" + kMd5 + "</md5>", "")); }, 5,
          "Tag 'md5' missing in XML manifest"},
         {"two version elements",
-         [] { return Package(ReplaceAll(Manifest(kMd5), "<version>1.2.3</version>", "<version>1</version><version>2</version>")); },
+         []
+         {
+             return Package(ReplaceAll(Manifest(kMd5), "<version>1.2.3</version>",
+                                       "<version>1</version><version>2</version>"));
+         },
          5, "Tag 'version' missing in XML manifest"},
         {"first missing tag named",
-         [] {
-             return Package(ReplaceAll(ReplaceAll(Manifest(kMd5), "<product>ZEL 2</product>", ""), "<md5>" + kMd5 + "</md5>", ""));
+         []
+         {
+             return Package(ReplaceAll(ReplaceAll(Manifest(kMd5), "<product>ZEL 2</product>", ""),
+                                       "<md5>" + kMd5 + "</md5>", ""));
          },
          5, "Tag 'product' missing in XML manifest"},
         {"release notes one level too deep",
-         [] { return Package(ReplaceAll(Manifest(kMd5), "<releasenotes>Fixes</releasenotes>", "<x><releasenotes/></x>")); }, 5,
-         "Tag 'releasenotes' missing in XML manifest"},
-        {"package version 1.1", [] { return Package(ReplaceAll(Manifest(kMd5), "version=\"1.0\">", "version=\"1.1\">")); }, 6,
+         []
+         {
+             return Package(
+                 ReplaceAll(Manifest(kMd5), "<releasenotes>Fixes</releasenotes>", "<x><releasenotes/></x>"));
+         },
+         5, "Tag 'releasenotes' missing in XML manifest"},
+        {"package version 1.1",
+         [] { return Package(ReplaceAll(Manifest(kMd5), "version=\"1.0\">", "version=\"1.1\">")); }, 6,
          "The package version '1.1' is unknown"},
-        {"no version attribute", [] { return Package(ReplaceAll(Manifest(kMd5), " version=\"1.0\">", ">")); }, 6,
-         "The package version '' is unknown"},
-        {"empty version attribute", [] { return Package(ReplaceAll(Manifest(kMd5), "version=\"1.0\">", "version=\"\">")); },
+        {"no version attribute", [] { return Package(ReplaceAll(Manifest(kMd5), " version=\"1.0\">", ">")); },
          6, "The package version '' is unknown"},
-        {"version with a blank", [] { return Package(ReplaceAll(Manifest(kMd5), "version=\"1.0\">", "version=\" 1.0\">")); },
-         6, "The package version ' 1.0' is unknown"},
-        {"root element not package",
-         [] { return Package(ReplaceAll(ReplaceAll(Manifest(kMd5), "<package ", "<pkg "), "</package>", "</pkg>")); }, 6,
+        {"empty version attribute",
+         [] { return Package(ReplaceAll(Manifest(kMd5), "version=\"1.0\">", "version=\"\">")); }, 6,
          "The package version '' is unknown"},
+        {"version with a blank",
+         [] { return Package(ReplaceAll(Manifest(kMd5), "version=\"1.0\">", "version=\" 1.0\">")); }, 6,
+         "The package version ' 1.0' is unknown"},
+        {"root element not package",
+         [] {
+             return Package(
+                 ReplaceAll(ReplaceAll(Manifest(kMd5), "<package ", "<pkg "), "</package>", "</pkg>"));
+         },
+         6, "The package version '' is unknown"},
         {"wrong md5", [] { return Package(Manifest(std::string(32, '0'))); }, 7,
          ReplaceAll(mismatch, "{m}", std::string(32, '0'))},
         {"md5 of other bytes", [] { return Package(Manifest(Md5Upper(Bytes("other")))); }, 7,
          ReplaceAll(mismatch, "{m}", Md5Upper(Bytes("other")))},
         {"blanks around md5", [] { return Package(Manifest(" " + Lower(kMd5) + " ")); }, 7,
          ReplaceAll(mismatch, "{m}", " " + kMd5 + " ")},
-        {"line break after md5", [] { return Package(Manifest(kMd5 + "\n")); }, 7, ReplaceAll(mismatch, "{m}", kMd5 + "\n")},
+        {"line break after md5", [] { return Package(Manifest(kMd5 + "\n")); }, 7,
+         ReplaceAll(mismatch, "{m}", kMd5 + "\n")},
         {"bad record checksum",
-         [] {
+         []
+         {
              const ByteVector bad = Bytes("S205001000AB30\r\n");
              return Package(Manifest(Md5Upper(bad)), bad);
          },
          13, "Record has wrong checksum"},
         {"firmware with LF only",
-         [] {
+         []
+         {
              const ByteVector lf = Bytes(Lines({Record('2', 0x1000, {1, 2})}, "\n"));
              return Package(Manifest(Md5Upper(lf)), lf);
          },
          11, "Records byte-count does not correspond to the number of bytes in the record"},
         {"S3 records in mode 0",
-         [] {
+         []
+         {
              const ByteVector s3 = Bytes(Lines({Record('3', 0x1000, {1, 2})}));
              return Package(Manifest(Md5Upper(s3)), s3);
          },
          8, "Records of type 'S3' are not supported"},
         {"no data records",
-         [] {
+         []
+         {
              const ByteVector header = Bytes(Lines({Record('0', 0, {}), Record('8', 0, {})}));
              return Package(Manifest(Md5Upper(header)), header);
          },
@@ -184,9 +226,12 @@ struct LoadResult
 LoadResult TryLoad(CFirmwareImage& image, const QString& path, bool raw = false, int mode = 0)
 {
     LoadResult result;
-    try {
+    try
+    {
         image.Load(QFile::encodeName(path).toStdString(), raw, static_cast<std::uint8_t>(mode));
-    } catch (const CFirmwareException& e) {
+    }
+    catch (const CFirmwareException& e)
+    {
         result.code = static_cast<int>(e.ErrorCode());
         result.message = e.what();
     }
@@ -213,13 +258,20 @@ void VerifyEmpty(CFirmwareImage& image)
 
 const char* FormatName(ArchiveFormat format)
 {
-    switch (format) {
-    case ArchiveFormat::Zip: return "zip";
-    case ArchiveFormat::Tar: return "tar";
-    case ArchiveFormat::TarGz: return "tar.gz";
-    case ArchiveFormat::TarXz: return "tar.xz";
-    case ArchiveFormat::SevenZip: return "7z";
-    case ArchiveFormat::Cpio: return "cpio";
+    switch (format)
+    {
+    case ArchiveFormat::Zip:
+        return "zip";
+    case ArchiveFormat::Tar:
+        return "tar";
+    case ArchiveFormat::TarGz:
+        return "tar.gz";
+    case ArchiveFormat::TarXz:
+        return "tar.xz";
+    case ArchiveFormat::SevenZip:
+        return "7z";
+    case ArchiveFormat::Cpio:
+        return "cpio";
     }
     return "?";
 }
@@ -230,7 +282,8 @@ const ArchiveFormat kMainFormats[] = {ArchiveFormat::Zip, ArchiveFormat::Tar, Ar
 bool g_failXPathContext = false;
 void* MallocFailingXPathContext(size_t size)
 {
-    if (g_failXPathContext && size == sizeof(xmlXPathContext)) {
+    if (g_failXPathContext && size == sizeof(xmlXPathContext))
+    {
         g_failXPathContext = false;
         return nullptr;
     }
@@ -301,8 +354,9 @@ void TestFirmwarePackage::loadsPackage_data()
 {
     QTest::addColumn<ArchiveFormat>("format");
     QTest::addColumn<QString>("md5");
-    for (ArchiveFormat format : {ArchiveFormat::Zip, ArchiveFormat::Tar, ArchiveFormat::TarGz, ArchiveFormat::TarXz,
-                                 ArchiveFormat::SevenZip, ArchiveFormat::Cpio}) {
+    for (ArchiveFormat format : {ArchiveFormat::Zip, ArchiveFormat::Tar, ArchiveFormat::TarGz,
+                                 ArchiveFormat::TarXz, ArchiveFormat::SevenZip, ArchiveFormat::Cpio})
+    {
         QTest::newRow(qPrintable(QString("%1 upper-case md5").arg(FormatName(format))))
             << format << QString::fromStdString(kMd5);
         QTest::newRow(qPrintable(QString("%1 lower-case md5").arg(FormatName(format))))
@@ -312,12 +366,15 @@ void TestFirmwarePackage::loadsPackage_data()
 
 void TestFirmwarePackage::loadsPackage()
 {
-    // A valid package in any archive format loads: texts from the manifest, md5 upper-cased, segments, cursor.
+    // A valid package in any archive format loads: texts from the manifest, md5 upper-cased, segments,
+    // cursor.
     QFETCH(ArchiveFormat, format);
     QFETCH(QString, md5);
-    const std::string manifest = Manifest(md5.toStdString(), "2.10.3", "ZEL &lt;2&gt; &amp; <b>co</b>", "1 May 2024", "notes\nmore");
+    const std::string manifest =
+        Manifest(md5.toStdString(), "2.10.3", "ZEL &lt;2&gt; &amp; <b>co</b>", "1 May 2024", "notes\nmore");
     const QString path =
-        Write("good", format, {{"readme.txt", Bytes("x")}, {"firmware.mhx", kFirmware}, {"manifest.xml", Bytes(manifest)}});
+        Write("good", format,
+              {{"readme.txt", Bytes("x")}, {"firmware.mhx", kFirmware}, {"manifest.xml", Bytes(manifest)}});
     QVERIFY(!path.isEmpty());
 
     CFirmwareImage image;
@@ -346,7 +403,8 @@ void TestFirmwarePackage::refusesPackage_data()
     QTest::addColumn<ArchiveFormat>("format");
     QTest::addColumn<int>("index");
     const auto& cases = RefusedCases();
-    for (ArchiveFormat format : kMainFormats) {
+    for (ArchiveFormat format : kMainFormats)
+    {
         for (std::size_t i = 0; i < cases.size(); ++i)
             QTest::newRow(qPrintable(QString("%1 %2").arg(FormatName(format)).arg(cases[i].name)))
                 << format << static_cast<int>(i);
@@ -364,8 +422,9 @@ void TestFirmwarePackage::refusesPackage()
 
     CFirmwareImage image;
     const LoadResult result = TryLoad(image, path);
-    QCOMPARE(QString::fromStdString(result.message),
-             QString::fromStdString(ReplaceAll(refused.message, "%1", QFile::encodeName(path).toStdString())));
+    QCOMPARE(
+        QString::fromStdString(result.message),
+        QString::fromStdString(ReplaceAll(refused.message, "%1", QFile::encodeName(path).toStdString())));
     QCOMPARE(result.code, refused.code);
     VerifyEmpty(image);
 }
@@ -383,7 +442,8 @@ void TestFirmwarePackage::unreadableFileIsCode0()
     // A file that cannot be opened, or whose member data cannot be read to the end, is code 0.
     QFETCH(QString, kind);
     QString path = m_dir->filePath("does-not-exist.fwp");
-    if (kind != "missing") {
+    if (kind != "missing")
+    {
         std::mt19937 random(7);
         ByteVector noise(200000);
         for (auto& byte : noise)
@@ -416,7 +476,8 @@ void TestFirmwarePackage::oversizedMemberIsRefused()
     QFETCH(QString, member);
     ByteVector big(CFirmwareImage::kMaxFileBytes + 1, '0');
     std::vector<Member> members = Package(Manifest(kMd5));
-    for (Member& m : members) {
+    for (Member& m : members)
+    {
         if (m.first == member.toStdString())
             m.second = std::move(big);
     }
@@ -498,7 +559,8 @@ void TestFirmwarePackage::laterDuplicateWins()
 
 void TestFirmwarePackage::rawHexFile()
 {
-    // A plain S-record file is code 1 without the raw-hex option and loads with it, texts "unknown due to hex file".
+    // A plain S-record file is code 1 without the raw-hex option and loads with it, texts "unknown due to hex
+    // file".
     const QString path = m_dir->filePath("plain.mhx");
     QVERIFY(WriteFile(path, kFirmware));
     CFirmwareImage image;
@@ -521,7 +583,8 @@ void TestFirmwarePackage::rawHexFile()
     QVERIFY(WriteFile(empty, std::string("S0030000FC\r\n")));
     result = TryLoad(image, empty, true);
     QCOMPARE(result.code, 14);
-    QCOMPARE(QString::fromStdString(result.message), QString("Firmware data missing in file '%1'").arg(empty));
+    QCOMPARE(QString::fromStdString(result.message),
+             QString("Firmware data missing in file '%1'").arg(empty));
     VerifyEmpty(image);
 }
 
@@ -542,7 +605,8 @@ void TestFirmwarePackage::failedLoadAfterValidLoadLeavesNothing_data()
     QTest::addColumn<ArchiveFormat>("format");
     QTest::addColumn<QString>("manifest");
     QTest::addColumn<QString>("message");
-    for (ArchiveFormat format : kMainFormats) {
+    for (ArchiveFormat format : kMainFormats)
+    {
         QTest::newRow(qPrintable(QString("%1 manifest without version").arg(FormatName(format))))
             << format << QString::fromStdString(ReplaceAll(Manifest(kMd5), " version=\"1.0\">", ">"))
             << "The package version '' is unknown";
@@ -593,7 +657,8 @@ void TestFirmwarePackage::rawLoadAfterPackageReplacesTexts()
 void TestFirmwarePackage::addressModeComesWithTheLoad()
 {
     // The address mode handed to Load decides the records: S3 loads in mode 1 and is refused in mode 0.
-    const ByteVector s3 = Bytes(Lines({Record('0', 0, {}), Record('3', 0x12345678, {1, 2, 3}), Record('7', 0, {})}));
+    const ByteVector s3 =
+        Bytes(Lines({Record('0', 0, {}), Record('3', 0x12345678, {1, 2, 3}), Record('7', 0, {})}));
     const QString path = Write("s3", ArchiveFormat::TarGz, Package(Manifest(Md5Upper(s3)), s3));
     QVERIFY(!path.isEmpty());
     CFirmwareImage image;
@@ -610,29 +675,48 @@ void TestFirmwarePackage::isNewerThan_data()
     QTest::addColumn<QString>("image");
     QTest::addColumn<QString>("device");
     QTest::addColumn<bool>("newer");
-    QTest::newRow("release higher") << "1.2.3" << "1.2.2" << true;
-    QTest::newRow("equal") << "1.2.3" << "1.2.3" << false;
-    QTest::newRow("minor lower") << "1.2.3" << "1.3" << false;
-    QTest::newRow("missing parts are 0") << "2" << "1.9.9" << true;
-    QTest::newRow("missing release equals 0") << "1.2" << "1.2.0" << false;
-    QTest::newRow("fourth part ignored") << "1.2.3.9" << "1.2.3" << false;
-    QTest::newRow("numbers, not text") << "1.10" << "1.9" << true;
-    QTest::newRow("blank and sign") << " +1.2" << "1.1" << true;
-    QTest::newRow("stops at a letter") << "1.2a" << "1.1" << true;
-    QTest::newRow("negative part") << "1.0" << "1.-1" << true;
-    QTest::newRow("empty part unreadable") << "1..2" << "0" << false;
-    QTest::newRow("trailing dot unreadable") << "1." << "0" << false;
-    QTest::newRow("device unknown") << "1.2" << "unknown" << false;
-    QTest::newRow("image text unreadable") << "x" << "0" << false;
-    QTest::newRow("largest 32-bit part") << "2147483647" << "0" << true;
-    QTest::newRow("part beyond 32 bits") << "2147483648" << "0" << false;
-    QTest::newRow("smallest 32-bit part") << "0" << "-2147483648" << true;
-    QTest::newRow("device part below 32 bits") << "0" << "-2147483649" << false;
+    QTest::newRow("release higher") << "1.2.3"
+                                    << "1.2.2" << true;
+    QTest::newRow("equal") << "1.2.3"
+                           << "1.2.3" << false;
+    QTest::newRow("minor lower") << "1.2.3"
+                                 << "1.3" << false;
+    QTest::newRow("missing parts are 0") << "2"
+                                         << "1.9.9" << true;
+    QTest::newRow("missing release equals 0") << "1.2"
+                                              << "1.2.0" << false;
+    QTest::newRow("fourth part ignored") << "1.2.3.9"
+                                         << "1.2.3" << false;
+    QTest::newRow("numbers, not text") << "1.10"
+                                       << "1.9" << true;
+    QTest::newRow("blank and sign") << " +1.2"
+                                    << "1.1" << true;
+    QTest::newRow("stops at a letter") << "1.2a"
+                                       << "1.1" << true;
+    QTest::newRow("negative part") << "1.0"
+                                   << "1.-1" << true;
+    QTest::newRow("empty part unreadable") << "1..2"
+                                           << "0" << false;
+    QTest::newRow("trailing dot unreadable") << "1."
+                                             << "0" << false;
+    QTest::newRow("device unknown") << "1.2"
+                                    << "unknown" << false;
+    QTest::newRow("image text unreadable") << "x"
+                                           << "0" << false;
+    QTest::newRow("largest 32-bit part") << "2147483647"
+                                         << "0" << true;
+    QTest::newRow("part beyond 32 bits") << "2147483648"
+                                         << "0" << false;
+    QTest::newRow("smallest 32-bit part") << "0"
+                                          << "-2147483648" << true;
+    QTest::newRow("device part below 32 bits") << "0"
+                                               << "-2147483649" << false;
 }
 
 void TestFirmwarePackage::isNewerThan()
 {
-    // The loaded version is compared with the device's as up to three 32-bit numbers; unreadable is not newer.
+    // The loaded version is compared with the device's as up to three 32-bit numbers; unreadable is not
+    // newer.
     QFETCH(QString, image);
     QFETCH(QString, device);
     QFETCH(bool, newer);

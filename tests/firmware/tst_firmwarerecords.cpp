@@ -10,7 +10,8 @@
 #include <algorithm>
 #include <random>
 
-namespace {
+namespace
+{
 
 constexpr int kOk = -1;
 
@@ -20,9 +21,12 @@ std::string Parse(const std::string& text, int mode)
     CFirmwareImage image;
     image.SetAddressMode(static_cast<std::uint8_t>(mode));
     image.SetFirmwareBytes(Bytes(text));
-    try {
+    try
+    {
         image.ParseRecords();
-    } catch (const CFirmwareException& e) {
+    }
+    catch (const CFirmwareException& e)
+    {
         return "code " + std::to_string(e.ErrorCode()) + ": " + e.what();
     }
     return SegmentsText(image.Segments(), 8);
@@ -33,7 +37,8 @@ std::string ParseLiterally(const std::vector<std::string>& lines, int mode)
 {
     CFirmwareImage image;
     image.SetAddressMode(static_cast<std::uint8_t>(mode));
-    for (const std::string& line : lines) {
+    for (const std::string& line : lines)
+    {
         image.CheckRecord(line);
         image.AddDataRecord(line);
     }
@@ -58,7 +63,8 @@ std::string Blocks(CFirmwareImage& image, std::size_t maxBytes)
     ByteVector data;
     image.Rewind();
     char buf[32];
-    for (int guard = 0; guard < 10000 && image.NextBlock(address, data, maxBytes); ++guard) {
+    for (int guard = 0; guard < 10000 && image.NextBlock(address, data, maxBytes); ++guard)
+    {
         std::snprintf(buf, sizeof buf, "%s%08X:%zu", out.empty() ? "" : ",", address, data.size());
         out += buf;
     }
@@ -96,18 +102,21 @@ void TestFirmwareRecords::checkRecord_data()
     QTest::newRow("S2 one data byte") << 0 << "S205001000AB3F" << kOk << "";
     QTest::newRow("S2 lower-case digits") << 0 << "S205001000ab3f" << kOk << "";
     QTest::newRow("S3 in mode 1") << 1 << "S30700010000AABB92" << kOk << "";
-    QTest::newRow("S3 in mode 0") << 0 << "S30700010000AABB92" << 8 << "Records of type 'S3' are not supported";
+    QTest::newRow("S3 in mode 0") << 0 << "S30700010000AABB92" << 8
+                                  << "Records of type 'S3' are not supported";
     QTest::newRow("S2 in mode 1") << 1 << "S205001000AB3F" << 8 << "Records of type 'S2' are not supported";
     QTest::newRow("S8 end in mode 0") << 0 << "S804001000EB" << kOk << "";
     QTest::newRow("S7 end in mode 1") << 1 << "S70500010000F9" << kOk << "";
     QTest::newRow("S8 end in mode 1") << 1 << "S804001000EB" << 8 << "Records of type 'S8' are not supported";
-    QTest::newRow("S7 end in mode 0") << 0 << "S70500010000F9" << 8 << "Records of type 'S7' are not supported";
+    QTest::newRow("S7 end in mode 0")
+        << 0 << "S70500010000F9" << 8 << "Records of type 'S7' are not supported";
     QTest::newRow("S0 header mode 0") << 0 << "S0030000FC" << kOk << "";
     QTest::newRow("S0 header mode 1") << 1 << "S0030000FC" << kOk << "";
     QTest::newRow("S1 mode 0") << 0 << "S1051000AB3F" << 8 << "Records of type 'S1' are not supported";
     QTest::newRow("S1 mode 1") << 1 << "S1051000AB3F" << 8 << "Records of type 'S1' are not supported";
     QTest::newRow("S9 mode 0") << 0 << "S9030000FC" << 8 << "Records of type 'S9' are not supported";
-    QTest::newRow("lower-case type") << 0 << "s205001000AB3F" << 8 << "Records of type 's2' are not supported";
+    QTest::newRow("lower-case type") << 0 << "s205001000AB3F" << 8
+                                     << "Records of type 's2' are not supported";
     QTest::newRow("leading blank") << 0 << " S205001000AB3F" << 8 << "Records of type ' S' are not supported";
     QTest::newRow("one character S") << 0 << "S" << 8 << "Records of type 'S' are not supported";
     QTest::newRow("other format") << 0 << ":10010000" << 8 << "Records of type ':1' are not supported";
@@ -117,18 +126,23 @@ void TestFirmwareRecords::checkRecord_data()
     QTest::newRow("count unreadable") << 0 << "S2ZZ001000AB3F" << 10 << "Record has illegal byte counter";
     QTest::newRow("count with leading blank") << 0 << "S2 5001000AB3F" << kOk << "";
     QTest::newRow("count too large")
-        << 0 << "S206001000AB3F" << 11 << "Records byte-count does not correspond to the number of bytes in the record";
+        << 0 << "S206001000AB3F" << 11
+        << "Records byte-count does not correspond to the number of bytes in the record";
     QTest::newRow("odd number of digits")
-        << 0 << "S205001000AB3" << 11 << "Records byte-count does not correspond to the number of bytes in the record";
+        << 0 << "S205001000AB3" << 11
+        << "Records byte-count does not correspond to the number of bytes in the record";
     QTest::newRow("trailing blank")
-        << 0 << "S205001000AB3F " << 11 << "Records byte-count does not correspond to the number of bytes in the record";
+        << 0 << "S205001000AB3F " << 11
+        << "Records byte-count does not correspond to the number of bytes in the record";
     QTest::newRow("negative count")
         << 0 << "S2-1" << 11 << "Records byte-count does not correspond to the number of bytes in the record";
     QTest::newRow("line feed inside")
         << 0 << "S205001000AB3F\nS205001000AB3F" << 11
         << "Records byte-count does not correspond to the number of bytes in the record";
-    QTest::newRow("data group unreadable") << 0 << "S205001000GG3F" << 12 << "Record has illegal binary data value";
-    QTest::newRow("sign without digit") << 0 << "S205001000+ 3F" << 12 << "Record has illegal binary data value";
+    QTest::newRow("data group unreadable")
+        << 0 << "S205001000GG3F" << 12 << "Record has illegal binary data value";
+    QTest::newRow("sign without digit")
+        << 0 << "S205001000+ 3F" << 12 << "Record has illegal binary data value";
     QTest::newRow("x without digit") << 0 << "S205001000x13F" << 12 << "Record has illegal binary data value";
     QTest::newRow("last two changed") << 0 << "S205001000AB30" << 13 << "Record has wrong checksum";
     QTest::newRow("checksum off by one") << 0 << "S205001000AB3E" << 13 << "Record has wrong checksum";
@@ -157,9 +171,12 @@ void TestFirmwareRecords::checkRecord()
     image.SetAddressMode(static_cast<std::uint8_t>(mode));
     int raised = kOk;
     QString text;
-    try {
+    try
+    {
         image.CheckRecord(line.toStdString());
-    } catch (const CFirmwareException& e) {
+    }
+    catch (const CFirmwareException& e)
+    {
         raised = static_cast<int>(e.ErrorCode());
         text = QString::fromStdString(e.Message());
     }
@@ -178,12 +195,18 @@ void TestFirmwareRecords::parseRecords_data()
     const std::string eight = "00001000:01 02 03 04 05 06 07 08";
     const std::string cr = "\r", crlf = "\r\n";
 
-    QTest::newRow("one byte padded") << 0 << "S205001000AB3F\r\n" << "00001000:AB FF";
-    QTest::newRow("two contiguous CR LF") << 0 << QString::fromStdString(a + crlf + b + crlf) << QString::fromStdString(eight);
-    QTest::newRow("two contiguous CR only") << 0 << QString::fromStdString(a + cr + b + cr) << QString::fromStdString(eight);
-    QTest::newRow("last line without end") << 0 << QString::fromStdString(a + crlf + b) << QString::fromStdString(eight);
-    QTest::newRow("mixed line ends") << 0 << QString::fromStdString(a + cr + b + crlf) << QString::fromStdString(eight);
-    QTest::newRow("reversed order") << 0 << QString::fromStdString(b + crlf + a + crlf) << QString::fromStdString(eight);
+    QTest::newRow("one byte padded") << 0 << "S205001000AB3F\r\n"
+                                     << "00001000:AB FF";
+    QTest::newRow("two contiguous CR LF")
+        << 0 << QString::fromStdString(a + crlf + b + crlf) << QString::fromStdString(eight);
+    QTest::newRow("two contiguous CR only")
+        << 0 << QString::fromStdString(a + cr + b + cr) << QString::fromStdString(eight);
+    QTest::newRow("last line without end")
+        << 0 << QString::fromStdString(a + crlf + b) << QString::fromStdString(eight);
+    QTest::newRow("mixed line ends") << 0 << QString::fromStdString(a + cr + b + crlf)
+                                     << QString::fromStdString(eight);
+    QTest::newRow("reversed order") << 0 << QString::fromStdString(b + crlf + a + crlf)
+                                    << QString::fromStdString(eight);
     QTest::newRow("LF only is one line")
         << 0 << QString::fromStdString(a + "\n" + b + "\n")
         << "code 11: Records byte-count does not correspond to the number of bytes in the record";
@@ -193,56 +216,84 @@ void TestFirmwareRecords::parseRecords_data()
     QTest::newRow("LF CR keeps the LF")
         << 0 << QString::fromStdString(a + "\n\r" + b)
         << "code 11: Records byte-count does not correspond to the number of bytes in the record";
-    QTest::newRow("empty lines between") << 0 << QString::fromStdString(a + "\r\n\r\n\r" + b) << QString::fromStdString(eight);
-    QTest::newRow("lower-case type") << 0 << "s205001000ab3f" << "code 8: Records of type 's2' are not supported";
-    QTest::newRow("lower-case data digits") << 0 << "S205001000ab3f\r\n" << "00001000:AB FF";
-    QTest::newRow("leading blank line") << 0 << " S205001000AB3F\r\n" << "code 8: Records of type ' S' are not supported";
-    QTest::newRow("header data end") << 0 << "S0030000FC\r\nS205001000AB3F\r\nS804001000EB\r\n" << "00001000:AB FF";
-    QTest::newRow("S3 mode 1") << 1 << "S0030000FC\r\nS30700010000AABB92\r\nS70500010000F9\r\n" << "00010000:AA BB";
-    QTest::newRow("S3 mode 0") << 0 << "S30700010000AABB92\r\n" << "code 8: Records of type 'S3' are not supported";
-    QTest::newRow("nothing") << 0 << "" << "";
-    QTest::newRow("header only") << 0 << "S0030000FC\r\n" << "";
+    QTest::newRow("empty lines between")
+        << 0 << QString::fromStdString(a + "\r\n\r\n\r" + b) << QString::fromStdString(eight);
+    QTest::newRow("lower-case type") << 0 << "s205001000ab3f"
+                                     << "code 8: Records of type 's2' are not supported";
+    QTest::newRow("lower-case data digits") << 0 << "S205001000ab3f\r\n"
+                                            << "00001000:AB FF";
+    QTest::newRow("leading blank line") << 0 << " S205001000AB3F\r\n"
+                                        << "code 8: Records of type ' S' are not supported";
+    QTest::newRow("header data end") << 0 << "S0030000FC\r\nS205001000AB3F\r\nS804001000EB\r\n"
+                                     << "00001000:AB FF";
+    QTest::newRow("S3 mode 1") << 1 << "S0030000FC\r\nS30700010000AABB92\r\nS70500010000F9\r\n"
+                               << "00010000:AA BB";
+    QTest::newRow("S3 mode 0") << 0 << "S30700010000AABB92\r\n"
+                               << "code 8: Records of type 'S3' are not supported";
+    QTest::newRow("nothing") << 0 << ""
+                             << "";
+    QTest::newRow("header only") << 0 << "S0030000FC\r\n"
+                                 << "";
     QTest::newRow("bad record after good") << 0 << QString::fromStdString(a + crlf + "S205001000AB30\r\n")
                                            << "code 13: Record has wrong checksum";
-    QTest::newRow("blank then digit") << 0 << "S205001000 BDF" << "00001000:0B FF";
-    QTest::newRow("minus one is FF") << 0 << "S205001000-1EB" << "00001000:FF FF";
-    QTest::newRow("plus sign") << 0 << "S205001000+AE0" << "00001000:0A FF";
-    QTest::newRow("0x is zero") << 0 << "S2050010000xEA" << "00001000:00 FF";
-    QTest::newRow("digit then blank") << 0 << "S205001000A E0" << "00001000:0A FF";
-    QTest::newRow("address with 0x") << 0 << "S2050x1000AB3F" << "00001000:AB FF";
-    QTest::newRow("address with leading blank") << 0 << "S205 01000AB3F" << "00001000:AB FF";
-    QTest::newRow("address stops at blank") << 0 << "S20500 100AB4E" << "00000000:AB FF";
+    QTest::newRow("blank then digit") << 0 << "S205001000 BDF"
+                                      << "00001000:0B FF";
+    QTest::newRow("minus one is FF") << 0 << "S205001000-1EB"
+                                     << "00001000:FF FF";
+    QTest::newRow("plus sign") << 0 << "S205001000+AE0"
+                               << "00001000:0A FF";
+    QTest::newRow("0x is zero") << 0 << "S2050010000xEA"
+                                << "00001000:00 FF";
+    QTest::newRow("digit then blank") << 0 << "S205001000A E0"
+                                      << "00001000:0A FF";
+    QTest::newRow("address with 0x") << 0 << "S2050x1000AB3F"
+                                     << "00001000:AB FF";
+    QTest::newRow("address with leading blank") << 0 << "S205 01000AB3F"
+                                                << "00001000:AB FF";
+    QTest::newRow("address stops at blank") << 0 << "S20500 100AB4E"
+                                            << "00000000:AB FF";
     QTest::newRow("S3 full 32-bit address")
         << 1 << QString::fromStdString(Record('3', 0xFFFFFFFE, {1, 2})) << "FFFFFFFE:01 02";
     QTest::newRow("no merge across 32-bit wrap")
         << 1 << QString::fromStdString(Lines({Record('3', 0xFFFFFFFE, {1, 2}), Record('3', 0, {3, 4})}))
         << "00000000:03 04;FFFFFFFE:01 02";
-    QTest::newRow("address only record") << 0 << "S204001000EB\r\n" << "00001000:";
-    QTest::newRow("two address only records leave nothing") << 0 << "S204001000EB\r\nS204001000EB\r\n" << "";
+    QTest::newRow("address only record") << 0 << "S204001000EB\r\n"
+                                         << "00001000:";
+    QTest::newRow("two address only records leave nothing") << 0 << "S204001000EB\r\nS204001000EB\r\n"
+                                                            << "";
     QTest::newRow("empty records dropped beside data")
-        << 0 << QString::fromStdString(Lines({Record('2', 0x3000, {}), Record('2', 0x1000, {1, 2}), Record('2', 0x2000, {})}))
+        << 0
+        << QString::fromStdString(
+               Lines({Record('2', 0x3000, {}), Record('2', 0x1000, {1, 2}), Record('2', 0x2000, {})}))
         << "00001000:01 02";
-    QTest::newRow("gap stays")
-        << 0 << QString::fromStdString(Lines({Record('2', 0x1000, {1, 2}), Record('2', 0x1004, {3, 4})}))
-        << "00001000:01 02;00001004:03 04";
+    QTest::newRow("gap stays") << 0
+                               << QString::fromStdString(
+                                      Lines({Record('2', 0x1000, {1, 2}), Record('2', 0x1004, {3, 4})}))
+                               << "00001000:01 02;00001004:03 04";
     QTest::newRow("overlap is neither merged nor checked")
-        << 0 << QString::fromStdString(Lines({Record('2', 0x1000, {1, 2, 3, 4}), Record('2', 0x1002, {5, 6, 7, 8})}))
+        << 0
+        << QString::fromStdString(
+               Lines({Record('2', 0x1000, {1, 2, 3, 4}), Record('2', 0x1002, {5, 6, 7, 8})}))
         << "00001000:01 02 03 04;00001002:05 06 07 08";
     // Records A 0..16 and B 16..32 in order, then E 8..16: sorted A, E, B, so B joins E, not A.
     QTest::newRow("late overlapping record takes the follower")
         << 0
-        << QString::fromStdString(Lines({Record('2', 0, Run(0x10, 16)), Record('2', 16, Run(0x20, 16)), Record('2', 8, Run(0x80, 8))}))
-        << QString::fromStdString("00000000:" + ToHex(Run(0x10, 16)) + ";00000008:" + ToHex(Run(0x80, 8)) + " " +
-                                  ToHex(Run(0x20, 16)));
+        << QString::fromStdString(Lines(
+               {Record('2', 0, Run(0x10, 16)), Record('2', 16, Run(0x20, 16)), Record('2', 8, Run(0x80, 8))}))
+        << QString::fromStdString("00000000:" + ToHex(Run(0x10, 16)) + ";00000008:" + ToHex(Run(0x80, 8)) +
+                                  " " + ToHex(Run(0x20, 16)));
     // The empty record splits the first merge; the merge after alignment joins the run again.
     QTest::newRow("empty record inside a run is dropped")
-        << 0 << QString::fromStdString(Lines({Record('2', 0, Run(0, 16)), Record('2', 8, {}), Record('2', 16, Run(16, 2))}))
+        << 0
+        << QString::fromStdString(
+               Lines({Record('2', 0, Run(0, 16)), Record('2', 8, {}), Record('2', 16, Run(16, 2))}))
         << QString::fromStdString("00000000:" + ToHex(Run(0, 18)));
 }
 
 void TestFirmwareRecords::parseRecords()
 {
-    // ParseRecords splits at carriage returns, reads hex leniently and yields the sorted, merged, padded segments.
+    // ParseRecords splits at carriage returns, reads hex leniently and yields the sorted, merged, padded
+    // segments.
     QFETCH(int, mode);
     QFETCH(QString, text);
     QFETCH(QString, expected);
@@ -253,8 +304,9 @@ void TestFirmwareRecords::anyRecordOrderGivesTheSameImage()
 {
     // Every permutation of a set of records (contiguous, gapped, odd) gives the image of the sorted file.
     std::vector<std::string> records = {
-        Record('2', 0x1000, Run(0x00, 16)), Record('2', 0x1010, Run(0x10, 16)), Record('2', 0x1020, Run(0x20, 3)),
-        Record('2', 0x1024, Run(0x30, 2)),  Record('2', 0x2001, Run(0x40, 5)),  Record('2', 0x2006, Run(0x50, 1)),
+        Record('2', 0x1000, Run(0x00, 16)), Record('2', 0x1010, Run(0x10, 16)),
+        Record('2', 0x1020, Run(0x20, 3)),  Record('2', 0x1024, Run(0x30, 2)),
+        Record('2', 0x2001, Run(0x40, 5)),  Record('2', 0x2006, Run(0x50, 1)),
     };
     std::sort(records.begin(), records.end());
     const std::string expected = Parse(Lines(records), 0);
@@ -266,7 +318,8 @@ void TestFirmwareRecords::anyRecordOrderGivesTheSameImage()
     for (std::size_t i = 0; i < order.size(); ++i)
         order[i] = i;
     int permutations = 0;
-    do {
+    do
+    {
         std::vector<std::string> shuffled;
         for (std::size_t i : order)
             shuffled.push_back(records[i]);
@@ -280,25 +333,37 @@ void TestFirmwareRecords::anyRecordOrderGivesTheSameImage()
 
 void TestFirmwareRecords::orderedFastPathMatchesLiteralRoute()
 {
-    // On random record sets (ordered, shuffled, overlapping, empty, odd) ParseRecords equals the literal route.
+    // On random record sets (ordered, shuffled, overlapping, empty, odd) ParseRecords equals the literal
+    // route.
     std::mt19937 random(20240501);
-    for (int round = 0; round < 400; ++round) {
+    for (int round = 0; round < 400; ++round)
+    {
         const int mode = round % 2;
         const char type = mode ? '3' : '2';
         std::vector<std::string> lines;
         std::uint32_t address = static_cast<std::uint32_t>(random() % 64);
         const int count = 1 + static_cast<int>(random() % 12);
-        for (int i = 0; i < count; ++i) {
+        for (int i = 0; i < count; ++i)
+        {
             const std::size_t size = random() % 6;
             ByteVector data(size);
             for (auto& byte : data)
                 byte = static_cast<std::uint8_t>(random());
             lines.push_back(Record(type, address, data));
-            switch (random() % 4) {
-            case 0: address += static_cast<std::uint32_t>(size); break;            // contiguous
-            case 1: address += static_cast<std::uint32_t>(size + random() % 3); break; // small gap
-            case 2: address -= std::min<std::uint32_t>(address, random() % 4); break;  // overlap
-            default: address = static_cast<std::uint32_t>(random() % 64); break;       // anywhere
+            switch (random() % 4)
+            {
+            case 0:
+                address += static_cast<std::uint32_t>(size);
+                break; // contiguous
+            case 1:
+                address += static_cast<std::uint32_t>(size + random() % 3);
+                break; // small gap
+            case 2:
+                address -= std::min<std::uint32_t>(address, random() % 4);
+                break; // overlap
+            default:
+                address = static_cast<std::uint32_t>(random() % 64);
+                break; // anywhere
             }
         }
         if (round % 3 == 0)
@@ -306,8 +371,9 @@ void TestFirmwareRecords::orderedFastPathMatchesLiteralRoute()
         const std::string fast = Parse(Lines(lines), mode);
         const std::string literal = ParseLiterally(lines, mode);
         if (fast != literal)
-            QFAIL(qPrintable(QString::fromStdString("round " + std::to_string(round) + "\n" + Lines(lines, "\n") +
-                                                    "fast:    " + fast + "\nliteral: " + literal)));
+            QFAIL(qPrintable(QString::fromStdString("round " + std::to_string(round) + "\n" +
+                                                    Lines(lines, "\n") + "fast:    " + fast +
+                                                    "\nliteral: " + literal)));
     }
 }
 
@@ -316,9 +382,8 @@ void TestFirmwareRecords::alignment_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("expected");
 
-    auto row = [](const char* name, std::vector<std::string> records, const char* expected) {
-        QTest::newRow(name) << QString::fromStdString(Lines(records)) << expected;
-    };
+    auto row = [](const char* name, std::vector<std::string> records, const char* expected)
+    { QTest::newRow(name) << QString::fromStdString(Lines(records)) << expected; };
     row("even start even size", {Record('2', 0x1000, {1, 2})}, "00001000:01 02");
     row("even start odd size", {Record('2', 0x1000, {1, 2, 3})}, "00001000:01 02 03 FF");
     row("odd start odd size widens down", {Record('2', 0x1001, {1, 2, 3})}, "00001000:FF 01 02 03");
@@ -326,8 +391,10 @@ void TestFirmwareRecords::alignment_data()
     row("odd start one byte", {Record('2', 0x1001, {7})}, "00001000:FF 07");
     row("padding joins the next run", {Record('2', 0x1000, {1, 2, 3}), Record('2', 0x1004, {4, 5})},
         "00001000:01 02 03 FF 04 05");
-    row("both paddings join", {Record('2', 0x1000, {1, 2, 3}), Record('2', 0x1005, {6})}, "00001000:01 02 03 FF FF 06");
-    row("padding only at run ends", {Record('2', 0x1001, {1}), Record('2', 0x1002, {2}), Record('2', 0x1003, {3})},
+    row("both paddings join", {Record('2', 0x1000, {1, 2, 3}), Record('2', 0x1005, {6})},
+        "00001000:01 02 03 FF FF 06");
+    row("padding only at run ends",
+        {Record('2', 0x1001, {1}), Record('2', 0x1002, {2}), Record('2', 0x1003, {3})},
         "00001000:FF 01 02 03");
     row("two byte gap stays", {Record('2', 0x1000, {1, 2, 3}), Record('2', 0x1006, {6, 7})},
         "00001000:01 02 03 FF;00001006:06 07");
@@ -353,25 +420,27 @@ void TestFirmwareRecords::blocks_data()
     for (int i = 0; i < 4; ++i)
         sixtyFive.push_back(Record('2', 0x1000 + 16 * i, Run(static_cast<std::uint8_t>(16 * i), 16)));
     sixtyFive.push_back(Record('2', 0x1040, {0x40}));
-    QTest::newRow("65 bytes padded to 66") << QString::fromStdString(Lines(sixtyFive)) << 32
-                                           << "00001000:32,00001020:32,00001040:2" << 66;
-    QTest::newRow("40 and 10 bytes")
-        << QString::fromStdString(Lines({Record('2', 0x2000, Run(0, 40)), Record('2', 0x3000, Run(0, 10))})) << 32
-        << "00002000:32,00002020:8,00003000:10" << 50;
+    QTest::newRow("65 bytes padded to 66")
+        << QString::fromStdString(Lines(sixtyFive)) << 32 << "00001000:32,00001020:32,00001040:2" << 66;
+    QTest::newRow("40 and 10 bytes") << QString::fromStdString(Lines({Record('2', 0x2000, Run(0, 40)),
+                                                                      Record('2', 0x3000, Run(0, 10))}))
+                                     << 32 << "00002000:32,00002020:8,00003000:10" << 50;
     QTest::newRow("exactly 32") << QString::fromStdString(Lines({Record('2', 0x2000, Run(0, 32))})) << 32
                                 << "00002000:32" << 32;
-    QTest::newRow("64 in two") << QString::fromStdString(Lines({Record('2', 0x2000, Run(0, 32)), Record('2', 0x2020, Run(0, 32))}))
+    QTest::newRow("64 in two") << QString::fromStdString(Lines(
+                                      {Record('2', 0x2000, Run(0, 32)), Record('2', 0x2020, Run(0, 32))}))
                                << 32 << "00002000:32,00002020:32" << 64;
     QTest::newRow("small maximum") << QString::fromStdString(Lines({Record('2', 0x10, Run(0, 6))})) << 4
                                    << "00000010:4,00000014:2" << 6;
-    QTest::newRow("zero maximum gives nothing") << QString::fromStdString(Lines({Record('2', 0x10, Run(0, 6))})) << 0
-                                                << "" << 6;
+    QTest::newRow("zero maximum gives nothing")
+        << QString::fromStdString(Lines({Record('2', 0x10, Run(0, 6))})) << 0 << "" << 6;
     QTest::newRow("empty image") << "" << 32 << "" << 0;
 }
 
 void TestFirmwareRecords::blocks()
 {
-    // NextBlock cuts each segment into blocks of at most maxBytes, never across segments, and Rewind restarts.
+    // NextBlock cuts each segment into blocks of at most maxBytes, never across segments, and Rewind
+    // restarts.
     QFETCH(QString, text);
     QFETCH(int, maxBytes);
     QFETCH(QString, expected);
@@ -394,7 +463,8 @@ void TestFirmwareRecords::blocks()
     ByteVector all;
     for (const auto& segment : image.Segments())
         all.insert(all.end(), segment->data.begin(), segment->data.end());
-    if (maxBytes > 0) {
+    if (maxBytes > 0)
+    {
         QCOMPARE(joined, all);
         QVERIFY(!image.NextBlock(address, data, static_cast<std::size_t>(maxBytes)));
     }
@@ -416,7 +486,8 @@ void TestFirmwareRecords::unalignedSegmentOf65BytesGives32_32_1()
 void TestFirmwareRecords::exceptionMessagesJoinTheirValues()
 {
     // Make fills each "{}" once, in order, and never expands braces that come with a value.
-    const CFirmwareException read = CFirmwareException::Make(CFirmwareException::kReadFailed, {"/tmp/{}x.fwp"});
+    const CFirmwareException read =
+        CFirmwareException::Make(CFirmwareException::kReadFailed, {"/tmp/{}x.fwp"});
     QCOMPARE(read.ErrorCode(), 0u);
     QCOMPARE(QString(read.what()), QString("Failed to read firmware file '/tmp/{}x.fwp'"));
     const CFirmwareException fp =

@@ -17,7 +17,8 @@
 #define SARVIK_SREC_CAT ""
 #endif
 
-namespace {
+namespace
+{
 
 QString Hex32(std::uint64_t value)
 {
@@ -79,22 +80,33 @@ void TestFirmwareSrec::matchesSrecCat_data()
     // name                                  mode base       segs size      gap          obs  end   seed
     QTest::newRow("S2 one byte") << 0 << quint64(0x1001) << 1 << 1 << 1 << 1 << 1 << 32 << false << 1u;
     QTest::newRow("S2 small odd pieces") << 0 << quint64(0x2000) << 8 << 1 << 9 << 1 << 3 << 16 << true << 2u;
-    QTest::newRow("S2 several sizes") << 0 << quint64(0x10000) << 5 << 1 << 700 << 1 << 40 << 32 << false << 3u;
-    QTest::newRow("S2 wide gaps") << 0 << quint64(0x400) << 4 << 100 << 3000 << 1000 << 70000 << 32 << true << 4u;
-    QTest::newRow("S2 long records") << 0 << quint64(0x7FF1) << 3 << 300 << 2000 << 1 << 9 << 250 << false << 5u;
-    QTest::newRow("S2 one large") << 0 << quint64(0x20000) << 1 << 200000 << 200000 << 1 << 1 << 32 << true << 6u;
-    QTest::newRow("S2 near 24-bit top") << 0 << quint64(0xFF0003) << 4 << 1 << 500 << 1 << 100 << 32 << false << 7u;
+    QTest::newRow("S2 several sizes")
+        << 0 << quint64(0x10000) << 5 << 1 << 700 << 1 << 40 << 32 << false << 3u;
+    QTest::newRow("S2 wide gaps") << 0 << quint64(0x400) << 4 << 100 << 3000 << 1000 << 70000 << 32 << true
+                                  << 4u;
+    QTest::newRow("S2 long records") << 0 << quint64(0x7FF1) << 3 << 300 << 2000 << 1 << 9 << 250 << false
+                                     << 5u;
+    QTest::newRow("S2 one large") << 0 << quint64(0x20000) << 1 << 200000 << 200000 << 1 << 1 << 32 << true
+                                  << 6u;
+    QTest::newRow("S2 near 24-bit top")
+        << 0 << quint64(0xFF0003) << 4 << 1 << 500 << 1 << 100 << 32 << false << 7u;
     QTest::newRow("S3 one byte") << 1 << quint64(0x10001) << 1 << 1 << 1 << 1 << 1 << 32 << true << 11u;
-    QTest::newRow("S3 small odd pieces") << 1 << quint64(0x80000001) << 8 << 1 << 9 << 1 << 3 << 16 << false << 12u;
-    QTest::newRow("S3 several sizes") << 1 << quint64(0x1000000) << 6 << 1 << 900 << 1 << 50 << 32 << true << 13u;
-    QTest::newRow("S3 wide gaps") << 1 << quint64(0x40000000) << 4 << 100 << 3000 << 2000 << 90000 << 64 << false << 14u;
-    QTest::newRow("S3 one large") << 1 << quint64(0x8000000) << 1 << 150000 << 150000 << 1 << 1 << 32 << false << 15u;
-    QTest::newRow("S3 near 32-bit top") << 1 << quint64(0xFFFF0001) << 5 << 1 << 600 << 1 << 200 << 32 << true << 16u;
+    QTest::newRow("S3 small odd pieces")
+        << 1 << quint64(0x80000001) << 8 << 1 << 9 << 1 << 3 << 16 << false << 12u;
+    QTest::newRow("S3 several sizes")
+        << 1 << quint64(0x1000000) << 6 << 1 << 900 << 1 << 50 << 32 << true << 13u;
+    QTest::newRow("S3 wide gaps") << 1 << quint64(0x40000000) << 4 << 100 << 3000 << 2000 << 90000 << 64
+                                  << false << 14u;
+    QTest::newRow("S3 one large") << 1 << quint64(0x8000000) << 1 << 150000 << 150000 << 1 << 1 << 32 << false
+                                  << 15u;
+    QTest::newRow("S3 near 32-bit top")
+        << 1 << quint64(0xFFFF0001) << 5 << 1 << 600 << 1 << 200 << 32 << true << 16u;
 }
 
 void TestFirmwareSrec::matchesSrecCat()
 {
-    // Load of srec_cat's S2/S3 output holds srec_cat's bytes at srec_cat's addresses, and 0xFF only as padding.
+    // Load of srec_cat's S2/S3 output holds srec_cat's bytes at srec_cat's addresses, and 0xFF only as
+    // padding.
     QFETCH(int, mode);
     QFETCH(quint64, base);
     QFETCH(int, segments);
@@ -112,24 +124,28 @@ void TestFirmwareSrec::matchesSrecCat()
     QStringList arguments;
     std::uint64_t address = base;
     std::uint64_t low = base;
-    for (int i = 0; i < segments; ++i) {
+    for (int i = 0; i < segments; ++i)
+    {
         const int size = minSize + static_cast<int>(random() % static_cast<unsigned>(maxSize - minSize + 1));
         ByteVector data(static_cast<std::size_t>(size));
         for (auto& byte : data)
             byte = static_cast<std::uint8_t>(random());
         const QString chunk = dir.filePath(QString("chunk%1.bin").arg(i));
         QVERIFY(WriteFile(chunk, data));
-        arguments << chunk << "-binary" << "-offset" << Hex32(address);
+        arguments << chunk << "-binary"
+                  << "-offset" << Hex32(address);
         address += static_cast<std::uint64_t>(size);
         if (i + 1 < segments)
-            address += static_cast<std::uint64_t>(minGap + static_cast<int>(random() % static_cast<unsigned>(maxGap - minGap + 1)));
+            address += static_cast<std::uint64_t>(
+                minGap + static_cast<int>(random() % static_cast<unsigned>(maxGap - minGap + 1)));
     }
     const std::uint64_t high = address;
     QVERIFY(high <= (mode ? 0x100000000ull : 0x1000000ull));
 
     const QString records = dir.filePath(mode ? "image.s3" : "image.s2");
     arguments << "-o" << records << "-motorola" << QString("-address-length=%1").arg(mode ? 4 : 3)
-              << QString("-obs=%1").arg(recordBytes) << "-crlf" << "-disable=data-count";
+              << QString("-obs=%1").arg(recordBytes) << "-crlf"
+              << "-disable=data-count";
     if (endRecord)
         arguments << QString("-execution-start-address=%1").arg(Hex32(base));
     QCOMPARE(RunSrecCat(arguments), QString());
@@ -139,7 +155,8 @@ void TestFirmwareSrec::matchesSrecCat()
     const std::uint64_t to = (high + 1) & ~std::uint64_t(1);
     ByteVector filled[2];
     const char* fills[2] = {"0xFF", "0x00"};
-    for (int f = 0; f < 2; ++f) {
+    for (int f = 0; f < 2; ++f)
+    {
         const QString out = dir.filePath(QString("fill%1.bin").arg(f));
         QCOMPARE(RunSrecCat({records, "-motorola", "-fill", fills[f], Hex32(from), Hex32(to), "-offset",
                              "-" + Hex32(from), "-o", out, "-binary"}),
@@ -149,16 +166,20 @@ void TestFirmwareSrec::matchesSrecCat()
     }
 
     CFirmwareImage image;
-    try {
+    try
+    {
         image.Load(QFile::encodeName(records).toStdString(), true, static_cast<std::uint8_t>(mode));
-    } catch (const CFirmwareException& e) {
+    }
+    catch (const CFirmwareException& e)
+    {
         QFAIL(e.what());
     }
 
     // Segments: sorted, disjoint, even starts and sizes, inside the range.
     std::map<std::uint64_t, std::uint8_t> bytes;
     std::uint64_t previousEnd = 0;
-    for (const auto& segment : image.Segments()) {
+    for (const auto& segment : image.Segments())
+    {
         QVERIFY(segment->address % 2 == 0);
         QVERIFY(segment->data.size() % 2 == 0);
         QVERIFY(segment->address >= previousEnd);
@@ -170,16 +191,23 @@ void TestFirmwareSrec::matchesSrecCat()
     QCOMPARE(image.TotalSize(), static_cast<std::uint32_t>(bytes.size()));
 
     std::size_t padding = 0;
-    for (std::uint64_t a = from; a < to; ++a) {
+    for (std::uint64_t a = from; a < to; ++a)
+    {
         const std::size_t at = static_cast<std::size_t>(a - from);
         const bool covered = filled[0][at] == filled[1][at];
         const auto it = bytes.find(a);
-        if (covered) {
+        if (covered)
+        {
             if (it == bytes.end())
                 QFAIL(qPrintable(QString("address %1 missing from the image").arg(Hex32(a))));
             if (it->second != filled[0][at])
-                QFAIL(qPrintable(QString("address %1: image %2, srec_cat %3").arg(Hex32(a)).arg(it->second).arg(filled[0][at])));
-        } else if (it != bytes.end()) {
+                QFAIL(qPrintable(QString("address %1: image %2, srec_cat %3")
+                                     .arg(Hex32(a))
+                                     .arg(it->second)
+                                     .arg(filled[0][at])));
+        }
+        else if (it != bytes.end())
+        {
             // Only padding may cover a hole: 0xFF, right next to a data byte.
             QCOMPARE(int(it->second), 0xFF);
             const bool besideData = (at > 0 && filled[0][at - 1] == filled[1][at - 1]) ||

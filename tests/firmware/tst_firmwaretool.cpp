@@ -13,7 +13,8 @@
 #define SARVIK_FW ""
 #endif
 
-namespace {
+namespace
+{
 
 struct Result
 {
@@ -44,9 +45,9 @@ ByteVector Run8(std::uint8_t first, std::size_t count)
 }
 
 // 40 bytes at 1000 and 9 bytes at 2001 (hex): segments 1000/40 and 2000/10 after padding.
-const std::string kFirmwareText = Lines({Record('0', 0, {}), Record('2', 0x1000, Run8(0, 20)),
-                                         Record('2', 0x1014, Run8(20, 20)), Record('2', 0x2001, Run8(0x80, 9)),
-                                         Record('8', 0x1000, {})});
+const std::string kFirmwareText =
+    Lines({Record('0', 0, {}), Record('2', 0x1000, Run8(0, 20)), Record('2', 0x1014, Run8(20, 20)),
+           Record('2', 0x2001, Run8(0x80, 9)), Record('8', 0x1000, {})});
 
 } // namespace
 
@@ -84,11 +85,13 @@ void TestFirmwareTool::help_data()
     QTest::newRow("--help") << QStringList{"--help"} << "Usage: sarvik-fw COMMAND [OPTIONS]";
     QTest::newRow("-h") << QStringList{"-h"} << "Usage: sarvik-fw COMMAND [OPTIONS]";
     QTest::newRow("help") << QStringList{"help"} << "Usage: sarvik-fw COMMAND [OPTIONS]";
-    QTest::newRow("inspect --help") << QStringList{"inspect", "--help"}
-                                    << "Usage: sarvik-fw inspect FILE [--raw-hex] [--address-mode 0|1] [--blocks]";
-    QTest::newRow("pack --help") << QStringList{"pack", "--help"} << "Usage: sarvik-fw pack --product P --version V";
-    QTest::newRow("pack -h among options") << QStringList{"pack", "--product", "x", "-h"}
-                                           << "Usage: sarvik-fw pack --product P --version V";
+    QTest::newRow("inspect --help")
+        << QStringList{"inspect", "--help"}
+        << "Usage: sarvik-fw inspect FILE [--raw-hex] [--address-mode 0|1] [--blocks]";
+    QTest::newRow("pack --help") << QStringList{"pack", "--help"}
+                                 << "Usage: sarvik-fw pack --product P --version V";
+    QTest::newRow("pack -h among options")
+        << QStringList{"pack", "--product", "x", "-h"} << "Usage: sarvik-fw pack --product P --version V";
 }
 
 void TestFirmwareTool::help()
@@ -109,18 +112,23 @@ void TestFirmwareTool::usageErrors_data()
     QTest::newRow("nothing") << QStringList{} << "sarvik-fw: no command given";
     QTest::newRow("unknown command") << QStringList{"unpack"} << "sarvik-fw: unknown command 'unpack'";
     QTest::newRow("inspect without file") << QStringList{"inspect"} << "sarvik-fw: no file given";
-    QTest::newRow("inspect two files") << QStringList{"inspect", "a", "b"} << "sarvik-fw: more than one file given";
-    QTest::newRow("inspect bad mode") << QStringList{"inspect", "a", "--address-mode", "2"}
-                                      << "sarvik-fw: --address-mode takes 0 or 1";
-    QTest::newRow("inspect mode without value") << QStringList{"inspect", "a", "--address-mode"}
-                                                << "sarvik-fw: --address-mode takes 0 or 1";
-    QTest::newRow("inspect unknown option") << QStringList{"inspect", "a", "--raw"} << "sarvik-fw: unknown option '--raw'";
-    QTest::newRow("pack without version") << QStringList{"pack", "--product", "P", "--date", "D", "f", "-o", "o"}
-                                          << "sarvik-fw: --product, --version and --date are required";
-    QTest::newRow("pack without output") << QStringList{"pack", "--product", "P", "--version", "1", "--date", "D", "f"}
-                                         << "sarvik-fw: no output given (-o OUT.fwp)";
-    QTest::newRow("pack without firmware") << QStringList{"pack", "--product", "P", "--version", "1", "--date", "D", "-o", "o"}
-                                           << "sarvik-fw: no firmware file given";
+    QTest::newRow("inspect two files")
+        << QStringList{"inspect", "a", "b"} << "sarvik-fw: more than one file given";
+    QTest::newRow("inspect bad mode")
+        << QStringList{"inspect", "a", "--address-mode", "2"} << "sarvik-fw: --address-mode takes 0 or 1";
+    QTest::newRow("inspect mode without value")
+        << QStringList{"inspect", "a", "--address-mode"} << "sarvik-fw: --address-mode takes 0 or 1";
+    QTest::newRow("inspect unknown option")
+        << QStringList{"inspect", "a", "--raw"} << "sarvik-fw: unknown option '--raw'";
+    QTest::newRow("pack without version")
+        << QStringList{"pack", "--product", "P", "--date", "D", "f", "-o", "o"}
+        << "sarvik-fw: --product, --version and --date are required";
+    QTest::newRow("pack without output")
+        << QStringList{"pack", "--product", "P", "--version", "1", "--date", "D", "f"}
+        << "sarvik-fw: no output given (-o OUT.fwp)";
+    QTest::newRow("pack without firmware")
+        << QStringList{"pack", "--product", "P", "--version", "1", "--date", "D", "-o", "o"}
+        << "sarvik-fw: no firmware file given";
 }
 
 void TestFirmwareTool::usageErrors()
@@ -140,8 +148,8 @@ void TestFirmwareTool::packThenInspect()
     const QString firmware = m_dir.filePath("fw.mhx");
     const QString package = m_dir.filePath("fw.fwp");
     QVERIFY(WriteFile(firmware, kFirmwareText));
-    const Result packed = Run({"pack", "--product", "ZEL 2", "--version=1.4.2", "--date", "3 June 2024", "--notes",
-                               "a < b & \"c\"", firmware, "-o", package});
+    const Result packed = Run({"pack", "--product", "ZEL 2", "--version=1.4.2", "--date", "3 June 2024",
+                               "--notes", "a < b & \"c\"", firmware, "-o", package});
     QCOMPARE(packed.err, QString());
     QCOMPARE(packed.exitCode, 0);
 
@@ -184,7 +192,8 @@ void TestFirmwareTool::packChecksWhatItWrites()
     const QString firmware = m_dir.filePath("bad.mhx");
     const QString package = m_dir.filePath("bad.fwp");
     QVERIFY(WriteFile(firmware, std::string("S205001000AB30\r\n")));
-    const Result result = Run({"pack", "--product", "P", "--version", "1", "--date", "D", firmware, "-o", package});
+    const Result result =
+        Run({"pack", "--product", "P", "--version", "1", "--date", "D", firmware, "-o", package});
     QCOMPARE(result.exitCode, 1);
     QCOMPARE(result.err, QString("Record has wrong checksum\n"));
     QVERIFY(!QFile::exists(package));
@@ -201,7 +210,8 @@ void TestFirmwareTool::packS3TakesAddressMode1()
     const QString firmware = m_dir.filePath("s3.mhx");
     const QString package = m_dir.filePath("s3.fwp");
     QVERIFY(WriteFile(firmware, Lines({Record('3', 0x12345678, {1, 2, 3, 4}), Record('7', 0, {})})));
-    const Result packed = Run({"pack", "--product", "P", "--version", "2", "--date", "D", firmware, "-o", package});
+    const Result packed =
+        Run({"pack", "--product", "P", "--version", "2", "--date", "D", firmware, "-o", package});
     QCOMPARE(packed.exitCode, 0);
     const Result mode1 = Run({"inspect", package, "--address-mode", "1"});
     QCOMPARE(mode1.exitCode, 0);
@@ -217,8 +227,8 @@ void TestFirmwareTool::inspectErrors_data()
     QTest::addColumn<QString>("content");
     QTest::addColumn<QString>("message");
     QTest::newRow("missing file") << "missing.fwp" << QString() << "Failed to read firmware file '%1'";
-    QTest::newRow("raw file without --raw-hex") << "raw.mhx" << QString::fromStdString(kFirmwareText)
-                                                << "Firmware missing in archive '%1'";
+    QTest::newRow("raw file without --raw-hex")
+        << "raw.mhx" << QString::fromStdString(kFirmwareText) << "Firmware missing in archive '%1'";
 }
 
 void TestFirmwareTool::inspectErrors()
