@@ -973,7 +973,7 @@ void ZelSimulator::Vanish()
         return;
     d.vanishRequested = true;
     d.Wake();
-    d.changed.wait(guard, [&d] { return !d.vanishRequested; });
+    d.changed.wait(guard, [&d] { return !d.vanishRequested || d.stopping || !d.running; });
 }
 
 void ZelSimulator::RefuseNextFlasherAnswers(int n)
