@@ -306,13 +306,6 @@ void CZELDevice::OnComMonitorTimer()
         // previous reply.
         const unsigned address = LowByte(static_cast<unsigned>(m_osi2Address));
         const unsigned function = m_control & kControlFunctionMask;
-        if (m_lastSentBroadcast)
-        {
-            // Nothing answers a broadcast, so there is nothing to repeat: go on with the next exchange.
-            m_retryCounter = Osi2::kRetries;
-            ArmPollTimer(Osi2::kSubmitKickMs);
-            return;
-        }
         if (function == Osi2::kFunctionUserData)
             TxLong(LowByte(m_control), address, m_lastRequestSent);
         else
