@@ -3,8 +3,10 @@
 //
 // Each iteration writes 4,096 blocks of 32 bytes (a 128 KiB image, 32-bit addresses). The protocol run
 // starts every next block from OnCommandResult, on the reader thread, as the upgrade does; the plain run
-// does the same exchange with write()/poll()/read() on one thread. The closing note gives both figures
-// per block, their ratio, and the wire time of one block exchange at 9600 and 115200 bit/s.
+// does the same exchange with write()/poll()/read() on one thread, and once more on a thread shaped like
+// the port's reader (its own thread, a stop event polled beside the line). The closing note gives the
+// medians per block of interleaved runs, the ratios, and the wire time of one block exchange at 9600
+// and 115200 bit/s.
 
 #include "firmware/oslprotocol.h"
 
@@ -19,6 +21,7 @@
 #include <mutex>
 #include <poll.h>
 #include <string>
+#include <sys/eventfd.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -243,22 +246,25 @@ public:
     {
         if (m_fd >= 0)
             ::close(m_fd);
+        if (m_stopFd >= 0)
+            ::close(m_stopFd);
     }
     bool ok() const { return m_fd >= 0; }
 
     // Writes kBlocks blocks, each waiting for its answer; false if one was missing or refused.
-    bool Upload()
+    // withStopEvent: poll a stop event beside the line, as the port's reader thread does.
+    bool Upload(bool withStopEvent = false)
     {
         for (const ByteVector& frame : m_frames)
         {
             if (::write(m_fd, frame.data(), frame.size()) != static_cast<ssize_t>(frame.size()))
                 return false;
-            pollfd p{m_fd, POLLIN, 0};
+            pollfd p[2] = {{m_fd, POLLIN, 0}, {m_stopFd, POLLIN, 0}};
             std::uint8_t answer[16];
             ssize_t n = -1;
             while (n <= 0)
             {
-                if (::poll(&p, 1, 1000) <= 0)
+                if (::poll(p, withStopEvent ? 2 : 1, 1000) <= 0 || p[1].revents)
                     return false;
                 n = ::read(m_fd, answer, sizeof answer);
             }
@@ -270,6 +276,7 @@ public:
 
 private:
     int m_fd = -1;
+    int m_stopFd = ::eventfd(0, EFD_CLOEXEC);
     std::vector<ByteVector> m_frames;
 };
 
@@ -330,6 +337,7 @@ void BM_OslProtocolUpload(benchmark::State& state)
 
 // Medians of the interleaved runs, in microseconds per block, for the closing note.
 double g_plainUs = 0;
+double g_threadUs = 0;
 double g_protocolUs = 0;
 int g_rounds = 0;
 
@@ -343,22 +351,36 @@ void BM_Interleaved(benchmark::State& state)
         state.SkipWithError("open failed");
         return;
     }
-    std::vector<double> plain, protocol;
+    std::vector<double> plain, thread, protocol;
     for (auto _ : state)
     {
-        bool okPlain = false, okProtocol = false;
+        bool okPlain = false, okThread = false, okProtocol = false;
         plain.push_back(TimePerBlockUs([&] { return line.Upload(); }, okPlain));
+        // The same plain loop in the shape of the port's reader: its own thread, polling a stop event
+        // beside the line, while the starting thread waits. It tells the cost of that shape from the
+        // protocol's own.
+        thread.push_back(TimePerBlockUs(
+            [&]
+            {
+                bool ok = false;
+                std::thread reader([&] { ok = line.Upload(true); });
+                reader.join();
+                return ok;
+            },
+            okThread));
         protocol.push_back(TimePerBlockUs([&] { return osl.Upload(); }, okProtocol));
-        if (!okPlain || !okProtocol)
+        if (!okPlain || !okThread || !okProtocol)
         {
             state.SkipWithError("a block was not acknowledged");
             return;
         }
     }
     g_plainUs = Median(plain);
+    g_threadUs = Median(thread);
     g_protocolUs = Median(protocol);
     g_rounds = static_cast<int>(plain.size());
     state.counters["plain_us"] = g_plainUs;
+    state.counters["thread_us"] = g_threadUs;
     state.counters["osl_us"] = g_protocolUs;
     state.counters["ratio"] = g_plainUs > 0 ? g_protocolUs / g_plainUs : 0;
 }
@@ -388,9 +410,11 @@ int main(int argc, char** argv)
         std::printf("\nOne block of %d bytes, median of %d interleaved runs of %d blocks:\n", kBlockBytes,
                     g_rounds, kBlocks);
         std::printf("  plain write/poll/read round trip  %8.2f us per block\n", g_plainUs);
+        std::printf("  the same on a reader-like thread  %8.2f us per block\n", g_threadUs);
         std::printf("  COSLProtocol, chained from result %8.2f us per block\n", g_protocolUs);
-        std::printf("  ratio %.3f (%+.1f%%; goal at most +25%%)\n", g_protocolUs / g_plainUs,
-                    100.0 * (g_protocolUs / g_plainUs - 1.0));
+        std::printf("  ratio to the plain round trip %.3f (%+.1f%%; goal at most +25%%)\n",
+                    g_protocolUs / g_plainUs, 100.0 * (g_protocolUs / g_plainUs - 1.0));
+        std::printf("  ratio to the reader-like thread %.3f\n", g_protocolUs / g_threadUs);
     }
     const int bytes24 = kFrameBytes24 + kAnswerBytes;
     const int bytes32 = kFrameBytes32 + kAnswerBytes;
