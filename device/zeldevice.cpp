@@ -41,8 +41,7 @@ constexpr NamedNumber kApplicationIdNames[] = {
     {165, "Command repy from buffer"},
 };
 
-template <std::size_t N>
-std::string NameOf(const NamedNumber (&table)[N], unsigned number)
+template <std::size_t N> std::string NameOf(const NamedNumber (&table)[N], unsigned number)
 {
     for (const NamedNumber& entry : table)
         if (entry.number == number)
@@ -69,13 +68,13 @@ constexpr CyclicRequest kCyclicRequests[] = {
 constexpr std::size_t kCyclicRequestCount = sizeof kCyclicRequests / sizeof kCyclicRequests[0];
 
 constexpr int kMaxJobNumber = 255;
-constexpr std::uint8_t kOsi3Address = 0;  // OSI 3 address of every telegram sent
-constexpr std::uint8_t kBlockCount = 1;   // every telegram sent holds one block
-constexpr std::size_t kBlockHeader = 2;   // channel and DE type, counted by the block length
-constexpr std::size_t kLengthOverhead = 5; // FG, application, job, block count, block length
-constexpr unsigned kSignalImageLead = 1;   // first data byte of a signal image command
+constexpr std::uint8_t kOsi3Address = 0;       // OSI 3 address of every telegram sent
+constexpr std::uint8_t kBlockCount = 1;        // every telegram sent holds one block
+constexpr std::size_t kBlockHeader = 2;        // channel and DE type, counted by the block length
+constexpr std::size_t kLengthOverhead = 5;     // FG, application, job, block count, block length
+constexpr unsigned kSignalImageLead = 1;       // first data byte of a signal image command
 constexpr unsigned kAddressAssignmentLead = 1; // first data byte of the address assignment
-constexpr unsigned kMaxSyncCount = 255;    // the counts of a flasher synchronisation are bytes
+constexpr unsigned kMaxSyncCount = 255;        // the counts of a flasher synchronisation are bytes
 
 constexpr std::uint8_t LowByte(unsigned value)
 {
@@ -495,9 +494,8 @@ bool CZELDevice::BuildCyclicRequest()
 void CZELDevice::TraceTelegram(int direction, const ByteVector& userData)
 {
     // A short telegram is traced with what it holds: missing numbers as 0, missing texts empty.
-    const auto byteAt = [&userData](std::size_t offset) {
-        return offset < userData.size() ? static_cast<int>(userData[offset]) : 0;
-    };
+    const auto byteAt = [&userData](std::size_t offset)
+    { return offset < userData.size() ? static_cast<int>(userData[offset]) : 0; };
     const std::string fg = Osi7::kOffsetFunctionGroup < userData.size()
                                ? FunctionGroupName(userData[Osi7::kOffsetFunctionGroup])
                                : std::string();
@@ -525,16 +523,17 @@ std::string CZELDevice::ApplicationIdName(unsigned id)
 
 unsigned CZELDevice::FlashingStateCode(int nCyclePeriodMs)
 {
-    const unsigned units = nCyclePeriodMs > 0 ? static_cast<unsigned>(nCyclePeriodMs / Osi7::kFlashPeriodUnitMs) : 0;
+    const unsigned units =
+        nCyclePeriodMs > 0 ? static_cast<unsigned>(nCyclePeriodMs / Osi7::kFlashPeriodUnitMs) : 0;
     return LowByte(units * 16 + Osi7::kImageStateFlashing);
 }
 
 bool CZELDevice::SetSetpoint(int nImage, int nState)
 {
-    return SubmitRequest(Osi7::kFgSignal, Osi7::kAppCommand, Channel::kOsi7, Osi7::kDeSignalImage,
-                         {kSignalImageLead, LowByte(static_cast<unsigned>(nImage)),
-                          LowByte(static_cast<unsigned>(nState))},
-                         false);
+    return SubmitRequest(
+        Osi7::kFgSignal, Osi7::kAppCommand, Channel::kOsi7, Osi7::kDeSignalImage,
+        {kSignalImageLead, LowByte(static_cast<unsigned>(nImage)), LowByte(static_cast<unsigned>(nState))},
+        false);
 }
 
 bool CZELDevice::SetIntensityLevel(bool bFull)
@@ -575,7 +574,8 @@ bool CZELDevice::AssignOSI7Address(int nP1, int nP2, int nOSI7Address)
 bool CZELDevice::EnterFirmwareUploadMode(int nPortID, int nBaudrateID, int nPortFeatures)
 {
     return SubmitRequest(Osi7::kFgSystem, Osi7::kAppCommand, Channel::kOsi7, Osi7::kDeFirmwareUpload,
-                         {LowByte(static_cast<unsigned>(nPortID)), LowByte(static_cast<unsigned>(nBaudrateID)),
+                         {LowByte(static_cast<unsigned>(nPortID)),
+                          LowByte(static_cast<unsigned>(nBaudrateID)),
                           LowByte(static_cast<unsigned>(nPortFeatures))},
                          false);
 }

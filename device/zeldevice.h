@@ -131,7 +131,7 @@ constexpr unsigned kBroadcastAddress = 255;
 
 constexpr int kResponseTimeoutMs = 100;
 constexpr int kPollIntervalMs = 250;
-constexpr int kRetries = 5; // one transmission and at most four repetitions
+constexpr int kRetries = 5;      // one transmission and at most four repetitions
 constexpr int kSubmitKickMs = 1; // a submission brings its request out at once
 
 // Link states (1 is not used).

@@ -102,8 +102,7 @@ public:
         return WaitFor([this] { return !linkEvents.empty() && linkEvents.back().up; }, timeout);
     }
     // Runs f under the books' lock.
-    template <typename F>
-    auto Books(F f)
+    template <typename F> auto Books(F f)
     {
         std::lock_guard<std::mutex> guard(m_books);
         return f();

@@ -45,7 +45,8 @@ public:
                      const std::string& applicationId, int jobNumber, int blockCount,
                      const ByteVector& data) override
     {
-        traces.push_back({layer, direction, length, functionGroup, applicationId, jobNumber, blockCount, ToHex(data)});
+        traces.push_back(
+            {layer, direction, length, functionGroup, applicationId, jobNumber, blockCount, ToHex(data)});
         if (onTrace)
             onTrace();
     }
@@ -123,8 +124,9 @@ std::string Short(unsigned control, unsigned address = 1)
 std::string LongFrame(unsigned control, unsigned address, const std::string& telegram)
 {
     const ByteVector data = Hex(telegram);
-    ByteVector frame{0x68, static_cast<std::uint8_t>(data.size() + 2), static_cast<std::uint8_t>(data.size() + 2),
-                     0x68, static_cast<std::uint8_t>(control), static_cast<std::uint8_t>(address)};
+    ByteVector frame{
+        0x68, static_cast<std::uint8_t>(data.size() + 2), static_cast<std::uint8_t>(data.size() + 2),
+        0x68, static_cast<std::uint8_t>(control),         static_cast<std::uint8_t>(address)};
     unsigned sum = control + address;
     for (std::uint8_t b : data)
     {
@@ -593,40 +595,63 @@ void TestZelDevice::builderTelegrams_data()
     QTest::addColumn<QString>("address");
     QTest::addColumn<QString>("telegram");
     // OSI 2 address 1, OSI 7 address 3; the job number is 1 on a fresh device.
-    QTest::newRow("off setpoint") << Builder([](CZELDevice& d) { return d.SetSetpoint(107, 0); }) << "53" << "01"
+    QTest::newRow("off setpoint") << Builder([](CZELDevice& d) { return d.SetSetpoint(107, 0); }) << "53"
+                                  << "01"
                                   << "00 0A 04 05 01 01 05 03 37 01 6B 00";
-    QTest::newRow("red") << Builder([](CZELDevice& d) { return d.SetSetpoint(107, 1); }) << "53" << "01"
+    QTest::newRow("red") << Builder([](CZELDevice& d) { return d.SetSetpoint(107, 1); }) << "53"
+                         << "01"
                          << "00 0A 04 05 01 01 05 03 37 01 6B 01";
     QTest::newRow("yellow flashing 1200 ms")
-        << Builder([](CZELDevice& d) { return d.SetSetpoint(108, static_cast<int>(CZELDevice::FlashingStateCode(1200))); })
-        << "53" << "01" << "00 0A 04 05 01 01 05 03 37 01 6C 62";
-    QTest::newRow("yellow flasher") << Builder([](CZELDevice& d) { return d.SetSetpoint(61, 0x52); }) << "53" << "01"
+        << Builder([](CZELDevice& d)
+                   { return d.SetSetpoint(108, static_cast<int>(CZELDevice::FlashingStateCode(1200))); })
+        << "53"
+        << "01"
+        << "00 0A 04 05 01 01 05 03 37 01 6C 62";
+    QTest::newRow("yellow flasher") << Builder([](CZELDevice& d) { return d.SetSetpoint(61, 0x52); }) << "53"
+                                    << "01"
                                     << "00 0A 04 05 01 01 05 03 37 01 3D 52";
-    QTest::newRow("yellow-red") << Builder([](CZELDevice& d) { return d.SetSetpoint(110, 1); }) << "53" << "01"
+    QTest::newRow("yellow-red") << Builder([](CZELDevice& d) { return d.SetSetpoint(110, 1); }) << "53"
+                                << "01"
                                 << "00 0A 04 05 01 01 05 03 37 01 6E 01";
-    QTest::newRow("full intensity") << Builder([](CZELDevice& d) { return d.SetIntensityLevel(true); }) << "53"
-                                    << "01" << "00 09 04 05 01 01 04 03 31 64 00";
-    QTest::newRow("dim intensity") << Builder([](CZELDevice& d) { return d.SetIntensityLevel(false); }) << "53"
-                                   << "01" << "00 09 04 05 01 01 04 03 31 0A 00";
-    QTest::newRow("current meters") << Builder([](CZELDevice& d) { return d.RequestCurrentMeters(); }) << "53" << "01"
+    QTest::newRow("full intensity") << Builder([](CZELDevice& d) { return d.SetIntensityLevel(true); })
+                                    << "53"
+                                    << "01"
+                                    << "00 09 04 05 01 01 04 03 31 64 00";
+    QTest::newRow("dim intensity") << Builder([](CZELDevice& d) { return d.SetIntensityLevel(false); })
+                                   << "53"
+                                   << "01"
+                                   << "00 09 04 05 01 01 04 03 31 0A 00";
+    QTest::newRow("current meters") << Builder([](CZELDevice& d) { return d.RequestCurrentMeters(); }) << "53"
+                                    << "01"
                                     << "00 07 04 12 01 01 02 03 82";
     QTest::newRow("soft sync, both broadcasts")
-        << Builder([](CZELDevice& d) { return d.SyncFlashers(true, true, 12, 0); }) << "54" << "FF"
+        << Builder([](CZELDevice& d) { return d.SyncFlashers(true, true, 12, 0); }) << "54"
+        << "FF"
         << "00 09 04 05 01 01 04 FF 83 0C 00";
     QTest::newRow("hard sync, OSI 7 broadcast only")
-        << Builder([](CZELDevice& d) { return d.SyncFlashers(true, false, 0, 0); }) << "53" << "01"
+        << Builder([](CZELDevice& d) { return d.SyncFlashers(true, false, 0, 0); }) << "53"
+        << "01"
         << "00 09 04 05 01 01 04 FF 83 00 00";
     QTest::newRow("sync to own channel, OSI 2 broadcast")
-        << Builder([](CZELDevice& d) { return d.SyncFlashers(false, true, 3, 7); }) << "54" << "FF"
+        << Builder([](CZELDevice& d) { return d.SyncFlashers(false, true, 3, 7); }) << "54"
+        << "FF"
         << "00 09 04 05 01 01 04 03 83 03 07";
-    QTest::newRow("OSI 2 address 5") << Builder([](CZELDevice& d) { return d.AssignOSI2Address(5); }) << "53" << "01"
+    QTest::newRow("OSI 2 address 5") << Builder([](CZELDevice& d) { return d.AssignOSI2Address(5); }) << "53"
+                                     << "01"
                                      << "00 08 FE 03 01 01 03 FF 84 05";
-    QTest::newRow("address assignment") << Builder([](CZELDevice& d) { return d.AssignOSI7Address(1, 4, 3); })
-                                        << "53" << "01" << "00 0B FE 03 01 01 06 01 21 01 01 04 03";
-    QTest::newRow("firmware upload") << Builder([](CZELDevice& d) { return d.EnterFirmwareUploadMode(0, 3, 31); })
-                                     << "53" << "01" << "00 0A FE 05 01 01 05 03 FE 00 03 1F";
-    QTest::newRow("low bytes only") << Builder([](CZELDevice& d) { return d.SetSetpoint(0x16B, 0x101); }) << "53"
-                                    << "01" << "00 0A 04 05 01 01 05 03 37 01 6B 01";
+    QTest::newRow("address assignment")
+        << Builder([](CZELDevice& d) { return d.AssignOSI7Address(1, 4, 3); }) << "53"
+        << "01"
+        << "00 0B FE 03 01 01 06 01 21 01 01 04 03";
+    QTest::newRow("firmware upload") << Builder([](CZELDevice& d)
+                                                { return d.EnterFirmwareUploadMode(0, 3, 31); })
+                                     << "53"
+                                     << "01"
+                                     << "00 0A FE 05 01 01 05 03 FE 00 03 1F";
+    QTest::newRow("low bytes only") << Builder([](CZELDevice& d) { return d.SetSetpoint(0x16B, 0x101); })
+                                    << "53"
+                                    << "01"
+                                    << "00 0A 04 05 01 01 05 03 37 01 6B 01";
 }
 
 // Every builder puts its exact telegram into the slot, and it leaves in the right frame.
@@ -685,16 +710,21 @@ void TestZelDevice::traceOfReceivedTelegrams_data()
     QTest::addColumn<QString>("data");
     QTest::newRow("command reply") << "00 0A 04 85 07 01 05 03 37 01 6C 02" << 10 << "Signal"
                                    << "Command reply" << 7 << 1 << "05 03 37 01 6C 02";
-    QTest::newRow("unknown numbers") << "00 07 09 00 01 01 02 03 37" << 7 << "unknown (9)" << "unknown (0)" << 1 << 1
-                                     << "02 03 37";
+    QTest::newRow("unknown numbers") << "00 07 09 00 01 01 02 03 37" << 7 << "unknown (9)"
+                                     << "unknown (0)" << 1 << 1 << "02 03 37";
     QTest::newRow("system parameter message") << "00 0B FE 83 02 01 06 FF 85 02 01 00" << 11 << "System"
                                               << "Parameter message" << 2 << 1 << "06 FF 85 02 01 00";
-    QTest::newRow("traffic") << "00 05 01 A5 03 01" << 5 << "Traffic" << "Command repy from buffer" << 3 << 1 << "";
+    QTest::newRow("traffic") << "00 05 01 A5 03 01" << 5 << "Traffic"
+                             << "Command repy from buffer" << 3 << 1 << "";
     // Too short for its fields: what is there is shown, the rest is empty or 0.
-    QTest::newRow("one byte") << "00" << 0 << "" << "" << 0 << 0 << "";
-    QTest::newRow("up to the FG") << "00 0A 04" << 10 << "Signal" << "" << 0 << 0 << "";
-    QTest::newRow("up to the job") << "00 0A 04 85 07" << 10 << "Signal" << "Command reply" << 7 << 0 << "";
-    QTest::newRow("header only") << "00 0A 04 85 07 01" << 10 << "Signal" << "Command reply" << 7 << 1 << "";
+    QTest::newRow("one byte") << "00" << 0 << ""
+                              << "" << 0 << 0 << "";
+    QTest::newRow("up to the FG") << "00 0A 04" << 10 << "Signal"
+                                  << "" << 0 << 0 << "";
+    QTest::newRow("up to the job") << "00 0A 04 85 07" << 10 << "Signal"
+                                   << "Command reply" << 7 << 0 << "";
+    QTest::newRow("header only") << "00 0A 04 85 07 01" << 10 << "Signal"
+                                 << "Command reply" << 7 << 1 << "";
 }
 
 // A received telegram is traced (layer 13, direction 0) from the bytes it has, never beyond its
@@ -831,7 +861,7 @@ void TestZelDevice::staleExpiriesDoNothing()
     RecordingDevice dev;
     dev.Connect(1, 3);
     dev.now += std::chrono::milliseconds(100); // the RQS time-out is due ...
-    dev.OnShortFrame(0x0B, 1);                  // ... but the status answer got the lock first
+    dev.OnShortFrame(0x0B, 1);                 // ... but the status answer got the lock first
     dev.Clear();
     dev.ExpireResponse(0); // the expiry of the RQS arming
     QVERIFY(dev.frames.empty());
@@ -857,7 +887,8 @@ void TestZelDevice::reentryFromUpwardCalls()
     {
         // The bridge's habit on link-up: address assignment and five cyclic requests.
         RecordingDevice dev;
-        dev.onLinkState = [&dev](bool up) {
+        dev.onLinkState = [&dev](bool up)
+        {
             if (!up)
                 return;
             QVERIFY(dev.AssignOSI7Address(1, 4, 3));
@@ -876,7 +907,8 @@ void TestZelDevice::reentryFromUpwardCalls()
     {
         // Disconnect from inside LinkStateChanged(true): no poll follows.
         RecordingDevice dev;
-        dev.onLinkState = [&dev](bool up) {
+        dev.onLinkState = [&dev](bool up)
+        {
             if (up)
                 dev.Disconnect();
         };
@@ -892,7 +924,8 @@ void TestZelDevice::reentryFromUpwardCalls()
         dev.BringUp();
         dev.ExpirePoll(250);
         int reconnects = 0;
-        dev.onLinkState = [&](bool up) {
+        dev.onLinkState = [&](bool up)
+        {
             if (!up && reconnects++ == 0)
                 dev.Connect(1, 3);
         };

@@ -82,8 +82,9 @@ void TestZelDeviceIdleCpu::idleLinkCostsUnderOnePercent()
     const auto start = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(IDLE_SECONDS));
     const long long cpuNs = CpuNs(mine) - cpuBefore;
-    const double wallNs =
-        static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count());
+    const double wallNs = static_cast<double>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start)
+            .count());
     const int polls = sim.Snapshot().polls - pollsBefore;
     const double share = 100.0 * static_cast<double>(cpuNs) / wallNs;
     qInfo("idle link: %d s, %d polls, device threads %.3f ms CPU = %.4f %% of one core", IDLE_SECONDS, polls,

@@ -49,13 +49,15 @@ struct Rig
 // Telegrams the device handed up whose DE type (first block) is deType.
 int CountDe(LiveDevice& dev, unsigned deType)
 {
-    return dev.Books([&] {
-        int n = 0;
-        for (const ByteVector& t : dev.telegrams)
-            if (t.size() > Osi7::kOffsetDeType && t[Osi7::kOffsetDeType] == deType)
-                ++n;
-        return n;
-    });
+    return dev.Books(
+        [&]
+        {
+            int n = 0;
+            for (const ByteVector& t : dev.telegrams)
+                if (t.size() > Osi7::kOffsetDeType && t[Osi7::kOffsetDeType] == deType)
+                    ++n;
+            return n;
+        });
 }
 } // namespace
 
@@ -115,7 +117,8 @@ void TestZelDeviceSim::pollsAlternateEvery250ms()
     const ZelSimSnapshot s = rig.sim.Snapshot();
     for (std::size_t i = 3; i < 9; ++i)
     {
-        QCOMPARE(HexOf(s.received[i].bytes), i % 2 == 1 ? std::string("10 58 01 59 16") : std::string("10 78 01 79 16"));
+        QCOMPARE(HexOf(s.received[i].bytes),
+                 i % 2 == 1 ? std::string("10 58 01 59 16") : std::string("10 78 01 79 16"));
         const long gap = MsBetween(s.received[i - 1].at, s.received[i].at);
         QVERIFY2(gap >= 230 && gap < 1500, std::to_string(gap).c_str());
     }
@@ -133,7 +136,8 @@ void TestZelDeviceSim::silenceGivesFiveTransmissionsThenLoss()
     const std::size_t eventsBefore = rig.dev.Books([&] { return rig.dev.linkEvents.size(); });
     QVERIFY(rig.dev.WaitFor([&] { return rig.dev.linkEvents.size() > eventsBefore; }, 4s));
     QVERIFY(rig.sim.WaitFor(
-        [](const ZelSimSnapshot& s) {
+        [](const ZelSimSnapshot& s)
+        {
             for (const ZelSimFrame& f : s.received)
                 if (HexOf(f.bytes) == "10 49 01 4A 16")
                     return true;
@@ -176,13 +180,14 @@ void TestZelDeviceSim::commandsReachTheDevice()
     QVERIFY(rig.dev.WaitLinkUp(3s));
     QVERIFY(rig.dev.SetSetpoint(Osi7::kImageGreen, Osi7::kImageStateOn));
     QVERIFY(!rig.dev.SetSetpoint(Osi7::kImageRed, Osi7::kImageStateOn));
-    QVERIFY(rig.sim.WaitFor(
-        [](const ZelSimSnapshot& s) { return s.lamps.count(Osi7::kImageGreen) && s.lamps.at(Osi7::kImageGreen).on; },
-        2s));
+    QVERIFY(rig.sim.WaitFor([](const ZelSimSnapshot& s)
+                            { return s.lamps.count(Osi7::kImageGreen) && s.lamps.at(Osi7::kImageGreen).on; },
+                            2s));
     QVERIFY(rig.dev.WaitFor([&] { return !rig.dev.IsRequestPending(); }, 2s));
     QVERIFY(rig.dev.SetSetpoint(Osi7::kImageYellow, static_cast<int>(CZELDevice::FlashingStateCode(1200))));
     QVERIFY(rig.sim.WaitFor(
-        [](const ZelSimSnapshot& s) {
+        [](const ZelSimSnapshot& s)
+        {
             return s.lamps.count(Osi7::kImageYellow) && s.lamps.at(Osi7::kImageYellow).flashing &&
                    s.lamps.at(Osi7::kImageYellow).periodMs == 1200;
         },
@@ -205,7 +210,8 @@ void TestZelDeviceSim::commandsReachTheDevice()
 void TestZelDeviceSim::cyclicRequestsAreAnswered()
 {
     Rig rig;
-    rig.dev.onLinkState = [&rig](bool up) {
+    rig.dev.onLinkState = [&rig](bool up)
+    {
         if (up)
             for (unsigned code = 0; code < 5; ++code)
                 rig.dev.QueueRequest(code);
@@ -214,11 +220,13 @@ void TestZelDeviceSim::cyclicRequestsAreAnswered()
     QVERIFY(rig.dev.WaitLinkUp(3s));
     QVERIFY(rig.sim.WaitFor([](const ZelSimSnapshot& s) { return s.telegrams.size() >= 5; }, 4s));
     const ZelSimSnapshot s = rig.sim.Snapshot();
-    const char* expected[] = {"00 07 04 15 01 01 02 01 37", "00 07 04 15 02 01 02 01 31", "00 07 04 11 03 01 02 01 02",
-                              "00 07 FE 13 04 01 02 FF 85", "00 07 FE 13 05 01 02 FF 87"};
+    const char* expected[] = {"00 07 04 15 01 01 02 01 37", "00 07 04 15 02 01 02 01 31",
+                              "00 07 04 11 03 01 02 01 02", "00 07 FE 13 04 01 02 FF 85",
+                              "00 07 FE 13 05 01 02 FF 87"};
     for (int i = 0; i < 5; ++i)
         QCOMPARE(HexOf(s.telegrams[static_cast<std::size_t>(i)]), std::string(expected[i]));
-    for (unsigned de : {Osi7::kDeSignalImage, Osi7::kDeIntensity, Osi7::kDeDefectList, Osi7::kDeVersions, Osi7::kDeUniqueId})
+    for (unsigned de : {Osi7::kDeSignalImage, Osi7::kDeIntensity, Osi7::kDeDefectList, Osi7::kDeVersions,
+                        Osi7::kDeUniqueId})
         QTRY_VERIFY_WITH_TIMEOUT(CountDe(rig.dev, de) >= 1, 5000);
 }
 
@@ -234,8 +242,9 @@ void TestZelDeviceSim::commandAfterBroadcastOverTheLine()
     QVERIFY(rig.dev.WaitFor([&] { return rig.dev.broadcastsSent == 1; }, 2s));
     QVERIFY(rig.dev.SetSetpoint(Osi7::kImageRed, Osi7::kImageStateOn));
     const auto accepted = std::chrono::steady_clock::now();
-    QVERIFY(rig.sim.WaitFor(
-        [](const ZelSimSnapshot& s) { return s.lamps.count(Osi7::kImageRed) && s.lamps.at(Osi7::kImageRed).on; }, 2s));
+    QVERIFY(rig.sim.WaitFor([](const ZelSimSnapshot& s)
+                            { return s.lamps.count(Osi7::kImageRed) && s.lamps.at(Osi7::kImageRed).on; },
+                            2s));
     const long took = MsBetween(accepted, std::chrono::steady_clock::now());
     QVERIFY2(took < 250 + 150, std::to_string(took).c_str());
     const ZelSimSnapshot s = rig.sim.Snapshot();
@@ -273,7 +282,8 @@ void TestZelDeviceSim::reentrantReceiversOnDeviceThreads()
     Rig rig;
     std::atomic<int> ups{0}, downs{0}, handled{0};
     std::atomic<bool> reconnecting{false};
-    rig.dev.onLinkState = [&](bool up) {
+    rig.dev.onLinkState = [&](bool up)
+    {
         if (up)
         {
             ++ups;
@@ -287,7 +297,8 @@ void TestZelDeviceSim::reentrantReceiversOnDeviceThreads()
             reconnecting = false;
         }
     };
-    rig.dev.onTelegram = [&](const ByteVector& t) {
+    rig.dev.onTelegram = [&](const ByteVector& t)
+    {
         const int n = ++handled;
         if (t.size() > Osi7::kOffsetDeType && t[Osi7::kOffsetDeType] == Osi7::kDeDefectList)
             rig.dev.QueueRequest(Osi7::kCyclicActualValue); // the defect decoder's habit
@@ -299,8 +310,8 @@ void TestZelDeviceSim::reentrantReceiversOnDeviceThreads()
     };
     rig.sim.SetDropRatio(0.2, 7);
     QVERIFY(rig.Start(1, 1));
-    QTRY_VERIFY2_WITH_TIMEOUT(ups >= 3, qPrintable(QString("ups %1 downs %2 handled %3").arg(ups).arg(downs).arg(handled)),
-                              20000);
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        ups >= 3, qPrintable(QString("ups %1 downs %2 handled %3").arg(ups).arg(downs).arg(handled)), 20000);
     // A link loss, reported on the response timer's thread, reconnects from there.
     const int downsBefore = downs;
     rig.sim.SetSilent(true);
@@ -326,17 +337,19 @@ void TestZelDeviceSim::destructionWhileTimersFireAndBytesArrive()
         ZelSimulator sim;
         QVERIFY(sim.Start());
         std::atomic<bool> stop{false};
-        std::thread noise([&sim, &stop, seed = rng()] {
-            std::mt19937 r(seed);
-            while (!stop)
+        std::thread noise(
+            [&sim, &stop, seed = rng()]
             {
-                ZelSimBytes bytes(r() % 40 + 1);
-                for (auto& b : bytes)
-                    b = static_cast<std::uint8_t>(r());
-                sim.SendNoise(bytes);
-                std::this_thread::sleep_for(Ms(r() % 5));
-            }
-        });
+                std::mt19937 r(seed);
+                while (!stop)
+                {
+                    ZelSimBytes bytes(r() % 40 + 1);
+                    for (auto& b : bytes)
+                        b = static_cast<std::uint8_t>(r());
+                    sim.SendNoise(bytes);
+                    std::this_thread::sleep_for(Ms(r() % 5));
+                }
+            });
         auto dev = std::make_unique<LiveDevice>();
         std::atomic<int> calls{0};
         dev->onLinkState = [&](bool) { ++calls; };

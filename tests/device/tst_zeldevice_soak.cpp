@@ -35,7 +35,8 @@ void TestZelDeviceSoak::lossyNoisyLineWithConcurrentCommands()
     const long target = SOAK_EXCHANGES;
     ZelSimulator sim;
     LiveDevice dev;
-    dev.onLinkState = [&dev](bool up) {
+    dev.onLinkState = [&dev](bool up)
+    {
         if (!up)
             return;
         dev.AssignOSI7Address(1, 4, 1); // as the bridge does on link-up, on the reader thread
@@ -50,54 +51,59 @@ void TestZelDeviceSoak::lossyNoisyLineWithConcurrentCommands()
 
     std::atomic<bool> stop{false};
     std::atomic<long> accepted{0}, refused{0}, noiseBursts{0};
-    std::thread noise([&] {
-        std::mt19937 rng(5);
-        while (!stop)
+    std::thread noise(
+        [&]
         {
-            std::this_thread::sleep_for(Ms(200 + rng() % 400));
-            ZelSimBytes bytes(1 + rng() % 8);
-            for (auto& b : bytes)
-                b = static_cast<std::uint8_t>(rng());
-            sim.SendNoise(bytes);
-            ++noiseBursts;
-        }
-    });
-    std::thread commands([&] {
-        std::mt19937 rng(9);
-        while (!stop)
-        {
-            bool ok = false;
-            bool tried = true;
-            switch (rng() % 12)
+            std::mt19937 rng(5);
+            while (!stop)
             {
-            case 0:
-                ok = dev.SetSetpoint(Osi7::kImageRed + static_cast<int>(rng() % 4), Osi7::kImageStateOn);
-                break;
-            case 1:
-                ok = dev.SetSetpoint(Osi7::kImageYellow, static_cast<int>(CZELDevice::FlashingStateCode(1000)));
-                break;
-            case 2:
-                ok = dev.SetIntensityLevel(rng() % 2 == 0);
-                break;
-            case 3:
-                ok = dev.RequestCurrentMeters();
-                break;
-            case 4:
-                ok = dev.SyncFlashers(true, rng() % 2 == 0, 12, 0); // broadcast or to the device
-                break;
-            case 5:
-                dev.QueueRequest(rng() % 6); // 5 is no request code and is dropped
-                tried = false;
-                break;
-            default: // a pause, so that the device gets polled and its answers come back
-                tried = false;
-                break;
+                std::this_thread::sleep_for(Ms(200 + rng() % 400));
+                ZelSimBytes bytes(1 + rng() % 8);
+                for (auto& b : bytes)
+                    b = static_cast<std::uint8_t>(rng());
+                sim.SendNoise(bytes);
+                ++noiseBursts;
             }
-            if (tried)
-                (ok ? accepted : refused)++;
-            std::this_thread::sleep_for(Ms(rng() % 300));
-        }
-    });
+        });
+    std::thread commands(
+        [&]
+        {
+            std::mt19937 rng(9);
+            while (!stop)
+            {
+                bool ok = false;
+                bool tried = true;
+                switch (rng() % 12)
+                {
+                case 0:
+                    ok = dev.SetSetpoint(Osi7::kImageRed + static_cast<int>(rng() % 4), Osi7::kImageStateOn);
+                    break;
+                case 1:
+                    ok = dev.SetSetpoint(Osi7::kImageYellow,
+                                         static_cast<int>(CZELDevice::FlashingStateCode(1000)));
+                    break;
+                case 2:
+                    ok = dev.SetIntensityLevel(rng() % 2 == 0);
+                    break;
+                case 3:
+                    ok = dev.RequestCurrentMeters();
+                    break;
+                case 4:
+                    ok = dev.SyncFlashers(true, rng() % 2 == 0, 12, 0); // broadcast or to the device
+                    break;
+                case 5:
+                    dev.QueueRequest(rng() % 6); // 5 is no request code and is dropped
+                    tried = false;
+                    break;
+                default: // a pause, so that the device gets polled and its answers come back
+                    tried = false;
+                    break;
+                }
+                if (tried)
+                    (ok ? accepted : refused)++;
+                std::this_thread::sleep_for(Ms(rng() % 300));
+            }
+        });
 
     const auto budget = Ms(60000 + target * 60);
     const bool reached = dev.WaitFor([&] { return dev.answers >= target; }, budget);
@@ -106,8 +112,8 @@ void TestZelDeviceSoak::lossyNoisyLineWithConcurrentCommands()
     noise.join();
     sim.SetDropRatio(0.0, 1);
     // Let the link settle on the clean line: it must be, or come, up.
-    const bool upAtEnd = dev.WaitFor(
-        [&] { return !dev.linkEvents.empty() && dev.linkEvents.back().up; }, 20s);
+    const bool upAtEnd =
+        dev.WaitFor([&] { return !dev.linkEvents.empty() && dev.linkEvents.back().up; }, 20s);
     const double seconds =
         std::chrono::duration_cast<Ms>(std::chrono::steady_clock::now() - started).count() / 1000.0;
 
@@ -126,7 +132,8 @@ void TestZelDeviceSoak::lossyNoisyLineWithConcurrentCommands()
             ++j;
         QVERIFY2(j < events.size(), "the link did not come back after a loss");
         maxOutageMs = std::max<long>(
-            maxOutageMs, static_cast<long>(std::chrono::duration_cast<Ms>(events[j].at - events[i].at).count()));
+            maxOutageMs,
+            static_cast<long>(std::chrono::duration_cast<Ms>(events[j].at - events[i].at).count()));
     }
     const long answers = dev.Books([&] { return dev.answers; });
     const long framesSent = dev.Books([&] { return dev.framesSent; });
@@ -134,8 +141,11 @@ void TestZelDeviceSoak::lossyNoisyLineWithConcurrentCommands()
     const long overlaps = dev.Books([&] { return dev.overlaps; });
     const int maxSends = dev.Books([&] { return dev.maxSends; });
     const long telegrams = dev.Books([&] { return static_cast<long>(dev.telegrams.size()); });
-    qInfo("device: polls %d, user data %d, answers queued %zu, pending %d, telegrams executed %zu, malformed %d", s.polls, s.userData, s.answers.size(), s.pendingAnswers, s.telegrams.size(), s.malformedTelegrams);
-    qInfo("soak: %.1f s, %ld exchanges answered, %ld frames sent, %ld broadcasts, %ld OSI 7 telegrams received, "
+    qInfo("device: polls %d, user data %d, answers queued %zu, pending %d, telegrams executed %zu, malformed "
+          "%d",
+          s.polls, s.userData, s.answers.size(), s.pendingAnswers, s.telegrams.size(), s.malformedTelegrams);
+    qInfo("soak: %.1f s, %ld exchanges answered, %ld frames sent, %ld broadcasts, %ld OSI 7 telegrams "
+          "received, "
           "%d answers dropped by the device, %d bad frames at the device, %d repetitions seen by the device, "
           "%ld noise bursts, %ld link losses (longest outage %ld ms), commands %ld accepted / %ld refused, "
           "most transmissions of one exchange %d, overlapping telegrams %ld",
