@@ -67,6 +67,7 @@ private slots:
     void malformedRequests();
     void openPortLineSettings_data();
     void openPortLineSettings();
+    void openPortFails_data();
     void openPortFails();
     void answers_data();
     void answers();
@@ -228,11 +229,22 @@ void TestOslProtocol::openPortLineSettings()
     QCOMPARE(HexOf(pty.read(1, 2s)), QString("05"));
 }
 
+void TestOslProtocol::openPortFails_data()
+{
+    QTest::addColumn<QString>("device");
+
+    QTest::newRow("missing device") << "/dev/sarvik-no-such-device";
+    QTest::newRow("opens, but is no terminal") << "/dev/null";
+}
+
 void TestOslProtocol::openPortFails()
 {
-    // OpenPort on a missing device fails, and commands are then refused without a result.
+    // An OpenPort that cannot open or configure the line fails and leaves no port open, so commands are
+    // refused without a result instead of going out with the wrong line settings.
+    QFETCH(QString, device);
     ProbeOsl osl;
-    QVERIFY(!osl.OpenPort("/dev/sarvik-no-such-device", 10));
+    QVERIFY(!osl.OpenPort(device.toStdString(), 10));
+    QVERIFY(!osl.IsOpen());
     QVERIFY(!osl.SendEnquiry(3));
     QVERIFY(!osl.ResetDevice());
     QTest::qWait(250);
