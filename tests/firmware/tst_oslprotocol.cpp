@@ -129,8 +129,7 @@ void TestOslProtocol::frameLengthLimits_data()
 
 void TestOslProtocol::frameLengthLimits()
 {
-    // A block whose payload fits the 8-bit length field is framed with a zero-sum checksum; a longer one
-    // is refused instead of going out with a wrapped length.
+    // A payload that fits the 8-bit length goes out with a zero-sum checksum; a longer one is refused.
     QFETCH(int, mode);
     QFETCH(int, dataLength);
     QFETCH(bool, accepted);
@@ -205,7 +204,7 @@ void TestOslProtocol::openPortLineSettings_data()
 
 void TestOslProtocol::openPortLineSettings()
 {
-    // OpenPort sets the rate of the baud id and 8 data bits, one stop bit, no parity, whatever the line had.
+    // OpenPort sets the baud id's rate, 8 data bits, one stop bit and no parity, whatever the line had.
     QFETCH(int, baudIndex);
     QFETCH(int, speed);
     PtyPair pty;
@@ -239,8 +238,7 @@ void TestOslProtocol::openPortFails_data()
 
 void TestOslProtocol::openPortFails()
 {
-    // An OpenPort that cannot open or configure the line fails and leaves no port open, so commands are
-    // refused without a result instead of going out with the wrong line settings.
+    // An OpenPort that cannot open or configure the line leaves no port open: commands are then refused.
     QFETCH(QString, device);
     ProbeOsl osl;
     QVERIFY(!osl.OpenPort(device.toStdString(), 10));
@@ -301,8 +299,7 @@ void TestOslProtocol::answers_data()
 
 void TestOslProtocol::answers()
 {
-    // Every transmission repeats the command exactly, each answer or time-out is handled as it comes,
-    // and the command ends with exactly one result, decided by the last event.
+    // Each transmission repeats the command exactly, and exactly one result, set by the last event, ends it.
     QFETCH(int, op);
     QFETCH(uint, retries);
     QFETCH(QStringList, answers);
@@ -364,8 +361,7 @@ void TestOslProtocol::firstTransmissionRefused_data()
 
 void TestOslProtocol::firstTransmissionRefused()
 {
-    // A command whose first transmission the closed port refuses returns false, starts no time-out
-    // and leaves the protocol idle: once the port is open the same command goes out.
+    // A command whose first transmission the port refuses returns false, arms nothing and stays idle.
     QFETCH(int, op);
     QFETCH(QString, frame);
     PtyPair pty;
@@ -390,8 +386,7 @@ void TestOslProtocol::retransmissionRefused_data()
 
 void TestOslProtocol::retransmissionRefused()
 {
-    // A retransmission the port refuses ends the command at once with TIMEOUT, whatever retries are left,
-    // and nothing follows it.
+    // A retransmission the port refuses ends the command at once with TIMEOUT, and nothing follows it.
     QFETCH(bool, byRefusal);
     RecordingOsl osl;
     osl.refuseFrom(2);
@@ -420,8 +415,7 @@ void TestOslProtocol::retransmissionRefused()
 
 void TestOslProtocol::closedPortEndsPendingCommand()
 {
-    // Closing the port under a pending command ends it through the refused retransmission at the first
-    // time-out, not after the whole budget.
+    // Closing the port under a pending command ends it at its next time-out, not after the whole budget.
     PtyPair pty;
     QVERIFY(pty.ok());
     ProbeOsl osl;
@@ -456,8 +450,7 @@ void TestOslProtocol::staleExpiry_data()
 
 void TestOslProtocol::staleExpiry()
 {
-    // An expiry that lost the race, to an answer, a refusal or a re-arming, retransmits nothing and gives
-    // no second result; the real time-out still ends a command nobody answered.
+    // An expiry that lost the race to an answer, a refusal or a re-arming sends nothing and ends nothing.
     QFETCH(QString, answer);
     QFETCH(QString, resultBefore);
     QFETCH(QString, resultAfter);
@@ -497,8 +490,7 @@ void TestOslProtocol::timeoutAfterRefusal_data()
 
 void TestOslProtocol::timeoutAfterRefusal()
 {
-    // A command started while the time-out of a refused one is still armed waits for exactly its own
-    // time-out, whether that ends earlier or later than the one left armed.
+    // A command started while a refused one's time-out is still armed waits exactly its own time-out.
     QFETCH(int, firstOp);
     QFETCH(QString, firstFrame);
     QFETCH(int, secondOp);
@@ -534,8 +526,7 @@ void TestOslProtocol::timeoutAfterRefusal()
 
 void TestOslProtocol::secondCommandWhilePending()
 {
-    // While a command waits, every other command is refused and sends nothing, and the pending one
-    // keeps its frame and retry budget.
+    // While a command waits, every other command is refused, and the pending one keeps frame and budget.
     PtyPair pty;
     QVERIFY(pty.ok());
     ProbeOsl osl;
@@ -562,8 +553,7 @@ void TestOslProtocol::secondCommandWhilePending()
 
 void TestOslProtocol::lateBytesAfterReset()
 {
-    // The reset awaits no answer: bytes that come back while idle are ignored and leave nothing behind
-    // for the next command.
+    // Bytes arriving while idle, as after the reset, are ignored and leave nothing for the next command.
     PtyPair pty;
     QVERIFY(pty.ok());
     ProbeOsl osl;
@@ -590,8 +580,7 @@ void TestOslProtocol::lateBytesAfterReset()
 
 void TestOslProtocol::chainFromResult()
 {
-    // Blocks started from OnCommandResult, on the reader thread, go out one per ACK and in order; a
-    // refused block is repeated at once, exactly once, and every block ends with one ACK.
+    // Blocks chained from OnCommandResult go out once per ACK, in order; a refused block is repeated once.
     // SARVIK_OSL_SOAK_BLOCKS sets the number of blocks (the soak run uses tens of thousands).
     const int blocks = qEnvironmentVariableIsSet("SARVIK_OSL_SOAK_BLOCKS")
                            ? qEnvironmentVariableIntValue("SARVIK_OSL_SOAK_BLOCKS")
@@ -649,8 +638,7 @@ void TestOslProtocol::chainFromResult()
 
 void TestOslProtocol::answerRacesTimeout()
 {
-    // Answers that arrive right at the time-out, racing the retransmission, still end every command with
-    // exactly one result; the next command is chained from the result.
+    // Answers racing the enquiry's time-out still end every chained command with exactly one result.
     PtyPair pty;
     QVERIFY(pty.ok());
     std::atomic<int> step{0};
@@ -684,8 +672,7 @@ void TestOslProtocol::answerRacesTimeout()
 
 void TestOslProtocol::shutdownIsIdempotent()
 {
-    // Shutdown stops the timer and closes the port, any number of times: nothing calls back afterwards,
-    // and commands are refused.
+    // Shutdown, any number of times, stops all callbacks and leaves commands refused.
     PtyPair pty;
     QVERIFY(pty.ok());
     ProbeOsl osl;
