@@ -67,9 +67,26 @@ public:
             ::close(m_fd);
         m_fd = -1;
     }
+
+    // Writes everything, waiting while the line's buffer is full.
     bool write(const ByteVector& bytes)
     {
-        return ::write(m_fd, bytes.data(), bytes.size()) == ssize_t(bytes.size());
+        std::size_t done = 0;
+        while (done < bytes.size())
+        {
+            const ssize_t n = ::write(m_fd, bytes.data() + done, bytes.size() - done);
+            if (n > 0)
+                done += static_cast<std::size_t>(n);
+            else if (n < 0 && errno == EAGAIN)
+            {
+                pollfd p{m_fd, POLLOUT, 0};
+                if (::poll(&p, 1, 2000) <= 0)
+                    return false;
+            }
+            else if (!(n < 0 && errno == EINTR))
+                return false;
+        }
+        return true;
     }
 
     // Reads until `count` bytes came or the timeout passed.
