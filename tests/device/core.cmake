@@ -3,6 +3,7 @@
 sarvik_add_qtest(tst_zeldevice
   SOURCES tst_zeldevice.cpp
   LIBS sarvik_device
+  LABELS threaded
   TIMEOUT 120)
 
 sarvik_add_qtest(tst_zeldevice_sim
