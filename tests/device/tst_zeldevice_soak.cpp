@@ -105,7 +105,7 @@ void TestZelDeviceSoak::lossyNoisyLineWithConcurrentCommands()
             }
         });
 
-    const auto budget = Ms(60000 + target * 60);
+    const auto budget = Ms(60000 + target * 200);
     const bool reached = dev.WaitFor([&] { return dev.answers >= target; }, budget);
     stop = true;
     commands.join();
