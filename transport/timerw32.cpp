@@ -15,9 +15,14 @@ bool CTimerW32::Start(int nMilliseconds)
     if (m_stop)
         return false;
     m_duration = nMilliseconds;
-    m_due = Clock::now() + std::chrono::milliseconds(nMilliseconds);
+    const Clock::time_point due = Clock::now() + std::chrono::milliseconds(nMilliseconds);
+    // A thread already waiting for an earlier due time re-checks when it wakes; only an earlier
+    // due time needs it woken now. Re-arming on every exchange then costs no extra wake-up.
+    const bool wake = !m_armed || due < m_due;
+    m_due = due;
     m_armed = true;
-    m_wake.notify_all();
+    if (wake)
+        m_wake.notify_all();
     return true;
 }
 
@@ -33,9 +38,9 @@ bool CTimerW32::Restart()
 
 bool CTimerW32::Cancel()
 {
+    // No wake-up: the thread finds the timer disarmed when its wait ends and goes back to sleep.
     std::lock_guard<std::mutex> guard(m_lock);
     m_armed = false;
-    m_wake.notify_all();
     return true;
 }
 
