@@ -245,8 +245,13 @@ std::string Describe(const Unit& unit)
                           unit.checksumOk ? "ok" : "WRONG");
         }
         else
-            std::snprintf(buf, sizeof buf, "command %02X, %zu payload bytes, checksum %s", unit.command,
+        {
+            const char* name = unit.command == kCmdEraseAA || unit.command == kCmdEraseAB ? "erase"
+                               : unit.command == kCmdReset                                ? "reset"
+                                                                                          : "command";
+            std::snprintf(buf, sizeof buf, "%s %02X, %zu payload bytes, checksum %s", name, unit.command,
                           unit.payload.size(), unit.checksumOk ? "ok" : "WRONG");
+        }
         text = buf;
         break;
     case Unit::Kind::Garbage:
