@@ -296,6 +296,9 @@ void CAsyncW32::CloseDescriptors()
         // Drop unread input so the next opener starts clean; output already handed to the kernel
         // still leaves (a bootloader reset sent just before Close must reach the device).
         ::tcflush(m_fd, TCIFLUSH);
+        // The exclusive flag belongs to the terminal, not to our descriptor: lift it, or the next
+        // opener stays locked out while someone else (a pty's owner) keeps the terminal open.
+        ::ioctl(m_fd, TIOCNXCL);
         ::close(m_fd);
     }
     if (m_stopFd >= 0)

@@ -13,6 +13,8 @@
 #include <termios.h>
 #include <thread>
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -94,6 +96,26 @@ double ThreadCpuSeconds(pid_t tid)
     return (fields[11].toDouble() + fields[12].toDouble()) / sysconf(_SC_CLK_TCK);
 }
 
+// Whether an ordinary user's program could open the path now. As root the check runs in a child
+// that gives up root first, since TIOCEXCL does not stop root.
+bool OthersCanOpen(const std::string& path)
+{
+    auto tryOpen = [&] {
+        const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        if (fd >= 0)
+            ::close(fd);
+        return fd >= 0;
+    };
+    if (::geteuid() != 0)
+        return tryOpen();
+    const pid_t child = ::fork();
+    if (child == 0)
+        _exit(::setuid(65534) == 0 && tryOpen() ? 0 : 1);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 bool ConfigureLink(CAsyncW32& port)
 {
     return port.ConfigurePort(BAUD_9600, 1, 0, 1);
@@ -120,6 +142,7 @@ private slots:
     void idsOutsideTablesChangeNothing();
     void notATerminalFailsAtConfigure();
     void secondOpenerRefused();
+    void exclusiveFlagLiftedOnClose();
     void concurrentTxNeverInterleaves();
     void vanishedDeviceReportsOnceAndDoesNotSpin();
 };
@@ -379,6 +402,21 @@ void TestAsyncW32::secondOpenerRefused()
     QVERIFY(!second.IsOpen());
     first.Close();
     QVERIFY(second.Open(pty.slavePath()));
+}
+
+void TestAsyncW32::exclusiveFlagLiftedOnClose()
+{
+    // While open no other program gets the terminal; after Close it is free again, even though
+    // someone else (here the pty's owner) still holds it open.
+    PtyPair pty;
+    ::chmod(pty.slavePath().c_str(), 0666);
+    QVERIFY(OthersCanOpen(pty.slavePath()));
+    RecordingPort port;
+    QVERIFY(port.Open(pty.slavePath()));
+    QVERIFY(ConfigureLink(port));
+    QVERIFY(!OthersCanOpen(pty.slavePath()));
+    port.Close();
+    QVERIFY(OthersCanOpen(pty.slavePath()));
 }
 
 void TestAsyncW32::concurrentTxNeverInterleaves()
