@@ -25,6 +25,20 @@ constexpr int kTxAcceptTimeoutMs = 2000;
 // Largest read per system call; a chunk is everything queued, so the buffer grows as needed.
 constexpr std::size_t kReadStep = 4096;
 
+// A pseudo-terminal silently clears PARENB, and glibc then reports a request that changes nothing
+// else as EINVAL. The line is usable if everything but the parity bits took effect.
+bool AppliedExceptParity(int fd, const termios& wanted)
+{
+    termios now{};
+    if (errno != EINVAL || ::tcgetattr(fd, &now) != 0)
+        return false;
+    const tcflag_t parity = PARENB | PARODD;
+    return (now.c_cflag & ~parity) == (wanted.c_cflag & ~parity) && now.c_iflag == wanted.c_iflag &&
+           now.c_oflag == wanted.c_oflag && now.c_lflag == wanted.c_lflag && now.c_cc[VMIN] == wanted.c_cc[VMIN] &&
+           now.c_cc[VTIME] == wanted.c_cc[VTIME] && ::cfgetospeed(&now) == ::cfgetospeed(&wanted) &&
+           ::cfgetispeed(&now) == ::cfgetispeed(&wanted);
+}
+
 void WakeStopFd(int fd)
 {
     std::uint64_t one = 1;
@@ -135,7 +149,7 @@ bool CAsyncW32::ConfigurePort(int baudId, int dataBitsId, int stopBitsId, int pa
     // No read time-outs: a read returns what is there; the reader thread waits in poll().
     tio.c_cc[VMIN] = 1;
     tio.c_cc[VTIME] = 0;
-    if (::tcsetattr(m_fd, TCSANOW, &tio) != 0)
+    if (::tcsetattr(m_fd, TCSANOW, &tio) != 0 && !AppliedExceptParity(m_fd, tio))
         return false;
 
     // RTS and DTR stay off until SetRTS/SetDTR change them.

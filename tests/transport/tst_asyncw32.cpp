@@ -140,6 +140,7 @@ private slots:
     void burstIsOneChunkLoneByteIsChunkOfOne();
     void lineSettingsAreRaw();
     void idsOutsideTablesChangeNothing();
+    void reconfigureWithParityOnPty();
     void notATerminalFailsAtConfigure();
     void secondOpenerRefused();
     void exclusiveFlagLiftedOnClose();
@@ -379,6 +380,22 @@ void TestAsyncW32::idsOutsideTablesChangeNothing()
     QCOMPARE(cfgetospeed(&t), speed_t(B4800));
     QCOMPARE(int(t.c_cflag & CSIZE), int(CS8));
     QVERIFY(!(t.c_cflag & CSTOPB));
+}
+
+void TestAsyncW32::reconfigureWithParityOnPty()
+{
+    // A pseudo-terminal drops parity; configuring 8E1 again at the same rate (a reconnect) still works.
+    PtyPair pty;
+    RecordingPort port;
+    for (int round = 0; round < 3; ++round)
+    {
+        QVERIFY(port.Open(pty.slavePath()));
+        QVERIFY2(ConfigureLink(port), qPrintable(QString("round %1").arg(round)));
+        QVERIFY2(ConfigureLink(port), qPrintable(QString("round %1, again").arg(round)));
+        QVERIFY(port.Tx(Hex("10 49 01 4A 16")));
+        QCOMPARE(ToHex(pty.read(5, 2s)), std::string("10 49 01 4A 16"));
+        port.Close();
+    }
 }
 
 void TestAsyncW32::notATerminalFailsAtConfigure()
