@@ -24,6 +24,8 @@ sarvik_add_qtest(tst_zeldevice_soak_long
   LABELS threaded long
   TIMEOUT 1800)
 target_compile_definitions(tst_zeldevice_soak_long PRIVATE SOAK_EXCHANGES=2500)
+# The long run takes about seven minutes, beyond Qt Test's five-minute watchdog per function.
+set_property(TEST tst_zeldevice_soak_long APPEND PROPERTY ENVIRONMENT "QTEST_FUNCTION_TIMEOUT=1500000")
 
 # CPU time of an idle connected link: five seconds by default, the one-minute figure labelled long.
 sarvik_add_qtest(tst_zeldevice_idlecpu
