@@ -14,6 +14,12 @@ elseif(NOT SARVIK_SANITIZE STREQUAL "")
   message(FATAL_ERROR "SARVIK_SANITIZE must be empty, 'address' or 'thread'")
 endif()
 
+# With the fuzz targets, every library is built with coverage instrumentation, so the fuzzers
+# are guided by the code they exercise and not only by their own entry file.
+if(SARVIK_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
+
 # sarvik_add_qtest(NAME SOURCES a.cpp ... LIBS lib ... [LABELS threaded ...] [TIMEOUT s])
 # One Qt Test executable registered with CTest. Label "threaded" marks the tests that also
 # run in the ThreadSanitizer build; label "long" marks soaks and long fuzz runs that are run
