@@ -180,9 +180,7 @@ void TestTlsOsi2Pty::openLinkResetsTheAssembler()
     QVERIFY(link.Close());
     QCOMPARE(int(link.CurrentState()), int(CTlsOsi2::kStateWaitAddress));
 
-    // Another rate on purpose: a pty drops PARENB, and glibc's tcsetattr reports that as EINVAL
-    // unless the same call also changes the speed, so an 8E1 reopen at the same rate fails on a pty.
-    QVERIFY(link.OpenLink(pty.slavePath(), 7));
+    QVERIFY(link.OpenLink(pty.slavePath(), 6));
     QCOMPARE(int(link.CurrentState()), int(CTlsOsi2::kStateIdle));
     link.ClearEvents();
     QVERIFY(pty.write(Hex("10 0B 05 10 16")));
