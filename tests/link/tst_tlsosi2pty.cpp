@@ -34,6 +34,8 @@ public:
     }
     bool ConfigurePort(int baudId, int dataBitsId, int stopBitsId, int parityId) override
     {
+        // Read here, before the reader thread exists: reception must start on an idle assembler.
+        stateAtConfigure = CurrentState();
         const bool ok = CRecordingLink::ConfigurePort(baudId, dataBitsId, stopBitsId, parityId);
         Record("ConfigurePort " + std::to_string(baudId) + " " + std::to_string(dataBitsId) + " " +
                std::to_string(stopBitsId) + " " + std::to_string(parityId) + (ok ? " ok" : " failed"));
@@ -50,6 +52,8 @@ public:
         CRecordingLink::OnRxData(bytes);
         Record("consumed " + std::to_string(bytes.size()));
     }
+
+    CTlsOsi2::AssemblerState stateAtConfigure = CTlsOsi2::kStateWaitEnd; // until ConfigurePort runs
 };
 
 // The telegram lines of a log: callbacks, trace records and error texts, no port calls.
@@ -181,7 +185,7 @@ void TestTlsOsi2Pty::openLinkResetsTheAssembler()
     QCOMPARE(int(link.CurrentState()), int(CTlsOsi2::kStateWaitAddress));
 
     QVERIFY(link.OpenLink(pty.slavePath(), 6));
-    QCOMPARE(int(link.CurrentState()), int(CTlsOsi2::kStateIdle));
+    QCOMPARE(int(link.stateAtConfigure), int(CTlsOsi2::kStateIdle));
     link.ClearEvents();
     QVERIFY(pty.write(Hex("10 0B 05 10 16")));
     QVERIFY(WaitForConsumed(link, 5));
