@@ -3,6 +3,10 @@
 if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
   add_compile_options(-Wall -Wextra -Wpedantic -Wno-unused-parameter)
 endif()
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  # Qt Test's QSKIP(message) leaves its variadic part empty.
+  add_compile_options(-Wno-gnu-zero-variadic-macro-arguments)
+endif()
 
 if(SARVIK_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer -g)
