@@ -239,19 +239,17 @@ void CAsyncW32::ThreadProc()
         {
             // One chunk: the byte that woke us and whatever is queued behind it.
             m_rxBuffer.clear();
+            std::uint8_t step[kReadStep];
             for (;;)
             {
-                const std::size_t old = m_rxBuffer.size();
-                m_rxBuffer.resize(old + kReadStep);
-                const ssize_t n = ::read(m_fd, m_rxBuffer.data() + old, kReadStep);
+                const ssize_t n = ::read(m_fd, step, sizeof step);
                 if (n > 0)
                 {
-                    m_rxBuffer.resize(old + static_cast<std::size_t>(n));
-                    if (static_cast<std::size_t>(n) < kReadStep)
+                    m_rxBuffer.insert(m_rxBuffer.end(), step, step + n);
+                    if (static_cast<std::size_t>(n) < sizeof step)
                         break;
                     continue;
                 }
-                m_rxBuffer.resize(old);
                 if (n < 0 && errno == EINTR)
                     continue;
                 if (n < 0 && errno == EAGAIN)

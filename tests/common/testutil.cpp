@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <limits>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
@@ -99,45 +100,34 @@ bool PtyPair::write(const ByteVector& bytes)
 
 ByteVector PtyPair::read(std::size_t count, std::chrono::milliseconds timeout)
 {
-    ByteVector out;
-    auto end = std::chrono::steady_clock::now() + timeout;
-    while (out.size() < count)
-    {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
-            break;
-        pollfd p{m_master, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0)
-            continue;
-        std::uint8_t buf[4096];
-        ssize_t n = ::read(m_master, buf, std::min(sizeof buf, count - out.size()));
-        if (n > 0)
-            out.insert(out.end(), buf, buf + n);
-        else if (n < 0 && (errno == EAGAIN || errno == EINTR))
-            continue;
-        else
-            break;
-    }
-    return out;
+    return readFor(count, std::nullopt, timeout);
 }
 
 ByteVector PtyPair::readUntilQuiet(std::chrono::milliseconds quiet, std::chrono::milliseconds timeout)
 {
+    return readFor(std::numeric_limits<std::size_t>::max(), quiet, timeout);
+}
+
+ByteVector PtyPair::readFor(std::size_t count, std::optional<std::chrono::milliseconds> quiet,
+                            std::chrono::milliseconds timeout)
+{
     ByteVector out;
-    auto end = std::chrono::steady_clock::now() + timeout;
-    for (;;)
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (out.size() < count)
     {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
+        auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (wait.count() <= 0)
             break;
+        if (quiet)
+            wait = std::min(wait, *quiet);
         pollfd p{m_master, POLLIN, 0};
-        int r = ::poll(&p, 1, static_cast<int>(std::min(left, quiet).count()));
-        if (r == 0)
-            break;
-        if (r < 0)
+        const int r = ::poll(&p, 1, static_cast<int>(wait.count()));
+        if (r == 0 && quiet)
+            break; // the line has been quiet long enough
+        if (r <= 0)
             continue;
         std::uint8_t buf[4096];
-        ssize_t n = ::read(m_master, buf, sizeof buf);
+        const ssize_t n = ::read(m_master, buf, std::min(sizeof buf, count - out.size()));
         if (n > 0)
             out.insert(out.end(), buf, buf + n);
         else if (n < 0 && (errno == EAGAIN || errno == EINTR))

@@ -5,6 +5,7 @@
 #include "transport/bytes.h"
 
 #include <chrono>
+#include <optional>
 #include <string>
 
 // "10 49 01 4A 16" -> bytes; blanks are optional between pairs.
@@ -35,6 +36,10 @@ public:
     void closeMaster();
 
 private:
+    // Reads until `count` bytes came, the line was quiet for `quiet` (if given) or `timeout` passed.
+    ByteVector readFor(std::size_t count, std::optional<std::chrono::milliseconds> quiet,
+                       std::chrono::milliseconds timeout);
+
     int m_master = -1;
     int m_slaveKeep = -1; // keeps the slave open so the master never reads EIO between openers
     std::string m_slavePath;
