@@ -2,7 +2,7 @@
 
 #include "app/copy2clipboardlabel.h"
 #include "app/multicolumnlistmodel.h"
-#include "app/settingskeys.h"
+#include "settings/settingskeys.h"
 #include "app/tracetablefitter.h"
 #include "device/trafficlightcontroller.h"
 #include "ui_mainwindow.h"

@@ -42,3 +42,24 @@ function(sarvik_add_qtest name)
     TIMEOUT ${T_TIMEOUT}
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ASAN_OPTIONS=detect_leaks=1;LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1;TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=${CMAKE_SOURCE_DIR}/tests/tsan.supp")
 endfunction()
+
+# sarvik_expose(TARGET FOLDER)
+# Makes the headers of FOLDER (a path from the source root) includable as "FOLDER/name.h" by TARGET
+# and by every target that links it, and by nothing else: the include root of each folder is a
+# directory in the build tree that holds one link, named FOLDER, to the source folder. A header of a
+# layer a target does not link is therefore not found, and a wrong-way include fails to compile.
+function(sarvik_expose target folder)
+  string(MAKE_C_IDENTIFIER "${folder}" id)
+  set(root ${CMAKE_BINARY_DIR}/include/${id})
+  if(NOT EXISTS ${root}/${folder})
+    get_filename_component(parent ${root}/${folder} DIRECTORY)
+    file(MAKE_DIRECTORY ${parent})
+    file(CREATE_LINK ${CMAKE_SOURCE_DIR}/${folder} ${root}/${folder} SYMBOLIC)
+  endif()
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "INTERFACE_LIBRARY")
+    target_include_directories(${target} INTERFACE ${root})
+  else()
+    target_include_directories(${target} PUBLIC ${root})
+  endif()
+endfunction()

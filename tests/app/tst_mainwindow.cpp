@@ -4,11 +4,9 @@
 
 #include "app/copy2clipboardlabel.h"
 #include "app/mainwindow.h"
-#include "app/settingskeys.h"
+#include "settings/settingskeys.h"
 #include "device/trafficlightcontroller.h"
-#ifdef SARVIK_HAVE_SIM
 #include "sim/zelsimulator.h"
-#endif
 
 #include <QAbstractButton>
 #include <QAction>
@@ -118,9 +116,7 @@ private slots:
     void unknownTraceLevel();
     void traceViewFitsNewestRow();
     void geometryStoredAndRestored();
-#ifdef SARVIK_HAVE_SIM
     void connectAgainstSimulator();
-#endif
 
 private:
     QTemporaryDir m_config;
@@ -429,7 +425,6 @@ void TestMainWindow::geometryStoredAndRestored()
     QCOMPARE(again.w->pos(), stored);
 }
 
-#ifdef SARVIK_HAVE_SIM
 void TestMainWindow::connectAgainstSimulator()
 {
     // Connect brings the link up against the device: enable rules before and after link up, version
@@ -494,7 +489,6 @@ void TestMainWindow::connectAgainstSimulator()
                                               "actionClearlog", "actionZELVisual"}));
     QVERIFY(t.showsPixmap(":/16x16/disconnected"));
 }
-#endif
 
 QTEST_MAIN(TestMainWindow)
 #include "tst_mainwindow.moc"

@@ -1,4 +1,4 @@
-#include "tests/firmware/fwtestutil.h"
+#include "fwtestutil.h"
 
 #include <archive.h>
 #include <archive_entry.h>

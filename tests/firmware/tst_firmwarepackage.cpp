@@ -4,7 +4,7 @@
 
 #include "firmware/firmwareimage.h"
 #include "tests/common/testutil.h"
-#include "tests/firmware/fwtestutil.h"
+#include "fwtestutil.h"
 
 #include <libxml/xmlmemory.h>
 #include <libxml/xpath.h>

@@ -3,7 +3,7 @@
 
 #include "firmware/firmwareimage.h"
 #include "tests/common/testutil.h"
-#include "tests/firmware/fwtestutil.h"
+#include "fwtestutil.h"
 
 #include <QtTest>
 

@@ -3,7 +3,7 @@
 // only the 0xFF padding of the alignment).
 
 #include "firmware/firmwareimage.h"
-#include "tests/firmware/fwtestutil.h"
+#include "fwtestutil.h"
 
 #include <QFile>
 #include <QProcess>

@@ -2,7 +2,7 @@
 // reported with the loader's message and exit status 1.
 
 #include "firmware/firmwareimage.h"
-#include "tests/firmware/fwtestutil.h"
+#include "fwtestutil.h"
 
 #include <QFile>
 #include <QProcess>

@@ -1,7 +1,7 @@
 // The bootloader protocol: frame bytes, answer and time-out handling with retransmission, refusals,
 // and the races between answers, time-outs and chained commands; over a real pseudo-terminal.
 
-#include "tests/firmware/tst_oslprotocol_support.h"
+#include "tst_oslprotocol_support.h"
 
 #include <QtTest>
 

@@ -5,7 +5,7 @@
 
 #include "device/zeldevice.h"
 #include "sim/zelsimulator.h"
-#include "tests/firmware/tst_oslprotocol_support.h"
+#include "tst_oslprotocol_support.h"
 
 #include <QtTest>
 

@@ -3,7 +3,7 @@
 
 #include "link/tlsosi2.h"
 #include "tests/common/testutil.h"
-#include "tests/link/recordinglink.h"
+#include "recordinglink.h"
 
 #include <QtTest>
 

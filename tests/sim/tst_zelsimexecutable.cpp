@@ -1,7 +1,7 @@
 // zel-sim, the executable: its options, its output and its life cycle, driven as a separate process.
 
 #include "tests/common/testutil.h"
-#include "tests/sim/simline.h"
+#include "simline.h"
 
 #include <QFileInfo>
 #include <QProcess>

@@ -3,7 +3,7 @@
 
 #include "sim/zelsimulator.h"
 #include "tests/common/testutil.h"
-#include "tests/sim/simline.h"
+#include "simline.h"
 
 #include <QTemporaryDir>
 #include <QtTest>

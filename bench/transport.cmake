@@ -1,1 +1,0 @@
-sarvik_add_bench(bench_transport SOURCES bench_transport.cpp LIBS sarvik_transport)
