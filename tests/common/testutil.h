@@ -4,14 +4,40 @@
 
 #include "transport/bytes.h"
 
+#include <QTest>
+
 #include <chrono>
 #include <optional>
 #include <string>
+#include <vector>
 
 // "10 49 01 4A 16" -> bytes; blanks are optional between pairs.
 ByteVector Hex(const std::string& text);
 // Bytes -> "10 49 01 4A 16" (upper case, single blanks).
 std::string ToHex(const ByteVector& bytes);
+
+// A failing QCOMPARE of two std::string (hex frames, texts) or two lists of them prints both values.
+namespace QTest
+{
+template <> inline char* toString(const std::string& text)
+{
+    return qstrdup(text.c_str());
+}
+template <> inline char* toString(const std::vector<std::string>& lines)
+{
+    std::string out = "{";
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        out += (i ? ", \"" : "\"") + lines[i] + "\"";
+    return qstrdup((out + "}").c_str());
+}
+template <> inline char* toString(const std::vector<bool>& values)
+{
+    std::string out = "{";
+    for (std::size_t i = 0; i < values.size(); ++i)
+        out += (i ? ", " : "") + std::string(values[i] ? "true" : "false");
+    return qstrdup((out + "}").c_str());
+}
+} // namespace QTest
 
 class PtyPair
 {

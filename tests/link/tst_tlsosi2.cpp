@@ -2,6 +2,7 @@
 // records, on a recorder whose Tx only captures the frame.
 
 #include "link/tlsosi2.h"
+#include "tests/common/ft12frames.h"
 #include "tests/common/testutil.h"
 #include "recordinglink.h"
 
@@ -87,6 +88,8 @@ private slots:
     void stateAfterPrefix();
     void transmit_data();
     void transmit();
+    void namedFramesOfTheTests_data();
+    void namedFramesOfTheTests();
     void txLongRefusesUnframeableLength_data();
     void txLongRefusesUnframeableLength();
     void txPassesOnTheResultOfTx();
@@ -196,8 +199,7 @@ void TestTlsOsi2::assembleOneChunk_data()
         data.push_back(static_cast<std::uint8_t>(i));
         sum += i;
     }
-    const std::string cs = CRecordingLink::Byte(sum & 0xFF);
-    QTest::newRow("L = 255") << QString::fromStdString("68 FF FF 68 08 01 " + ToHex(data) + " " + cs + " 16")
+    QTest::newRow("L = 255") << QString::fromStdString(Ft12::Answer(0x01, ToHex(data)))
                              << Events{CRecordingLink::TraceLine(12, kTraceReceived, 0, 0x00, 0x01, false,
                                                                  false, false, "D", 0x01, sum & 0xFF, data),
                                        "long 08 01 [" + ToHex(data) + "]"};
@@ -351,8 +353,7 @@ void TestTlsOsi2::transmit_data()
         << true << 0x53u << 0x01u << QString::fromStdString(ToHex(data))
         << QString::fromStdString(CRecordingLink::TraceLine(12, kTraceSent, 0, 0x11, 0x11, true, false, true,
                                                             "D", 0x01, cs, data))
-        << QString::fromStdString("68 FF FF 68 53 01 " + ToHex(data) + " " + CRecordingLink::Byte(cs) +
-                                  " 16");
+        << QString::fromStdString(Ft12::UserData(false, 0x01, ToHex(data)));
 }
 
 void TestTlsOsi2::transmit()
@@ -371,6 +372,49 @@ void TestTlsOsi2::transmit()
     const Events expected{trace.toStdString(), "tx " + ToHex(Hex(frame.toStdString()))};
     const Events got = link.Events();
     QVERIFY2(got == expected, ("got:" + Join(got) + "\nexpected:" + Join(expected)).c_str());
+}
+
+void TestTlsOsi2::namedFramesOfTheTests_data()
+{
+    QTest::addColumn<QString>("named");
+    QTest::addColumn<QString>("literal");
+    QTest::addColumn<uint>("control");
+    QTest::addColumn<uint>("address");
+    QTest::addColumn<QString>("userData"); // empty: a fixed-length frame
+
+    auto row = [](const char* name, const std::string& named, const char* literal, unsigned control,
+                  unsigned address, const char* userData)
+    { QTest::newRow(name) << QString::fromStdString(named) << literal << control << address << userData; };
+    row("RQS", Ft12::RequestStatus(), "10 49 01 4A 16", 0x49, 1, "");
+    row("RES0", Ft12::ResetLink(), "10 40 01 41 16", 0x40, 1, "");
+    row("RQD3, FCB 0", Ft12::Poll(false), "10 58 01 59 16", 0x58, 1, "");
+    row("RQD3, FCB 1", Ft12::Poll(true), "10 78 01 79 16", 0x78, 1, "");
+    row("RQD3 to 199", Ft12::Poll(false, 199), "10 58 C7 1F 16", 0x58, 199, "");
+    row("S1", Ft12::StatusOfLink(5), "10 0B 05 10 16", 0x0B, 5, "");
+    row("D, FCB 0", Ft12::UserData(false, 1, "00 01 AA"), "68 05 05 68 53 01 00 01 AA FF 16", 0x53, 1,
+        "00 01 AA");
+    row("D, FCB 1", Ft12::UserData(true, 2, "3C"), "68 03 03 68 73 02 3C B1 16", 0x73, 2, "3C");
+    row("DNR broadcast", Ft12::Broadcast(true, "FF FF"), "68 04 04 68 74 FF FF FF 71 16", 0x74, 0xFF,
+        "FF FF");
+    row("answer of the device", Ft12::Answer(1, "00 01 AA"), "68 05 05 68 08 01 00 01 AA B4 16", 0x08, 1,
+        "00 01 AA");
+}
+
+void TestTlsOsi2::namedFramesOfTheTests()
+{
+    // The tests' named frames are these bytes, and the link sends the same for their control and address.
+    QFETCH(QString, named);
+    QFETCH(QString, literal);
+    QFETCH(uint, control);
+    QFETCH(uint, address);
+    QFETCH(QString, userData);
+    QCOMPARE(named, literal);
+    CRecordingLink link;
+    QVERIFY(userData.isEmpty() ? link.TxShort(control, address)
+                               : link.TxLong(control, address, Hex(userData.toStdString())));
+    const Events got = link.Events();
+    QCOMPARE(got.size(), std::size_t(2));
+    QCOMPARE(got[1], "tx " + literal.toStdString());
 }
 
 void TestTlsOsi2::txLongRefusesUnframeableLength_data()

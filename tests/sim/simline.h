@@ -133,11 +133,3 @@ private:
 };
 } // namespace simtest
 
-// Hex texts compared as std::string show their values when a comparison fails.
-namespace QTest
-{
-template <> inline char* toString(const std::string& text)
-{
-    return qstrdup(text.c_str());
-}
-} // namespace QTest

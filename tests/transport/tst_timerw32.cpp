@@ -1,5 +1,6 @@
 // One-shot timers with their own threads, the re-entrant lock, and destruction while threads run.
 
+#include "tests/common/ft12frames.h"
 #include "tests/common/testutil.h"
 #include "transport/asyncw32.h"
 #include "transport/baudrate.h"
@@ -81,7 +82,7 @@ public:
         if (!alive)
             std::abort(); // called into an object whose destructor already ran
         ++expiries;
-        Tx(Hex("10 58 01 59 16"));
+        Tx(Hex(Ft12::Poll(false)));
         CTimerW32::Start(1);
     }
     std::atomic<bool> alive{true};
@@ -177,7 +178,8 @@ void TestTimerW32::rearmFromCallbackChains()
 {
     // Start from inside OnTimer re-arms the timer: the protocols chain their waits this way.
     CountingTimer timer;
-    timer.onExpiry = [](CountingTimer& t) {
+    timer.onExpiry = [](CountingTimer& t)
+    {
         if (t.count() < 5)
             t.Start(10);
     };
@@ -192,7 +194,8 @@ void TestTimerW32::stopWaitsForRunningCallback()
     // Stop returns only after a running callback finished; nothing runs afterwards.
     std::atomic<bool> inside{false}, finished{false};
     CountingTimer timer;
-    timer.onExpiry = [&](CountingTimer& t) {
+    timer.onExpiry = [&](CountingTimer& t)
+    {
         inside = true;
         std::this_thread::sleep_for(200ms);
         t.Start(0); // re-arming during Stop must not bring the thread back
@@ -216,13 +219,15 @@ void TestTimerW32::destroyWhileTimersFireAndBytesArrive()
         PtyPair pty;
         QVERIFY(pty.ok());
         std::atomic<bool> feeding{true};
-        std::thread feeder([&] {
-            while (feeding)
+        std::thread feeder(
+            [&]
             {
-                pty.write(Hex("E5 E5 E5 E5"));
-                pty.readUntilQuiet(0ms, 1ms);
-            }
-        });
+                while (feeding)
+                {
+                    pty.write(Hex("E5 E5 E5 E5"));
+                    pty.readUntilQuiet(0ms, 1ms);
+                }
+            });
         auto stack = std::make_unique<BusyStack>();
         QVERIFY(stack->Open(pty.slavePath()));
         QVERIFY(stack->ConfigurePort(BAUD_115200, 1, 0, 1));
@@ -241,13 +246,17 @@ void TestTimerW32::lockIsReentrantAndExclusive()
     lock.Enter();
     lock.Enter();
     QVERIFY(lock.TryEnter());
-    auto tryFromOther = [&] {
+    auto tryFromOther = [&]
+    {
         bool got = false;
-        std::thread([&] {
-            got = lock.TryEnter();
-            if (got)
-                lock.Leave();
-        }).join();
+        std::thread(
+            [&]
+            {
+                got = lock.TryEnter();
+                if (got)
+                    lock.Leave();
+            })
+            .join();
         return got;
     };
     QVERIFY(!tryFromOther());
