@@ -4,6 +4,7 @@
 
 #include "livedevice.h"
 #include "sim/zelsimulator.h"
+#include "tests/common/ft12frames.h"
 #include "transport/baudrate.h"
 
 #include <QtTest>
@@ -117,8 +118,7 @@ void TestZelDeviceSim::pollsAlternateEvery250ms()
     const ZelSimSnapshot s = rig.sim.Snapshot();
     for (std::size_t i = 3; i < 9; ++i)
     {
-        QCOMPARE(HexOf(s.received[i].bytes),
-                 i % 2 == 1 ? std::string("10 58 01 59 16") : std::string("10 78 01 79 16"));
+        QCOMPARE(HexOf(s.received[i].bytes), Ft12::Poll(i % 2 == 0));
         const long gap = MsBetween(s.received[i - 1].at, s.received[i].at);
         QVERIFY2(gap >= 230 && gap < 1500, std::to_string(gap).c_str());
     }

@@ -43,6 +43,20 @@ bool StartOp(COSLProtocol& osl, int op, std::uint32_t retries)
     return false;
 }
 
+// Columns op and frame: each command of the protocol and the bytes it goes out as.
+void AddCommandRows()
+{
+    QTest::addColumn<int>("op");
+    QTest::addColumn<QString>("frame");
+
+    QTest::newRow("enquiry is a bare 05") << int(Enquiry) << "05";
+    QTest::newRow("erase AA") << int(EraseAA) << "02 00 AA 00 03";
+    QTest::newRow("erase AB") << int(EraseAB) << "02 00 AB 00 03";
+    QTest::newRow("reset") << int(Reset) << "02 00 CC 00 03";
+    QTest::newRow("block 24-bit at 12345") << int(Block0) << "02 05 24 01 23 45 01 02 94 03";
+    QTest::newRow("block 32-bit at 10000") << int(Block1) << "02 06 32 00 01 00 00 AA BB 9A 03";
+}
+
 QString HexOf(const ByteVector& bytes)
 {
     return QString::fromStdString(ToHex(bytes));
@@ -89,15 +103,7 @@ private slots:
 
 void TestOslProtocol::frames_data()
 {
-    QTest::addColumn<int>("op");
-    QTest::addColumn<QString>("frame");
-
-    QTest::newRow("enquiry is a bare 05") << int(Enquiry) << "05";
-    QTest::newRow("erase AA") << int(EraseAA) << "02 00 AA 00 03";
-    QTest::newRow("erase AB") << int(EraseAB) << "02 00 AB 00 03";
-    QTest::newRow("reset") << int(Reset) << "02 00 CC 00 03";
-    QTest::newRow("block 24-bit at 12345") << int(Block0) << "02 05 24 01 23 45 01 02 94 03";
-    QTest::newRow("block 32-bit at 10000") << int(Block1) << "02 06 32 00 01 00 00 AA BB 9A 03";
+    AddCommandRows();
 }
 
 void TestOslProtocol::frames()
@@ -348,15 +354,7 @@ void TestOslProtocol::answers()
 
 void TestOslProtocol::firstTransmissionRefused_data()
 {
-    QTest::addColumn<int>("op");
-    QTest::addColumn<QString>("frame");
-
-    QTest::newRow("enquiry") << int(Enquiry) << "05";
-    QTest::newRow("erase AA") << int(EraseAA) << "02 00 AA 00 03";
-    QTest::newRow("erase AB") << int(EraseAB) << "02 00 AB 00 03";
-    QTest::newRow("block 24-bit") << int(Block0) << "02 05 24 01 23 45 01 02 94 03";
-    QTest::newRow("block 32-bit") << int(Block1) << "02 06 32 00 01 00 00 AA BB 9A 03";
-    QTest::newRow("reset") << int(Reset) << "02 00 CC 00 03";
+    AddCommandRows();
 }
 
 void TestOslProtocol::firstTransmissionRefused()
