@@ -6,6 +6,10 @@
 // It is a peer of the product, not a copy: framing, OSI 7 encoding and the bootloader frames are its
 // own (sim/simframing.h, sim/simosi7.h), so tests hold two independent readings of the protocol.
 //
+// This class is the front of four units, each in its own file: the line (sim/simline.h: pseudo-terminal,
+// thread, timed actions, faults), the secondary's link procedure (sim/simlinkstation.h), the OSI 7
+// device (sim/simdevice.h) and the flasher (sim/simflasher.h). They have no locks of their own.
+//
 // Threads: the simulator's own thread (started by Start) reads the line, answers and runs the timed
 // actions (answer delay, flasher start, erase time, restart). Every public operation may be called from
 // any thread. Guarded by the simulator's one lock: the whole state (device model, link and flasher state,

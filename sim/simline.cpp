@@ -1,0 +1,351 @@
+#include "sim/simline.h"
+
+#include "sim/simframing.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace
+{
+using Ms = std::chrono::milliseconds;
+
+// A telegram or flasher frame whose bytes stop arriving for this long was abandoned by its sender
+// (the product writes every telegram in one call, so a pause inside one means it is gone).
+constexpr Ms kAbandonedFrameGap{80};
+constexpr std::uint8_t kCorruptionMask = 0x5A; // what CorruptNextAnswer flips in a byte
+constexpr int kMaxNoiseBytes = 8;              // noise before an answer: 1 to this many bytes
+
+void CloseFd(int& fd)
+{
+    if (fd >= 0)
+        ::close(fd);
+    fd = -1;
+}
+
+int MsUntil(ZelSimClock::time_point at, ZelSimClock::time_point now)
+{
+    return std::max(0, static_cast<int>(std::chrono::ceil<Ms>(at - now).count()));
+}
+} // namespace
+
+SimLine::SimLine(SimContext& ctx, std::mutex& lock, std::condition_variable& changed, Client& client)
+    : m_ctx(ctx), m_lock(lock), m_changed(changed), m_client(client)
+{
+}
+
+SimLine::~SimLine()
+{
+    StopThread();
+    Close();
+}
+
+bool SimLine::Open()
+{
+    m_master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    char name[128] = {};
+    if (m_master < 0 || ::grantpt(m_master) != 0 || ::unlockpt(m_master) != 0 ||
+        ::ptsname_r(m_master, name, sizeof name) != 0)
+    {
+        Close();
+        return false;
+    }
+    m_slavePath = name;
+    ::fcntl(m_master, F_SETFL, ::fcntl(m_master, F_GETFL) | O_NONBLOCK);
+    // Raw from the start: no echo of the product's writes, no line editing, before it configures.
+    m_slaveKeep = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    termios tio{};
+    if (m_slaveKeep < 0 || ::tcgetattr(m_slaveKeep, &tio) != 0)
+    {
+        Close();
+        return false;
+    }
+    ::cfmakeraw(&tio);
+    ::tcsetattr(m_slaveKeep, TCSANOW, &tio);
+    m_wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (m_wakeFd < 0)
+    {
+        Close();
+        return false;
+    }
+    // Without inotify (instances exhausted) the simulator works on, only without knowing openers.
+    m_inotifyFd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (m_inotifyFd >= 0 && ::inotify_add_watch(m_inotifyFd, name, IN_OPEN | IN_CLOSE) < 0)
+        CloseFd(m_inotifyFd);
+    m_openersKnown = m_inotifyFd >= 0;
+    const std::string& link = m_ctx.cfg.linkPath;
+    if (!link.empty())
+    {
+        struct stat st
+        {
+        };
+        if (::lstat(link.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+            ::unlink(link.c_str());
+        if (::symlink(name, link.c_str()) != 0)
+        {
+            Close();
+            return false;
+        }
+        m_linkCreated = true;
+    }
+    m_lastRx = ZelSimClock::now();
+    return true;
+}
+
+void SimLine::StartThread()
+{
+    m_stopping = false;
+    m_running = true;
+    m_lastRx = ZelSimClock::now();
+    m_thread = std::thread([this] { Run(); });
+}
+
+bool SimLine::StopThread()
+{
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (!m_running)
+            return false;
+        m_stopping = true;
+    }
+    Wake();
+    m_thread.join();
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_running = false;
+    m_timers.clear();
+    return true;
+}
+
+void SimLine::Close()
+{
+    CloseFd(m_inotifyFd); // first, so our own closes are not counted
+    CloseFd(m_master);
+    CloseFd(m_slaveKeep);
+    CloseFd(m_wakeFd);
+    if (m_linkCreated)
+    {
+        ::unlink(m_ctx.cfg.linkPath.c_str());
+        m_linkCreated = false;
+    }
+}
+
+void SimLine::After(int ms, std::function<void()> action)
+{
+    m_timers.emplace(ZelSimClock::now() + Ms(ms), std::move(action));
+}
+
+void SimLine::WriteNow(const ZelSimBytes& bytes, std::vector<ZelSimFrame>* record)
+{
+    if (m_master < 0 || bytes.empty())
+        return;
+    if (LineUnplugged())
+    {
+        m_ctx.Log("tx suppressed, nobody has the line open  [" + std::to_string(bytes.size()) + " bytes]");
+        return;
+    }
+    std::size_t done = 0;
+    while (done < bytes.size())
+    {
+        const ssize_t n = ::write(m_master, bytes.data() + done, bytes.size() - done);
+        if (n > 0)
+            done += static_cast<std::size_t>(n);
+        else if (n < 0 && errno == EINTR)
+            continue;
+        else
+            break;
+    }
+    if (record && done > 0)
+        m_ctx.Record(*record, ZelSimFrame{bytes, ZelSimClock::now()});
+}
+
+void SimLine::Transmit(ZelSimBytes bytes, std::vector<ZelSimFrame>* record)
+{
+    if (m_delayMs > 0)
+        After(m_delayMs, [this, b = std::move(bytes), record] { WriteNow(b, record); });
+    else
+        WriteNow(bytes, record);
+}
+
+void SimLine::SendLinkAnswer(const ZelSimBytes& answer,
+                             const std::function<std::string(const ZelSimBytes&)>& describe)
+{
+    if (answer.empty())
+        return;
+    bool drop = false;
+    if (m_dropNext > 0)
+    {
+        --m_dropNext;
+        drop = true;
+    }
+    else if (m_dropRatio > 0.0 && std::uniform_real_distribution<double>(0.0, 1.0)(m_rng) < m_dropRatio)
+        drop = true;
+    if (drop)
+    {
+        ++m_ctx.s.answersDropped;
+        m_ctx.Log("link tx DROPPED " + simft12::Describe(answer, false));
+        return;
+    }
+    if (m_noiseRatio > 0.0 && std::uniform_real_distribution<double>(0.0, 1.0)(m_noiseRng) < m_noiseRatio)
+    {
+        ZelSimBytes noise(std::uniform_int_distribution<int>(1, kMaxNoiseBytes)(m_noiseRng));
+        for (auto& b : noise)
+            b = static_cast<std::uint8_t>(std::uniform_int_distribution<int>(0, 255)(m_noiseRng));
+        ++m_ctx.s.noiseBursts;
+        m_ctx.Log("noise tx  [" + std::to_string(noise.size()) + " bytes]");
+        Transmit(std::move(noise), nullptr);
+    }
+    ZelSimBytes bytes = answer;
+    if (m_corruptNext)
+    {
+        m_corruptNext = false;
+        // A flipped byte inside C..CS breaks the checksum; a lone E5 becomes another character.
+        bytes[bytes.size() / 2] ^= kCorruptionMask;
+        m_ctx.Log("link tx CORRUPTED (byte " + std::to_string(bytes.size() / 2) + ")");
+    }
+    m_ctx.Log("link tx " + describe(bytes));
+    Transmit(std::move(bytes), &m_ctx.s.sent);
+}
+
+void SimLine::SetDropRatio(double share, unsigned seed)
+{
+    m_dropRatio = share;
+    m_rng.seed(seed);
+}
+
+void SimLine::SetNoiseBeforeAnswers(double share, unsigned seed)
+{
+    m_noiseRatio = share;
+    m_noiseRng.seed(seed);
+}
+
+void SimLine::Vanish(std::unique_lock<std::mutex>& guard)
+{
+    if (!m_running || m_master < 0)
+        return;
+    m_vanishRequested = true;
+    Wake();
+    m_changed.wait(guard, [this] { return !m_vanishRequested || m_stopping || !m_running; });
+}
+
+void SimLine::Wake() const
+{
+    if (m_wakeFd >= 0)
+    {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] ssize_t n = ::write(m_wakeFd, &one, sizeof one);
+    }
+}
+
+void SimLine::ReadOpenerEvents()
+{
+    if (m_inotifyFd < 0)
+        return;
+    alignas(inotify_event) char buf[4096];
+    for (;;)
+    {
+        const ssize_t n = ::read(m_inotifyFd, buf, sizeof buf);
+        if (n <= 0)
+            break;
+        for (char* p = buf; p < buf + n;)
+        {
+            const auto* e = reinterpret_cast<const inotify_event*>(p);
+            if (e->mask & IN_OPEN)
+                ++m_ctx.s.slaveOpeners;
+            if (e->mask & IN_CLOSE)
+                m_ctx.s.slaveOpeners = std::max(0, m_ctx.s.slaveOpeners - 1);
+            p += sizeof(inotify_event) + e->len;
+        }
+        if (m_ctx.s.slaveOpeners == 0 && m_slaveKeep >= 0)
+        {
+            // An opener's TIOCEXCL outlives its close while our slave stays open; lift it so the
+            // next opener (the flasher port after the link port) gets in without root.
+            ::ioctl(m_slaveKeep, TIOCNXCL);
+            m_client.OnLineReleased();
+        }
+    }
+}
+
+void SimLine::Run()
+{
+    std::unique_lock<std::mutex> guard(m_lock);
+    std::uint8_t buf[4096];
+    while (!m_stopping)
+    {
+        if (m_vanishRequested)
+        {
+            CloseFd(m_master);
+            CloseFd(m_slaveKeep);
+            m_ctx.s.mode = ZelSimMode::Vanished;
+            m_ctx.s.flasherActive = false;
+            m_vanishRequested = false;
+            m_timers.clear();
+            m_ctx.Log("vanished");
+            m_changed.notify_all();
+        }
+        auto now = ZelSimClock::now();
+        while (!m_timers.empty() && m_timers.begin()->first <= now)
+        {
+            auto action = std::move(m_timers.begin()->second);
+            m_timers.erase(m_timers.begin());
+            action();
+        }
+        if (now - m_lastRx >= kAbandonedFrameGap && m_client.HasPartialFrame())
+            m_client.OnFrameAbandoned(now);
+        m_changed.notify_all();
+
+        int timeout = -1;
+        if (!m_timers.empty())
+            timeout = MsUntil(m_timers.begin()->first, now);
+        if (m_client.HasPartialFrame())
+        {
+            const int gap = MsUntil(m_lastRx + kAbandonedFrameGap, now);
+            timeout = timeout < 0 ? gap : std::min(timeout, gap);
+        }
+
+        pollfd fds[3] = {{m_wakeFd, POLLIN, 0}, {m_master, POLLIN, 0}, {m_inotifyFd, POLLIN, 0}};
+        guard.unlock();
+        const int r = ::poll(fds, 3, timeout);
+        guard.lock();
+        if (r < 0)
+            continue;
+        if (fds[0].revents & POLLIN)
+        {
+            std::uint64_t v;
+            while (::read(m_wakeFd, &v, sizeof v) > 0)
+            {
+            }
+        }
+        // Opens are read before data: the open of a product happens before its first write.
+        ReadOpenerEvents();
+        if (m_master >= 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)))
+        {
+            for (;;)
+            {
+                const ssize_t n = ::read(m_master, buf, sizeof buf);
+                if (n > 0)
+                {
+                    const auto at = ZelSimClock::now();
+                    m_client.OnLineBytes(buf, static_cast<std::size_t>(n), at);
+                    m_lastRx = at;
+                    continue;
+                }
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n < 0 && errno == EAGAIN)
+                    break;
+                // EIO cannot happen while our slave is open; if it does, do not spin on it.
+                guard.unlock();
+                ::usleep(10000);
+                guard.lock();
+                break;
+            }
+        }
+    }
+}
