@@ -1,7 +1,7 @@
 // zel-sim, the executable: its options, its output and its life cycle, driven as a separate process.
 
 #include "tests/common/testutil.h"
-#include "simline.h"
+#include "productend.h"
 
 #include <QFileInfo>
 #include <QProcess>

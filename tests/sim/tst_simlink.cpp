@@ -1,11 +1,10 @@
-// The simulated ZEL device against hand-written frames over its own pseudo-terminal: the test opens the
-// slave path like the product would and plays the primary station byte by byte.
+// The simulated ZEL device's link side against hand-written frames over its own pseudo-terminal: the
+// test opens the slave path like the product would and plays the primary station byte by byte.
 
 #include "sim/zelsimulator.h"
 #include "tests/common/testutil.h"
-#include "simline.h"
+#include "simfixture.h"
 
-#include <QTemporaryDir>
 #include <QtTest>
 
 #include <algorithm>
@@ -14,47 +13,20 @@
 #include <poll.h>
 #include <random>
 #include <sys/ioctl.h>
-#include <termios.h>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
-using simtest::Line;
-using simtest::Long;
+using namespace simtest;
 
 namespace
 {
 using Exchange = std::pair<ByteVector, ByteVector>; // what the primary sends, what must come back
 using Script = std::vector<Exchange>;
-
-const ByteVector kRqs = Hex("10 49 01 4A 16");
-const ByteVector kRes0 = Hex("10 40 01 41 16");
-const ByteVector kPollFcb1 = Hex("10 78 01 79 16");
-const ByteVector kPollFcb0 = Hex("10 58 01 59 16");
-const ByteVector kStatus = Hex("10 0B 01 0C 16");
-const ByteVector kAck = Hex("E5");
-const ByteVector kNothing;
-
-// RQS, RES0 and the first poll (FCB 1): the link is up afterwards and the next FCV frame takes FCB 0.
-void Establish(Line& line)
-{
-    QCOMPARE(ToHex(line.exchange(kRqs, 5)), ToHex(kStatus));
-    QCOMPARE(ToHex(line.exchange(kRes0, 1)), ToHex(kAck));
-    QCOMPARE(ToHex(line.exchange(kPollFcb1, 1)), ToHex(kAck));
-}
-
-ZelSimConfig QuickConfig()
-{
-    ZelSimConfig cfg;
-    cfg.flasherStartMs = 100;
-    cfg.eraseMs = 50;
-    cfg.restartMs = 50;
-    return cfg;
-}
 } // namespace
 
 Q_DECLARE_METATYPE(Script)
 
-class TestZelSimulator : public QObject
+class TestSimLink : public QObject
 {
     Q_OBJECT
 
@@ -76,15 +48,9 @@ private slots:
     void survivesRandomInput();
     void vanishHangsUpTheSlave();
     void exclusiveOpenIsLiftedAfterClose();
-    void firmwareUploadHandsTheLineToTheFlasher();
-    void flasherAnswers_data();
-    void flasherAnswers();
-    void flasherWritesAnImageBlockByBlock();
-    void flasherFaults();
-    void flashFiles();
 };
 
-void TestZelSimulator::linkProcedure_data()
+void TestSimLink::linkProcedure_data()
 {
     QTest::addColumn<Script>("script");
     QTest::newRow("establishment and alternating polls")
@@ -110,14 +76,13 @@ void TestZelSimulator::linkProcedure_data()
         {kRqs, kStatus}, {kRes0, kAck}, {kPollFcb1, kAck}, {Hex("68 05 05 68 53 01 00 01 AA FF 16"), kAck}};
 }
 
-void TestZelSimulator::linkProcedure()
+void TestSimLink::linkProcedure()
 {
     // The secondary answers each primary telegram of the script with exactly the listed bytes.
     QFETCH(Script, script);
-    ZelSimulator sim;
-    QVERIFY(sim.Start());
-    Line line(sim.SlavePath());
-    QVERIFY(line.ok());
+    SimFixture f;
+    QVERIFY(f.Start(SimFixture::Establish::No));
+    Line& line = f.line();
     int step = 0;
     for (const auto& [send, expect] : script)
     {
@@ -131,7 +96,7 @@ void TestZelSimulator::linkProcedure()
     }
 }
 
-void TestZelSimulator::requestAnsweredOnLaterPoll_data()
+void TestSimLink::requestAnsweredOnLaterPoll_data()
 {
     QTest::addColumn<QString>("request");
     QTest::addColumn<QString>("answer"); // empty: the poll gets E5
@@ -167,7 +132,7 @@ void TestZelSimulator::requestAnsweredOnLaterPoll_data()
                                                        << "";
 }
 
-void TestZelSimulator::requestAnsweredOnLaterPoll()
+void TestSimLink::requestAnsweredOnLaterPoll()
 {
     // A request sent as user data is acknowledged with E5 and its answer, in the layout the master
     // decodes and with the job number echoed, comes with the next poll; the poll after it gets E5.
@@ -186,24 +151,23 @@ void TestZelSimulator::requestAnsweredOnLaterPoll()
     cfg.currentRed = 1234;
     cfg.currentYellow = 567;
     cfg.currentGreen = 890;
-    ZelSimulator sim(cfg);
-    QVERIFY(sim.Start());
-    Line line(sim.SlavePath());
-    Establish(line);
+    SimFixture f(cfg);
+    QVERIFY(f.Start());
+    Line& line = f.line();
     QCOMPARE(ToHex(line.exchange(Long(0x53, 1, request.toStdString()), 1)), ToHex(kAck));
     const ByteVector expected = answer.isEmpty() ? kAck : Long(0x08, 1, answer.toStdString());
     QCOMPARE(ToHex(line.exchange(kPollFcb1, expected.size())), ToHex(expected));
     QCOMPARE(ToHex(line.exchange(kPollFcb0, 1)), ToHex(kAck));
 }
 
-void TestZelSimulator::repetitionIsAnsweredAgainNotExecuted()
+void TestSimLink::repetitionIsAnsweredAgainNotExecuted()
 {
     // A telegram repeated with the same FCB gets the previous answer again, and a repeated command is
     // executed once: its command reply is queued once.
-    ZelSimulator sim;
-    QVERIFY(sim.Start());
-    Line line(sim.SlavePath());
-    Establish(line);
+    SimFixture f;
+    QVERIFY(f.Start());
+    ZelSimulator& sim = f.sim;
+    Line& line = f.line();
     const ByteVector setpoint = Long(0x53, 1, "00 0A 04 05 07 01 05 01 37 01 6D 01"); // green on
     QCOMPARE(ToHex(line.exchange(setpoint, 1)), "E5");
     QCOMPARE(ToHex(line.exchange(setpoint, 1)), "E5");
@@ -220,14 +184,14 @@ void TestZelSimulator::repetitionIsAnsweredAgainNotExecuted()
     QCOMPARE(s.currentImage, 109);
 }
 
-void TestZelSimulator::broadcastIsExecutedButNotAnswered()
+void TestSimLink::broadcastIsExecutedButNotAnswered()
 {
     // A send/no-reply telegram to address 255 is executed without any answer and takes its part in the
     // FCB alternation: the poll after it (FCB toggled back) is a new poll, not a repetition.
-    ZelSimulator sim;
-    QVERIFY(sim.Start());
-    Line line(sim.SlavePath());
-    Establish(line);
+    SimFixture f;
+    QVERIFY(f.Start());
+    ZelSimulator& sim = f.sim;
+    Line& line = f.line();
     QCOMPARE(ToHex(line.exchange(Long(0x54, 0xFF, "00 09 04 05 08 01 04 FF 83 0C 00"), 0)), "");
     QVERIFY(sim.WaitFor([](const ZelSimSnapshot& s) { return s.flasherSync.count == 1; }, 1000ms));
     QCOMPARE(ToHex(line.exchange(kPollFcb1, 1)), "E5");
@@ -247,14 +211,14 @@ void TestZelSimulator::broadcastIsExecutedButNotAnswered()
     QCOMPARE(int(s.answers.size()), 0);
 }
 
-void TestZelSimulator::osi2AddressChangeMovesTheLink()
+void TestSimLink::osi2AddressChangeMovesTheLink()
 {
     // The OSI 2 address command is acknowledged under the old address; from then on the device
     // answers only under the new one.
-    ZelSimulator sim;
-    QVERIFY(sim.Start());
-    Line line(sim.SlavePath());
-    Establish(line);
+    SimFixture f;
+    QVERIFY(f.Start());
+    ZelSimulator& sim = f.sim;
+    Line& line = f.line();
     QCOMPARE(ToHex(line.exchange(Long(0x53, 1, "00 08 FE 03 0A 01 03 FF 84 05"), 1)), "E5");
     QCOMPARE(ToHex(line.exchange(kPollFcb1, 0)), "");
     QCOMPARE(ToHex(line.exchange(kRqs, 0)), "");
@@ -267,14 +231,14 @@ void TestZelSimulator::osi2AddressChangeMovesTheLink()
     QCOMPARE(s.foreignFrames, 2);
 }
 
-void TestZelSimulator::addressAssignmentMovesTheDeChannel()
+void TestSimLink::addressAssignmentMovesTheDeChannel()
 {
     // The address assignment (addressed to the OSI 2 address as DE channel) sets the OSI 7 address;
     // signal requests are then served under the new channel only.
-    ZelSimulator sim;
-    QVERIFY(sim.Start());
-    Line line(sim.SlavePath());
-    Establish(line);
+    SimFixture f;
+    QVERIFY(f.Start());
+    ZelSimulator& sim = f.sim;
+    Line& line = f.line();
     QCOMPARE(ToHex(line.exchange(Long(0x53, 1, "00 0B FE 03 0B 01 06 01 21 01 01 04 03"), 1)), "E5");
     QCOMPARE(ToHex(line.exchange(Long(0x73, 1, "00 07 04 15 0C 01 02 01 37"), 1)), "E5"); // old channel
     QCOMPARE(ToHex(line.exchange(Long(0x53, 1, "00 07 04 15 0D 01 02 03 37"), 1)), "E5"); // new channel
@@ -288,7 +252,7 @@ void TestZelSimulator::addressAssignmentMovesTheDeChannel()
     QCOMPARE(s.assignmentP2, 4);
 }
 
-void TestZelSimulator::setpointSetsOneLamp_data()
+void TestSimLink::setpointSetsOneLamp_data()
 {
     QTest::addColumn<int>("image");
     QTest::addColumn<int>("state");
@@ -303,7 +267,7 @@ void TestZelSimulator::setpointSetsOneLamp_data()
     QTest::newRow("yellow-red") << 110 << 0x01 << true << false << 0;
 }
 
-void TestZelSimulator::setpointSetsOneLamp()
+void TestSimLink::setpointSetsOneLamp()
 {
     // A setpoint lights its image with the commanded state and puts out every other image.
     QFETCH(int, image);
@@ -311,10 +275,10 @@ void TestZelSimulator::setpointSetsOneLamp()
     QFETCH(bool, on);
     QFETCH(bool, flashing);
     QFETCH(int, periodMs);
-    ZelSimulator sim;
-    QVERIFY(sim.Start());
-    Line line(sim.SlavePath());
-    Establish(line);
+    SimFixture f;
+    QVERIFY(f.Start());
+    ZelSimulator& sim = f.sim;
+    Line& line = f.line();
     QCOMPARE(ToHex(line.exchange(Long(0x53, 1, "00 0A 04 05 01 01 05 01 37 01 6D 01"), 1)),
              "E5"); // green first
     char ud[64];
@@ -336,14 +300,14 @@ void TestZelSimulator::setpointSetsOneLamp()
     }
 }
 
-void TestZelSimulator::answersWaitForPollsInOrder()
+void TestSimLink::answersWaitForPollsInOrder()
 {
     // Several requests queue several answers; each poll carries exactly one, oldest first, with ACD set
     // while more wait, and the answers are not lost when the primary re-establishes the link.
-    ZelSimulator sim;
-    QVERIFY(sim.Start());
-    Line line(sim.SlavePath());
-    Establish(line);
+    SimFixture f;
+    QVERIFY(f.Start());
+    ZelSimulator& sim = f.sim;
+    Line& line = f.line();
     QCOMPARE(ToHex(line.exchange(Long(0x53, 1, "00 07 04 15 01 01 02 01 31"), 1)), "E5");
     QCOMPARE(ToHex(line.exchange(Long(0x73, 1, "00 07 04 15 02 01 02 01 37"), 1)), "E5");
     QCOMPARE(ToHex(line.exchange(Long(0x53, 1, "00 07 FE 13 03 01 02 FF 85"), 1)), "E5");
@@ -361,14 +325,14 @@ void TestZelSimulator::answersWaitForPollsInOrder()
     QCOMPARE(ToHex(line.exchange(kPollFcb0, 1)), "E5");
 }
 
-void TestZelSimulator::linkFaults()
+void TestSimLink::linkFaults()
 {
     // Dropped answers are computed but withheld (the repetition then gets them), a corrupted answer
     // fails its checksum, and a silent device neither answers nor executes.
-    ZelSimulator sim;
-    QVERIFY(sim.Start());
-    Line line(sim.SlavePath());
-    Establish(line);
+    SimFixture f;
+    QVERIFY(f.Start());
+    ZelSimulator& sim = f.sim;
+    Line& line = f.line();
     QCOMPARE(ToHex(line.exchange(Long(0x53, 1, "00 07 04 15 01 01 02 01 31"), 1)), "E5");
 
     sim.DropNextAnswers(2);
@@ -410,12 +374,13 @@ void TestZelSimulator::linkFaults()
     QCOMPARE(ToHex(line.exchange(kRqs, 5)), ToHex(kStatus));
 }
 
-void TestZelSimulator::answerDelayAndNoise()
+void TestSimLink::answerDelayAndNoise()
 {
     // A delayed answer leaves no earlier than the delay; noise goes out at once, as given.
-    ZelSimulator sim;
-    QVERIFY(sim.Start());
-    Line line(sim.SlavePath());
+    SimFixture f;
+    QVERIFY(f.Start(SimFixture::Establish::No));
+    ZelSimulator& sim = f.sim;
+    Line& line = f.line();
     sim.SetAnswerDelayMs(300);
     QElapsedTimer clock;
     clock.start();
@@ -437,14 +402,15 @@ void TestZelSimulator::answerDelayAndNoise()
     QCOMPARE(ToHex(line.exchange(kRqs, 5)), ToHex(kStatus));
 }
 
-void TestZelSimulator::recordKeepsTheNewest()
+void TestSimLink::recordKeepsTheNewest()
 {
     // A full record of traffic drops its oldest entries, while the counters go on counting.
     ZelSimConfig cfg;
     cfg.recordLimit = 10;
-    ZelSimulator sim(cfg);
-    QVERIFY(sim.Start());
-    Line line(sim.SlavePath());
+    SimFixture f(cfg);
+    QVERIFY(f.Start(SimFixture::Establish::No));
+    ZelSimulator& sim = f.sim;
+    Line& line = f.line();
     for (int i = 0; i < 14; ++i)
         QCOMPARE(ToHex(line.exchange(kRqs, 5)), ToHex(kStatus));
     QCOMPARE(ToHex(line.exchange(Hex("10 49 02 4B 16"), 0)), "");
@@ -458,13 +424,14 @@ void TestZelSimulator::recordKeepsTheNewest()
         QVERIFY(s.received[i - 1].at <= s.received[i].at);
 }
 
-void TestZelSimulator::survivesRandomInput()
+void TestSimLink::survivesRandomInput()
 {
     // Arbitrary bytes, on the link and to the flasher, leave both assemblers in step: once the line
     // has been quiet past the abandoned-frame gap, a proper telegram or enquiry is answered.
-    ZelSimulator sim(QuickConfig());
-    QVERIFY(sim.Start());
-    Line line(sim.SlavePath());
+    SimFixture f(QuickConfig());
+    QVERIFY(f.Start(SimFixture::Establish::No));
+    ZelSimulator& sim = f.sim;
+    Line& line = f.line();
     std::mt19937 rng(20261218);
     auto garbage = [&](std::size_t n)
     {
@@ -477,7 +444,7 @@ void TestZelSimulator::survivesRandomInput()
         QVERIFY(line.write(garbage(512)));
     QTest::qWait(300);
     line.read(1 << 16, 300ms); // whatever the noise provoked
-    Establish(line);
+    QVERIFY(f.BringLinkUp());
 
     QCOMPARE(ToHex(line.exchange(Long(0x53, 1, "00 0A FE 05 0E 01 05 01 FE 00 06 1F"), 1)), "E5");
     QVERIFY(sim.WaitFor([](const ZelSimSnapshot& s) { return s.flasherActive; }, 2000ms));
@@ -492,12 +459,13 @@ void TestZelSimulator::survivesRandomInput()
     QCOMPARE(ToHex(line.exchange(Hex("05"), 1)), "06");
 }
 
-void TestZelSimulator::vanishHangsUpTheSlave()
+void TestSimLink::vanishHangsUpTheSlave()
 {
     // Vanish closes the master: the slave side reads a hang-up and nothing more is answered.
-    ZelSimulator sim;
-    QVERIFY(sim.Start());
-    Line line(sim.SlavePath());
+    SimFixture f;
+    QVERIFY(f.Start(SimFixture::Establish::No));
+    ZelSimulator& sim = f.sim;
+    Line& line = f.line();
     QCOMPARE(ToHex(line.exchange(kRqs, 5)), ToHex(kStatus));
     sim.Vanish();
     QCOMPARE(sim.Snapshot().mode, ZelSimMode::Vanished);
@@ -509,12 +477,13 @@ void TestZelSimulator::vanishHangsUpTheSlave()
     QVERIFY(n == 0 || (n < 0 && errno == EIO));
 }
 
-void TestZelSimulator::exclusiveOpenIsLiftedAfterClose()
+void TestSimLink::exclusiveOpenIsLiftedAfterClose()
 {
     // An opener that made the line exclusive (as the serial port does) leaves it open to the next
     // opener once it has closed, although the simulator keeps its own slave open.
-    ZelSimulator sim;
-    QVERIFY(sim.Start());
+    SimFixture f;
+    QVERIFY(f.Start(SimFixture::Establish::No));
+    ZelSimulator& sim = f.sim;
     {
         Line first(sim.SlavePath());
         QVERIFY(first.ok());
@@ -530,243 +499,5 @@ void TestZelSimulator::exclusiveOpenIsLiftedAfterClose()
     QCOMPARE(ToHex(second.exchange(kRqs, 5)), ToHex(kStatus));
 }
 
-void TestZelSimulator::firmwareUploadHandsTheLineToTheFlasher()
-{
-    // The upload command is acknowledged, then the link falls silent; after the pause the flasher
-    // answers, and its reset command brings back a link that must be established anew.
-    ZelSimConfig cfg = QuickConfig();
-    cfg.flasherStartMs = 800;
-    ZelSimulator sim(cfg);
-    QVERIFY(sim.Start());
-    Line line(sim.SlavePath());
-    Establish(line);
-    QCOMPARE(ToHex(line.exchange(Long(0x53, 1, "00 0A FE 05 0E 01 05 01 FE 00 03 1F"), 1)), "E5");
-    QCOMPARE(ToHex(line.exchange(kPollFcb1, 0)), "");
-    QCOMPARE(ToHex(line.exchange(kPollFcb1, 0)), "");
-    QCOMPARE(sim.Snapshot().mode, ZelSimMode::SwitchingToFlasher);
-    ZelSimSnapshot s = sim.Snapshot();
-    QCOMPARE(s.uploadCommands, 1);
-    QCOMPARE(s.uploadPortId, 0);
-    QCOMPARE(s.uploadBaudCode, 3);
-    QCOMPARE(s.uploadPortFeatures, 31);
-    QVERIFY(sim.WaitFor([](const ZelSimSnapshot& s) { return s.flasherActive; }, 2000ms));
-    QCOMPARE(ToHex(line.exchange(Hex("05"), 1)), "06");
-    QCOMPARE(ToHex(line.exchange(Hex("02 00 CC 00 03"), 1)), "06");
-    QVERIFY(sim.WaitFor([](const ZelSimSnapshot& s) { return s.mode == ZelSimMode::Link; }, 2000ms));
-    s = sim.Snapshot();
-    QCOMPARE(s.linkState, ZelSimLinkState::NotReset);
-    QVERIFY(!s.flasherActive);
-    QCOMPARE(s.flasherResets, 1);
-    QCOMPARE(ToHex(line.exchange(kPollFcb0, 0)), ""); // not reset yet
-    Establish(line);
-}
-
-void TestZelSimulator::flasherAnswers_data()
-{
-    QTest::addColumn<int>("product");
-    QTest::addColumn<QString>("frame");
-    QTest::addColumn<QString>("answer");
-    QTest::addColumn<int>("blocks"); // blocks written afterwards
-    QTest::addColumn<bool>("ackWithFF");
-    QTest::newRow("enquiry") << 2 << "05"
-                             << "06" << 0 << false;
-    QTest::newRow("erase AA") << 2 << "02 00 AA 00 03"
-                              << "06" << 0 << false;
-    QTest::newRow("erase AB") << 3 << "02 00 AB 00 03"
-                              << "06" << 0 << false;
-    QTest::newRow("24-bit block") << 2 << "02 05 24 01 23 45 01 02 94 03"
-                                  << "06" << 1 << false;
-    QTest::newRow("32-bit block") << 3 << "02 06 32 00 01 00 00 AA BB 9A 03"
-                                  << "06" << 1 << false;
-    QTest::newRow("block with 0x02 and 0x03 inside") << 2 << "02 06 24 00 02 03 02 03 04 F2 03"
-                                                     << "06" << 1 << false;
-    QTest::newRow("block checksum wrong") << 2 << "02 05 24 01 23 45 01 02 95 03"
-                                          << "15" << 0 << false;
-    QTest::newRow("block end character wrong") << 2 << "02 05 24 01 23 45 01 02 94 04"
-                                               << "15" << 0 << false;
-    QTest::newRow("32-bit block on product 2") << 2 << "02 06 32 00 01 00 00 AA BB 9A 03"
-                                               << "15" << 0 << false;
-    QTest::newRow("24-bit block on product 3") << 3 << "02 05 24 01 23 45 01 02 94 03"
-                                               << "15" << 0 << false;
-    QTest::newRow("block without data") << 2 << "02 03 24 01 23 45 97 03"
-                                        << "15" << 0 << false;
-    QTest::newRow("erase with checksum") << 2 << "02 00 AA 01 03"
-                                         << "15" << 0 << false;
-    QTest::newRow("erase with payload") << 2 << "02 01 AA 00 00 03"
-                                        << "15" << 0 << false;
-    QTest::newRow("unknown command") << 2 << "02 00 77 00 03"
-                                     << "15" << 0 << false;
-    QTest::newRow("garbage, refused once") << 2 << "10 5B 01 5C 16"
-                                           << "15" << 0 << false;
-    QTest::newRow("block past the 24-bit space") << 2 << "02 05 24 FF FF FF 01 02 00 03"
-                                                 << "15" << 0 << false;
-    QTest::newRow("frame cut off") << 2 << "02 05 24 01 23"
-                                   << "15" << 0 << false;
-    QTest::newRow("enquiry answered 06 FF") << 2 << "05"
-                                            << "06 FF" << 0 << true;
-    QTest::newRow("block answered 06 FF") << 2 << "02 05 24 01 23 45 01 02 94 03"
-                                          << "06 FF" << 1 << true;
-    QTest::newRow("refusal stays 15 with 06 FF") << 2 << "02 00 77 00 03"
-                                                 << "15" << 0 << true;
-}
-
-void TestZelSimulator::flasherAnswers()
-{
-    // The flasher accepts (06) the enquiry, an erase and every well-formed block of its address mode
-    // whose checksum is right, and refuses (15) anything else, once per frame.
-    QFETCH(int, product);
-    QFETCH(QString, frame);
-    QFETCH(QString, answer);
-    QFETCH(int, blocks);
-    QFETCH(bool, ackWithFF);
-    ZelSimConfig cfg = QuickConfig();
-    cfg.product = product;
-    cfg.flasherAckWithFF = ackWithFF;
-    ZelSimulator sim(cfg);
-    QVERIFY(sim.Start());
-    Line line(sim.SlavePath());
-    Establish(line);
-    QCOMPARE(ToHex(line.exchange(Long(0x53, 1, "00 0A FE 05 0E 01 05 01 FE 00 06 1F"), 1)), "E5");
-    QVERIFY(sim.WaitFor([](const ZelSimSnapshot& s) { return s.flasherActive; }, 2000ms));
-    line.write(Hex(frame.toStdString()));
-    QCOMPARE(QString::fromStdString(ToHex(line.read(Hex(answer.toStdString()).size(), 2000ms))), answer);
-    QCOMPARE(ToHex(line.read(8, 200ms)), ""); // exactly one answer
-    QCOMPARE(sim.Snapshot().blocksWritten, blocks);
-}
-
-void TestZelSimulator::flasherWritesAnImageBlockByBlock()
-{
-    // An image of several segments, written after an erase in blocks of up to 32 bytes, ends up as the
-    // flash's only programmed bytes, each at its address; an erase takes its time and clears all.
-    ZelSimConfig cfg = QuickConfig();
-    cfg.eraseMs = 400;
-    ZelSimulator sim(cfg);
-    QVERIFY(sim.Start());
-    Line line(sim.SlavePath());
-    Establish(line);
-    QCOMPARE(ToHex(line.exchange(Long(0x53, 1, "00 0A FE 05 0E 01 05 01 FE 00 06 1F"), 1)), "E5");
-    QVERIFY(sim.WaitFor([](const ZelSimSnapshot& s) { return s.flasherActive; }, 2000ms));
-
-    auto block = [&](std::uint32_t address, const ByteVector& data)
-    {
-        ByteVector frame{0x02,
-                         static_cast<std::uint8_t>(3 + data.size()),
-                         0x24,
-                         static_cast<std::uint8_t>(address >> 16),
-                         static_cast<std::uint8_t>(address >> 8),
-                         static_cast<std::uint8_t>(address)};
-        frame.insert(frame.end(), data.begin(), data.end());
-        unsigned sum = 0;
-        for (std::size_t i = 3; i < frame.size(); ++i)
-            sum += frame[i];
-        frame.push_back(static_cast<std::uint8_t>(-sum));
-        frame.push_back(0x03);
-        return line.exchange(frame, 1);
-    };
-    // Something left from before the erase.
-    QCOMPARE(ToHex(block(0x7000, {0x11, 0x22})), "06");
-
-    QElapsedTimer clock;
-    clock.start();
-    line.write(Hex("02 00 AA 00 03"));
-    QCOMPARE(ToHex(line.read(1, 5000ms)), "06");
-    QVERIFY2(clock.elapsed() >= 390, qPrintable(QString::number(clock.elapsed())));
-    QVERIFY(sim.FlashSegments().empty());
-    QCOMPARE(sim.Snapshot().lastEraseCommand, 0xAA);
-
-    std::map<std::uint32_t, ByteVector> image;
-    ByteVector a(100), b(45), c(1);
-    for (std::size_t i = 0; i < a.size(); ++i)
-        a[i] = static_cast<std::uint8_t>(i * 7 + 3);
-    for (std::size_t i = 0; i < b.size(); ++i)
-        b[i] = static_cast<std::uint8_t>(0xFF - i);
-    c[0] = 0x5A;
-    image[0x000100] = a;
-    image[0x0100F0] = b; // crosses a 256-byte boundary
-    image[0xFFFFFF] = c; // the last address of the 24-bit space
-    int blocks = 0;
-    for (const auto& [address, bytes] : image)
-        for (std::size_t i = 0; i < bytes.size(); i += 32)
-        {
-            const ByteVector part(bytes.begin() + i, bytes.begin() + std::min(bytes.size(), i + 32));
-            QCOMPARE(ToHex(block(address + static_cast<std::uint32_t>(i), part)), "06");
-            ++blocks;
-        }
-    QCOMPARE(sim.Snapshot().blocksWritten, blocks + 1);
-    const auto segments = sim.FlashSegments();
-    QCOMPARE(segments.size(), image.size());
-    for (const auto& [address, bytes] : image)
-    {
-        QVERIFY2(segments.count(address), qPrintable(QString::number(address, 16)));
-        QCOMPARE(ToHex(segments.at(address)), ToHex(bytes));
-    }
-    QCOMPARE(ToHex(sim.ReadFlash(0x0000FE, 4)), "FF FF 03 0A");
-    // Programming clears bits only: writing over programmed bytes without an erase ANDs them.
-    QCOMPARE(ToHex(block(0x000100, {0xF0})), "06");
-    QCOMPARE(ToHex(sim.ReadFlash(0x000100, 1)), "00");
-}
-
-void TestZelSimulator::flasherFaults()
-{
-    // Refused frames are answered 15 and not executed; dropped answers are withheld but the frame is
-    // executed; a silent flasher neither answers nor executes.
-    ZelSimulator sim(QuickConfig());
-    QVERIFY(sim.Start());
-    Line line(sim.SlavePath());
-    Establish(line);
-    QCOMPARE(ToHex(line.exchange(Long(0x53, 1, "00 0A FE 05 0E 01 05 01 FE 00 06 1F"), 1)), "E5");
-    QVERIFY(sim.WaitFor([](const ZelSimSnapshot& s) { return s.flasherActive; }, 2000ms));
-    const ByteVector block = Hex("02 05 24 01 23 45 01 02 94 03");
-
-    sim.RefuseNextFlasherAnswers(2);
-    QCOMPARE(ToHex(line.exchange(Hex("05"), 1)), "15");
-    QCOMPARE(ToHex(line.exchange(block, 1)), "15");
-    QVERIFY(sim.FlashSegments().empty());
-    QCOMPARE(ToHex(line.exchange(block, 1)), "06");
-    QCOMPARE(ToHex(sim.ReadFlash(0x012345, 2)), "01 02");
-
-    sim.DropNextFlasherAnswers(1);
-    QCOMPARE(ToHex(line.exchange(Hex("02 05 24 00 00 10 AB CD 78 03"), 0)), "");
-    QCOMPARE(ToHex(sim.ReadFlash(0x000010, 2)), "AB CD");
-
-    sim.SetFlasherSilent(true);
-    QCOMPARE(ToHex(line.exchange(Hex("02 00 AA 00 03"), 0)), "");
-    QCOMPARE(ToHex(line.exchange(Hex("05"), 0)), "");
-    QCOMPARE(ToHex(sim.ReadFlash(0x000010, 2)), "AB CD");
-    sim.SetFlasherSilent(false);
-    QCOMPARE(ToHex(line.exchange(Hex("05"), 1)), "06");
-    const ZelSimSnapshot s = sim.Snapshot();
-    QCOMPARE(s.flasherRefusals, 2);
-    QCOMPARE(s.blocksWritten, 2);
-    QCOMPARE(s.erases, 0);
-}
-
-void TestZelSimulator::flashFiles()
-{
-    // WriteFlash writes S2 records of the programmed bytes for product 2, and a raw image with 0xFF
-    // gaps for a .bin path.
-    ZelSimulator sim(QuickConfig());
-    QVERIFY(sim.Start());
-    Line line(sim.SlavePath());
-    Establish(line);
-    QCOMPARE(ToHex(line.exchange(Long(0x53, 1, "00 0A FE 05 0E 01 05 01 FE 00 06 1F"), 1)), "E5");
-    QVERIFY(sim.WaitFor([](const ZelSimSnapshot& s) { return s.flasherActive; }, 2000ms));
-    QCOMPARE(ToHex(line.exchange(Hex("02 05 24 01 23 45 01 02 94 03"), 1)), "06");
-    QCOMPARE(ToHex(line.exchange(Hex("02 04 24 01 23 48 07 8D 03"), 1)), "06");
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    const QString srec = dir.filePath("flash.mhx");
-    const QString bin = dir.filePath("flash.bin");
-    QVERIFY(sim.WriteFlash(srec.toStdString()));
-    QVERIFY(sim.WriteFlash(bin.toStdString()));
-    QFile s(srec);
-    QVERIFY(s.open(QIODevice::ReadOnly));
-    QCOMPARE(QString::fromLatin1(s.readAll()),
-             QStringLiteral("S00A00007A656C2D73696D34\nS20601234501028D\nS2050123480787\nS804000000FB\n"));
-    QFile b(bin);
-    QVERIFY(b.open(QIODevice::ReadOnly));
-    QCOMPARE(b.readAll().toHex(' ').toUpper(), QByteArray("01 02 FF 07"));
-}
-
-QTEST_GUILESS_MAIN(TestZelSimulator)
-#include "tst_zelsimulator.moc"
+QTEST_GUILESS_MAIN(TestSimLink)
+#include "tst_simlink.moc"

@@ -1,0 +1,259 @@
+// The simulated ZEL device's firmware flasher against hand-written bootloader frames: the switch from
+// the link to the flasher and back, its answers, the flash memory it programs and its faults.
+
+#include "sim/zelsimulator.h"
+#include "tests/common/testutil.h"
+#include "simfixture.h"
+
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace std::chrono_literals;
+using namespace simtest;
+
+class TestSimFlasher : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void firmwareUploadHandsTheLineToTheFlasher();
+    void flasherAnswers_data();
+    void flasherAnswers();
+    void flasherWritesAnImageBlockByBlock();
+    void flasherFaults();
+    void flashFiles();
+};
+
+void TestSimFlasher::firmwareUploadHandsTheLineToTheFlasher()
+{
+    // The upload command is acknowledged, then the link falls silent; after the pause the flasher
+    // answers, and its reset command brings back a link that must be established anew.
+    ZelSimConfig cfg = QuickConfig();
+    cfg.flasherStartMs = 800;
+    SimFixture f(cfg);
+    QVERIFY(f.Start());
+    ZelSimulator& sim = f.sim;
+    Line& line = f.line();
+    QCOMPARE(ToHex(line.exchange(Long(0x53, 1, "00 0A FE 05 0E 01 05 01 FE 00 03 1F"), 1)), "E5");
+    QCOMPARE(ToHex(line.exchange(kPollFcb1, 0)), "");
+    QCOMPARE(ToHex(line.exchange(kPollFcb1, 0)), "");
+    QCOMPARE(sim.Snapshot().mode, ZelSimMode::SwitchingToFlasher);
+    ZelSimSnapshot s = sim.Snapshot();
+    QCOMPARE(s.uploadCommands, 1);
+    QCOMPARE(s.uploadPortId, 0);
+    QCOMPARE(s.uploadBaudCode, 3);
+    QCOMPARE(s.uploadPortFeatures, 31);
+    QVERIFY(sim.WaitFor([](const ZelSimSnapshot& s) { return s.flasherActive; }, 2000ms));
+    QCOMPARE(ToHex(line.exchange(Hex("05"), 1)), "06");
+    QCOMPARE(ToHex(line.exchange(Hex("02 00 CC 00 03"), 1)), "06");
+    QVERIFY(sim.WaitFor([](const ZelSimSnapshot& s) { return s.mode == ZelSimMode::Link; }, 2000ms));
+    s = sim.Snapshot();
+    QCOMPARE(s.linkState, ZelSimLinkState::NotReset);
+    QVERIFY(!s.flasherActive);
+    QCOMPARE(s.flasherResets, 1);
+    QCOMPARE(ToHex(line.exchange(kPollFcb0, 0)), ""); // not reset yet
+    QVERIFY(f.BringLinkUp());
+}
+
+void TestSimFlasher::flasherAnswers_data()
+{
+    QTest::addColumn<int>("product");
+    QTest::addColumn<QString>("frame");
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<int>("blocks"); // blocks written afterwards
+    QTest::addColumn<bool>("ackWithFF");
+    QTest::newRow("enquiry") << 2 << "05"
+                             << "06" << 0 << false;
+    QTest::newRow("erase AA") << 2 << "02 00 AA 00 03"
+                              << "06" << 0 << false;
+    QTest::newRow("erase AB") << 3 << "02 00 AB 00 03"
+                              << "06" << 0 << false;
+    QTest::newRow("24-bit block") << 2 << "02 05 24 01 23 45 01 02 94 03"
+                                  << "06" << 1 << false;
+    QTest::newRow("32-bit block") << 3 << "02 06 32 00 01 00 00 AA BB 9A 03"
+                                  << "06" << 1 << false;
+    QTest::newRow("block with 0x02 and 0x03 inside") << 2 << "02 06 24 00 02 03 02 03 04 F2 03"
+                                                     << "06" << 1 << false;
+    QTest::newRow("block checksum wrong") << 2 << "02 05 24 01 23 45 01 02 95 03"
+                                          << "15" << 0 << false;
+    QTest::newRow("block end character wrong") << 2 << "02 05 24 01 23 45 01 02 94 04"
+                                               << "15" << 0 << false;
+    QTest::newRow("32-bit block on product 2") << 2 << "02 06 32 00 01 00 00 AA BB 9A 03"
+                                               << "15" << 0 << false;
+    QTest::newRow("24-bit block on product 3") << 3 << "02 05 24 01 23 45 01 02 94 03"
+                                               << "15" << 0 << false;
+    QTest::newRow("block without data") << 2 << "02 03 24 01 23 45 97 03"
+                                        << "15" << 0 << false;
+    QTest::newRow("erase with checksum") << 2 << "02 00 AA 01 03"
+                                         << "15" << 0 << false;
+    QTest::newRow("erase with payload") << 2 << "02 01 AA 00 00 03"
+                                        << "15" << 0 << false;
+    QTest::newRow("unknown command") << 2 << "02 00 77 00 03"
+                                     << "15" << 0 << false;
+    QTest::newRow("garbage, refused once") << 2 << "10 5B 01 5C 16"
+                                           << "15" << 0 << false;
+    QTest::newRow("block past the 24-bit space") << 2 << "02 05 24 FF FF FF 01 02 00 03"
+                                                 << "15" << 0 << false;
+    QTest::newRow("frame cut off") << 2 << "02 05 24 01 23"
+                                   << "15" << 0 << false;
+    QTest::newRow("enquiry answered 06 FF") << 2 << "05"
+                                            << "06 FF" << 0 << true;
+    QTest::newRow("block answered 06 FF") << 2 << "02 05 24 01 23 45 01 02 94 03"
+                                          << "06 FF" << 1 << true;
+    QTest::newRow("refusal stays 15 with 06 FF") << 2 << "02 00 77 00 03"
+                                                 << "15" << 0 << true;
+}
+
+void TestSimFlasher::flasherAnswers()
+{
+    // The flasher accepts (06) the enquiry, an erase and every well-formed block of its address mode
+    // whose checksum is right, and refuses (15) anything else, once per frame.
+    QFETCH(int, product);
+    QFETCH(QString, frame);
+    QFETCH(QString, answer);
+    QFETCH(int, blocks);
+    QFETCH(bool, ackWithFF);
+    ZelSimConfig cfg = QuickConfig();
+    cfg.product = product;
+    cfg.flasherAckWithFF = ackWithFF;
+    SimFixture f(cfg);
+    QVERIFY(f.StartFlasher());
+    ZelSimulator& sim = f.sim;
+    Line& line = f.line();
+    line.write(Hex(frame.toStdString()));
+    QCOMPARE(QString::fromStdString(ToHex(line.read(Hex(answer.toStdString()).size(), 2000ms))), answer);
+    QCOMPARE(ToHex(line.read(8, 200ms)), ""); // exactly one answer
+    QCOMPARE(sim.Snapshot().blocksWritten, blocks);
+}
+
+void TestSimFlasher::flasherWritesAnImageBlockByBlock()
+{
+    // An image of several segments, written after an erase in blocks of up to 32 bytes, ends up as the
+    // flash's only programmed bytes, each at its address; an erase takes its time and clears all.
+    ZelSimConfig cfg = QuickConfig();
+    cfg.eraseMs = 400;
+    SimFixture f(cfg);
+    QVERIFY(f.StartFlasher());
+    ZelSimulator& sim = f.sim;
+    Line& line = f.line();
+
+    auto block = [&](std::uint32_t address, const ByteVector& data)
+    {
+        ByteVector frame{0x02,
+                         static_cast<std::uint8_t>(3 + data.size()),
+                         0x24,
+                         static_cast<std::uint8_t>(address >> 16),
+                         static_cast<std::uint8_t>(address >> 8),
+                         static_cast<std::uint8_t>(address)};
+        frame.insert(frame.end(), data.begin(), data.end());
+        unsigned sum = 0;
+        for (std::size_t i = 3; i < frame.size(); ++i)
+            sum += frame[i];
+        frame.push_back(static_cast<std::uint8_t>(-sum));
+        frame.push_back(0x03);
+        return line.exchange(frame, 1);
+    };
+    // Something left from before the erase.
+    QCOMPARE(ToHex(block(0x7000, {0x11, 0x22})), "06");
+
+    QElapsedTimer clock;
+    clock.start();
+    line.write(Hex("02 00 AA 00 03"));
+    QCOMPARE(ToHex(line.read(1, 5000ms)), "06");
+    QVERIFY2(clock.elapsed() >= 390, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(sim.FlashSegments().empty());
+    QCOMPARE(sim.Snapshot().lastEraseCommand, 0xAA);
+
+    std::map<std::uint32_t, ByteVector> image;
+    ByteVector a(100), b(45), c(1);
+    for (std::size_t i = 0; i < a.size(); ++i)
+        a[i] = static_cast<std::uint8_t>(i * 7 + 3);
+    for (std::size_t i = 0; i < b.size(); ++i)
+        b[i] = static_cast<std::uint8_t>(0xFF - i);
+    c[0] = 0x5A;
+    image[0x000100] = a;
+    image[0x0100F0] = b; // crosses a 256-byte boundary
+    image[0xFFFFFF] = c; // the last address of the 24-bit space
+    int blocks = 0;
+    for (const auto& [address, bytes] : image)
+        for (std::size_t i = 0; i < bytes.size(); i += 32)
+        {
+            const ByteVector part(bytes.begin() + i, bytes.begin() + std::min(bytes.size(), i + 32));
+            QCOMPARE(ToHex(block(address + static_cast<std::uint32_t>(i), part)), "06");
+            ++blocks;
+        }
+    QCOMPARE(sim.Snapshot().blocksWritten, blocks + 1);
+    const auto segments = sim.FlashSegments();
+    QCOMPARE(segments.size(), image.size());
+    for (const auto& [address, bytes] : image)
+    {
+        QVERIFY2(segments.count(address), qPrintable(QString::number(address, 16)));
+        QCOMPARE(ToHex(segments.at(address)), ToHex(bytes));
+    }
+    QCOMPARE(ToHex(sim.ReadFlash(0x0000FE, 4)), "FF FF 03 0A");
+    // Programming clears bits only: writing over programmed bytes without an erase ANDs them.
+    QCOMPARE(ToHex(block(0x000100, {0xF0})), "06");
+    QCOMPARE(ToHex(sim.ReadFlash(0x000100, 1)), "00");
+}
+
+void TestSimFlasher::flasherFaults()
+{
+    // Refused frames are answered 15 and not executed; dropped answers are withheld but the frame is
+    // executed; a silent flasher neither answers nor executes.
+    SimFixture f(QuickConfig());
+    QVERIFY(f.StartFlasher());
+    ZelSimulator& sim = f.sim;
+    Line& line = f.line();
+    const ByteVector block = Hex("02 05 24 01 23 45 01 02 94 03");
+
+    sim.RefuseNextFlasherAnswers(2);
+    QCOMPARE(ToHex(line.exchange(Hex("05"), 1)), "15");
+    QCOMPARE(ToHex(line.exchange(block, 1)), "15");
+    QVERIFY(sim.FlashSegments().empty());
+    QCOMPARE(ToHex(line.exchange(block, 1)), "06");
+    QCOMPARE(ToHex(sim.ReadFlash(0x012345, 2)), "01 02");
+
+    sim.DropNextFlasherAnswers(1);
+    QCOMPARE(ToHex(line.exchange(Hex("02 05 24 00 00 10 AB CD 78 03"), 0)), "");
+    QCOMPARE(ToHex(sim.ReadFlash(0x000010, 2)), "AB CD");
+
+    sim.SetFlasherSilent(true);
+    QCOMPARE(ToHex(line.exchange(Hex("02 00 AA 00 03"), 0)), "");
+    QCOMPARE(ToHex(line.exchange(Hex("05"), 0)), "");
+    QCOMPARE(ToHex(sim.ReadFlash(0x000010, 2)), "AB CD");
+    sim.SetFlasherSilent(false);
+    QCOMPARE(ToHex(line.exchange(Hex("05"), 1)), "06");
+    const ZelSimSnapshot s = sim.Snapshot();
+    QCOMPARE(s.flasherRefusals, 2);
+    QCOMPARE(s.blocksWritten, 2);
+    QCOMPARE(s.erases, 0);
+}
+
+void TestSimFlasher::flashFiles()
+{
+    // WriteFlash writes S2 records of the programmed bytes for product 2, and a raw image with 0xFF
+    // gaps for a .bin path.
+    SimFixture f(QuickConfig());
+    QVERIFY(f.StartFlasher());
+    ZelSimulator& sim = f.sim;
+    Line& line = f.line();
+    QCOMPARE(ToHex(line.exchange(Hex("02 05 24 01 23 45 01 02 94 03"), 1)), "06");
+    QCOMPARE(ToHex(line.exchange(Hex("02 04 24 01 23 48 07 8D 03"), 1)), "06");
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString srec = dir.filePath("flash.mhx");
+    const QString bin = dir.filePath("flash.bin");
+    QVERIFY(sim.WriteFlash(srec.toStdString()));
+    QVERIFY(sim.WriteFlash(bin.toStdString()));
+    QFile s(srec);
+    QVERIFY(s.open(QIODevice::ReadOnly));
+    QCOMPARE(QString::fromLatin1(s.readAll()),
+             QStringLiteral("S00A00007A656C2D73696D34\nS20601234501028D\nS2050123480787\nS804000000FB\n"));
+    QFile b(bin);
+    QVERIFY(b.open(QIODevice::ReadOnly));
+    QCOMPARE(b.readAll().toHex(' ').toUpper(), QByteArray("01 02 FF 07"));
+}
+
+QTEST_GUILESS_MAIN(TestSimFlasher)
+#include "tst_simflasher.moc"
