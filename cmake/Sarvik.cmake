@@ -24,23 +24,44 @@ if(SARVIK_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
 
-# sarvik_add_qtest(NAME SOURCES a.cpp ... LIBS lib ... [LABELS threaded ...] [TIMEOUT s])
-# One Qt Test executable registered with CTest. Label "threaded" marks the tests that also
-# run in the ThreadSanitizer build; label "long" marks soaks and long fuzz runs that are run
-# by hand (the default test run excludes them).
+# sarvik_add_qtest(NAME SOURCES a.cpp ... LIBS lib ... [LABELS threaded ...] [TIMEOUT s] [ARGS ...]
+#                  [RUN_SERIAL] [LONG_TIMEOUT s [LONG_ARGS ...]])
+# One Qt Test executable registered with CTest. Label "threaded" marks the tests that also run in the
+# ThreadSanitizer build. RUN_SERIAL keeps a test that measures the machine from running beside others.
+# LONG_TIMEOUT registers the same executable a second time as NAME_long with label "long" (soaks and
+# long figures, run by hand with ctest -L long; the default test run excludes them), with the test
+# functions LONG_ARGS; that run sees SARVIK_LONG_RUN=1 (LongRun() in tests/common/testutil.h) and
+# takes its bigger size from it.
 function(sarvik_add_qtest name)
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS;ARGS" ${ARGN})
+  cmake_parse_arguments(T "RUN_SERIAL" "TIMEOUT;LONG_TIMEOUT" "SOURCES;LIBS;LABELS;ARGS;LONG_ARGS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE Qt6::Test sarvik_testutil ${T_LIBS})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-  add_test(NAME ${name} COMMAND ${name} ${T_ARGS})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
+  set(environment
+    "QT_QPA_PLATFORM=offscreen"
+    "ASAN_OPTIONS=detect_leaks=1"
+    "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp"
+    "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
+    "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=${CMAKE_SOURCE_DIR}/tests/tsan.supp")
+  add_test(NAME ${name} COMMAND ${name} ${T_ARGS})
   set_tests_properties(${name} PROPERTIES
     LABELS "${T_LABELS}"
     TIMEOUT ${T_TIMEOUT}
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ASAN_OPTIONS=detect_leaks=1;LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1;TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=${CMAKE_SOURCE_DIR}/tests/tsan.supp")
+    RUN_SERIAL ${T_RUN_SERIAL}
+    ENVIRONMENT "${environment}")
+  if(T_LONG_TIMEOUT)
+    # Qt Test's watchdog ends a test function after five minutes; the long run allows its whole time.
+    math(EXPR watchdog_ms "${T_LONG_TIMEOUT} * 1000")
+    add_test(NAME ${name}_long COMMAND ${name} ${T_LONG_ARGS})
+    set_tests_properties(${name}_long PROPERTIES
+      LABELS "${T_LABELS};long"
+      TIMEOUT ${T_LONG_TIMEOUT}
+      RUN_SERIAL ${T_RUN_SERIAL}
+      ENVIRONMENT "${environment};SARVIK_LONG_RUN=1;QTEST_FUNCTION_TIMEOUT=${watchdog_ms}")
+  endif()
 endfunction()
 
 # sarvik_expose(TARGET FOLDER)

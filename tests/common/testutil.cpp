@@ -10,6 +10,12 @@
 #include <termios.h>
 #include <unistd.h>
 
+bool LongRun()
+{
+    const char* value = std::getenv("SARVIK_LONG_RUN");
+    return value && std::string(value) == "1";
+}
+
 ByteVector Hex(const std::string& text)
 {
     ByteVector out;
@@ -115,7 +121,8 @@ ByteVector PtyPair::readFor(std::size_t count, std::optional<std::chrono::millis
     const auto end = std::chrono::steady_clock::now() + timeout;
     while (out.size() < count)
     {
-        auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        auto wait =
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
         if (wait.count() <= 0)
             break;
         if (quiet)

@@ -16,6 +16,10 @@ ByteVector Hex(const std::string& text);
 // Bytes -> "10 49 01 4A 16" (upper case, single blanks).
 std::string ToHex(const ByteVector& bytes);
 
+// True in a test's long run (its registration labelled "long", which sets SARVIK_LONG_RUN): soaks
+// and figures take their long size from it.
+bool LongRun();
+
 // A failing QCOMPARE of two std::string (hex frames, texts) or two lists of them prints both values.
 namespace QTest
 {

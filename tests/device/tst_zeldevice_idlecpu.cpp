@@ -1,7 +1,7 @@
 // CPU time of a connected, idle link: the device polls every 250 ms and nothing else happens. Only
 // the threads the device starts (reader, response timer, poll timer) are counted, read from
 // /proc/self/task/<tid>/schedstat; the simulator on the other side runs in this process but on a
-// thread that existed before the device. IDLE_SECONDS sets the measuring time.
+// thread that existed before the device. It measures five seconds, a minute in the long run.
 
 #include "livedevice.h"
 #include "sim/zelsimulator.h"
@@ -13,10 +13,6 @@
 
 #include <fstream>
 #include <set>
-
-#ifndef IDLE_SECONDS
-#define IDLE_SECONDS 5
-#endif
 
 using namespace std::chrono_literals;
 
@@ -77,19 +73,20 @@ void TestZelDeviceIdleCpu::idleLinkCostsUnderOnePercent()
             mine.insert(tid);
     QCOMPARE(mine.size(), std::size_t(3)); // reader, response timer, poll timer
 
+    const int seconds = LongRun() ? 60 : 5;
     const int pollsBefore = sim.Snapshot().polls;
     const long long cpuBefore = CpuNs(mine);
     const auto start = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(std::chrono::seconds(IDLE_SECONDS));
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
     const long long cpuNs = CpuNs(mine) - cpuBefore;
     const double wallNs = static_cast<double>(
         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start)
             .count());
     const int polls = sim.Snapshot().polls - pollsBefore;
     const double share = 100.0 * static_cast<double>(cpuNs) / wallNs;
-    qInfo("idle link: %d s, %d polls, device threads %.3f ms CPU = %.4f %% of one core", IDLE_SECONDS, polls,
+    qInfo("idle link: %d s, %d polls, device threads %.3f ms CPU = %.4f %% of one core", seconds, polls,
           static_cast<double>(cpuNs) / 1e6, share);
-    QVERIFY(polls >= IDLE_SECONDS * 3); // it really polled: about four per second
+    QVERIFY(polls >= seconds * 3); // it really polled: about four per second
     QVERIFY2(share < 1.0, qPrintable(QString::number(share)));
     dev.reset();
 }

@@ -1,8 +1,7 @@
 // Soak of CZELDevice against the simulated device over a pseudo-terminal: the device drops a tenth
 // of its answers, noise lands on the line, and commands come from a thread of their own. The link
 // must always recover, no exchange may go out more than five times, and no second telegram may be
-// sent while another still awaits its answer. SOAK_EXCHANGES sets the length (a short run by
-// default, the long one is its own test labelled "long").
+// sent while another still awaits its answer. A few hundred exchanges; 2,500 in the long run.
 
 #include "livedevice.h"
 #include "sim/zelsimulator.h"
@@ -12,10 +11,6 @@
 
 #include <atomic>
 #include <random>
-
-#ifndef SOAK_EXCHANGES
-#define SOAK_EXCHANGES 200
-#endif
 
 using namespace std::chrono_literals;
 using Ms = std::chrono::milliseconds;
@@ -32,7 +27,7 @@ private slots:
 // always comes back, each exchange is sent at most five times, and telegrams never overlap.
 void TestZelDeviceSoak::lossyNoisyLineWithConcurrentCommands()
 {
-    const long target = SOAK_EXCHANGES;
+    const long target = LongRun() ? 2500 : 200;
     ZelSimulator sim;
     LiveDevice dev;
     dev.onLinkState = [&dev](bool up)

@@ -579,11 +579,8 @@ void TestOslProtocol::lateBytesAfterReset()
 void TestOslProtocol::chainFromResult()
 {
     // Blocks chained from OnCommandResult go out once per ACK, in order; a refused block is repeated once.
-    // SARVIK_OSL_SOAK_BLOCKS sets the number of blocks (the soak run uses tens of thousands).
-    const int blocks = qEnvironmentVariableIsSet("SARVIK_OSL_SOAK_BLOCKS")
-                           ? qEnvironmentVariableIntValue("SARVIK_OSL_SOAK_BLOCKS")
-                           : 300;
-    QVERIFY(blocks > 0);
+    // 300 blocks; 50,000 in the long run.
+    const int blocks = LongRun() ? 50000 : 300;
     PtyPair pty;
     QVERIFY(pty.ok());
     constexpr int kRefuseEvery = 5; // every fifth command the flasher receives is refused
