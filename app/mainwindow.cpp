@@ -35,8 +35,6 @@ MainWindow::MainWindow(bool allowRawHex, QWidget* parent)
     connect(m_ui->actionConnect, &QAction::triggered, this, &MainWindow::SlaveConnect);
     connect(m_ui->actionDisconnect, &QAction::triggered, this, &MainWindow::SlaveDisconnect);
     connect(m_ui->actionClearlog, &QAction::triggered, this, &MainWindow::ClearLog);
-    // Options, About, ZEL Remote Control, Flasher Synchronization, Set OSI 2 Address and Upgrade
-    // Firmware are connected together with their dialogs; until then they keep texts and enable rules.
 
     m_uidLabel = new CCopy2ClipboardLabel;
     m_uidLabel->setObjectName(QStringLiteral("lblUID"));

@@ -68,7 +68,8 @@ private:
     CCopy2ClipboardLabel* m_uidLabel = nullptr;
     QSettings m_settings;
     CTrafficLightController* m_controller = nullptr; // deleted by the close handler
-    // Handed on to the firmware upgrade, the only reader of the flag.
+    // Not read yet: the firmware upgrade object, created here with it, offers raw S-record files
+    // only when the command line allows them.
     [[maybe_unused]] bool m_allowRawHex;
     QMap<QString, QPixmap> m_directionIcons; // "rx", "tx"
     CMultiColumnListModel* m_traceModel = nullptr;

@@ -71,5 +71,7 @@ private:
     // Function group 254 "System": versions (and product) and the unique identifier.
     void DecodeSystemTelegram(const ByteVector& userData);
 
+    // Not read yet: the link-up slot (address/assign, address/osi7) and the remote-control
+    // commands (the cycle period) read their settings through it at the moment of use.
     QSettings m_settings;
 };

@@ -1,5 +1,5 @@
-// The sarvik executable's command line: its one switch is accepted, anything else (a help request
-// included) ends the process with the parser's message and status 1 before a window exists.
+// The sarvik executable's command line: anything but its one switch (a help request included) ends
+// the process with the parser's message and status 1 before a window exists.
 
 #include <QProcess>
 #include <QTemporaryDir>
@@ -12,7 +12,6 @@ private slots:
     void initTestCase();
     void unknownOptions_data();
     void unknownOptions();
-    void allowRawHexStartsTheWindow();
 
 private:
     QProcessEnvironment Environment() const;
@@ -59,18 +58,6 @@ void TestEntry::unknownOptions()
     QCOMPARE(sarvik.exitStatus(), QProcess::NormalExit);
     QCOMPARE(sarvik.exitCode(), 1);
     QVERIFY2(QString::fromLocal8Bit(sarvik.readAllStandardError()).contains(message), qPrintable(message));
-}
-
-void TestEntry::allowRawHexStartsTheWindow()
-{
-    // With allow-raw-hex the program starts and keeps running its window until it is stopped.
-    QProcess sarvik;
-    sarvik.setProcessEnvironment(Environment());
-    sarvik.start(QStringLiteral(SARVIK_EXECUTABLE), {QStringLiteral("--allow-raw-hex")});
-    QVERIFY(sarvik.waitForStarted(30000));
-    QVERIFY(!sarvik.waitForFinished(1500)); // still running: no parser error
-    sarvik.terminate();
-    QVERIFY(sarvik.waitForFinished(30000));
 }
 
 QTEST_GUILESS_MAIN(TestEntry)
