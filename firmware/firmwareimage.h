@@ -9,6 +9,7 @@
 #include "firmware/firmwareexception.h"
 #include "transport/bytes.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -43,7 +44,8 @@ public:
     // and leaves the image empty and not loaded.
     void Load(const std::string& path, bool rawHexAllowed, std::uint8_t addressMode);
 
-    // Parses the firmware bytes into segments (codes 8 to 13); expects an empty segment list.
+    // Parses the firmware bytes into segments (codes 8 to 13), replacing any there were: what CheckRecord
+    // and AddDataRecord on every line, then MergeSegments, AlignSegments, MergeSegments give.
     void ParseRecords();
     // Validates one record line for the current address mode (codes 8 to 13).
     void CheckRecord(std::string_view line) const;
@@ -93,13 +95,14 @@ public:
     // The string value of the single element /package/tag (code 5 when there is none or more than one).
     std::string ReadTag(_xmlXPathContext* context, const std::string& tag) const;
 
+    // Reads "major.minor.release" as IsNewerThan does: up to three dot-separated parts, missing ones 0,
+    // later ones ignored; each part like strtol in base 10 (white space, a sign, digits up to the first
+    // non-digit) within 32 bits. False when a part holds no digit or leaves that range.
+    static bool ReadVersion(std::string_view text, std::array<std::int64_t, 3>& parts);
+
 private:
     void LoadSteps(const std::string& path, bool rawHexAllowed);
     void ReadRawFile(const std::string& path);
-    // Reads the firmware bytes the way AddDataRecord and the merges would, without a segment per record;
-    // false when records are out of order or overlap (the caller then takes the literal route).
-    bool ParseOrderedRecords();
-    void ParseEveryRecord();
 
     ByteVector m_manifestBytes;
     ByteVector m_firmwareBytes;

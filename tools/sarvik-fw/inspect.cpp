@@ -1,0 +1,104 @@
+// sarvik-fw inspect: loads a package or raw S-record file as the upgrade does and prints it.
+
+#include "commandline.h"
+#include "sarvikfw.h"
+
+#include <cinttypes>
+#include <cstdio>
+
+namespace
+{
+
+const CommandSpec kInspect = {
+    "inspect",
+    "Usage: sarvik-fw inspect FILE [--raw-hex] [--address-mode 0|1] [--blocks]\n",
+    "Loads FILE exactly as the firmware upgrade does and prints the package version, product,\n"
+    "version, date, fingerprint, total size and the segments (start address and length).\n",
+    {
+        {"raw-hex", 0, nullptr, "accept a plain S-record file (as the option allow-raw-hex does)"},
+        {"address-mode", 0, "0|1", "0: S2/S8 records, 24-bit addresses (default); 1: S3/S7, 32-bit",
+         "--address-mode takes 0 or 1"},
+        {"blocks", 0, nullptr, "also list every block as the upgrade sends it (at most 32 bytes)"},
+    },
+    "Exit status: 0 loaded, 1 the file was refused (its message is printed), 2 wrong usage.\n",
+};
+
+} // namespace
+
+bool ParseAddressMode(const std::string& text, std::uint8_t& mode)
+{
+    if (text == "0")
+    {
+        mode = CFirmwareImage::kAddressMode24;
+        return true;
+    }
+    if (text == "1")
+    {
+        mode = CFirmwareImage::kAddressMode32;
+        return true;
+    }
+    return false;
+}
+
+void PrintImage(CFirmwareImage& image, bool blocks)
+{
+    std::printf("Package version: %s\n", image.PackageVersion().c_str());
+    std::printf("Product:         %s\n", image.Product().c_str());
+    std::printf("Version:         %s\n", image.Version().c_str());
+    std::printf("Date:            %s\n", image.Date().c_str());
+    std::printf("Fingerprint:     %s\n", image.Fingerprint().c_str());
+    std::printf("Total size:      %" PRIu32 " bytes\n", image.TotalSize());
+    std::printf("Segments:        %zu\n", image.Segments().size());
+    for (const auto& segment : image.Segments())
+        std::printf("  0x%08" PRIX32 "  0x%08zX\n", segment->address, segment->data.size());
+    if (!blocks)
+        return;
+    // Walk the blocks the way the upgrade does, and leave the cursor at the start again.
+    image.Rewind();
+    std::uint32_t address = 0;
+    ByteVector data;
+    std::size_t count = 0;
+    std::printf("Blocks:\n");
+    while (image.NextBlock(address, data, kUpgradeBlockBytes))
+    {
+        std::printf("  0x%08" PRIX32 "  0x%02zX\n", address, data.size());
+        ++count;
+    }
+    image.Rewind();
+    std::printf("Block count:     %zu\n", count);
+}
+
+int RunInspect(int argc, char** argv)
+{
+    CommandLine line(kInspect);
+    switch (line.Parse(argc, argv))
+    {
+    case CommandLine::Outcome::kHelp:
+        line.PrintUsage(stdout);
+        return kExitOk;
+    case CommandLine::Outcome::kError:
+        return line.UsageError(line.Error());
+    case CommandLine::Outcome::kRun:
+        break;
+    }
+    std::uint8_t mode = CFirmwareImage::kAddressMode24;
+    if (const auto text = line.Value("address-mode"); text && !ParseAddressMode(*text, mode))
+        return line.UsageError("--address-mode takes 0 or 1");
+    if (line.Operands().size() > 1)
+        return line.UsageError("more than one file given");
+    if (line.Operands().empty())
+        return line.UsageError("no file given");
+
+    CFirmwareImage image;
+    try
+    {
+        image.Load(line.Operands().front(), line.Has("raw-hex"), mode);
+    }
+    catch (const CFirmwareException& e)
+    {
+        std::fprintf(stderr, "%s\n", e.what());
+        return kExitFailure;
+    }
+    PrintImage(image, line.Has("blocks"));
+    return kExitOk;
+}

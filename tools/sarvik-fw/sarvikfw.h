@@ -1,0 +1,28 @@
+#pragma once
+// sarvik-fw: the firmware tool for the people who prepare, check and install upgrades. Each
+// sub-command is a function over the arguments that follow its name; the table in main.cpp names them.
+// Threads: the main thread only.
+
+#include "firmware/firmwareimage.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// Exit status shared by every sub-command.
+constexpr int kExitOk = 0;
+constexpr int kExitFailure = 1; // the firmware or package failed (its message is printed)
+constexpr int kExitUsage = 2;   // wrong usage
+
+// The largest block the upgrade sends to the bootloader.
+constexpr std::size_t kUpgradeBlockBytes = 32;
+
+// inspect: loads a package or raw S-record file exactly as the upgrade dialog does and prints it.
+int RunInspect(int argc, char** argv);
+// pack: writes a firmware upgrade package (zip) with "firmware.mhx" and a "manifest.xml".
+int RunPack(int argc, char** argv);
+
+// "0" or "1" as an address mode; false for anything else.
+bool ParseAddressMode(const std::string& text, std::uint8_t& mode);
+// Prints what inspect and pack show of a loaded image; with blocks also every block as the upgrade cuts it.
+void PrintImage(CFirmwareImage& image, bool blocks);
