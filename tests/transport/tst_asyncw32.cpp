@@ -8,13 +8,13 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <fcntl.h>
 #include <mutex>
 #include <sys/resource.h>
-#include <termios.h>
-#include <thread>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -100,7 +100,8 @@ double ThreadCpuSeconds(pid_t tid)
 // that gives up root first, since TIOCEXCL does not stop root.
 bool OthersCanOpen(const std::string& path)
 {
-    auto tryOpen = [&] {
+    auto tryOpen = [&]
+    {
         const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
         if (fd >= 0)
             ::close(fd);
@@ -144,6 +145,7 @@ private slots:
     void notATerminalFailsAtConfigure();
     void secondOpenerRefused();
     void exclusiveFlagLiftedOnClose();
+    void concurrentTxNeverInterleaves_data();
     void concurrentTxNeverInterleaves();
     void vanishedDeviceReportsOnceAndDoesNotSpin();
 };
@@ -152,14 +154,22 @@ void TestAsyncW32::devicePath_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("path");
-    QTest::newRow("COM1 is ttyS0") << "COM1" << "/dev/ttyS0";
-    QTest::newRow("COM12") << "COM12" << "/dev/ttyS11";
-    QTest::newRow("path kept") << "/tmp/zel-tty" << "/tmp/zel-tty";
-    QTest::newRow("relative path kept") << "./tty" << "./tty";
-    QTest::newRow("plain name under dev") << "ttyUSB0" << "/dev/ttyUSB0";
-    QTest::newRow("COM0 is no COM port") << "COM0" << "/dev/COM0";
-    QTest::newRow("COM without number") << "COM" << "/dev/COM";
-    QTest::newRow("COMx") << "COMx" << "/dev/COMx";
+    QTest::newRow("COM1 is ttyS0") << "COM1"
+                                   << "/dev/ttyS0";
+    QTest::newRow("COM12") << "COM12"
+                           << "/dev/ttyS11";
+    QTest::newRow("path kept") << "/tmp/zel-tty"
+                               << "/tmp/zel-tty";
+    QTest::newRow("relative path kept") << "./tty"
+                                        << "./tty";
+    QTest::newRow("plain name under dev") << "ttyUSB0"
+                                          << "/dev/ttyUSB0";
+    QTest::newRow("COM0 is no COM port") << "COM0"
+                                         << "/dev/COM0";
+    QTest::newRow("COM without number") << "COM"
+                                        << "/dev/COM";
+    QTest::newRow("COMx") << "COMx"
+                          << "/dev/COMx";
 }
 
 void TestAsyncW32::devicePath()
@@ -436,31 +446,57 @@ void TestAsyncW32::exclusiveFlagLiftedOnClose()
     QVERIFY(OthersCanOpen(pty.slavePath()));
 }
 
+void TestAsyncW32::concurrentTxNeverInterleaves_data()
+{
+    QTest::addColumn<int>("threads");
+    QTest::addColumn<int>("frames"); // per thread
+    QTest::addColumn<int>("length");
+    QTest::newRow("300-byte frames") << 4 << 200 << 300;
+    // Larger than what a pseudo-terminal holds (its 4 KiB line buffer and 64 KiB of flip buffers):
+    // every Tx has to wait for room part-way, which is where a second writer would get in.
+    QTest::newRow("frames larger than the line's buffer") << 4 << 6 << 100003;
+}
+
 void TestAsyncW32::concurrentTxNeverInterleaves()
 {
     // Frames sent from several threads at once arrive whole, each one contiguous.
+    QFETCH(int, threads);
+    QFETCH(int, frames);
+    QFETCH(int, length);
     PtyPair pty;
     RecordingPort port;
     QVERIFY(port.Open(pty.slavePath()));
     QVERIFY(ConfigureLink(port));
-    constexpr int kThreads = 4, kFrames = 200, kLen = 300;
+    const std::size_t len = static_cast<std::size_t>(length);
+    const std::size_t total = std::size_t(threads) * std::size_t(frames) * len;
     std::atomic<int> failures{0};
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t)
-        threads.emplace_back([&, t] {
-            ByteVector frame(kLen, static_cast<std::uint8_t>(t + 1));
-            for (int i = 0; i < kFrames; ++i)
-                if (!port.Tx(frame))
-                    ++failures;
-        });
-    const ByteVector got = pty.read(std::size_t(kThreads) * kFrames * kLen, 20s);
-    for (auto& t : threads)
+    std::vector<std::thread> senders;
+    for (int t = 0; t < threads; ++t)
+        senders.emplace_back(
+            [&, t]
+            {
+                ByteVector frame(len, static_cast<std::uint8_t>(t + 1));
+                for (int i = 0; i < frames; ++i)
+                    if (!port.Tx(frame))
+                        ++failures;
+            });
+    const ByteVector got = pty.read(total, 60s);
+    for (auto& t : senders)
         t.join();
     QCOMPARE(failures.load(), 0);
-    QCOMPARE(got.size(), std::size_t(kThreads) * kFrames * kLen);
-    for (std::size_t f = 0; f < got.size(); f += kLen)
-        for (std::size_t i = 1; i < kLen; ++i)
-            QVERIFY2(got[f + i] == got[f], "bytes of two frames interleaved");
+    QCOMPARE(got.size(), total);
+    std::vector<int> perThread(std::size_t(threads) + 1, 0);
+    for (std::size_t f = 0; f < got.size(); f += len)
+    {
+        for (std::size_t i = 1; i < len; ++i)
+            if (got[f + i] != got[f])
+                QFAIL(qPrintable(
+                    QString("bytes of two frames interleaved in frame %1 at byte %2").arg(f / len).arg(i)));
+        QVERIFY(got[f] >= 1 && got[f] <= threads);
+        ++perThread[got[f]];
+    }
+    for (int t = 1; t <= threads; ++t)
+        QCOMPARE(perThread[std::size_t(t)], frames);
 }
 
 void TestAsyncW32::vanishedDeviceReportsOnceAndDoesNotSpin()
