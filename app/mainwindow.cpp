@@ -1,13 +1,24 @@
 #include "app/mainwindow.h"
 
 #include "app/copy2clipboardlabel.h"
+#include "app/linestatisticsdock.h"
 #include "app/multicolumnlistmodel.h"
+#include "app/tracefeed.h"
+#include "app/tracesaver.h"
 #include "settings/settingskeys.h"
 #include "app/tracetablefitter.h"
 #include "device/trafficlightcontroller.h"
 #include "ui_mainwindow.h"
 
+#include <QClipboard>
 #include <QCloseEvent>
+#include <QDateTime>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QItemSelectionModel>
+#include <QStyle>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMessageBox>
@@ -61,7 +72,26 @@ MainWindow::MainWindow(bool allowRawHex, QWidget* parent)
     m_directionIcons.insert(QString::fromLatin1(kKeySent), QPixmap(QStringLiteral(":/16x16/transmit")));
 
     m_traceModel = new CMultiColumnListModel(this);
+    m_traceFeed = new CTraceFeed(m_traceModel, this);
+    connect(m_traceFeed, &CTraceFeed::StatusMessage, statusBar(), &QStatusBar::showMessage);
     SetUpTrace();
+
+    // Saving, copying and pausing the trace; the line statistics dock (hidden until View asks).
+    connect(m_ui->actionSaveTrace, &QAction::triggered, this, &MainWindow::SaveTrace);
+    connect(m_ui->actionCopyTrace, &QAction::triggered, this, &MainWindow::CopyTrace);
+    connect(m_ui->actionSelectAllTrace, &QAction::triggered, m_ui->listTrace, &QTableView::selectAll);
+    connect(m_ui->actionPauseTrace, &QAction::toggled, this, &MainWindow::PauseTrace);
+    m_ui->actionPauseTrace->setIcon(style()->standardIcon(QStyle::SP_MediaPause));
+    m_ui->listTrace->setContextMenuPolicy(Qt::ActionsContextMenu);
+    m_ui->listTrace->addAction(m_ui->actionCopyTrace);
+    m_ui->listTrace->addAction(m_ui->actionSelectAllTrace);
+    m_statisticsDock = new LineStatisticsDock(this);
+    m_statisticsDock->SetStatistics(&m_controller->Statistics());
+    addDockWidget(Qt::RightDockWidgetArea, m_statisticsDock);
+    m_statisticsDock->hide();
+    QAction* statisticsAction = m_statisticsDock->toggleViewAction();
+    statisticsAction->setObjectName(QStringLiteral("actionLineStatistics"));
+    m_ui->menuView->addAction(statisticsAction);
 
     connect(m_controller, &CTrafficLightController::ConnectionChanged, this, &MainWindow::ConnectionChanged);
     connect(m_controller, &CTrafficLightController::VersionChanged, this, &MainWindow::SetZELVersion);
@@ -71,6 +101,8 @@ MainWindow::MainWindow(bool allowRawHex, QWidget* parent)
 MainWindow::~MainWindow()
 {
     // A window destroyed without a close event still ends the device threads before its members go.
+    if (m_statisticsDock)
+        m_statisticsDock->SetStatistics(nullptr);
     delete m_controller;
     m_controller = nullptr;
     delete m_ui;
@@ -85,6 +117,7 @@ void MainWindow::closeEvent(QCloseEvent* event)
     }
     if (m_controller)
     {
+        m_statisticsDock->SetStatistics(nullptr);
         m_controller->Close();
         delete m_controller;
         m_controller = nullptr;
@@ -128,6 +161,7 @@ void MainWindow::SlaveDisconnect()
 
 void MainWindow::ClearLog()
 {
+    m_traceFeed->Discard();
     m_traceModel->Clear();
 }
 
@@ -212,13 +246,16 @@ void MainWindow::SetUpTrace()
         }
     }
 
+    m_traceFeed->Discard();
     m_traceModel->Configure(titles, m_directionIcons,
                             m_settings.value(kTraceLines, kDefaultTraceLines).toInt());
 
     QTableView* view = m_ui->listTrace;
     view->setShowGrid(false);
     view->setCornerButtonEnabled(false);
-    view->setSelectionMode(QAbstractItemView::NoSelection);
+    // Rows can be selected for copying.
+    view->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    view->setSelectionBehavior(QAbstractItemView::SelectRows);
     view->setFocusPolicy(Qt::NoFocus);
     view->verticalHeader()->hide();
     view->verticalHeader()->setDefaultSectionSize(kTraceRowHeight);
@@ -229,18 +266,20 @@ void MainWindow::SetUpTrace()
     {
         view->setModel(m_traceModel);
         m_traceFitter = new CTraceTableFitter(view);
+        connect(m_traceFeed, &CTraceFeed::RowAppended, m_traceFitter, &CTraceTableFitter::RowAppended);
     }
 }
 
 void MainWindow::AppendTraceRow(bool bInbound, const QStringList& fields)
 {
+    // One moment for the row's time of day and the full stamp kept for saving.
+    const QDateTime now = QDateTime::currentDateTime();
     QStringList row;
     row.reserve(fields.size() + 2);
     row << (bInbound ? QStringLiteral("RX") : QStringLiteral("TX"))
-        << QTime::currentTime().toString(QStringLiteral("hh:mm:ss.zzz"));
+        << now.time().toString(QStringLiteral("hh:mm:ss.zzz"));
     row << fields;
-    m_traceModel->AppendRow(QString::fromLatin1(bInbound ? kKeyReceived : kKeySent), row);
-    m_traceFitter->RowAppended();
+    m_traceFeed->Append(QString::fromLatin1(bInbound ? kKeyReceived : kKeySent), row, now);
 }
 
 void MainWindow::ShowTrace(bool bInbound, QString qstrData)
@@ -267,4 +306,50 @@ void MainWindow::ShowTrace(bool bInbound, int nLength, QString qstrFG, QString q
 {
     AppendTraceRow(bInbound, {QString::number(nLength), qstrFG, qstrAppID, QString::number(nJobNumber),
                               QString::number(nBlockCount), qstrData});
+}
+
+void MainWindow::SaveTrace()
+{
+    const QString csv = tr("CSV files (*.csv)");
+    const QString dump = tr("Hex dump (*.txt)");
+    // The hex dump fits the raw serial level only: there every row is bytes on the line.
+    const bool raw = m_settings.value(SettingsKeys::kTraceEnabled, SettingsKeys::kDefaultTraceEnabled).toBool() &&
+                     m_settings.value(SettingsKeys::kTraceLevel, SettingsKeys::kDefaultTraceLevel).toInt() ==
+                         SettingsKeys::kTraceLevelRaw;
+    QString filter = csv;
+    const QString directory = m_traceSaveDirectory.isEmpty() ? QDir::homePath() : m_traceSaveDirectory;
+    const QString name = QStringLiteral("sarvik-trace-%1.csv")
+                             .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")));
+    QString path = QFileDialog::getSaveFileName(this, tr("Save Trace"), QDir(directory).filePath(name),
+                                                raw ? csv + QStringLiteral(";;") + dump : csv, &filter);
+    if (path.isEmpty())
+        return;
+    const bool asDump = raw && filter == dump;
+    const QString suffix = asDump ? QStringLiteral(".txt") : QStringLiteral(".csv");
+    if (QFileInfo(path).suffix().isEmpty())
+        path += suffix;
+    m_traceSaveDirectory = QFileInfo(path).absolutePath();
+    if (CTraceSaver::Save(this, path, asDump ? CTraceSaver::Format::kHexDump : CTraceSaver::Format::kCsv,
+                          *m_traceModel, m_traceFeed->Stamps()))
+        statusBar()->showMessage(tr("Trace saved to %1").arg(QDir::toNativeSeparators(path)), 10000);
+}
+
+void MainWindow::CopyTrace()
+{
+    QList<int> rows;
+    if (QItemSelectionModel* selection = m_ui->listTrace->selectionModel())
+        for (const QModelIndex& index : selection->selectedRows())
+            rows << index.row();
+    if (rows.isEmpty())
+        return;
+    QGuiApplication::clipboard()->setText(CTraceSaver::TabSeparated(*m_traceModel, rows));
+}
+
+void MainWindow::PauseTrace(bool bPaused)
+{
+    if (m_ui->actionPauseTrace->isChecked() != bPaused)
+        m_ui->actionPauseTrace->setChecked(bPaused);
+    m_ui->actionPauseTrace->setText(bPaused ? tr("Resume Trace") : tr("Pause Trace"));
+    m_ui->actionPauseTrace->setIcon(style()->standardIcon(bPaused ? QStyle::SP_MediaPlay : QStyle::SP_MediaPause));
+    m_traceFeed->SetPaused(bPaused);
 }

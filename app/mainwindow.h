@@ -20,6 +20,8 @@ class MainWindow;
 class CCopy2ClipboardLabel;
 class CMultiColumnListModel;
 class CTraceTableFitter;
+class CTraceFeed;
+class LineStatisticsDock;
 class CTrafficLightController;
 class QLabel;
 
@@ -53,6 +55,12 @@ private slots:
     void SetZELVersion(int nHWVMajor, int nHWVMinor, int nHWVRevision, int nSWVMajor, int nSWVMinor,
                        int nSWVRelease);
     void SetUID(QString qstrUID);
+    // File > Save Trace: the table as CSV, or at the raw serial level also as a hex dump.
+    void SaveTrace();
+    // The selected trace rows to the clipboard, tab-separated.
+    void CopyTrace();
+    // Tool-bar toggle: the table stops taking rows; they wait and come in on resume.
+    void PauseTrace(bool bPaused);
 
 private:
     // Chooses the trace level's signal and columns from the settings; empties the trace.
@@ -74,4 +82,7 @@ private:
     QMap<QString, QPixmap> m_directionIcons; // "rx", "tx"
     CMultiColumnListModel* m_traceModel = nullptr;
     CTraceTableFitter* m_traceFitter = nullptr;
+    CTraceFeed* m_traceFeed = nullptr;
+    LineStatisticsDock* m_statisticsDock = nullptr;
+    QString m_traceSaveDirectory; // where the last trace was saved
 };

@@ -112,6 +112,7 @@ void CZELDevice::ResetLink()
     m_fcb = false;
     m_linkUp = false;
     m_lastSentBroadcast = false;
+    m_statistics.LinkDown();
 }
 
 void CZELDevice::Connect(int nOSI2Address, unsigned nOSI7Address)
@@ -123,6 +124,7 @@ void CZELDevice::Connect(int nOSI2Address, unsigned nOSI7Address)
     CancelResponseTimer();
     CancelPollTimer();
     ResetLink();
+    m_statistics.Reset(); // every connection counts afresh
     LinkStateChanged(false);
     if (epoch != m_epoch)
         return; // the receiver connected or disconnected again itself; that call stands
@@ -213,6 +215,7 @@ void CZELDevice::HandleAnswer(bool isShort, unsigned function)
             m_cyclicQueue.clear();
         }
         m_linkUp = true;
+        m_statistics.LinkUp();
         const unsigned epoch = m_epoch;
         LinkStateChanged(true);
         if (epoch == m_epoch)
@@ -298,9 +301,14 @@ void CZELDevice::OnComMonitorTimer()
     LockGuard link(m_linkLock);
     if (m_shutDown || !TakeExpiry(m_responseArmed, m_responseDue))
         return;
+    // A submission's early expiry repeats the last frame only to bring its request out.
+    if (!m_responseKick)
+        m_statistics.Timeout();
     CancelPollTimer();
     if (--m_retryCounter > 0)
     {
+        if (!m_responseKick)
+            m_statistics.Repetition();
         // A repetition keeps the control field and its FCB, so the device answers with its
         // previous reply.
         const unsigned address = LowByte(static_cast<unsigned>(m_osi2Address));
@@ -319,6 +327,7 @@ void CZELDevice::OnComMonitorTimer()
     m_fcb = false;
     ArmPollTimer(Osi2::kPollIntervalMs);
     m_linkUp = false;
+    m_statistics.LinkLost();
     LinkStateChanged(false);
 }
 
@@ -359,6 +368,7 @@ void CZELDevice::ArmResponseTimer(int ms)
 {
     // The timer computes its own due time after this one, so a genuine expiry is never early.
     m_responseArmed = true;
+    m_responseKick = ms == Osi2::kSubmitKickMs;
     m_responseDue = Now() + std::chrono::milliseconds(ms);
     CZELComMonitorTimer::Start(ms);
 }
@@ -578,4 +588,19 @@ bool CZELDevice::EnterFirmwareUploadMode(int nPortID, int nBaudrateID, int nPort
                           LowByte(static_cast<unsigned>(nBaudrateID)),
                           LowByte(static_cast<unsigned>(nPortFeatures))},
                          false);
+}
+
+// ---- Line statistics ----
+
+void CZELDevice::OnTelegramPassed(int direction, int kind)
+{
+    if (direction == kTraceSent)
+        m_statistics.FrameSent(kind);
+    else
+        m_statistics.FrameReceived(kind);
+}
+
+void CZELDevice::OnAssemblyError(int error)
+{
+    m_statistics.AssemblyError(error);
 }

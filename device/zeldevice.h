@@ -32,6 +32,7 @@
 //   thread) and stops both timers (joining their threads). It must be called on the owner's thread,
 //   never from an upward operation.
 
+#include "device/linestatistics.h"
 #include "device/zelcommonitortimer.h"
 #include "device/zelnumbers.h"
 #include "device/zelpolltimer.h"
@@ -120,6 +121,13 @@ public:
     void OnShortFrame(unsigned control, unsigned address) override;
     void OnLongFrame(unsigned control, unsigned address, const ByteVector& userData) override;
     void OnComMonitorTimer() override;
+    // Counting hooks of the framing layer, into the line statistics.
+    void OnTelegramPassed(int direction, int kind) override;
+    void OnAssemblyError(int error) override;
+
+    // The line's counters (lock-free; any thread may read a snapshot or reset them).
+    CLineStatistics& Statistics() { return m_statistics; }
+    const CLineStatistics& Statistics() const { return m_statistics; }
     void OnPollTimer() override;
 
 protected:
@@ -184,6 +192,8 @@ private:
     unsigned m_epoch = 0;
     // What each timer is armed for: armed flag and due time of the last arming.
     bool m_responseArmed = false;
+    // The response timer was armed only to bring a submitted request out: its expiry is no time-out.
+    bool m_responseKick = false;
     Clock::time_point m_responseDue{};
     bool m_pollArmed = false;
     Clock::time_point m_pollDue{};
@@ -195,4 +205,7 @@ private:
     ByteVector m_requestBuffer;
     bool m_broadcast = false;
     std::deque<std::uint32_t> m_cyclicQueue;
+
+    // Atomic counters, no lock (see linestatistics.h).
+    CLineStatistics m_statistics;
 };

@@ -1,6 +1,7 @@
 #include "link/tlsosi2.h"
 
 #include <cstdio>
+#include <cstring>
 
 namespace
 {
@@ -59,6 +60,8 @@ constexpr int kErrorSecondStart = 2;
 constexpr int kErrorTooMuchData = 3;
 constexpr int kErrorChecksum = 4;
 constexpr int kErrorEnd = 5;
+constexpr int kErrorOutOfSync = 6;
+constexpr char kOutOfSyncName[] = "Data stream out of sync";
 
 // Line settings of the link: ids of CAsync::ConfigurePort.
 constexpr int kDataBits8 = 1;
@@ -270,6 +273,7 @@ void CTlsOsi2::AssembleByte(std::uint8_t b)
 
 void CTlsOsi2::ReportError(int error)
 {
+    OnAssemblyError(error);
     OnError(kAssemblyErrors[error]);
 }
 
@@ -277,6 +281,7 @@ void CTlsOsi2::ReportOutOfSync(std::uint8_t b)
 {
     char byteText[8];
     std::snprintf(byteText, sizeof byteText, "0x%02X", static_cast<unsigned>(b));
+    OnAssemblyError(kErrorOutOfSync);
     OnError(std::string("CTlsOsi2::AssmblyError:") + "Data stream out of sync" +
             " / Assembler state: " + StateName(m_state) + " / byte processed: " + byteText);
 }
@@ -288,7 +293,20 @@ void CTlsOsi2::Trace(int direction, int kind, unsigned control, unsigned address
     const unsigned first = userData.size() > 0 ? userData[0] : 0;
     const unsigned second = userData.size() > 1 ? userData[1] : 0;
     const std::string function = single ? std::string() : FunctionName(direction, control);
+    OnTelegramPassed(direction, kind);
     OnTraceOSI2(kTraceLayerOsi2, direction, kind, first, second, (control & kControlPrm) != 0,
                 (control & kControlFcbAcd) != 0, (control & kControlFcvDfc) != 0, function, address, checksum,
                 userData);
+}
+
+const char* CTlsOsi2::AssemblyErrorName(int error)
+{
+    if (error == kErrorOutOfSync)
+        return kOutOfSyncName;
+    if (error < kErrorLengthMismatch || error > kErrorEnd)
+        return "";
+    // The message without its "CTlsOsi2::AssemblyError: " lead.
+    const char* text = kAssemblyErrors[error];
+    const char* colon = std::strrchr(text, ':');
+    return colon ? colon + 2 : text;
 }

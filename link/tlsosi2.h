@@ -83,6 +83,14 @@ public:
     {
     }
 
+    // Counting hooks (empty here): every telegram sent (before it goes to the port) or accepted
+    // (before its callback), with its direction and trace kind; every assembly error by number.
+    virtual void OnTelegramPassed(int direction, int kind) {}
+    virtual void OnAssemblyError(int error) {}
+    // Short name of an assembly error 1..6 ("Wrong checksum", ...); empty for other numbers.
+    static const char* AssemblyErrorName(int error);
+    static constexpr int kAssemblyErrorCount = 6;
+
     // Display name of a function code (C & 0x0F) for a direction (kTraceReceived / kTraceSent).
     static const char* FunctionName(int direction, unsigned function);
     // Display name of an assembler state ("Idle", ...); empty for a value outside 0..8.

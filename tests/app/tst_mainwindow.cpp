@@ -173,7 +173,8 @@ void TestMainWindow::formActionsMenusToolBar()
     QVERIFY(!toolBar->isMovable() && !toolBar->isFloatable());
     QCOMPARE(Entries(toolBar->actions()),
              (QStringList{"actionExit", "actionConnect", "actionDisconnect", "-", "actionZELVisual",
-                          "actionFSync", "-", "actionClearlog", "actionOptions", "actionAbout"}));
+                          "actionFSync", "-", "actionClearlog", "actionOptions", "actionAbout", "-",
+                          "actionPauseTrace"}));
     QCOMPARE(t.action("actionExit")->text(), QStringLiteral("E&xit"));
     QCOMPARE(t.action("actionExit")->shortcut(), QKeySequence(QStringLiteral("Alt+X")));
     QCOMPARE(t.action("actionSetOSI2Address")->text(), QStringLiteral("Set &OSI 2 Address.."));
