@@ -21,7 +21,7 @@ QString Count(std::uint64_t n)
 
 QString Millis(std::chrono::microseconds t)
 {
-    return QString::number(double(t.count()) / 1000.0, 'f', 1);
+    return QString::number(double(t.count()) / 1000.0, 'f', 2);
 }
 
 // "2 h 03 min 07 s", "4 min 09 s", "12 s".

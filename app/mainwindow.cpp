@@ -5,9 +5,9 @@
 #include "app/multicolumnlistmodel.h"
 #include "app/tracefeed.h"
 #include "app/tracesaver.h"
-#include "settings/settingskeys.h"
 #include "app/tracetablefitter.h"
 #include "device/trafficlightcontroller.h"
+#include "settings/settingskeys.h"
 #include "ui_mainwindow.h"
 
 #include <QClipboard>
@@ -17,12 +17,12 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
-#include <QItemSelectionModel>
-#include <QStyle>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QMessageBox>
 #include <QStatusBar>
+#include <QStyle>
 #include <QTime>
 
 namespace
@@ -313,9 +313,10 @@ void MainWindow::SaveTrace()
     const QString csv = tr("CSV files (*.csv)");
     const QString dump = tr("Hex dump (*.txt)");
     // The hex dump fits the raw serial level only: there every row is bytes on the line.
-    const bool raw = m_settings.value(SettingsKeys::kTraceEnabled, SettingsKeys::kDefaultTraceEnabled).toBool() &&
-                     m_settings.value(SettingsKeys::kTraceLevel, SettingsKeys::kDefaultTraceLevel).toInt() ==
-                         SettingsKeys::kTraceLevelRaw;
+    const bool raw =
+        m_settings.value(SettingsKeys::kTraceEnabled, SettingsKeys::kDefaultTraceEnabled).toBool() &&
+        m_settings.value(SettingsKeys::kTraceLevel, SettingsKeys::kDefaultTraceLevel).toInt() ==
+            SettingsKeys::kTraceLevelRaw;
     QString filter = csv;
     const QString directory = m_traceSaveDirectory.isEmpty() ? QDir::homePath() : m_traceSaveDirectory;
     const QString name = QStringLiteral("sarvik-trace-%1.csv")
@@ -350,6 +351,7 @@ void MainWindow::PauseTrace(bool bPaused)
     if (m_ui->actionPauseTrace->isChecked() != bPaused)
         m_ui->actionPauseTrace->setChecked(bPaused);
     m_ui->actionPauseTrace->setText(bPaused ? tr("Resume Trace") : tr("Pause Trace"));
-    m_ui->actionPauseTrace->setIcon(style()->standardIcon(bPaused ? QStyle::SP_MediaPlay : QStyle::SP_MediaPause));
+    m_ui->actionPauseTrace->setIcon(
+        style()->standardIcon(bPaused ? QStyle::SP_MediaPlay : QStyle::SP_MediaPause));
     m_traceFeed->SetPaused(bPaused);
 }
