@@ -1,8 +1,12 @@
 #include "app/mainwindow.h"
 
+#include "app/aboutdialog.h"
 #include "app/copy2clipboardlabel.h"
+#include "app/flashersyncdialog.h"
 #include "app/linestatisticsdock.h"
 #include "app/multicolumnlistmodel.h"
+#include "app/optionsdialog.h"
+#include "app/setosi2addressdialog.h"
 #include "app/tracefeed.h"
 #include "app/tracesaver.h"
 #include "app/tracetablefitter.h"
@@ -21,15 +25,20 @@
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QStatusBar>
 #include <QStyle>
 #include <QTime>
+#include <QTimer>
 
 namespace
 {
 constexpr char kKeyReceived[] = "rx";
 constexpr char kKeySent[] = "tx";
 constexpr int kTraceRowHeight = 16;
+constexpr char kProgramVersion[] = "1.22.2";
+// The device answers under its new address once the change is through; the link is then broken.
+constexpr int kOsi2AddressChangeDelayMs = 1000;
 
 QString Bit(bool b)
 {
@@ -46,6 +55,10 @@ MainWindow::MainWindow(bool allowRawHex, QWidget* parent)
     connect(m_ui->actionConnect, &QAction::triggered, this, &MainWindow::SlaveConnect);
     connect(m_ui->actionDisconnect, &QAction::triggered, this, &MainWindow::SlaveDisconnect);
     connect(m_ui->actionClearlog, &QAction::triggered, this, &MainWindow::ClearLog);
+    connect(m_ui->actionAbout, &QAction::triggered, this, &MainWindow::About);
+    connect(m_ui->actionOptions, &QAction::triggered, this, &MainWindow::Options);
+    connect(m_ui->actionFSync, &QAction::triggered, this, &MainWindow::FlasherSyncDialogOpen);
+    connect(m_ui->actionSetOSI2Address, &QAction::triggered, this, &MainWindow::SetOSI2Address);
 
     m_uidLabel = new CCopy2ClipboardLabel;
     m_uidLabel->setObjectName(QStringLiteral("lblUID"));
@@ -56,6 +69,11 @@ MainWindow::MainWindow(bool allowRawHex, QWidget* parent)
     statusBar()->addPermanentWidget(m_uidLabel, 1);
     statusBar()->addPermanentWidget(m_versionLabel, 0);
     statusBar()->addPermanentWidget(m_connectionLabel, 0);
+    // A widget of its own rather than a temporary message, which every menu hover would wipe out.
+    m_linkStatusLabel = new QLabel;
+    m_linkStatusLabel->setObjectName(QStringLiteral("lblLinkStatus"));
+    m_linkStatusLabel->setMinimumWidth(1); // a narrow window clips the text instead of growing
+    statusBar()->addWidget(m_linkStatusLabel);
 
     m_disconnectedPixmap = QPixmap(QStringLiteral(":/16x16/disconnected"));
     m_connectedPixmap = QPixmap(QStringLiteral(":/16x16/connected"));
@@ -144,11 +162,17 @@ void MainWindow::SlaveConnect()
     m_ui->actionSetOSI2Address->setEnabled(true);
     const int osi7 = m_settings.value(kAddressOsi7, kDefaultAddressOsi7).toInt();
     const int osi2 = m_settings.value(kAddressOsi2, kDefaultAddressOsi2).toInt();
+    // Connect reports the link down at once; only the reports after it count as unanswered.
+    m_linkWanted = false;
     m_controller->Connect(osi2, unsigned(osi7));
+    m_linkWanted = true;
+    m_linkStatusLabel->setText(tr("Connecting to %1 at %2 bit/s\u2026").arg(device).arg(baudRate));
 }
 
 void MainWindow::SlaveDisconnect()
 {
+    m_linkWanted = false;
+    m_linkStatusLabel->clear();
     if (m_controller)
     {
         m_controller->Disconnect();
@@ -165,17 +189,114 @@ void MainWindow::ClearLog()
     m_traceModel->Clear();
 }
 
+void MainWindow::About()
+{
+    auto* dialog = new AboutDialog(this);
+    dialog->SetVersionText(tr("Version ") + QString::fromLatin1(kProgramVersion));
+    dialog->exec();
+    delete dialog;
+}
+
+void MainWindow::Options()
+{
+    auto* dialog = new OptionsDialog(this);
+    if (dialog->exec() == QDialog::Accepted)
+    {
+        // The dialog has stored every key; the trace and the next Connect read them anew.
+        SetUpTrace();
+        m_ui->actionDisconnect->trigger();
+    }
+    delete dialog;
+}
+
+void MainWindow::FlasherSyncDialogOpen()
+{
+    m_flasherDialog = new FlasherSyncDialog(this);
+    connect(m_flasherDialog->SoftSyncButton(), &QPushButton::clicked, this, &MainWindow::FlasherSyncSoft);
+    connect(m_flasherDialog->HardSyncButton(), &QPushButton::clicked, this, &MainWindow::FlasherSyncHard);
+    m_flasherDialog->exec();
+    delete m_flasherDialog;
+    m_flasherDialog = nullptr;
+}
+
+void MainWindow::FlasherSyncSoft()
+{
+    SendFlasherSync(true);
+}
+
+void MainWindow::FlasherSyncHard()
+{
+    SendFlasherSync(false);
+}
+
+void MainWindow::SendFlasherSync(bool bSoft)
+{
+    using namespace SettingsKeys;
+    if (m_flasherDialog)
+        m_flasherDialog->accept();
+    const bool osi7Broadcast =
+        m_settings.value(kFlasherSyncOsi7Broadcast, kDefaultFlasherSyncOsi7Broadcast).toBool();
+    const bool osi2Broadcast =
+        m_settings.value(kFlasherSyncOsi2Broadcast, kDefaultFlasherSyncOsi2Broadcast).toBool();
+    const int cycles =
+        bSoft ? m_settings.value(kFlasherSoftSyncCycles, kDefaultFlasherSoftSyncCycles).toInt() : 0;
+    if (m_controller)
+        m_controller->SyncFlashers(osi7Broadcast, osi2Broadcast, unsigned(cycles), 0);
+}
+
+void MainWindow::SetOSI2Address()
+{
+    using namespace SettingsKeys;
+    auto* dialog = new SetOSI2AddressDialog(this);
+    dialog->SetAddress(m_settings.value(kAddressOsi2, kDefaultAddressOsi2).toInt());
+    if (dialog->exec() != QDialog::Accepted)
+    {
+        delete dialog;
+        return;
+    }
+    m_pendingOsi2Address = dialog->Address();
+    delete dialog;
+    // A refused change (link down, a command still pending) must not be stored: the next Connect
+    // would address a device that never got the new address, and the link would not come up.
+    if (!m_controller || !m_controller->AssignOSI2Address(m_pendingOsi2Address))
+    {
+        QMessageBox::warning(this, tr("Set OSI 2 Address"),
+                             tr("The device did not take the change (the link is down or a command is "
+                                "still being sent). The OSI 2 address was not changed."),
+                             QMessageBox::Ok);
+        return;
+    }
+    QTimer::singleShot(kOsi2AddressChangeDelayMs, this, &MainWindow::DisconnectAfterOSI2AddressChange);
+}
+
+void MainWindow::DisconnectAfterOSI2AddressChange()
+{
+    m_ui->actionDisconnect->trigger();
+    m_ui->actionClearlog->trigger();
+    m_settings.setValue(SettingsKeys::kAddressOsi2, m_pendingOsi2Address);
+}
+
 void MainWindow::ConnectionChanged(bool bConnected)
 {
     if (bConnected)
     {
         m_connectionLabel->setPixmap(m_connectedPixmap);
+        m_linkStatusLabel->clear();
     }
     else
     {
         m_connectionLabel->setPixmap(m_disconnectedPixmap);
         m_versionLabel->setText(QString());
         m_uidLabel->setText(QString());
+        // The procedure reports the link down after five unanswered requests, and tries again.
+        if (m_linkWanted)
+            m_linkStatusLabel->setText(
+                tr("No answer from the device \u2014 check cable, rate and OSI 2 address"));
+    }
+    if (m_flasherDialog)
+    {
+        m_flasherDialog->SoftSyncButton()->setEnabled(bConnected);
+        m_flasherDialog->HardSyncButton()->setEnabled(bConnected);
     }
     m_ui->actionFSync->setEnabled(bConnected);
     m_ui->actionUpgradeFirmware->setEnabled(bConnected);

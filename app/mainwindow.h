@@ -23,6 +23,7 @@ class CTraceTableFitter;
 class CTraceFeed;
 class LineStatisticsDock;
 class CTrafficLightController;
+class FlasherSyncDialog;
 class QLabel;
 
 class MainWindow : public QMainWindow
@@ -38,9 +39,22 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private slots:
+    // The about box with the program version.
+    void About();
+    // Runs the options dialog; after OK the trace is rebuilt and the link disconnected.
+    void Options();
     void SlaveConnect();
     void SlaveDisconnect();
     void ClearLog();
+    // Runs the flasher synchronisation dialog; its buttons follow the link state while it runs.
+    void FlasherSyncDialogOpen();
+    // Soft synchronisation with the stored cycle count, hard with 0 cycles; both close the dialog.
+    void FlasherSyncSoft();
+    void FlasherSyncHard();
+    // Asks for a new OSI 2 address and sends it; one second later DisconnectAfterOSI2AddressChange.
+    void SetOSI2Address();
+    // Disconnects, empties the trace and stores the new address for the next Connect.
+    void DisconnectAfterOSI2AddressChange();
     // Raw serial trace row.
     void ShowTrace(bool bInbound, QString qstrData);
     // OSI 2 trace row.
@@ -67,6 +81,8 @@ private:
     void SetUpTrace();
     // Time stamp, key and scrolling common to the three trace levels; `fields` follow the time stamp.
     void AppendTraceRow(bool bInbound, const QStringList& fields);
+    // Soft (nCycles from the settings) or hard (0) synchronisation.
+    void SendFlasherSync(bool bSoft);
 
     Ui::MainWindow* m_ui;
     QPixmap m_connectedPixmap;
@@ -85,4 +101,11 @@ private:
     CTraceFeed* m_traceFeed = nullptr;
     LineStatisticsDock* m_statisticsDock = nullptr;
     QString m_traceSaveDirectory; // where the last trace was saved
+    FlasherSyncDialog* m_flasherDialog = nullptr; // only while FlasherSyncDialogOpen runs it
+    int m_pendingOsi2Address = -1;                // the address of the last accepted change
+    // What Connect is doing, left of the permanent widgets; empty once the link is up.
+    QLabel* m_linkStatusLabel = nullptr;
+    // Between a successful Connect and the next Disconnect: a link-down report then means that a
+    // whole series of requests went unanswered.
+    bool m_linkWanted = false;
 };

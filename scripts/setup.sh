@@ -8,6 +8,7 @@ PACKAGES=(
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev libqt6svg6 libgl-dev
   libarchive-dev libxml2-dev libssl-dev libbenchmark-dev
   srecord xvfb xauth fonts-dejavu-core
+  qt6-serialport-dev libqt6serialport6
 )
 
 install_missing() {

@@ -1,0 +1,194 @@
+#include "app/optionsdialog.h"
+
+#include "app/serialportlist.h"
+#include "settings/settingskeys.h"
+#include "ui_optionsdialog.h"
+
+#include <QComboBox>
+#include <QIntValidator>
+#include <QPushButton>
+
+namespace
+{
+// Item lists of the combo boxes.
+constexpr int kBaudRates[] = {2400, 4800, 9600, 19200, 38400, 57600, 115200};
+constexpr int kCyclePeriodFirstMs = 1000;
+constexpr int kCyclePeriodLastMs = 3000;
+constexpr int kCyclePeriodStepMs = 200;
+
+// Validator ranges of the three numeric line edits.
+constexpr int kTraceLinesMin = 10;
+constexpr int kTraceLinesMax = 10000;
+constexpr int kOsi2AddressMin = 1;
+constexpr int kOsi2AddressMax = 199;
+constexpr int kOsi7AddressMin = 1;
+constexpr int kOsi7AddressMax = 16;
+
+// The item whose text is the decimal form of `value`; the first item when none is.
+void SelectNumber(QComboBox* box, int value)
+{
+    const int index = box->findText(QString::number(value));
+    box->setCurrentIndex(index < 0 ? 0 : index);
+}
+
+// Base-10 integer of a field's text; 0 when it is no number or does not fit 32 bits.
+int Number(const QString& text)
+{
+    bool ok = false;
+    const int value = text.toInt(&ok, 10);
+    return ok ? value : 0;
+}
+} // namespace
+
+OptionsDialog::OptionsDialog(QWidget* parent) : QDialog(parent), m_ui(new Ui::OptionsDialog)
+{
+    m_ui->setupUi(this);
+
+    for (int rate : kBaudRates)
+        m_ui->comboBoxBaudrate->addItem(QString::number(rate));
+    for (int rate : kBaudRates)
+        m_ui->comboBoxBaudrateFirmware->addItem(QString::number(rate));
+    for (int ms = kCyclePeriodFirstMs; ms <= kCyclePeriodLastMs; ms += kCyclePeriodStepMs)
+        m_ui->comboBoxCyclePeriod->addItem(QString::number(ms));
+
+    m_traceLinesValidator = new QIntValidator(kTraceLinesMin, kTraceLinesMax, this);
+    m_osi2Validator = new QIntValidator(kOsi2AddressMin, kOsi2AddressMax, this);
+    m_osi7Validator = new QIntValidator(kOsi7AddressMin, kOsi7AddressMax, this);
+    m_ui->editTracelines->setValidator(m_traceLinesValidator);
+    m_ui->editOSI2Address->setValidator(m_osi2Validator);
+    m_ui->editOSI7Address->setValidator(m_osi7Validator);
+
+    ShowPorts(CSerialPortList::Present());
+    LoadSettings();
+
+    connect(m_ui->btOkCancel, &QDialogButtonBox::accepted, this, &OptionsDialog::savesettings);
+    connect(m_ui->editTracelines, &QLineEdit::textChanged, this, &OptionsDialog::TraceLinesChanged);
+    connect(m_ui->editOSI2Address, &QLineEdit::textChanged, this, &OptionsDialog::OSI2AddressChanged);
+    connect(m_ui->editOSI7Address, &QLineEdit::textChanged, this, &OptionsDialog::OSI7AddressChanged);
+    m_okButton = m_ui->btOkCancel->button(QDialogButtonBox::Ok);
+
+    // The port list only fills in the device name; typing any name works as before.
+    connect(m_ui->comboBoxPorts, &QComboBox::activated, this,
+            [this](int index)
+            { m_ui->lineDevicename->setText(m_ui->comboBoxPorts->itemData(index).toString()); });
+    connect(m_ui->lineDevicename, &QLineEdit::textChanged, this, [this] { MatchPortToDeviceName(); });
+    connect(m_ui->pbRefreshPorts, &QPushButton::clicked, this,
+            [this] { ShowPorts(CSerialPortList::Present()); });
+    MatchPortToDeviceName();
+}
+
+OptionsDialog::~OptionsDialog()
+{
+    delete m_ui;
+}
+
+void OptionsDialog::ShowPorts(const QList<SerialPortEntry>& ports)
+{
+    QComboBox* box = m_ui->comboBoxPorts;
+    box->clear();
+    for (const SerialPortEntry& port : ports)
+    {
+        box->addItem(port.text, port.device);
+        box->setItemData(box->count() - 1, port.text, Qt::ToolTipRole);
+    }
+    box->setEnabled(!ports.isEmpty());
+    box->setPlaceholderText(ports.isEmpty() ? tr("No serial port found") : tr("Choose a port to use it"));
+    MatchPortToDeviceName();
+}
+
+void OptionsDialog::MatchPortToDeviceName()
+{
+    m_ui->comboBoxPorts->setCurrentIndex(m_ui->comboBoxPorts->findData(m_ui->lineDevicename->text()));
+}
+
+void OptionsDialog::LoadSettings()
+{
+    using namespace SettingsKeys;
+    m_ui->lineDevicename->setText(
+        m_settings.value(kInterfaceDevice, QString::fromLatin1(kDefaultDevice)).toString());
+    SelectNumber(m_ui->comboBoxBaudrate, m_settings.value(kInterfaceBaudrate, kDefaultBaudrate).toInt());
+    m_ui->groupTraceLevel->setChecked(m_settings.value(kTraceEnabled, kDefaultTraceEnabled).toBool());
+    switch (m_settings.value(kTraceLevel, kDefaultTraceLevel).toInt())
+    {
+    case kTraceLevelOsi2:
+        m_ui->radioTraceOSI2->setChecked(true);
+        break;
+    case kTraceLevelRaw:
+        m_ui->radioTraceIEC870->setChecked(true);
+        break;
+    default:
+        m_ui->radioTraceOSI7->setChecked(true);
+        break;
+    }
+    m_ui->editTracelines->setText(QString::number(m_settings.value(kTraceLines, kDefaultTraceLines).toInt()));
+    m_ui->editOSI2Address->setText(m_settings.value(kAddressOsi2, kDefaultAddressOsi2).toString());
+    m_ui->editOSI7Address->setText(m_settings.value(kAddressOsi7, kDefaultAddressOsi7).toString());
+    m_ui->checkBoxAssignAddress->setChecked(m_settings.value(kAddressAssign, kDefaultAddressAssign).toBool());
+    SelectNumber(m_ui->comboBoxCyclePeriod,
+                 m_settings.value(kFlasherCyclePeriod, kDefaultFlasherCyclePeriod).toInt());
+    m_ui->spinSoftCycles->setValue(
+        m_settings.value(kFlasherSoftSyncCycles, kDefaultFlasherSoftSyncCycles).toInt());
+    m_ui->checkBoxOSI2Broadcast->setChecked(
+        m_settings.value(kFlasherSyncOsi2Broadcast, kDefaultFlasherSyncOsi2Broadcast).toBool());
+    m_ui->checkBoxOSI7Broadcast->setChecked(
+        m_settings.value(kFlasherSyncOsi7Broadcast, kDefaultFlasherSyncOsi7Broadcast).toBool());
+    m_ui->checkBoxIgnoreActValues->setChecked(
+        m_settings.value(kBehaviorIgnoreActVal, kDefaultBehaviorIgnoreActVal).toBool());
+    SelectNumber(m_ui->comboBoxBaudrateFirmware,
+                 m_settings.value(kFirmwareBaudrate, kDefaultFirmwareBaudrate).toInt());
+    m_ui->checkBoxWarnOldFirmware->setChecked(
+        m_settings.value(kFirmwareWarnOutdated, kDefaultFirmwareWarning).toBool());
+    m_ui->checkBoxWarnBaudrate->setChecked(
+        m_settings.value(kFirmwareWarnBaudrate, kDefaultFirmwareWarning).toBool());
+    m_ui->checkBoxWarnProgramming->setChecked(
+        m_settings.value(kFirmwareWarnProgStart, kDefaultFirmwareWarning).toBool());
+    if (m_settings.contains(kOptionsDlgSize))
+        resize(m_settings.value(kOptionsDlgSize).toSize());
+}
+
+void OptionsDialog::savesettings()
+{
+    using namespace SettingsKeys;
+    m_settings.setValue(kInterfaceDevice, m_ui->lineDevicename->text());
+    m_settings.setValue(kInterfaceBaudrate, Number(m_ui->comboBoxBaudrate->currentText()));
+    m_settings.setValue(kTraceEnabled, m_ui->groupTraceLevel->isChecked());
+    const int level = m_ui->radioTraceOSI2->isChecked()     ? kTraceLevelOsi2
+                      : m_ui->radioTraceIEC870->isChecked() ? kTraceLevelRaw
+                                                            : kTraceLevelOsi7;
+    m_settings.setValue(kTraceLevel, level);
+    m_settings.setValue(kTraceLines, Number(m_ui->editTracelines->text()));
+    m_settings.setValue(kAddressOsi2, Number(m_ui->editOSI2Address->text()));
+    m_settings.setValue(kAddressOsi7, Number(m_ui->editOSI7Address->text()));
+    m_settings.setValue(kAddressAssign, m_ui->checkBoxAssignAddress->isChecked());
+    m_settings.setValue(kFlasherCyclePeriod, Number(m_ui->comboBoxCyclePeriod->currentText()));
+    m_settings.setValue(kFlasherSoftSyncCycles, m_ui->spinSoftCycles->value());
+    m_settings.setValue(kFlasherSyncOsi2Broadcast, m_ui->checkBoxOSI2Broadcast->isChecked());
+    m_settings.setValue(kFlasherSyncOsi7Broadcast, m_ui->checkBoxOSI7Broadcast->isChecked());
+    m_settings.setValue(kBehaviorIgnoreActVal, m_ui->checkBoxIgnoreActValues->isChecked());
+    m_settings.setValue(kFirmwareBaudrate, Number(m_ui->comboBoxBaudrateFirmware->currentText()));
+    m_settings.setValue(kFirmwareWarnOutdated, m_ui->checkBoxWarnOldFirmware->isChecked());
+    m_settings.setValue(kFirmwareWarnBaudrate, m_ui->checkBoxWarnBaudrate->isChecked());
+    m_settings.setValue(kFirmwareWarnProgStart, m_ui->checkBoxWarnProgramming->isChecked());
+    m_settings.setValue(kOptionsDlgSize, size());
+}
+
+void OptionsDialog::EnableOkFor(QIntValidator* validator, QString text)
+{
+    int position = 0;
+    m_okButton->setEnabled(validator->validate(text, position) == QValidator::Acceptable);
+}
+
+void OptionsDialog::TraceLinesChanged(QString qstrData)
+{
+    EnableOkFor(m_traceLinesValidator, qstrData);
+}
+
+void OptionsDialog::OSI2AddressChanged(QString qstrData)
+{
+    EnableOkFor(m_osi2Validator, qstrData);
+}
+
+void OptionsDialog::OSI7AddressChanged(QString qstrData)
+{
+    EnableOkFor(m_osi7Validator, qstrData);
+}
