@@ -1,0 +1,561 @@
+// The main window's dialogs with real widgets (offscreen): the about box, the options dialog taking
+// effect on the next Connect, flasher synchronisation and the OSI 2 address change against the
+// simulated ZEL device on a pseudo-terminal, and the status text that says what Connect is doing.
+
+#include "app/flashersyncdialog.h"
+#include "app/mainwindow.h"
+#include "app/optionsdialog.h"
+#include "app/serialportlist.h"
+#include "app/setosi2addressdialog.h"
+#include "device/trafficlightcontroller.h"
+#include "settings/settingskeys.h"
+#include "sim/zelsimulator.h"
+#include "tests/common/testutil.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QGroupBox>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSettings>
+#include <QSpinBox>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+
+using namespace SettingsKeys;
+using namespace std::chrono_literals;
+
+namespace
+{
+const QString kNoAnswer =
+    QString::fromUtf8("No answer from the device \u2014 check cable, rate and OSI 2 address");
+
+QString ConnectingText(const QString& device, int rate)
+{
+    return QString::fromUtf8("Connecting to %1 at %2 bit/s\u2026").arg(device).arg(rate);
+}
+
+// The window and the parts a test looks at.
+struct Window
+{
+    std::unique_ptr<MainWindow> w{new MainWindow(false)};
+
+    QAction* action(const char* name) const { return w->findChild<QAction*>(QLatin1String(name)); }
+    QAbstractItemModel* model() const { return w->findChild<QTableView*>("listTrace")->model(); }
+    QLabel* linkStatus() const { return w->findChild<QLabel*>("lblLinkStatus"); }
+    QString linkStatusText() const { return linkStatus() ? linkStatus()->text() : QStringLiteral("(none)"); }
+    bool linkUp() const { return action("actionFSync")->isEnabled(); }
+    bool portOpen() const { return action("actionDisconnect")->isEnabled(); }
+};
+
+// Runs `trigger`; every modal dialog it opens is handed once to `act`, which closes it.
+void WithModals(const std::function<void()>& trigger, const std::function<void(QWidget*)>& act)
+{
+    QPointer<QWidget> handled;
+    bool busy = false;
+    QTimer watcher;
+    QObject::connect(&watcher, &QTimer::timeout,
+                     [&]
+                     {
+                         QWidget* modal = QApplication::activeModalWidget();
+                         if (!modal || modal == handled || busy)
+                             return;
+                         handled = modal;
+                         busy = true;
+                         act(modal);
+                         busy = false;
+                     });
+    watcher.start(20);
+    trigger();
+}
+
+// A link-layer user-data frame as the device received it.
+struct UserDataFrame
+{
+    int function = -1; // control & 0x0F: 3 send/confirm, 4 send/no-reply
+    int address = -1;
+    ZelSimBytes data;
+};
+
+QList<UserDataFrame> UserDataFrames(const ZelSimSnapshot& s)
+{
+    QList<UserDataFrame> frames;
+    for (const ZelSimFrame& f : s.received)
+        if (f.bytes.size() >= 8 && f.bytes[0] == 0x68)
+            frames.append(
+                {f.bytes[4] & 0x0F, f.bytes[5], ZelSimBytes(f.bytes.begin() + 6, f.bytes.end() - 2)});
+    return frames;
+}
+
+// "00 09 04 05 J 01 ..." with J standing for the job number, any byte.
+bool Matches(const ZelSimBytes& data, const QString& pattern)
+{
+    const QStringList tokens = pattern.split(' ', Qt::SkipEmptyParts);
+    if (tokens.size() != int(data.size()))
+        return false;
+    for (int i = 0; i < tokens.size(); ++i)
+        if (tokens[i] != "J" && tokens[i].toUInt(nullptr, 16) != data[std::size_t(i)])
+            return false;
+    return true;
+}
+
+int CountMatching(const ZelSimSnapshot& s, const QString& pattern)
+{
+    int n = 0;
+    for (const UserDataFrame& f : UserDataFrames(s))
+        n += Matches(f.data, pattern);
+    return n;
+}
+} // namespace
+
+class TestAuxDialogs : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void aboutBoxShowsVersion();
+    void connectSaysWhatItIsDoing();
+    void connectStatusFollowsTheLink();
+    void optionsTakeEffectOnNextConnect();
+    void optionsCancelKeepsConnection();
+    void portPickedFromTheList();
+    void flasherSync_data();
+    void flasherSync();
+    void flasherSyncButtonsFollowLink();
+    void addressChangeReconnectsAtNewAddress();
+    void addressChangeCancelled();
+    void refusedAddressChangeStoresNothing();
+
+private:
+    // Connects `t` to `sim` and waits for the link.
+    bool ConnectUp(Window& t, ZelSimulator& sim);
+
+    QTemporaryDir m_config;
+};
+
+void TestAuxDialogs::initTestCase()
+{
+    // A settings store of the test's own.
+    QVERIFY(m_config.isValid());
+    qputenv("XDG_CONFIG_HOME", m_config.path().toUtf8());
+    QCoreApplication::setOrganizationName(QStringLiteral("Brannok GmbH"));
+    QCoreApplication::setApplicationName(QStringLiteral("Sarvik"));
+}
+
+void TestAuxDialogs::init()
+{
+    QSettings().clear();
+}
+
+bool TestAuxDialogs::ConnectUp(Window& t, ZelSimulator& sim)
+{
+    QSettings().setValue(kInterfaceDevice, QString::fromStdString(sim.SlavePath()));
+    t.action("actionConnect")->trigger();
+    return QTest::qWaitFor([&] { return t.linkUp(); }, 10000);
+}
+
+void TestAuxDialogs::aboutBoxShowsVersion()
+{
+    // About opens "About Sarvik" with "Version 1.22.2", the icon and the logo; Ok closes and deletes it.
+    Window t;
+    QStringList seen;
+    WithModals([&] { t.action("actionAbout")->trigger(); },
+               [&](QWidget* dialog)
+               {
+                   seen << dialog->objectName() << dialog->windowTitle()
+                        << dialog->findChild<QLabel*>("lblVersion")->text()
+                        << dialog->findChild<QLabel*>("lblTopline")->text();
+                   seen << QString::number(!dialog->findChild<QLabel*>("lblInfoicon")->pixmap().isNull())
+                        << QString::number(!dialog->findChild<QLabel*>("label")->pixmap().isNull());
+                   QTest::mouseClick(dialog->findChild<QPushButton*>("pushButton"), Qt::LeftButton);
+               });
+    QCOMPARE(seen, (QStringList{"AboutDialog", "About Sarvik", "Version 1.22.2", "Sarvik", "1", "1"}));
+    QVERIFY(!t.w->findChild<QDialog*>("AboutDialog"));
+}
+
+void TestAuxDialogs::connectSaysWhatItIsDoing()
+{
+    // Connect on a line where nothing answers says that it connects, with device and rate, and
+    // after the first unanswered series that nothing answers; Disconnect clears the text.
+    PtyPair pty;
+    QVERIFY(pty.ok());
+    const QString device = QString::fromStdString(pty.slavePath());
+    QSettings().setValue(kInterfaceDevice, device);
+    Window t;
+    QVERIFY(t.linkStatus());
+    QVERIFY(t.linkStatus()->text().isEmpty());
+    t.action("actionConnect")->trigger();
+    QCOMPARE(t.linkStatusText(), ConnectingText(device, 9600));
+    QTRY_COMPARE_WITH_TIMEOUT(t.linkStatusText(), kNoAnswer, 10000);
+    // The status requests went out meanwhile: five of them before the link was given up.
+    QVERIFY(pty.read(25, 2000ms).size() >= 25);
+    t.action("actionDisconnect")->trigger();
+    QVERIFY(t.linkStatus()->text().isEmpty());
+}
+
+void TestAuxDialogs::connectStatusFollowsTheLink()
+{
+    // The text clears when the link comes up, says "no answer" when it is lost, and clears again
+    // when the device answers once more.
+    ZelSimulator sim;
+    QVERIFY(sim.Start());
+    sim.SetSilent(true);
+    QSettings().setValue(kInterfaceDevice, QString::fromStdString(sim.SlavePath()));
+    QSettings().setValue(kInterfaceBaudrate, 38400);
+    Window t;
+    t.action("actionConnect")->trigger();
+    QCOMPARE(t.linkStatusText(), ConnectingText(QString::fromStdString(sim.SlavePath()), 38400));
+    QTRY_COMPARE_WITH_TIMEOUT(t.linkStatusText(), kNoAnswer, 10000);
+    sim.SetSilent(false);
+    QTRY_VERIFY_WITH_TIMEOUT(t.linkUp(), 10000);
+    QVERIFY(t.linkStatus()->text().isEmpty());
+    sim.SetSilent(true);
+    QTRY_VERIFY_WITH_TIMEOUT(!t.linkUp(), 10000);
+    QCOMPARE(t.linkStatusText(), kNoAnswer);
+    sim.SetSilent(false);
+    QTRY_VERIFY_WITH_TIMEOUT(t.linkUp(), 10000);
+    QVERIFY(t.linkStatus()->text().isEmpty());
+}
+
+void TestAuxDialogs::optionsTakeEffectOnNextConnect()
+{
+    // OK in Options while connected disconnects and rebuilds the trace at the new level (empty);
+    // the next Connect opens at the new rate and traces at the new level.
+    ZelSimulator sim;
+    QVERIFY(sim.Start());
+    QSettings().setValue(kTraceEnabled, true);
+    QSettings().setValue(kTraceLevel, kTraceLevelOsi2);
+    Window t;
+    QVERIFY(ConnectUp(t, sim));
+    QVERIFY(t.model()->rowCount() > 0);
+    QCOMPARE(t.model()->columnCount(), 14);
+
+    WithModals([&] { t.action("actionOptions")->trigger(); },
+               [&](QWidget* dialog)
+               {
+                   auto* rate = dialog->findChild<QComboBox*>("comboBoxBaudrate");
+                   rate->setCurrentIndex(rate->findText("19200"));
+                   dialog->findChild<QRadioButton*>("radioTraceIEC870")->setChecked(true);
+                   QTest::mouseClick(
+                       dialog->findChild<QDialogButtonBox*>("btOkCancel")->button(QDialogButtonBox::Ok),
+                       Qt::LeftButton);
+               });
+    QVERIFY(!t.w->findChild<OptionsDialog*>());
+    QCOMPARE(QSettings().value(kInterfaceBaudrate).toInt(), 19200);
+    QVERIFY(t.action("actionConnect")->isEnabled());
+    QVERIFY(!t.portOpen());
+    QCOMPARE(t.model()->columnCount(), 3);
+    QCOMPARE(t.model()->rowCount(), 0);
+
+    t.action("actionConnect")->trigger();
+    QCOMPARE(t.linkStatusText(), ConnectingText(QString::fromStdString(sim.SlavePath()), 19200));
+    QTRY_VERIFY_WITH_TIMEOUT(t.linkUp(), 10000);
+    // Raw serial rows: the status request first, as bytes.
+    QCOMPARE(t.model()->index(0, 0).data().toString(), QStringLiteral("TX"));
+    QCOMPARE(t.model()->index(0, 2).data().toString(), QStringLiteral("10 49 01 4A 16"));
+}
+
+void TestAuxDialogs::optionsCancelKeepsConnection()
+{
+    // Cancel in Options leaves the link, the trace and the store as they were.
+    ZelSimulator sim;
+    QVERIFY(sim.Start());
+    QSettings().setValue(kTraceEnabled, true);
+    QSettings().setValue(kTraceLevel, kTraceLevelOsi7);
+    Window t;
+    QVERIFY(ConnectUp(t, sim));
+    const QStringList keys = QSettings().allKeys();
+    WithModals([&] { t.action("actionOptions")->trigger(); },
+               [&](QWidget* dialog)
+               {
+                   auto* rate = dialog->findChild<QComboBox*>("comboBoxBaudrate");
+                   rate->setCurrentIndex(rate->findText("2400"));
+                   QTest::mouseClick(
+                       dialog->findChild<QDialogButtonBox*>("btOkCancel")->button(QDialogButtonBox::Cancel),
+                       Qt::LeftButton);
+               });
+    QCOMPARE(QSettings().allKeys(), keys);
+    QVERIFY(t.portOpen());
+    QVERIFY(t.linkUp());
+    QCOMPARE(t.model()->columnCount(), 8);
+}
+
+void TestAuxDialogs::portPickedFromTheList()
+{
+    // A port picked from the list (here the device's stable by-id link) becomes the device name,
+    // and Connect brings the link up through it.
+    QTemporaryDir dev;
+    QVERIFY(dev.isValid());
+    QVERIFY(QDir(dev.path()).mkpath("serial/by-id"));
+    const QString byId = dev.filePath("serial/by-id");
+    const QString link = byId + "/usb-Brannok_ZEL_Service_Cable_BK000123-if00-port0";
+    ZelSimConfig cfg;
+    cfg.linkPath = link.toStdString();
+    ZelSimulator sim(cfg);
+    QVERIFY(sim.Start());
+    Window t;
+    QString picked;
+    WithModals([&] { t.action("actionOptions")->trigger(); },
+               [&](QWidget* modal)
+               {
+                   auto* dialog = qobject_cast<OptionsDialog*>(modal);
+                   if (!dialog)
+                       return;
+                   dialog->ShowPorts(CSerialPortList::Present(byId));
+                   auto* ports = dialog->findChild<QComboBox*>("comboBoxPorts");
+                   const int index = ports->findData(link);
+                   if (index >= 0)
+                   {
+                       picked = ports->itemText(index);
+                       ports->setCurrentIndex(index);
+                       emit ports->activated(index);
+                   }
+                   QTest::mouseClick(
+                       dialog->findChild<QDialogButtonBox*>("btOkCancel")->button(QDialogButtonBox::Ok),
+                       Qt::LeftButton);
+               });
+    QVERIFY2(picked.startsWith(link), qPrintable(picked));
+    QCOMPARE(QSettings().value(kInterfaceDevice).toString(), link);
+    t.action("actionConnect")->trigger();
+    QCOMPARE(t.linkStatusText(), ConnectingText(link, 9600));
+    QTRY_VERIFY_WITH_TIMEOUT(t.linkUp(), 10000);
+}
+
+void TestAuxDialogs::flasherSync_data()
+{
+    QTest::addColumn<QVariantMap>("settings");
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("telegram"); // J: the job number
+    QTest::addColumn<int>("function");     // 4 send/no-reply, 3 send/confirm
+    QTest::addColumn<int>("address");
+    QTest::addColumn<int>("cycles");
+
+    QTest::newRow("soft, defaults: 12 cycles to all, broadcast")
+        << QVariantMap{} << "pbSoftSync"
+        << "00 09 04 05 J 01 04 FF 83 0C 00" << 4 << 255 << 12;
+    QTest::newRow("hard, defaults: 0 cycles to all, broadcast")
+        << QVariantMap{} << "pbHardSync"
+        << "00 09 04 05 J 01 04 FF 83 00 00" << 4 << 255 << 0;
+    QTest::newRow("soft, 5 cycles, no broadcast: own channel and address")
+        << QVariantMap{{kFlasherSoftSyncCycles, 5},
+                       {kFlasherSyncOsi2Broadcast, false},
+                       {kFlasherSyncOsi7Broadcast, false}}
+        << "pbSoftSync"
+        << "00 09 04 05 J 01 04 01 83 05 00" << 3 << 1 << 5;
+    QTest::newRow("hard, only the OSI 7 broadcast: all channels, own address")
+        << QVariantMap{{kFlasherSoftSyncCycles, 99}, {kFlasherSyncOsi2Broadcast, false}} << "pbHardSync"
+        << "00 09 04 05 J 01 04 FF 83 00 00" << 3 << 1 << 0;
+}
+
+void TestAuxDialogs::flasherSync()
+{
+    // Soft and hard synchronisation reach the device as one telegram with the stored flags and
+    // cycles, the dialog closes, the device executes it and the link goes on.
+    QFETCH(QVariantMap, settings);
+    QFETCH(QString, button);
+    QFETCH(QString, telegram);
+    QFETCH(int, function);
+    QFETCH(int, address);
+    QFETCH(int, cycles);
+    for (auto it = settings.begin(); it != settings.end(); ++it)
+        QSettings().setValue(it.key(), it.value());
+    ZelSimulator sim;
+    QVERIFY(sim.Start());
+    Window t;
+    QVERIFY(ConnectUp(t, sim));
+
+    QStringList seen;
+    WithModals([&] { t.action("actionFSync")->trigger(); },
+               [&](QWidget* dialog)
+               {
+                   auto* soft = dialog->findChild<QPushButton*>("pbSoftSync");
+                   auto* hard = dialog->findChild<QPushButton*>("pbHardSync");
+                   seen << dialog->windowTitle() << QString::number(soft->isEnabled() && hard->isEnabled());
+                   QTest::mouseClick(dialog->findChild<QPushButton*>(button), Qt::LeftButton);
+               });
+    QCOMPARE(seen, (QStringList{"Flasher Synchronization", "1"}));
+    QVERIFY(!t.w->findChild<FlasherSyncDialog*>());
+
+    QVERIFY(sim.WaitFor([&](const ZelSimSnapshot& s) { return s.flasherSync.count == 1; }, 10s));
+    const ZelSimSnapshot s = sim.Snapshot();
+    QList<UserDataFrame> syncs;
+    for (const UserDataFrame& f : UserDataFrames(s))
+        if (f.data.size() > 8 && f.data[8] == 0x83)
+            syncs << f;
+    QCOMPARE(syncs.size(), 1);
+    QVERIFY2(Matches(syncs[0].data, telegram), ToHex(syncs[0].data).c_str());
+    QCOMPARE(syncs[0].function, function);
+    QCOMPARE(syncs[0].address, address);
+    QCOMPARE(s.flasherSync.cycles, cycles);
+    QCOMPARE(s.flasherSync.broadcast, address == 255);
+
+    // Polling goes on after it, whether or not the frame was answered.
+    const int polls = s.polls;
+    QVERIFY(sim.WaitFor([&](const ZelSimSnapshot& now) { return now.polls >= polls + 3; }, 10s));
+    QVERIFY(t.linkUp());
+}
+
+void TestAuxDialogs::flasherSyncButtonsFollowLink()
+{
+    // The dialog opens with both buttons enabled; a lost link disables them, a link that comes back
+    // enables them; Cancel closes it and sends nothing.
+    ZelSimulator sim;
+    QVERIFY(sim.Start());
+    Window t;
+    QVERIFY(ConnectUp(t, sim));
+    QStringList states;
+    WithModals([&] { t.action("actionFSync")->trigger(); },
+               [&](QWidget* dialog)
+               {
+                   auto* soft = dialog->findChild<QPushButton*>("pbSoftSync");
+                   auto* hard = dialog->findChild<QPushButton*>("pbHardSync");
+                   const auto state = [&]
+                   { return QString::number(soft->isEnabled()) + QString::number(hard->isEnabled()); };
+                   states << state();
+                   sim.SetSilent(true);
+                   static_cast<void>(
+                       QTest::qWaitFor([&] { return !soft->isEnabled(); }, 10000)); // the states tell
+                   states << state();
+                   sim.SetSilent(false);
+                   static_cast<void>(QTest::qWaitFor([&] { return soft->isEnabled(); }, 10000));
+                   states << state();
+                   QTest::mouseClick(dialog->findChild<QPushButton*>("pbCancel"), Qt::LeftButton);
+               });
+    QCOMPARE(states, (QStringList{"11", "00", "11"}));
+    QVERIFY(!t.w->findChild<FlasherSyncDialog*>());
+    QCOMPARE(sim.Snapshot().flasherSync.count, 0);
+}
+
+void TestAuxDialogs::addressChangeReconnectsAtNewAddress()
+{
+    // Accepting 42 sends the change to the present address; one second later the window is
+    // disconnected, the trace empty and address/osi2 holds 42; the next Connect comes up at 42.
+    ZelSimulator sim;
+    QVERIFY(sim.Start());
+    QSettings().setValue(kTraceEnabled, true);
+    QSettings().setValue(kTraceLevel, kTraceLevelOsi2);
+    Window t;
+    QVERIFY(ConnectUp(t, sim));
+
+    QStringList seen;
+    QElapsedTimer sinceOk;
+    WithModals([&] { t.action("actionSetOSI2Address")->trigger(); },
+               [&](QWidget* dialog)
+               {
+                   auto* spin = dialog->findChild<QSpinBox*>("spinOSI2Address");
+                   seen << dialog->windowTitle() << QString::number(spin->value());
+                   spin->setValue(42);
+                   sinceOk.start();
+                   QTest::mouseClick(
+                       dialog->findChild<QDialogButtonBox*>("buttonBox")->button(QDialogButtonBox::Ok),
+                       Qt::LeftButton);
+               });
+    QCOMPARE(seen, (QStringList{"Set OSI 2 Address", "1"}));
+    QVERIFY(!t.w->findChild<SetOSI2AddressDialog*>());
+    // Nothing is stored or broken before the second is over.
+    QVERIFY(t.portOpen());
+    QVERIFY(!QSettings().contains(kAddressOsi2));
+
+    QVERIFY(sim.WaitFor([&](const ZelSimSnapshot& s) { return s.osi2AddressChanges == 1; }, 10s));
+    const QString change = QStringLiteral("00 08 FE 03 J 01 03 FF 84 2A");
+    int sentToOld = 0;
+    for (const UserDataFrame& f : UserDataFrames(sim.Snapshot()))
+        sentToOld += Matches(f.data, change) && f.address == 1 && f.function == 3;
+    QVERIFY(sentToOld >= 1);
+
+    QTRY_VERIFY_WITH_TIMEOUT(!t.portOpen(), 10000);
+    QVERIFY(sinceOk.elapsed() >= 950);
+    QVERIFY(t.action("actionConnect")->isEnabled());
+    QCOMPARE(t.model()->rowCount(), 0);
+    QCOMPARE(QSettings().value(kAddressOsi2).toInt(), 42);
+
+    sim.ClearRecord();
+    t.action("actionConnect")->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(t.linkUp(), 10000);
+    const ZelSimSnapshot after = sim.Snapshot();
+    QVERIFY(after.statusRequests >= 1);
+    QCOMPARE(after.osi2Address, 42);
+    QCOMPARE(after.foreignFrames, 0);
+}
+
+void TestAuxDialogs::addressChangeCancelled()
+{
+    // Cancel in the address dialog sends nothing, stores nothing and keeps the connection.
+    ZelSimulator sim;
+    QVERIFY(sim.Start());
+    Window t;
+    QVERIFY(ConnectUp(t, sim));
+    WithModals([&] { t.action("actionSetOSI2Address")->trigger(); },
+               [&](QWidget* dialog)
+               {
+                   dialog->findChild<QSpinBox*>("spinOSI2Address")->setValue(42);
+                   QTest::mouseClick(
+                       dialog->findChild<QDialogButtonBox*>("buttonBox")->button(QDialogButtonBox::Cancel),
+                       Qt::LeftButton);
+               });
+    QTest::qWait(1500);
+    QVERIFY(t.portOpen());
+    QVERIFY(t.linkUp());
+    QVERIFY(!QSettings().contains(kAddressOsi2));
+    QCOMPARE(sim.Snapshot().osi2AddressChanges, 0);
+    QCOMPARE(CountMatching(sim.Snapshot(), "00 08 FE 03 J 01 03 FF 84 2A"), 0);
+}
+
+void TestAuxDialogs::refusedAddressChangeStoresNothing()
+{
+    // A change the device layer refuses (port open, link down) is reported to the user, stores
+    // nothing and does not disconnect, so the next Connect still talks to the address the device has.
+    ZelSimulator sim;
+    QVERIFY(sim.Start());
+    sim.SetSilent(true);
+    QSettings().setValue(kInterfaceDevice, QString::fromStdString(sim.SlavePath()));
+    Window t;
+    t.action("actionConnect")->trigger();
+    QVERIFY(t.action("actionSetOSI2Address")->isEnabled());
+    QVERIFY(!t.linkUp());
+
+    QStringList seen;
+    WithModals([&] { t.action("actionSetOSI2Address")->trigger(); },
+               [&](QWidget* modal)
+               {
+                   if (auto* box = qobject_cast<QMessageBox*>(modal))
+                   {
+                       seen << box->windowTitle() << box->text();
+                       box->button(QMessageBox::Ok)->click();
+                       return;
+                   }
+                   modal->findChild<QSpinBox*>("spinOSI2Address")->setValue(42);
+                   QTest::mouseClick(
+                       modal->findChild<QDialogButtonBox*>("buttonBox")->button(QDialogButtonBox::Ok),
+                       Qt::LeftButton);
+               });
+    QTest::qWait(1500);
+    QVERIFY(!QSettings().contains(kAddressOsi2));
+    QVERIFY(t.portOpen());
+    QCOMPARE(seen.size(), 2);
+    QCOMPARE(seen.at(0), QStringLiteral("Set OSI 2 Address"));
+    QVERIFY2(seen.at(1).contains("The OSI 2 address was not changed."), qPrintable(seen.at(1)));
+    QCOMPARE(CountMatching(sim.Snapshot(), "00 08 FE 03 J 01 03 FF 84 2A"), 0);
+
+    // The device answers again: the link comes up at the address it has.
+    sim.SetSilent(false);
+    QTRY_VERIFY_WITH_TIMEOUT(t.linkUp(), 10000);
+    QCOMPARE(sim.Snapshot().osi2Address, 1);
+}
+
+QTEST_MAIN(TestAuxDialogs)
+#include "tst_auxdialogs.moc"
