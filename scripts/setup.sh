@@ -9,6 +9,7 @@ PACKAGES=(
   libarchive-dev libxml2-dev libssl-dev libbenchmark-dev
   srecord xvfb xauth fonts-dejavu-core
   qt6-serialport-dev libqt6serialport6
+  desktop-file-utils dpkg-dev man-db python3
 )
 
 install_missing() {

@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# Installs the build into a temporary prefix and checks what a desktop needs: the three commands in
+# bin/ (the two command-line tools answer --help), a desktop entry that desktop-file-validate accepts
+# and whose Exec and Icon name installed files, the icon in the hicolor theme, a man page per command
+# that man formats without warnings. With "deb": builds the Debian package with CPack and checks its
+# files and the dependencies dpkg-shlibdeps found.
+# Usage: check_install.sh BUILD_DIR [deb]
+set -euo pipefail
+build=$1
+mode=${2:-tree}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+commands=(sarvik zel-sim sarvik-fw)
+files=(
+  share/applications/sarvik.desktop
+  share/icons/hicolor/scalable/apps/sarvik.svg
+  share/icons/hicolor/16x16/apps/sarvik.svg
+  share/icons/hicolor/24x24/apps/sarvik.svg
+  share/icons/hicolor/32x32/apps/sarvik.svg
+)
+for c in "${commands[@]}"; do files+=("bin/$c" "share/man/man1/$c.1"); done
+
+if [ "$mode" = deb ]; then
+  (cd "$build" && cpack -G DEB -B "$work/out" >"$work/cpack.log" 2>&1) || { cat "$work/cpack.log" >&2; fail "cpack"; }
+  debs=("$work"/out/sarvik_*.deb)
+  [ -f "${debs[0]}" ] || fail "no sarvik_*.deb in $(ls "$work/out")"
+  deb=${debs[0]}
+  [ "$(dpkg-deb -f "$deb" Package)" = sarvik ] || fail "package name"
+  depends=$(dpkg-deb -f "$deb" Depends)
+  echo "Depends: $depends"
+  # What the binaries link (found by dpkg-shlibdeps) and what Qt loads at run time (named by hand).
+  for p in libqt6widgets6 libqt6gui6 libqt6core6 libarchive13 libxml2 libssl3 qt6-qpa-plugins libqt6svg6; do
+    grep -Eq "(^|, )$p( |,|$)" <<<"$depends" || fail "Depends lacks $p"
+  done
+  dpkg-deb -x "$deb" "$work/root"
+  prefix="$work/root/usr"
+  for f in "${files[@]}"; do [ -e "$prefix/$f" ] || fail "package lacks /usr/$f"; done
+  # Installed binaries need no run path: everything they link is a system library.
+  if readelf -d "$prefix/bin/sarvik" | grep -Eq 'R(UN)?PATH'; then fail "sarvik carries a run path"; fi
+  echo "OK: $(basename "$deb")"
+  exit 0
+fi
+
+prefix="$work/prefix"
+cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1 || { cat "$work/install.log" >&2; fail "cmake --install"; }
+for f in "${files[@]}"; do [ -e "$prefix/$f" ] || fail "missing $f"; done
+for c in "${commands[@]}"; do [ -x "$prefix/bin/$c" ] || fail "bin/$c is not executable"; done
+
+desktop="$prefix/share/applications/sarvik.desktop"
+out=$(desktop-file-validate "$desktop" 2>&1) || fail "desktop-file-validate: $out"
+[ -z "$out" ] || fail "desktop-file-validate complains: $out"
+exec_name=$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$desktop")
+icon_name=$(sed -n 's/^Icon=//p' "$desktop")
+[ -x "$prefix/bin/$exec_name" ] || fail "Exec=$exec_name is not an installed command"
+[ -e "$prefix/share/icons/hicolor/scalable/apps/$icon_name.svg" ] || fail "Icon=$icon_name is not in the theme"
+grep -q '^<svg' "$prefix/share/icons/hicolor/scalable/apps/$icon_name.svg" || fail "the icon is no SVG"
+
+for c in zel-sim sarvik-fw; do
+  "$prefix/bin/$c" --help >"$work/help" 2>&1 || fail "$c --help failed"
+  grep -q "Usage: $c" "$work/help" || fail "$c --help prints no usage"
+done
+for c in "${commands[@]}"; do
+  page="$prefix/share/man/man1/$c.1"
+  warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" 2>&1 >"$work/page") || fail "man $c"
+  [ -z "$warnings" ] || fail "man $c: $warnings"
+  grep -q "$c" "$work/page" || fail "the page of $c does not name it"
+done
+echo "OK: installed into a temporary prefix"
