@@ -1,9 +1,10 @@
 // zel-sim: a simulated ZEL traffic-light controller on a pseudo-terminal, for trying Sarvik without a
-// device. Prints the slave path, serves it until SIGINT or SIGTERM, and on SIGUSR1 and at exit writes
-// the flasher's memory to the --flash-out file.
+// device. Prints the slave path, serves it until SIGINT or SIGTERM, takes commands on standard input
+// (defects, faults, statistics), on SIGUSR1 and at exit writes the flasher's memory to the --flash-out
+// file, and on SIGUSR2 and at exit prints what it counted (the faults it injected, the link traffic).
 //
-// Threads: the main thread parses options and then only waits for signals (blocked in every thread, taken
-// with sigwait); the simulator runs on its own thread.
+// Threads: the main thread parses options and then waits for signals (blocked in every thread, read
+// through a signalfd), standard input and the vanish time; the simulator runs on its own thread.
 
 #include "sim/zelsimulator.h"
 
@@ -13,49 +14,151 @@
 #include <cstdlib>
 #include <cstring>
 #include <getopt.h>
+#include <poll.h>
+#include <sstream>
 #include <string>
+#include <sys/signalfd.h>
+#include <unistd.h>
+#include <vector>
 
 namespace
 {
+enum Option
+{
+    kLink = 256,
+    kOsi2,
+    kOsi7,
+    kProduct,
+    kHwVersion,
+    kSwVersion,
+    kIdentifier,
+    kDefects,
+    kCurrents,
+    kIntensity,
+    kNoReplies,
+    kEraseMs,
+    kFlasherStartMs,
+    kAckFF,
+    kFlashOut,
+    kDropRatio,
+    kSeed,
+    kDropNext,
+    kCorruptRatio,
+    kCorruptNext,
+    kNoiseRatio,
+    kDelayMs,
+    kSilent,
+    kVanishAfterMs,
+    kRefuseNext,
+    kDropFlasherNext,
+    kFlasherSilent,
+    kVerbose = 'v',
+    kHelp = 'h',
+};
+
+// The options and their help; columns: name, argument (null: none), option id, section heading
+// (starts a new section when not null), help text (lines after the first begin with a newline).
+struct OptionText
+{
+    const char* name;
+    const char* argument;
+    int id;
+    const char* section;
+    const char* help;
+};
+constexpr OptionText kOptionTexts[] = {
+    {"link", "PATH", kLink, "Line", "make PATH a symlink to the slave (removed at exit)"},
+    {"osi2", "N", kOsi2, nullptr, "OSI 2 (link) address, 0..254 (default 1)"},
+    {"osi7", "N", kOsi7, nullptr, "OSI 7 (DE) address (default 1)"},
+    {"product", "N", kProduct, "Device",
+     "product code = hardware major version: 2 (24-bit flasher addresses,\nerase AA) or 3 (32-bit, erase AB) "
+     "(default 2)"},
+    {"hw-version", "MIN.REV", kHwVersion, nullptr, "hardware minor and revision (default 1.0)"},
+    {"sw-version", "A.B.C", kSwVersion, nullptr, "software major, minor, release (default 1.0.0)"},
+    {"identifier", "HEX", kIdentifier, nullptr, "12-byte unique identifier, 24 hex digits"},
+    {"defects", "LIST", kDefects, nullptr,
+     "defective image codes, comma-separated (e.g. 107,109); a defective\nlamp draws no current"},
+    {"currents", "R,Y,G", kCurrents, nullptr,
+     "current of red, yellow, green while lit, in 0.1 mA (default\n1234,567,890); the meters read it for the "
+     "lit "
+     "heads only"},
+    {"intensity", "N", kIntensity, nullptr, "intensity level reported (100 full, 10 dim; default 100)"},
+    {"no-command-replies", nullptr, kNoReplies, nullptr,
+     "do not answer setpoint and intensity commands with a command reply"},
+    {"erase-ms", "N", kEraseMs, "Flasher",
+     "time an erase takes before its answer, up to 10000 (default 500)"},
+    {"flasher-start-ms", "N", kFlasherStartMs, nullptr,
+     "pause from the upload command until the flasher listens (default 1000)"},
+    {"ack-ff", nullptr, kAckFF, nullptr, "answer accepted flasher frames with 06 FF instead of 06"},
+    {"flash-out", "FILE", kFlashOut, nullptr,
+     "write the flash at exit and on SIGUSR1 (.bin raw, else S-records)"},
+    {"drop-ratio", "SHARE", kDropRatio, "Faults (counted; printed at exit and on SIGUSR2)",
+     "drop this share (0..1) of the link answers"},
+    {"drop-next", "N", kDropNext, nullptr, "drop the next N link answers"},
+    {"corrupt-ratio", "SHARE", kCorruptRatio, nullptr,
+     "flip a byte in this share (0..1) of the link answers (bad checksum)"},
+    {"corrupt-next", "N", kCorruptNext, nullptr, "flip a byte in each of the next N link answers"},
+    {"noise-ratio", "SHARE", kNoiseRatio, nullptr,
+     "before this share (0..1) of the link answers send 1 to 8 random bytes"},
+    {"seed", "N", kSeed, nullptr, "seed of the drop, corruption and noise shares (default 1)"},
+    {"delay-ms", "N", kDelayMs, nullptr, "send every answer N ms late"},
+    {"silent", nullptr, kSilent, nullptr, "never answer on the link (telegrams are recorded, not executed)"},
+    {"vanish-after-ms", "N", kVanishAfterMs, nullptr,
+     "close the line N ms after the start: the product sees a hang-up"},
+    {"refuse-next", "N", kRefuseNext, nullptr,
+     "refuse (0x15) the next N flasher frames that would be accepted"},
+    {"drop-flasher-next", "N", kDropFlasherNext, nullptr, "withhold the next N flasher answers"},
+    {"flasher-silent", nullptr, kFlasherSilent, nullptr, "the flasher never answers"},
+    {"verbose", nullptr, kVerbose, "Other", "log every telegram received and sent, decoded, on stderr"},
+    {"help", nullptr, kHelp, nullptr, "this text"},
+};
+
+// Commands read from standard input, one per line; columns: command, help.
+constexpr const char* kCommandTexts[][2] = {
+    {"defects LIST|none", "set the defective image codes"},
+    {"currents R,Y,G", "set the currents of the lit heads (0.1 mA)"},
+    {"drop N", "drop the next N link answers"},
+    {"corrupt N", "corrupt the next N link answers"},
+    {"noise HEX", "write these bytes on the line at once (e.g. noise 68 FF 00)"},
+    {"silent on|off", "stop or resume answering on the link"},
+    {"refuse N", "refuse the next N flasher frames"},
+    {"drop-flasher N", "withhold the next N flasher answers"},
+    {"flasher-silent on|off", "silence or wake the flasher"},
+    {"vanish", "close the line: the product sees a hang-up"},
+    {"flash", "write the --flash-out file now"},
+    {"stats", "print the counts (as at exit)"},
+};
+
 void Usage(std::FILE* out)
 {
     std::fprintf(
-        out,
-        "Usage: zel-sim [options]\n"
-        "A simulated ZEL traffic-light controller (TLS secondary station and firmware flasher) on a\n"
-        "pseudo-terminal. Prints the slave path on stdout; runs until SIGINT or SIGTERM.\n"
-        "\n"
-        "Line:\n"
-        "  --link PATH            make PATH a symlink to the slave (removed at exit)\n"
-        "  --osi2 N               OSI 2 (link) address, 0..254 (default 1)\n"
-        "  --osi7 N               OSI 7 (DE) address (default 1)\n"
-        "Device:\n"
-        "  --product N            product code = hardware major version: 2 (24-bit flasher addresses)\n"
-        "                         or 3 (32-bit) (default 2)\n"
-        "  --hw-version MIN.REV   hardware minor and revision (default 1.0)\n"
-        "  --sw-version A.B.C     software major, minor, release (default 1.0.0)\n"
-        "  --identifier HEX       12-byte unique identifier, 24 hex digits\n"
-        "  --defects LIST         defective image codes, comma-separated (e.g. 107,109)\n"
-        "  --currents R,Y,G       current drains of red, yellow, green in 0.1 mA (default 1234,567,890)\n"
-        "  --intensity N          intensity level reported (100 full, 10 dim; default 100)\n"
-        "  --no-command-replies   do not answer setpoint and intensity commands with a command reply\n"
-        "Flasher:\n"
-        "  --erase-ms N           time an erase takes before its answer, up to 10000 (default 500)\n"
-        "  --flasher-start-ms N   pause from the upload command until the flasher listens (default 1000)\n"
-        "  --ack-ff               answer accepted flasher frames with 06 FF instead of 06\n"
-        "  --flash-out FILE       write the flash at exit and on SIGUSR1 (.bin raw, else S-records)\n"
-        "Faults:\n"
-        "  --drop-ratio SHARE     drop this share (0..1) of the link answers\n"
-        "  --seed N               seed of the drop ratio (default 1)\n"
-        "  --drop-next N          drop the next N link answers\n"
-        "  --delay-ms N           send every answer N ms late\n"
-        "  --silent               never answer on the link\n"
-        "  --refuse-next N        refuse (0x15) the next N flasher frames that would be accepted\n"
-        "  --drop-flasher-next N  withhold the next N flasher answers\n"
-        "  --flasher-silent       the flasher never answers\n"
-        "Other:\n"
-        "  -v, --verbose          log every telegram received and sent, decoded, on stderr\n"
-        "  -h, --help             this text\n");
+        out, "Usage: zel-sim [options]\n"
+             "A simulated ZEL traffic-light controller (TLS secondary station and firmware flasher) on a\n"
+             "pseudo-terminal. Prints the slave path on stdout; runs until SIGINT or SIGTERM.\n");
+    for (const OptionText& o : kOptionTexts)
+    {
+        if (o.section)
+            std::fprintf(out, "\n%s:\n", o.section);
+        std::string head = (o.id == kVerbose || o.id == kHelp) ? std::string("-") + char(o.id) + ", " : "";
+        head += std::string("--") + o.name + (o.argument ? std::string(" ") + o.argument : "");
+        std::fprintf(out, "  %-24s ", head.c_str());
+        for (const char* p = o.help; *p; ++p)
+        {
+            if (*p == '\n')
+                std::fprintf(out, "\n  %-24s ", "");
+            else
+                std::fputc(*p, out);
+        }
+        std::fputc('\n', out);
+    }
+    std::fprintf(out, "\nCommands on standard input, one per line:\n");
+    for (const auto& c : kCommandTexts)
+        std::fprintf(out, "  %-24s %s\n", c[0], c[1]);
+    std::fprintf(out, "\nAt exit and on SIGUSR2 it prints on stdout:\n"
+                      "  faults: drops=N corruptions=N noise-bursts=N noise-bytes=N flasher-refusals=N "
+                      "flasher-drops=N\n"
+                      "  link: status-requests=N resets=N polls=N user-data=N repetitions=N bad-frames=N "
+                      "answers-sent=N\n");
 }
 
 bool ParseInt(const char* text, long low, long high, int& out)
@@ -69,7 +172,14 @@ bool ParseInt(const char* text, long low, long high, int& out)
     return true;
 }
 
-// "a,b,c" or "a.b.c" into exactly `count` integers within the range.
+bool ParseShare(const char* text, double& out)
+{
+    char* end = nullptr;
+    out = std::strtod(text, &end);
+    return end != text && *end == '\0' && out >= 0.0 && out <= 1.0;
+}
+
+// "a,b,c" or "a.b.c" into exactly `count` integers within the range (any number for count 0).
 bool ParseList(const char* text, char sep, std::size_t count, long low, long high, std::vector<int>& out)
 {
     out.clear();
@@ -106,60 +216,118 @@ bool ParseIdentifier(const char* text, std::array<std::uint8_t, 12>& out)
     return true;
 }
 
-enum Option
+bool ParseOnOff(const std::string& word, bool& out)
 {
-    kLink = 256,
-    kOsi2,
-    kOsi7,
-    kProduct,
-    kHwVersion,
-    kSwVersion,
-    kIdentifier,
-    kDefects,
-    kCurrents,
-    kIntensity,
-    kNoReplies,
-    kEraseMs,
-    kFlasherStartMs,
-    kAckFF,
-    kFlashOut,
-    kDropRatio,
-    kSeed,
-    kDropNext,
-    kDelayMs,
-    kSilent,
-    kRefuseNext,
-    kDropFlasherNext,
-    kFlasherSilent,
-};
+    if (word == "on")
+        out = true;
+    else if (word == "off")
+        out = false;
+    else
+        return false;
+    return true;
+}
 
-const option kOptions[] = {
-    {"link", required_argument, nullptr, kLink},
-    {"osi2", required_argument, nullptr, kOsi2},
-    {"osi7", required_argument, nullptr, kOsi7},
-    {"product", required_argument, nullptr, kProduct},
-    {"hw-version", required_argument, nullptr, kHwVersion},
-    {"sw-version", required_argument, nullptr, kSwVersion},
-    {"identifier", required_argument, nullptr, kIdentifier},
-    {"defects", required_argument, nullptr, kDefects},
-    {"currents", required_argument, nullptr, kCurrents},
-    {"intensity", required_argument, nullptr, kIntensity},
-    {"no-command-replies", no_argument, nullptr, kNoReplies},
-    {"erase-ms", required_argument, nullptr, kEraseMs},
-    {"flasher-start-ms", required_argument, nullptr, kFlasherStartMs},
-    {"ack-ff", no_argument, nullptr, kAckFF},
-    {"flash-out", required_argument, nullptr, kFlashOut},
-    {"drop-ratio", required_argument, nullptr, kDropRatio},
-    {"seed", required_argument, nullptr, kSeed},
-    {"drop-next", required_argument, nullptr, kDropNext},
-    {"delay-ms", required_argument, nullptr, kDelayMs},
-    {"silent", no_argument, nullptr, kSilent},
-    {"refuse-next", required_argument, nullptr, kRefuseNext},
-    {"drop-flasher-next", required_argument, nullptr, kDropFlasherNext},
-    {"flasher-silent", no_argument, nullptr, kFlasherSilent},
-    {"verbose", no_argument, nullptr, 'v'},
-    {"help", no_argument, nullptr, 'h'},
-    {nullptr, 0, nullptr, 0},
+void PrintCounts(const ZelSimSnapshot& s)
+{
+    std::printf("faults: drops=%d corruptions=%d noise-bursts=%d noise-bytes=%d flasher-refusals=%d "
+                "flasher-drops=%d\n",
+                s.answersDropped, s.answersCorrupted, s.noiseBursts, s.noiseBytes, s.flasherRefusalsInjected,
+                s.flasherAnswersDropped);
+    std::printf("link: status-requests=%d resets=%d polls=%d user-data=%d repetitions=%d bad-frames=%d "
+                "answers-sent=%zu\n",
+                s.statusRequests, s.resets, s.polls, s.userData, s.repetitions, s.badFrames, s.sent.size());
+    std::fflush(stdout);
+}
+
+struct Run
+{
+    ZelSimulator& sim;
+    std::string flashOut;
+
+    void WriteFlash()
+    {
+        if (!flashOut.empty() && !sim.WriteFlash(flashOut))
+            std::fprintf(stderr, "zel-sim: cannot write %s: %s\n", flashOut.c_str(), std::strerror(errno));
+    }
+
+    // One command line from standard input.
+    void Command(const std::string& text)
+    {
+        std::istringstream in(text);
+        std::string cmd, arg;
+        in >> cmd;
+        if (cmd.empty())
+            return;
+        std::getline(in >> std::ws, arg);
+        std::vector<int> list;
+        int n = 0;
+        bool on = false;
+        bool ok = true;
+        // A count argument, handed to `set` when it parses.
+        auto count = [&](void (ZelSimulator::*set)(int))
+        {
+            if ((ok = ParseInt(arg.c_str(), 0, 1000000, n)))
+                (sim.*set)(n);
+        };
+        auto onOff = [&](void (ZelSimulator::*set)(bool))
+        {
+            if ((ok = ParseOnOff(arg, on)))
+                (sim.*set)(on);
+        };
+        if (cmd == "defects")
+        {
+            if (arg == "none" || arg.empty())
+                sim.SetDefects({});
+            else if ((ok = ParseList(arg.c_str(), ',', 0, 0, 255, list)))
+                sim.SetDefects(list);
+        }
+        else if (cmd == "currents")
+        {
+            if ((ok = ParseList(arg.c_str(), ',', 3, 0, 65535, list)))
+                sim.SetCurrents(list[0], list[1], list[2]);
+        }
+        else if (cmd == "drop")
+            count(&ZelSimulator::DropNextAnswers);
+        else if (cmd == "corrupt")
+            count(&ZelSimulator::CorruptNextAnswers);
+        else if (cmd == "refuse")
+            count(&ZelSimulator::RefuseNextFlasherAnswers);
+        else if (cmd == "drop-flasher")
+            count(&ZelSimulator::DropNextFlasherAnswers);
+        else if (cmd == "silent")
+            onOff(&ZelSimulator::SetSilent);
+        else if (cmd == "flasher-silent")
+            onOff(&ZelSimulator::SetFlasherSilent);
+        else if (cmd == "noise")
+        {
+            ZelSimBytes bytes;
+            std::istringstream hex(arg);
+            std::string pair;
+            while (ok && hex >> pair)
+            {
+                int v = 0;
+                ok = ParseInt(("0x" + pair).c_str(), 0, 255, v);
+                bytes.push_back(static_cast<std::uint8_t>(v));
+            }
+            if ((ok = ok && !bytes.empty()))
+                sim.SendNoise(bytes);
+        }
+        else if (cmd == "vanish")
+            sim.Vanish();
+        else if (cmd == "flash")
+            WriteFlash();
+        else if (cmd == "stats")
+            PrintCounts(sim.Snapshot());
+        else
+        {
+            std::fprintf(stderr, "zel-sim: unknown command: %s (see zel-sim --help)\n", cmd.c_str());
+            return;
+        }
+        if (!ok)
+            std::fprintf(stderr, "zel-sim: invalid argument of %s: %s\n", cmd.c_str(), arg.c_str());
+        else
+            std::fprintf(stderr, "zel-sim: done: %s\n", text.c_str());
+    }
 };
 } // namespace
 
@@ -167,10 +335,16 @@ int main(int argc, char** argv)
 {
     ZelSimConfig cfg;
     std::string flashOut;
-    double dropRatio = 0.0;
-    int seed = 1, dropNext = 0, delayMs = 0, refuseNext = 0, dropFlasherNext = 0;
+    double dropRatio = 0.0, corruptRatio = 0.0, noiseRatio = 0.0;
+    int seed = 1, dropNext = 0, corruptNext = 0, delayMs = 0, refuseNext = 0, dropFlasherNext = 0;
+    int vanishAfterMs = -1;
     bool silent = false, flasherSilent = false;
     std::vector<int> list;
+
+    std::vector<option> options;
+    for (const OptionText& o : kOptionTexts)
+        options.push_back({o.name, o.argument ? required_argument : no_argument, nullptr, o.id});
+    options.push_back({nullptr, 0, nullptr, 0});
 
     auto bad = [&](const char* what)
     {
@@ -179,7 +353,7 @@ int main(int argc, char** argv)
         return 2;
     };
     int c;
-    while ((c = getopt_long(argc, argv, "vh", kOptions, nullptr)) != -1)
+    while ((c = getopt_long(argc, argv, "vh", options.data(), nullptr)) != -1)
     {
         switch (c)
         {
@@ -250,13 +424,17 @@ int main(int argc, char** argv)
             flashOut = optarg;
             break;
         case kDropRatio:
-        {
-            char* end = nullptr;
-            dropRatio = std::strtod(optarg, &end);
-            if (end == optarg || *end != '\0' || dropRatio < 0.0 || dropRatio > 1.0)
+            if (!ParseShare(optarg, dropRatio))
                 return bad("--drop-ratio");
             break;
-        }
+        case kCorruptRatio:
+            if (!ParseShare(optarg, corruptRatio))
+                return bad("--corrupt-ratio");
+            break;
+        case kNoiseRatio:
+            if (!ParseShare(optarg, noiseRatio))
+                return bad("--noise-ratio");
+            break;
         case kSeed:
             if (!ParseInt(optarg, 0, 0x7FFFFFFF, seed))
                 return bad("--seed");
@@ -265,12 +443,20 @@ int main(int argc, char** argv)
             if (!ParseInt(optarg, 0, 1000000, dropNext))
                 return bad("--drop-next");
             break;
+        case kCorruptNext:
+            if (!ParseInt(optarg, 0, 1000000, corruptNext))
+                return bad("--corrupt-next");
+            break;
         case kDelayMs:
             if (!ParseInt(optarg, 0, 60000, delayMs))
                 return bad("--delay-ms");
             break;
         case kSilent:
             silent = true;
+            break;
+        case kVanishAfterMs:
+            if (!ParseInt(optarg, 0, 0x7FFFFFFF, vanishAfterMs))
+                return bad("--vanish-after-ms");
             break;
         case kRefuseNext:
             if (!ParseInt(optarg, 0, 1000000, refuseNext))
@@ -283,10 +469,10 @@ int main(int argc, char** argv)
         case kFlasherSilent:
             flasherSilent = true;
             break;
-        case 'v':
+        case kVerbose:
             cfg.verbose = true;
             break;
-        case 'h':
+        case kHelp:
             Usage(stdout);
             return 0;
         default:
@@ -301,14 +487,19 @@ int main(int argc, char** argv)
     }
     cfg.log = [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); };
 
-    // Blocked before the simulator's thread exists, so it inherits the mask and only sigwait takes them.
+    // Blocked before the simulator's thread exists, so it inherits the mask and only the signalfd
+    // takes them.
     sigset_t signals;
     sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    sigaddset(&signals, SIGUSR1);
-    sigaddset(&signals, SIGHUP);
+    for (int sig : {SIGINT, SIGTERM, SIGUSR1, SIGUSR2, SIGHUP})
+        sigaddset(&signals, sig);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    const int sigFd = ::signalfd(-1, &signals, SFD_CLOEXEC);
+    if (sigFd < 0)
+    {
+        std::fprintf(stderr, "zel-sim: cannot take signals: %s\n", std::strerror(errno));
+        return 1;
+    }
 
     ZelSimulator sim(cfg);
     if (!sim.Start())
@@ -318,7 +509,10 @@ int main(int argc, char** argv)
         return 1;
     }
     sim.SetDropRatio(dropRatio, static_cast<unsigned>(seed));
+    sim.SetCorruptRatio(corruptRatio, static_cast<unsigned>(seed));
+    sim.SetNoiseBeforeAnswers(noiseRatio, static_cast<unsigned>(seed));
     sim.DropNextAnswers(dropNext);
+    sim.CorruptNextAnswers(corruptNext);
     sim.SetAnswerDelayMs(delayMs);
     sim.SetSilent(silent);
     sim.RefuseNextFlasherAnswers(refuseNext);
@@ -328,24 +522,57 @@ int main(int argc, char** argv)
     std::printf("%s\n", sim.SlavePath().c_str());
     std::fflush(stdout);
 
-    auto writeFlash = [&]
-    {
-        if (!flashOut.empty() && !sim.WriteFlash(flashOut))
-            std::fprintf(stderr, "zel-sim: cannot write %s: %s\n", flashOut.c_str(), std::strerror(errno));
-    };
+    Run run{sim, flashOut};
+    const auto vanishAt = ZelSimClock::now() + std::chrono::milliseconds(vanishAfterMs);
+    bool vanishPending = vanishAfterMs >= 0;
+    bool stdinOpen = true;
+    std::string pending; // a command line not yet complete
     for (;;)
     {
-        int sig = 0;
-        if (sigwait(&signals, &sig) != 0)
-            continue;
-        if (sig == SIGUSR1)
+        int timeout = -1;
+        if (vanishPending)
+            timeout = static_cast<int>(std::max<long long>(
+                0, std::chrono::ceil<std::chrono::milliseconds>(vanishAt - ZelSimClock::now()).count()));
+        pollfd fds[2] = {{sigFd, POLLIN, 0}, {stdinOpen ? STDIN_FILENO : -1, POLLIN, 0}};
+        if (::poll(fds, 2, timeout) < 0 && errno != EINTR)
+            break;
+        if (vanishPending && ZelSimClock::now() >= vanishAt)
         {
-            writeFlash();
-            continue;
+            vanishPending = false;
+            sim.Vanish();
         }
-        break; // SIGINT, SIGTERM, SIGHUP
+        if (fds[1].revents & (POLLIN | POLLHUP | POLLERR))
+        {
+            char buf[512];
+            const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+            if (n <= 0)
+                stdinOpen = false; // end of input (or none, e.g. /dev/null): signals only from now on
+            else
+            {
+                pending.append(buf, static_cast<std::size_t>(n));
+                for (std::size_t eol; (eol = pending.find('\n')) != std::string::npos;)
+                {
+                    run.Command(pending.substr(0, eol));
+                    pending.erase(0, eol + 1);
+                }
+            }
+        }
+        if (fds[0].revents & POLLIN)
+        {
+            signalfd_siginfo info{};
+            if (::read(sigFd, &info, sizeof info) != sizeof info)
+                continue;
+            if (info.ssi_signo == SIGUSR1)
+                run.WriteFlash();
+            else if (info.ssi_signo == SIGUSR2)
+                PrintCounts(sim.Snapshot());
+            else
+                break; // SIGINT, SIGTERM, SIGHUP
+        }
     }
     sim.Stop();
-    writeFlash();
+    run.WriteFlash();
+    PrintCounts(sim.Snapshot());
+    ::close(sigFd);
     return 0;
 }

@@ -21,9 +21,12 @@ struct SimContext
     ZelSimSnapshot s;
     ZelSimClock::time_point started = ZelSimClock::now();
 
-    // One line of the verbose log, stamped with the milliseconds since Start.
-    void Log(const std::string& line) const
+    // One line of the decoded log: to cfg.log (stamped with the milliseconds since Start) when verbose,
+    // and to the snapshot's log when recordLog.
+    void Log(const std::string& line)
     {
+        if (cfg.recordLog)
+            Record(s.log, line);
         if (!cfg.verbose || !cfg.log)
             return;
         const double ms = std::chrono::duration<double, std::milli>(ZelSimClock::now() - started).count();

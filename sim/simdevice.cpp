@@ -1,8 +1,13 @@
 #include "sim/simdevice.h"
 
+#include <algorithm>
+#include <cstdio>
+
 namespace
 {
 constexpr int kMaxOsi2Address = 254; // 255 addresses every secondary
+constexpr int kFullIntensity = 100;  // intensity level of full brightness
+constexpr int kDimAbove = 50;        // a level above this counts as full
 constexpr int kImages[] = {simosi7::kImageRed, simosi7::kImageYellow, simosi7::kImageGreen,
                            simosi7::kImageYellowRed, simosi7::kImageYellowFlasher};
 
@@ -33,6 +38,61 @@ void AppendLe16(ZelSimBytes& out, int value)
 std::uint8_t Byte(int value)
 {
     return static_cast<std::uint8_t>(value);
+}
+
+// Names of the images for the log; columns: image code, name.
+struct ImageName
+{
+    int code;
+    const char* name;
+};
+constexpr ImageName kImageNames[] = {
+    {simosi7::kImageRed, "red"},
+    {simosi7::kImageYellow, "yellow"},
+    {simosi7::kImageGreen, "green"},
+    {simosi7::kImageYellowRed, "yellow-red"},
+    {simosi7::kImageYellowFlasher, "yellow flasher"},
+};
+
+std::string ImageText(int code)
+{
+    for (const ImageName& n : kImageNames)
+        if (n.code == code)
+            return n.name;
+    return "image " + std::to_string(code);
+}
+
+// "off", "on" or "flashing 1000 ms".
+std::string StateText(const ZelSimLamp& lamp)
+{
+    if (!lamp.on)
+        return "off";
+    if (!lamp.flashing)
+        return "on";
+    return "flashing " + std::to_string(lamp.periodMs) + " ms";
+}
+
+// Which heads an image lights; columns: image code, red, yellow, green, share of its cycle (percent)
+// a flashing image is lit, which is what an averaging current meter sees of it.
+struct ImageHeads
+{
+    int code;
+    bool red, yellow, green;
+    int flashingDutyPercent;
+};
+constexpr ImageHeads kImageHeads[] = {
+    {simosi7::kImageRed, true, false, false, 50},
+    {simosi7::kImageYellow, false, true, false, 50}, // flashing yellow: as long lit as dark
+    {simosi7::kImageGreen, false, false, true, 50},
+    {simosi7::kImageYellowRed, true, true, false, 50},
+    {simosi7::kImageYellowFlasher, false, true, false, 20}, // the yellow flasher: a short flash per cycle
+};
+
+std::string MilliAmps(int tenths)
+{
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%d.%d mA", tenths / 10, tenths % 10);
+    return buf;
 }
 } // namespace
 
@@ -161,6 +221,7 @@ void SimDevice::SetImage(const simosi7::Telegram& t, Outcome& out)
         lamp = LampFromState(0);
     s.currentImage = t.data[1];
     s.lamps[s.currentImage] = LampFromState(t.data[2]);
+    m_ctx.Log("device: setpoint " + ImageText(s.currentImage) + " " + StateText(s.lamps[s.currentImage]));
     if (m_ctx.cfg.commandReplies)
         Reply(t, out, simosi7::kAppCommandReply, s.osi7Address, simosi7::kDeSignalImage, ActualValueData());
 }
@@ -168,6 +229,8 @@ void SimDevice::SetImage(const simosi7::Telegram& t, Outcome& out)
 void SimDevice::SetIntensity(const simosi7::Telegram& t, Outcome& out)
 {
     m_ctx.s.intensity = t.data[0];
+    m_ctx.Log("device: intensity " + std::to_string(t.data[0]) +
+              (t.data[0] > kDimAbove ? " (full)" : " (dim)"));
     if (m_ctx.cfg.commandReplies)
         Reply(t, out, simosi7::kAppCommandReply, m_ctx.s.osi7Address, simosi7::kDeIntensity, IntensityData());
 }
@@ -180,6 +243,12 @@ void SimDevice::SyncFlashers(const simosi7::Telegram& t, Outcome&)
     sync.second = t.data[1];
     sync.channel = t.channel;
     sync.broadcast = m_broadcast;
+    // A soft synchronisation pulls the flashing phase in over the given cycles, a hard one (0 cycles)
+    // restarts it at once; either way every flashing image starts its cycle together with the others.
+    const std::string kind =
+        sync.cycles == 0 ? "hard" : "soft over " + std::to_string(sync.cycles) + " cycles";
+    m_ctx.Log("device: flasher synchronisation " + kind + ", second " + std::to_string(sync.second) +
+              ", channel " + std::to_string(sync.channel) + (m_broadcast ? ", broadcast" : ""));
 }
 
 void SimDevice::ReportActualValue(const simosi7::Telegram& t, Outcome& out)
@@ -201,14 +270,44 @@ void SimDevice::ReportDefects(const simosi7::Telegram& t, Outcome& out)
     Reply(t, out, simosi7::kAppErrorMessage, s.osi7Address, simosi7::kDeDefects, data);
 }
 
+std::array<int, 3> SimDevice::MeteredCurrents() const
+{
+    const ZelSimSnapshot& s = m_ctx.s;
+    std::array<int, 3> drawn{0, 0, 0}; // red, yellow, green
+    auto it = s.lamps.find(s.currentImage);
+    if (it == s.lamps.end() || !it->second.on)
+        return drawn;
+    const ZelSimLamp& lamp = it->second;
+    for (const ImageHeads& h : kImageHeads)
+    {
+        if (h.code != s.currentImage)
+            continue;
+        const int level = std::min(s.intensity, kFullIntensity);
+        const int duty = lamp.flashing ? h.flashingDutyPercent : 100;
+        auto metered = [&](bool lit, int head, int nominal)
+        {
+            const bool defective = std::find(s.defects.begin(), s.defects.end(), head) != s.defects.end();
+            return lit && !defective
+                       ? static_cast<int>(static_cast<long>(nominal) * level * duty / (100L * 100L))
+                       : 0;
+        };
+        drawn[0] = metered(h.red, simosi7::kImageRed, s.currentRed);
+        drawn[1] = metered(h.yellow, simosi7::kImageYellow, s.currentYellow);
+        drawn[2] = metered(h.green, simosi7::kImageGreen, s.currentGreen);
+    }
+    return drawn;
+}
+
 void SimDevice::ReportCurrents(const simosi7::Telegram& t, Outcome& out)
 {
     ZelSimSnapshot& s = m_ctx.s;
     ++s.currentMeterRequests;
+    const std::array<int, 3> drawn = MeteredCurrents();
     ZelSimBytes data;
-    AppendLe16(data, s.currentRed);
-    AppendLe16(data, s.currentYellow);
-    AppendLe16(data, s.currentGreen);
+    for (int tenths : drawn)
+        AppendLe16(data, tenths);
+    m_ctx.Log("device: current meters red " + MilliAmps(drawn[0]) + ", yellow " + MilliAmps(drawn[1]) +
+              ", green " + MilliAmps(drawn[2]));
     Reply(t, out, simosi7::kAppStatusInfo, s.osi7Address, simosi7::kDeCurrentMeters, data);
 }
 
@@ -233,7 +332,7 @@ void SimDevice::SetOsi2Address(const simosi7::Telegram& t, Outcome&)
         return;
     m_ctx.s.osi2Address = t.data[0];
     ++m_ctx.s.osi2AddressChanges;
-    m_ctx.Log("OSI 2 address is now " + std::to_string(m_ctx.s.osi2Address));
+    m_ctx.Log("device: OSI 2 address is now " + std::to_string(m_ctx.s.osi2Address));
 }
 
 void SimDevice::AssignOsi7Address(const simosi7::Telegram& t, Outcome&)
@@ -243,6 +342,7 @@ void SimDevice::AssignOsi7Address(const simosi7::Telegram& t, Outcome&)
     s.assignmentP1 = t.data[1];
     s.assignmentP2 = t.data[2];
     s.osi7Address = t.data[3];
+    m_ctx.Log("device: OSI 7 address is now " + std::to_string(s.osi7Address));
 }
 
 void SimDevice::EnterUploadMode(const simosi7::Telegram& t, Outcome& out)

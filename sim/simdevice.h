@@ -9,6 +9,8 @@
 #include "sim/simcontext.h"
 #include "sim/simosi7.h"
 
+#include <array>
+
 class SimDevice
 {
 public:
@@ -64,6 +66,8 @@ private:
                const ZelSimBytes& data);
     ZelSimBytes ActualValueData() const;
     ZelSimBytes IntensityData() const;
+    // What the three meters (red, yellow, green) read now, in 0.1 mA.
+    std::array<int, 3> MeteredCurrents() const;
     bool ChannelServed(Channel rule, int channel) const;
 
     static const Handler kHandlers[];

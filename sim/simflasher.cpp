@@ -56,6 +56,7 @@ void SimFlasher::Send(bool accept)
     if (m_dropNext > 0)
     {
         --m_dropNext;
+        ++m_ctx.s.flasherAnswersDropped;
         m_ctx.Log(std::string("flasher tx DROPPED ") + (accept ? "06" : "15"));
         return;
     }
@@ -72,6 +73,7 @@ bool SimFlasher::Refused()
     if (m_refuseNext <= 0)
         return false;
     --m_refuseNext;
+    ++m_ctx.s.flasherRefusalsInjected;
     Send(false);
     return true;
 }

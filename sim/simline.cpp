@@ -198,13 +198,23 @@ void SimLine::SendLinkAnswer(const ZelSimBytes& answer,
         for (auto& b : noise)
             b = static_cast<std::uint8_t>(std::uniform_int_distribution<int>(0, 255)(m_noiseRng));
         ++m_ctx.s.noiseBursts;
+        m_ctx.s.noiseBytes += static_cast<int>(noise.size());
         m_ctx.Log("noise tx  [" + std::to_string(noise.size()) + " bytes]");
         Transmit(std::move(noise), nullptr);
     }
     ZelSimBytes bytes = answer;
-    if (m_corruptNext)
+    bool corrupt = false;
+    if (m_corruptNext > 0)
     {
-        m_corruptNext = false;
+        --m_corruptNext;
+        corrupt = true;
+    }
+    else if (m_corruptRatio > 0.0 &&
+             std::uniform_real_distribution<double>(0.0, 1.0)(m_corruptRng) < m_corruptRatio)
+        corrupt = true;
+    if (corrupt)
+    {
+        ++m_ctx.s.answersCorrupted;
         // A flipped byte inside C..CS breaks the checksum; a lone E5 becomes another character.
         bytes[bytes.size() / 2] ^= kCorruptionMask;
         m_ctx.Log("link tx CORRUPTED (byte " + std::to_string(bytes.size() / 2) + ")");
@@ -217,6 +227,12 @@ void SimLine::SetDropRatio(double share, unsigned seed)
 {
     m_dropRatio = share;
     m_rng.seed(seed);
+}
+
+void SimLine::SetCorruptRatio(double share, unsigned seed)
+{
+    m_corruptRatio = share;
+    m_corruptRng.seed(seed);
 }
 
 void SimLine::SetNoiseBeforeAnswers(double share, unsigned seed)

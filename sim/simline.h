@@ -73,7 +73,8 @@ public:
     // Link faults. The configuration of each replaces the previous one.
     void DropNextAnswers(int n) { m_dropNext = std::max(0, n); }
     void SetDropRatio(double share, unsigned seed);
-    void CorruptNextAnswer() { m_corruptNext = true; }
+    void CorruptNextAnswers(int n) { m_corruptNext = std::max(0, n); }
+    void SetCorruptRatio(double share, unsigned seed);
     void SetNoiseBeforeAnswers(double share, unsigned seed);
     void SetAnswerDelayMs(int ms) { m_delayMs = std::max(0, ms); }
     // Has the thread close the master; returns once it did (lock held through `guard`).
@@ -111,6 +112,8 @@ private:
     std::mt19937 m_rng{1};
     double m_noiseRatio = 0.0;
     std::mt19937 m_noiseRng{1};
-    bool m_corruptNext = false;
+    int m_corruptNext = 0;
+    double m_corruptRatio = 0.0;
+    std::mt19937 m_corruptRng{1};
     int m_delayMs = 0;
 };

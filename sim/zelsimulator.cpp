@@ -144,8 +144,19 @@ void ZelSimulator::SetDropRatio(double share, unsigned seed)
 
 void ZelSimulator::CorruptNextAnswer()
 {
+    CorruptNextAnswers(1);
+}
+
+void ZelSimulator::CorruptNextAnswers(int n)
+{
     std::lock_guard<std::mutex> guard(m_impl->lock);
-    m_impl->line.CorruptNextAnswer();
+    m_impl->line.CorruptNextAnswers(n);
+}
+
+void ZelSimulator::SetCorruptRatio(double share, unsigned seed)
+{
+    std::lock_guard<std::mutex> guard(m_impl->lock);
+    m_impl->line.SetCorruptRatio(share, seed);
 }
 
 void ZelSimulator::SendNoise(const ZelSimBytes& bytes)
@@ -234,11 +245,14 @@ void ZelSimulator::ClearRecord()
     s.sent.clear();
     s.statusRequests = s.resets = s.polls = s.userData = s.broadcasts = s.repetitions = 0;
     s.foreignFrames = s.badFrames = s.answersDropped = s.noiseBursts = s.malformedTelegrams = 0;
+    s.answersCorrupted = s.noiseBytes = 0;
     s.telegrams.clear();
     s.answers.clear();
     s.flasherReceived.clear();
     s.flasherSent.clear();
     s.enquiries = s.erases = s.blocksWritten = s.flasherRefusals = s.flasherResets = 0;
+    s.flasherRefusalsInjected = s.flasherAnswersDropped = 0;
+    s.log.clear();
 }
 
 ZelSimBytes ZelSimulator::ReadFlash(std::uint32_t address, std::size_t length) const

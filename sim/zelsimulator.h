@@ -47,7 +47,11 @@ struct ZelSimConfig
     std::array<std::uint8_t, 12> identifier{0x5A, 0x45, 0x4C, 0x00, 0x00, 0x02,
                                             0x10, 0x20, 0x30, 0x40, 0x50, 0x60};
     std::vector<int> defects; // image codes reported defective (DE type 2)
-    int currentRed = 1234;    // current drains reported by DE type 130, in 0.1 mA
+    // Current each head draws while lit at full intensity, in 0.1 mA. The meters (DE type 130) report it
+    // for the lit heads only (yellow-red lights two), scaled by the intensity level / 100, averaged over
+    // the cycle of a flashing image (half lit for flashing yellow, a fifth for the yellow flasher), and
+    // nothing for a dark or defective lamp.
+    int currentRed = 1234;
     int currentYellow = 567;
     int currentGreen = 890;
     int intensity = 100;    // level reported by DE type 49 (100 full, 10 dim)
@@ -70,6 +74,9 @@ struct ZelSimConfig
     // SendNoise): keep it short and do not call the simulator from it.
     bool verbose = false;
     std::function<void(const std::string&)> log;
+    // Keep the same decoded lines, without their time stamps, in ZelSimSnapshot::log (for tests that
+    // assert on what the device understood). Independent of verbose.
+    bool recordLog = false;
 };
 
 // What the simulator is doing on the line.
@@ -131,7 +138,9 @@ struct ZelSimSnapshot
     int foreignFrames = 0;              // well-formed telegrams to another address
     int badFrames = 0;                  // wrong checksum, end or length: dropped without answer
     int answersDropped = 0;             // answers withheld by the drop faults
+    int answersCorrupted = 0;           // answers sent with a flipped byte (the corruption faults)
     int noiseBursts = 0;                // noise written before answers (SetNoiseBeforeAnswers)
+    int noiseBytes = 0;                 // bytes of those bursts
     int malformedTelegrams = 0;         // user data that is no well-formed OSI 7 telegram
     std::vector<ZelSimBytes> telegrams; // OSI 7 telegrams executed (user data), in order
     std::vector<ZelSimBytes> answers;   // OSI 7 answers queued (user data), in order
@@ -144,7 +153,7 @@ struct ZelSimSnapshot
     int currentImage = 0;            // image of the last setpoint (reported as actual value)
     int intensity = 0;
     std::vector<int> defects;
-    int currentRed = 0, currentYellow = 0, currentGreen = 0;
+    int currentRed = 0, currentYellow = 0, currentGreen = 0; // drawn when lit (see ZelSimConfig)
     int product = 0, hardwareMinor = 0, hardwareRevision = 0;
     int softwareMajor = 0, softwareMinor = 0, softwareRelease = 0;
     std::array<std::uint8_t, 12> identifier{};
@@ -162,10 +171,15 @@ struct ZelSimSnapshot
     std::vector<ZelSimFrame> flasherSent;     // every flasher answer written
     int enquiries = 0;
     int erases = 0;
-    int lastEraseCommand = 0; // 0xAA or 0xAB
-    int blocksWritten = 0;    // accepted blocks (a retransmitted block counts again)
-    int flasherRefusals = 0;  // 0x15 answers
+    int lastEraseCommand = 0;        // 0xAA or 0xAB
+    int blocksWritten = 0;           // accepted blocks (a retransmitted block counts again)
+    int flasherRefusals = 0;         // 0x15 answers
+    int flasherRefusalsInjected = 0; // of them, by RefuseNextFlasherAnswers
+    int flasherAnswersDropped = 0;   // answers withheld by DropNextFlasherAnswers
     int flasherResets = 0;
+
+    // The decoded log lines (ZelSimConfig::recordLog), oldest first, without time stamps.
+    std::vector<std::string> log;
 };
 
 class ZelSimulator
@@ -186,9 +200,11 @@ public:
     // Link faults. A dropped answer is one the device computed (the request was executed) but that
     // never reaches the line; the master's repetition then gets it again.
     void DropNextAnswers(int n);
-    void SetDropRatio(double share, unsigned seed); // each link answer dropped with this probability
-    void CorruptNextAnswer();                       // one byte of the next link answer flipped
-    void SendNoise(const ZelSimBytes& bytes);       // written at once, in any mode
+    void SetDropRatio(double share, unsigned seed);    // each link answer dropped with this probability
+    void CorruptNextAnswer();                          // one byte of the next link answer flipped
+    void CorruptNextAnswers(int n);                    // the same for the next n link answers
+    void SetCorruptRatio(double share, unsigned seed); // each link answer corrupted with this probability
+    void SendNoise(const ZelSimBytes& bytes);          // written at once, in any mode
     // Before each link answer, with this probability, 1 to 8 random bytes go out first (they may hold
     // start characters and so hide the answer from the master's assembler).
     void SetNoiseBeforeAnswers(double share, unsigned seed);

@@ -2,8 +2,8 @@
 // test opens the slave path like the product would and plays the primary station byte by byte.
 
 #include "sim/zelsimulator.h"
-#include "tests/common/testutil.h"
 #include "simfixture.h"
+#include "tests/common/testutil.h"
 
 #include <QtTest>
 
@@ -41,6 +41,10 @@ private slots:
     void addressAssignmentMovesTheDeChannel();
     void setpointSetsOneLamp_data();
     void setpointSetsOneLamp();
+    void currentMetersFollowTheLitLamp_data();
+    void currentMetersFollowTheLitLamp();
+    void decodedLogSaysWhatTheDeviceDid();
+    void defectsChangeWhileRunning();
     void answersWaitForPollsInOrder();
     void linkFaults();
     void answerDelayAndNoise();
@@ -108,8 +112,9 @@ void TestSimLink::requestAnsweredOnLaterPoll_data()
                                << "00 09 04 85 22 01 04 03 31 64 00";
     QTest::newRow("defects") << "00 07 04 11 23 01 02 03 02"
                              << "00 0A 04 81 23 01 05 03 02 02 6C 6D";
-    QTest::newRow("current meters") << "00 07 04 12 24 01 02 03 82"
-                                    << "00 0D 04 82 24 01 08 03 82 D2 04 37 02 7A 03";
+    QTest::newRow("current meters of dark heads read nothing")
+        << "00 07 04 12 24 01 02 03 82"
+        << "00 0D 04 82 24 01 08 03 82 00 00 00 00 00 00";
     QTest::newRow("versions") << "00 07 FE 13 25 01 02 FF 85"
                               << "00 0D FE 83 25 01 08 FF 85 03 01 02 04 05 06";
     QTest::newRow("identifier") << "00 07 FE 13 26 01 02 FF 87"
@@ -298,6 +303,107 @@ void TestSimLink::setpointSetsOneLamp()
         else
             QVERIFY2(!lamp.on, qPrintable(QString::number(code)));
     }
+}
+
+void TestSimLink::currentMetersFollowTheLitLamp_data()
+{
+    QTest::addColumn<QString>("setpoint"); // image and state
+    QTest::addColumn<int>("intensity");    // level before the setpoint
+    QTest::addColumn<QList<int>>("defects");
+    QTest::addColumn<QString>("meters"); // red, yellow, green, 0.1 mA little-endian
+    // Nominal currents: red 123.4 mA (D2 04), yellow 56.7 mA (37 02), green 89.0 mA (7A 03).
+    QTest::newRow("red") << "6B 01" << 100 << QList<int>{} << "D2 04 00 00 00 00";
+    QTest::newRow("yellow") << "6C 01" << 100 << QList<int>{} << "00 00 37 02 00 00";
+    QTest::newRow("green") << "6D 01" << 100 << QList<int>{} << "00 00 00 00 7A 03";
+    QTest::newRow("yellow-red lights two heads") << "6E 01" << 100 << QList<int>{} << "D2 04 37 02 00 00";
+    QTest::newRow("all off") << "6B 00" << 100 << QList<int>{} << "00 00 00 00 00 00";
+    QTest::newRow("flashing yellow: half of the cycle")
+        << "6C 52" << 100 << QList<int>{} << "00 00 1B 01 00 00";
+    QTest::newRow("yellow flasher: a fifth of the cycle")
+        << "3D 52" << 100 << QList<int>{} << "00 00 71 00 00 00";
+    QTest::newRow("dim red: a tenth") << "6B 01" << 10 << QList<int>{} << "7B 00 00 00 00 00";
+    QTest::newRow("defective red of yellow-red draws nothing")
+        << "6E 01" << 100 << QList<int>{107} << "00 00 37 02 00 00";
+    QTest::newRow("defect of another lamp changes nothing")
+        << "6D 01" << 100 << QList<int>{108} << "00 00 00 00 7A 03";
+}
+
+void TestSimLink::currentMetersFollowTheLitLamp()
+{
+    // The current meters read the nominal current of the lit heads only, scaled by the intensity,
+    // averaged over a flashing cycle, and nothing for a defective lamp.
+    QFETCH(QString, setpoint);
+    QFETCH(int, intensity);
+    QFETCH(QList<int>, defects);
+    QFETCH(QString, meters);
+    ZelSimConfig cfg;
+    cfg.commandReplies = false;
+    cfg.intensity = intensity;
+    cfg.defects.assign(defects.begin(), defects.end());
+    SimFixture f(cfg);
+    QVERIFY(f.Start());
+    Line& line = f.line();
+    QCOMPARE(
+        ToHex(line.exchange(Long(0x53, 1, "00 0A 04 05 01 01 05 01 37 01 " + setpoint.toStdString()), 1)),
+        "E5");
+    QCOMPARE(ToHex(line.exchange(Long(0x73, 1, "00 07 04 12 02 01 02 01 82"), 1)), "E5");
+    const ByteVector answer = Long(0x08, 1, "00 0D 04 82 02 01 08 01 82 " + meters.toStdString());
+    QCOMPARE(ToHex(line.exchange(kPollFcb0, answer.size())), ToHex(answer));
+}
+
+void TestSimLink::decodedLogSaysWhatTheDeviceDid()
+{
+    // The decoded log holds every telegram received, decoded down to OSI 7, and one line for each thing
+    // the device carried out: setpoint, intensity, flasher synchronisation, address changes.
+    ZelSimConfig cfg;
+    cfg.recordLog = true;
+    SimFixture f(cfg);
+    QVERIFY(f.Start());
+    Line& line = f.line();
+    QCOMPARE(ToHex(line.exchange(Long(0x53, 1, "00 0A 04 05 01 01 05 01 37 01 6C 52"), 1)), "E5");
+    QCOMPARE(ToHex(line.exchange(Long(0x73, 1, "00 09 04 05 02 01 04 01 31 0A 00"), 1)), "E5");
+    QCOMPARE(ToHex(line.exchange(Long(0x54, 0xFF, "00 09 04 05 03 01 04 FF 83 0C 00"), 0)), "");
+    QCOMPARE(ToHex(line.exchange(Long(0x73, 1, "00 09 04 05 04 01 04 01 83 00 00"), 1)), "E5");
+    QCOMPARE(ToHex(line.exchange(Long(0x53, 1, "00 0B FE 03 05 01 06 01 21 01 01 04 03"), 1)), "E5");
+    QCOMPARE(ToHex(line.exchange(Long(0x73, 1, "00 08 FE 03 06 01 03 FF 84 2A"), 1)), "E5");
+    QCOMPARE(ToHex(line.exchange(Hex("10 49 2A 73 16"), 5)), "10 0B 2A 35 16");
+    const std::vector<std::string> log = f.sim.Snapshot().log;
+    const auto has = [&](const std::string& text)
+    { return std::find(log.begin(), log.end(), text) != log.end(); };
+    std::string all;
+    for (const std::string& entry : log)
+        all += entry + "\n";
+    for (const char* line : {
+             "link rx fixed RQS FCB=0 FCV=0 A=1  [10 49 01 4A 16]",
+             "link tx fixed S1 ACD=0 DFC=0 A=1  [10 0B 01 0C 16]",
+             "link rx variable D FCB=0 FCV=1 A=1  [68 0E 0E 68 53 01 00 0A 04 05 01 01 05 01 37 01 6C 52 65 "
+             "16]  "
+             "OSI 7: FG Signal, Command, job 1, channel 1, DE signal image, data 01 6C 52",
+             "device: setpoint yellow flashing 1000 ms",
+             "device: intensity 10 (dim)",
+             "device: flasher synchronisation soft over 12 cycles, second 0, channel 255, broadcast",
+             "device: flasher synchronisation hard, second 0, channel 1",
+             "device: OSI 7 address is now 3",
+             "device: OSI 2 address is now 42",
+             "link tx fixed S1 ACD=0 DFC=0 A=42  [10 0B 2A 35 16]",
+         })
+        QVERIFY2(has(line),
+                 qPrintable(QString::fromStdString(line + std::string("\nnot in the log:\n") + all)));
+}
+
+void TestSimLink::defectsChangeWhileRunning()
+{
+    // Defects set while the device runs are reported by the next defect request.
+    SimFixture f;
+    QVERIFY(f.Start());
+    Line& line = f.line();
+    QCOMPARE(ToHex(line.exchange(Long(0x53, 1, "00 07 04 11 01 01 02 01 02"), 1)), "E5");
+    const ByteVector none = Long(0x08, 1, "00 08 04 81 01 01 03 01 02 00");
+    QCOMPARE(ToHex(line.exchange(kPollFcb1, none.size())), ToHex(none));
+    f.sim.SetDefects({107, 110});
+    QCOMPARE(ToHex(line.exchange(Long(0x53, 1, "00 07 04 11 02 01 02 01 02"), 1)), "E5");
+    const ByteVector two = Long(0x08, 1, "00 0A 04 81 02 01 05 01 02 02 6B 6E");
+    QCOMPARE(ToHex(line.exchange(kPollFcb1, two.size())), ToHex(two));
 }
 
 void TestSimLink::answersWaitForPollsInOrder()

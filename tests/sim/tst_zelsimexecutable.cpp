@@ -1,14 +1,19 @@
 // zel-sim, the executable: its options, its output and its life cycle, driven as a separate process.
 
-#include "tests/common/testutil.h"
 #include "productend.h"
+#include "tests/common/testutil.h"
 
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <QElapsedTimer>
+
 #include <csignal>
+#include <poll.h>
+
+using namespace std::chrono_literals;
 
 using simtest::Line;
 
@@ -21,7 +26,46 @@ private slots:
     void refusesBadOptions_data();
     void refusesBadOptions();
     void servesUntilTerminated();
+    void faultOptionsReachTheLine_data();
+    void faultOptionsReachTheLine();
+    void commandsOnStandardInput();
+    void printsTheCountsOfInjectedFaults();
 };
+
+namespace
+{
+const ByteVector kRqs = Hex("10 49 01 4A 16");
+const ByteVector kStatus = Hex("10 0B 01 0C 16");
+
+// zel-sim started with the arguments; its slave path read from its first line of output.
+struct SimProcess
+{
+    QProcess process;
+    QString path;
+
+    bool start(const QStringList& arguments)
+    {
+        process.start(QStringLiteral(ZEL_SIM_PATH), arguments);
+        if (!process.waitForStarted(5000) || !process.waitForReadyRead(5000))
+            return false;
+        path = QString::fromLocal8Bit(process.readLine()).trimmed();
+        return path.startsWith("/dev/pts/");
+    }
+    // Waits until standard error holds the text; everything read so far is kept in `err`.
+    bool waitForError(const QString& text)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        while (!err.contains(text) && clock.elapsed() < 5000)
+        {
+            process.waitForReadyRead(100);
+            err += QString::fromLocal8Bit(process.readAllStandardError());
+        }
+        return err.contains(text);
+    }
+    QString err;
+};
+} // namespace
 
 void TestZelSimExecutable::helpListsTheOptions()
 {
@@ -49,8 +93,12 @@ void TestZelSimExecutable::helpListsTheOptions()
                                "--drop-ratio",
                                "--seed",
                                "--drop-next",
+                               "--corrupt-ratio",
+                               "--corrupt-next",
+                               "--noise-ratio",
                                "--delay-ms",
                                "--silent",
+                               "--vanish-after-ms",
                                "--refuse-next",
                                "--drop-flasher-next",
                                "--flasher-silent",
@@ -117,6 +165,117 @@ void TestZelSimExecutable::servesUntilTerminated()
     QVERIFY(QFileInfo::exists(flash));
     const QString log = QString::fromLocal8Bit(sim.readAllStandardError());
     QVERIFY2(log.contains("RQS") && log.contains("10 49 07 50 16") && log.contains("S1"), qPrintable(log));
+}
+
+void TestZelSimExecutable::faultOptionsReachTheLine_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("fault"); // what the status request meets
+    QTest::newRow("corrupt-next") << QStringList{"--corrupt-next", "1"} << "corrupted";
+    QTest::newRow("corrupt-ratio") << QStringList{"--corrupt-ratio", "1"} << "corrupted";
+    QTest::newRow("noise-ratio") << QStringList{"--noise-ratio", "1"} << "noise";
+    QTest::newRow("drop-next") << QStringList{"--drop-next", "1"} << "dropped";
+    QTest::newRow("silent") << QStringList{"--silent"} << "dropped";
+    QTest::newRow("vanish-after-ms") << QStringList{"--vanish-after-ms", "300"} << "hang-up";
+}
+
+void TestZelSimExecutable::faultOptionsReachTheLine()
+{
+    // Each link fault named on the command line acts on the line: the status answer comes corrupted,
+    // after noise, not at all, or the line hangs up.
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, fault);
+    SimProcess sim;
+    QVERIFY(sim.start(arguments));
+    Line line(sim.path.toStdString());
+    QVERIFY(line.ok());
+    if (fault == "hang-up")
+    {
+        pollfd p{line.fd(), POLLIN, 0};
+        QCOMPARE(::poll(&p, 1, 3000), 1);
+        QVERIFY(p.revents & POLLHUP);
+    }
+    else
+    {
+        const ByteVector got = line.exchange(kRqs, fault == "noise" ? 6 : 5);
+        if (fault == "dropped")
+            QCOMPARE(ToHex(got), "");
+        else if (fault == "corrupted")
+        {
+            QCOMPARE(got.size(), kStatus.size());
+            QVERIFY(got != kStatus);
+        }
+        else
+        {
+            QVERIFY2(got.size() > kStatus.size(), ToHex(got).c_str());
+            QCOMPARE(ToHex(ByteVector(got.end() - 5, got.end())), ToHex(kStatus));
+        }
+    }
+    sim.process.terminate();
+    QVERIFY(sim.process.waitForFinished(5000));
+    QCOMPARE(sim.process.exitCode(), 0);
+}
+
+void TestZelSimExecutable::commandsOnStandardInput()
+{
+    // Commands on standard input change the running device: defects are reported by the next defect
+    // request, a drop withholds the next answer, and an unknown command is refused with a message.
+    SimProcess sim;
+    QVERIFY(sim.start({}));
+    Line line(sim.path.toStdString());
+    QVERIFY(line.ok());
+    QCOMPARE(ToHex(line.exchange(kRqs, 5)), ToHex(kStatus));
+    QCOMPARE(ToHex(line.exchange(Hex("10 40 01 41 16"), 1)), "E5");
+    QCOMPARE(ToHex(line.exchange(Hex("10 78 01 79 16"), 1)), "E5");
+
+    sim.process.write("defects 107,109\n");
+    QVERIFY(sim.waitForError("zel-sim: done: defects 107,109"));
+    QCOMPARE(ToHex(line.exchange(simtest::Long(0x53, 1, "00 07 04 11 01 01 02 01 02"), 1)), "E5");
+    const ByteVector defects = simtest::Long(0x08, 1, "00 0A 04 81 01 01 05 01 02 02 6B 6D");
+    QCOMPARE(ToHex(line.exchange(Hex("10 78 01 79 16"), defects.size())), ToHex(defects));
+
+    sim.process.write("drop 1\n");
+    QVERIFY(sim.waitForError("zel-sim: done: drop 1"));
+    QCOMPARE(ToHex(line.exchange(kRqs, 0)), "");
+    QCOMPARE(ToHex(line.exchange(kRqs, 5)), ToHex(kStatus));
+
+    sim.process.write("frobnicate\n");
+    QVERIFY(sim.waitForError("zel-sim: unknown command: frobnicate"));
+    sim.process.write("drop many\n");
+    QVERIFY(sim.waitForError("zel-sim: invalid argument of drop: many"));
+    sim.process.terminate();
+    QVERIFY(sim.process.waitForFinished(5000));
+    QCOMPARE(sim.process.exitCode(), 0);
+}
+
+void TestZelSimExecutable::printsTheCountsOfInjectedFaults()
+{
+    // On SIGUSR2 and at exit zel-sim prints how many answers it dropped, corrupted and preceded by
+    // noise, and what link traffic it saw.
+    SimProcess sim;
+    QVERIFY(sim.start({"--drop-next", "2", "--corrupt-next", "1"}));
+    Line line(sim.path.toStdString());
+    QVERIFY(line.ok());
+    QCOMPARE(ToHex(line.exchange(kRqs, 0)), "");
+    QCOMPARE(ToHex(line.exchange(kRqs, 0)), "");
+    QVERIFY(line.exchange(kRqs, 5) != kStatus);
+    QCOMPARE(ToHex(line.exchange(kRqs, 5)), ToHex(kStatus));
+    ::kill(static_cast<pid_t>(sim.process.processId()), SIGUSR2);
+    QTRY_VERIFY_WITH_TIMEOUT(sim.process.canReadLine(), 5000);
+    QCOMPARE(QString::fromLocal8Bit(sim.process.readLine()).trimmed(),
+             "faults: drops=2 corruptions=1 noise-bursts=0 noise-bytes=0 flasher-refusals=0 flasher-drops=0");
+    QTRY_VERIFY_WITH_TIMEOUT(sim.process.canReadLine(), 5000);
+    QCOMPARE(
+        QString::fromLocal8Bit(sim.process.readLine()).trimmed(),
+        "link: status-requests=4 resets=0 polls=0 user-data=0 repetitions=0 bad-frames=0 answers-sent=2");
+    sim.process.write("noise 68 FF\n");
+    QVERIFY(sim.waitForError("zel-sim: done: noise 68 FF"));
+    QCOMPARE(ToHex(line.read(2, 2000ms)), "68 FF");
+    sim.process.terminate();
+    QVERIFY(sim.process.waitForFinished(5000));
+    const QString out = QString::fromLocal8Bit(sim.process.readAllStandardOutput());
+    QVERIFY2(out.contains("faults: drops=2 corruptions=1 noise-bursts=0"), qPrintable(out));
+    QVERIFY2(out.contains("link: status-requests=4 "), qPrintable(out));
 }
 
 QTEST_GUILESS_MAIN(TestZelSimExecutable)
