@@ -11,6 +11,7 @@
 #include "app/tracesaver.h"
 #include "app/tracetablefitter.h"
 #include "device/trafficlightcontroller.h"
+#include "firmware/firmwareupgrade.h"
 #include "settings/settingskeys.h"
 #include "ui_mainwindow.h"
 
@@ -59,6 +60,7 @@ MainWindow::MainWindow(bool allowRawHex, QWidget* parent)
     connect(m_ui->actionOptions, &QAction::triggered, this, &MainWindow::Options);
     connect(m_ui->actionFSync, &QAction::triggered, this, &MainWindow::FlasherSyncDialogOpen);
     connect(m_ui->actionSetOSI2Address, &QAction::triggered, this, &MainWindow::SetOSI2Address);
+    connect(m_ui->actionUpgradeFirmware, &QAction::triggered, this, &MainWindow::UpgradeFirmware);
 
     m_uidLabel = new CCopy2ClipboardLabel;
     m_uidLabel->setObjectName(QStringLiteral("lblUID"));
@@ -85,6 +87,7 @@ MainWindow::MainWindow(bool allowRawHex, QWidget* parent)
     move(m_settings.value(kMainWindowPosition, QPoint(kDefaultMainWindowX, kDefaultMainWindowY)).toPoint());
 
     m_controller = new CTrafficLightController(this);
+    m_firmwareUpgrade = new CFirmwareUpgrade(this, m_allowRawHex);
 
     m_directionIcons.insert(QString::fromLatin1(kKeyReceived), QPixmap(QStringLiteral(":/16x16/receive")));
     m_directionIcons.insert(QString::fromLatin1(kKeySent), QPixmap(QStringLiteral(":/16x16/transmit")));
@@ -113,6 +116,20 @@ MainWindow::MainWindow(bool allowRawHex, QWidget* parent)
 
     connect(m_controller, &CTrafficLightController::ConnectionChanged, this, &MainWindow::ConnectionChanged);
     connect(m_controller, &CTrafficLightController::VersionChanged, this, &MainWindow::SetZELVersion);
+    // The upgrade's slots are its own (private): connected by their signatures.
+    connect(m_controller, SIGNAL(ConnectionChanged(bool)), m_firmwareUpgrade, SLOT(ConnectionChanged(bool)));
+    connect(m_controller, SIGNAL(VersionChanged(int, int, int, int, int, int)), m_firmwareUpgrade,
+            SLOT(SetZELVersion(int, int, int, int, int, int)));
+    connect(m_controller, SIGNAL(DeviceChanged(const ZEL_PRODUCT*)), m_firmwareUpgrade,
+            SLOT(SetZELDevice(const ZEL_PRODUCT*)));
+    connect(m_firmwareUpgrade, &CFirmwareUpgrade::SwitchToFirmwareUploadMode, m_controller,
+            [this](int nPortID, int nBaudrateID, int nPortFeatures)
+            {
+                if (m_controller)
+                    m_controller->EnterFirmwareUploadMode(nPortID, nBaudrateID, nPortFeatures);
+            });
+    connect(m_firmwareUpgrade, &CFirmwareUpgrade::StartingFlashOperations, this,
+            &MainWindow::SlaveDisconnect);
     connect(m_controller, &CTrafficLightController::UIDChanged, this, &MainWindow::SetUID);
 }
 
@@ -123,6 +140,8 @@ MainWindow::~MainWindow()
         m_statisticsDock->SetStatistics(nullptr);
     delete m_controller;
     m_controller = nullptr;
+    delete m_firmwareUpgrade;
+    m_firmwareUpgrade = nullptr;
     delete m_ui;
 }
 
@@ -140,7 +159,15 @@ void MainWindow::closeEvent(QCloseEvent* event)
         delete m_controller;
         m_controller = nullptr;
     }
+    delete m_firmwareUpgrade;
+    m_firmwareUpgrade = nullptr;
     QMainWindow::closeEvent(event);
+}
+
+void MainWindow::UpgradeFirmware()
+{
+    if (m_firmwareUpgrade)
+        m_firmwareUpgrade->ShowUpgradeDialog();
 }
 
 void MainWindow::SlaveConnect()

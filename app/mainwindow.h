@@ -18,6 +18,7 @@ namespace Ui
 class MainWindow;
 }
 class CCopy2ClipboardLabel;
+class CFirmwareUpgrade;
 class CMultiColumnListModel;
 class CTraceTableFitter;
 class CTraceFeed;
@@ -55,6 +56,8 @@ private slots:
     void SetOSI2Address();
     // Disconnects, empties the trace and stores the new address for the next Connect.
     void DisconnectAfterOSI2AddressChange();
+    // Shows the firmware upgrade dialog.
+    void UpgradeFirmware();
     // Raw serial trace row.
     void ShowTrace(bool bInbound, QString qstrData);
     // OSI 2 trace row.
@@ -92,10 +95,10 @@ private:
     CCopy2ClipboardLabel* m_uidLabel = nullptr;
     QSettings m_settings;
     CTrafficLightController* m_controller = nullptr; // deleted by the close handler
-    // Not read yet: the firmware upgrade object, created here with it, offers raw S-record files
-    // only when the command line allows them.
-    [[maybe_unused]] bool m_allowRawHex;
-    QMap<QString, QPixmap> m_directionIcons; // "rx", "tx"
+    // Handed on to the firmware upgrade, which offers raw S-record files only when it is set.
+    bool m_allowRawHex;
+    CFirmwareUpgrade* m_firmwareUpgrade = nullptr; // deleted by the close handler
+    QMap<QString, QPixmap> m_directionIcons;       // "rx", "tx"
     CMultiColumnListModel* m_traceModel = nullptr;
     CTraceTableFitter* m_traceFitter = nullptr;
     CTraceFeed* m_traceFeed = nullptr;

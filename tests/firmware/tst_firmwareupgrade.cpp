@@ -1,0 +1,606 @@
+// The window's face of the upgrade with real widgets (offscreen), without a device: the dialogs and
+// their rules, Load with its file dialog and message boxes, the warnings with their show-again keys,
+// Program's refusals and what reaches the controller. Packages are written with libarchive.
+
+#include "device/trafficlightcontroller.h"
+#include "firmware/firmwareupgrade.h"
+#include "firmware/fwupgradedialog.h"
+#include "firmware/warningabortdialog.h"
+#include "firmware/warningdialog.h"
+#include "fwtestutil.h"
+#include "modalwatcher.h"
+#include "settings/settingskeys.h"
+
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+using namespace SettingsKeys;
+
+namespace
+{
+const char kBaudRateWarning[] =
+    "The baudrate to upload the firmware is higher then the operating baudrate of the device.\nFor on-site "
+    "programming it is highly advised to use an upload baudrate that is lower or equal to the operating "
+    "baudrate of the device.";
+const char kOutdatedWarning[] =
+    "The firmware you loaded from the file isn't' more recent then the one running "
+    "on the device connected.\nDowngrading a device is supported but not advised.";
+
+// S-record text of one run of bytes at 0x1000 (S2) or 0x8001000 (S3), CR LF line ends.
+std::string Image(int addressMode, std::size_t length = 40)
+{
+    ByteVector data(length);
+    for (std::size_t i = 0; i < length; ++i)
+        data[i] = static_cast<std::uint8_t>(i * 7);
+    std::vector<std::string> lines{Record('0', 0, Bytes("T"))};
+    const std::uint32_t base = addressMode == 0 ? 0x1000 : 0x8001000;
+    for (std::size_t at = 0; at < length; at += 16)
+        lines.push_back(Record(addressMode == 0 ? '2' : '3', base + static_cast<std::uint32_t>(at),
+                               ByteVector(data.begin() + at, data.begin() + std::min(length, at + 16))));
+    lines.push_back(Record(addressMode == 0 ? '8' : '7', 0, {}));
+    return Lines(lines);
+}
+
+// The upgrade object with its dialog, driven the way the main window drives it.
+struct Rig
+{
+    QWidget parent;
+    std::unique_ptr<CFirmwareUpgrade> up;
+    FWUpgradeDialog* dialog;
+    CModalWatcher watcher;
+    QTemporaryDir dir;
+
+    explicit Rig(bool rawHex = false) : up(new CFirmwareUpgrade(&parent, rawHex)), dialog(up->Dialog()) {}
+
+    template <typename T> T* W(const char* name) const { return dialog->findChild<T*>(QLatin1String(name)); }
+    QPushButton* Button(const char* name) const { return W<QPushButton>(name); }
+    QString Text(const char* name) const { return W<QLabel>(name)->text(); }
+
+    void Connection(bool up_)
+    {
+        QVERIFY(QMetaObject::invokeMethod(up.get(), "ConnectionChanged", Q_ARG(bool, up_)));
+    }
+    void Version(int a, int b, int c)
+    {
+        QVERIFY(QMetaObject::invokeMethod(up.get(), "SetZELVersion", Q_ARG(int, 2), Q_ARG(int, 1),
+                                          Q_ARG(int, 0), Q_ARG(int, a), Q_ARG(int, b), Q_ARG(int, c)));
+    }
+    void Product(const ZEL_PRODUCT* p)
+    {
+        QVERIFY(QMetaObject::invokeMethod(up.get(), "SetZELDevice", Q_ARG(const ZEL_PRODUCT*, p)));
+    }
+    // Link up, product 2 identified, software 1.0.0, the dialog shown.
+    void ConnectedAndShown()
+    {
+        Connection(true);
+        Product(CTrafficLightController::FindProductByCode(2));
+        Version(1, 0, 0);
+        up->ShowUpgradeDialog();
+    }
+    QString Package(const QString& name, const std::string& version, const std::string& product = "zel-002",
+                    int addressMode = 0)
+    {
+        const std::string records = Image(addressMode);
+        const QString path = dir.filePath(name);
+        const bool ok = WriteArchive(
+            path, ArchiveFormat::Zip,
+            {{"firmware.mhx", Bytes(records)},
+             {"manifest.xml", Bytes(Manifest(Md5Upper(Bytes(records)), version, product, "2026-12-01"))}});
+        return ok ? path : QString();
+    }
+    // Presses Load and chooses path in the file dialog (an empty path cancels it).
+    void Load(const QString& path)
+    {
+        watcher.fileToChoose = path;
+        Button("pbLoad")->click();
+    }
+};
+
+bool WaitText(const std::function<QString()>& text, const QString& part, int ms)
+{
+    return QTest::qWaitFor([&] { return text().contains(part); }, ms);
+}
+} // namespace
+
+class TestFirmwareUpgrade : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void dialogForm();
+    void dialogRefusesToClose_data();
+    void dialogRefusesToClose();
+    void warningDialogs_data();
+    void warningDialogs();
+    void baudRateWarning_data();
+    void baudRateWarning();
+    void fileDialogFilters_data();
+    void fileDialogFilters();
+    void loadWithoutProduct();
+    void loadSuccessThenFailure();
+    void cancelRunsOutdatedCheckAgain();
+    void outdatedWarning_data();
+    void outdatedWarning();
+    void outdatedNotWhileHidden();
+    void programStartWarning_data();
+    void programStartWarning();
+    void wrongProductWarning_data();
+    void wrongProductWarning();
+    void programRefusedWhenProductWithdrawn();
+    void linkDropInStateOne();
+    void switchModeFailed();
+
+private:
+    QTemporaryDir m_config;
+};
+
+void TestFirmwareUpgrade::initTestCase()
+{
+    // A settings store of the test's own.
+    QVERIFY(m_config.isValid());
+    qputenv("XDG_CONFIG_HOME", m_config.path().toUtf8());
+    QCoreApplication::setOrganizationName(QStringLiteral("Brannok GmbH"));
+    QCoreApplication::setApplicationName(QStringLiteral("Sarvik"));
+}
+
+void TestFirmwareUpgrade::init()
+{
+    QSettings().clear();
+}
+
+void TestFirmwareUpgrade::dialogForm()
+{
+    // The upgrade dialog as the form builds it: title, texts at start, Program disabled, Retry hidden,
+    // Close the default button.
+    Rig rig;
+    QCOMPARE(rig.dialog->objectName(), QString("FWUpgradeDialog"));
+    QCOMPARE(rig.dialog->windowTitle(), QString("Firmware upgrade"));
+    QCOMPARE(rig.dialog->windowModality(), Qt::ApplicationModal);
+    for (const char* name :
+         {"txtFileVersion", "txtFileDate", "txtFileMD5", "txtDevSWVersion", "txtDevHWVersion", "txtStatus"})
+        QCOMPARE(rig.Text(name), QString("unknown"));
+    QCOMPARE(rig.W<QGroupBox>("gboxFWFile")->title(), QString("Firmware file"));
+    QCOMPARE(rig.W<QGroupBox>("gboxDevice")->title(), QString("Connected device"));
+    QCOMPARE(rig.Button("pbLoad")->text(), QString("Load.."));
+    QCOMPARE(rig.Button("pbProg")->text(), QString("Program"));
+    QVERIFY(!rig.Button("pbProg")->isEnabled());
+    QVERIFY(rig.Button("pbRetry")->isHidden());
+    QVERIFY(rig.Button("pbClose")->isDefault());
+    QCOMPARE(rig.W<QProgressBar>("pbarProg")->value(), 0);
+    QVERIFY(rig.dialog->IsClosable());
+}
+
+void TestFirmwareUpgrade::dialogRefusesToClose_data()
+{
+    QTest::addColumn<bool>("closable");
+    QTest::addColumn<QString>("how");
+
+    for (bool closable : {true, false})
+        for (const char* how : {"Close button", "Escape", "window close"})
+            QTest::newRow(qPrintable(QString("%1, %2").arg(closable ? "closable" : "held open", how)))
+                << closable << QString(how);
+}
+
+void TestFirmwareUpgrade::dialogRefusesToClose()
+{
+    // While the closable flag is false, Close, Escape and the window's close button do nothing.
+    QFETCH(bool, closable);
+    QFETCH(QString, how);
+    FWUpgradeDialog dialog;
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    dialog.SetClosable(closable);
+    if (how == "Close button")
+        dialog.findChild<QPushButton*>("pbClose")->click();
+    else if (how == "Escape")
+        QTest::keyClick(&dialog, Qt::Key_Escape);
+    else
+        dialog.close();
+    QCOMPARE(dialog.isVisible(), !closable);
+}
+
+void TestFirmwareUpgrade::warningDialogs_data()
+{
+    QTest::addColumn<bool>("abortKind"); // CWarningAbortDialog, else CWarningDialog
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<bool>("tick");
+    QTest::addColumn<int>("result");
+    QTest::addColumn<bool>("showAgain");
+
+    QTest::newRow("OK") << false << "btOk" << false << int(QDialog::Accepted) << true;
+    QTest::newRow("OK, ticked") << false << "btOk" << true << int(QDialog::Accepted) << false;
+    QTest::newRow("Continue") << true << "btContinue" << false << int(QDialog::Accepted) << true;
+    QTest::newRow("Continue, ticked") << true << "btContinue" << true << int(QDialog::Accepted) << false;
+    QTest::newRow("Abort") << true << "pbAbort" << false << int(QDialog::Rejected) << true;
+    QTest::newRow("Escape") << true << "Escape" << false << int(QDialog::Rejected) << true;
+    QTest::newRow("Return takes the default, Abort")
+        << true << "Return" << false << int(QDialog::Rejected) << true;
+}
+
+void TestFirmwareUpgrade::warningDialogs()
+{
+    // The two warning dialogs: their forms, buttons, default button, and the show-again answer.
+    QFETCH(bool, abortKind);
+    QFETCH(QString, answer);
+    QFETCH(bool, tick);
+    QFETCH(int, result);
+    QFETCH(bool, showAgain);
+    std::unique_ptr<QDialog> d;
+    if (abortKind)
+    {
+        auto* w = new CWarningAbortDialog;
+        w->SetText("Careful.");
+        d.reset(w);
+        QCOMPARE(w->objectName(), QString("WarnAbortDialog"));
+        QVERIFY(w->findChild<QPushButton*>("pbAbort")->isDefault());
+        QCOMPARE(w->findChild<QPushButton*>("btContinue")->text(), QString("Continue"));
+    }
+    else
+    {
+        auto* w = new CWarningDialog;
+        w->SetText("Careful.");
+        d.reset(w);
+        QCOMPARE(w->objectName(), QString("WarnDialog"));
+        QVERIFY(w->findChild<QPushButton*>("btOk")->isDefault());
+    }
+    QCOMPARE(d->windowTitle(), QString("Warning"));
+    QCOMPARE(d->findChild<QLabel*>("lblWarnText")->text(), QString("Careful."));
+    QVERIFY(d->findChild<QLabel*>("lblWarnText")->wordWrap());
+    QCOMPARE(d->findChild<QCheckBox*>("checkBoxHide")->text(), QString("Don't show this message in future"));
+    QTimer::singleShot(50,
+                       [&]
+                       {
+                           d->findChild<QCheckBox*>("checkBoxHide")->setChecked(tick);
+                           if (answer == "Escape")
+                               QTest::keyClick(d.get(), Qt::Key_Escape);
+                           else if (answer == "Return")
+                               QTest::keyClick(d.get(), Qt::Key_Return);
+                           else
+                               d->findChild<QPushButton*>(answer)->click();
+                       });
+    QCOMPARE(d->exec(), result);
+    const bool again = abortKind ? static_cast<CWarningAbortDialog*>(d.get())->ShowAgain()
+                                 : static_cast<CWarningDialog*>(d.get())->ShowAgain();
+    QCOMPARE(again, showAgain);
+}
+
+void TestFirmwareUpgrade::baudRateWarning_data()
+{
+    QTest::addColumn<QVariant>("operating"); // interface/baudrate (invalid: absent)
+    QTest::addColumn<QVariant>("upload");    // firmware/baudrate
+    QTest::addColumn<QVariant>("key");       // firmware/warnings/baudrate
+    QTest::addColumn<bool>("tick");
+    QTest::addColumn<bool>("shown");
+    QTest::addColumn<QVariant>("stored");
+
+    const QVariant none;
+    QTest::newRow("9600 operating, 19200 upload")
+        << QVariant(9600) << QVariant(19200) << none << false << true << QVariant(true);
+    QTest::newRow("ticked: stored false")
+        << QVariant(9600) << QVariant(19200) << none << true << true << QVariant(false);
+    QTest::newRow("19200 operating, 9600 upload")
+        << QVariant(19200) << QVariant(9600) << none << false << false << none;
+    QTest::newRow("both absent: 9600 and 9600") << none << none << none << false << false << none;
+    QTest::newRow("switched off") << QVariant(9600) << QVariant(115200) << QVariant(false) << false << false
+                                  << QVariant(false);
+}
+
+void TestFirmwareUpgrade::baudRateWarning()
+{
+    // Showing the dialog warns when the upload rate is above the operating rate, unless switched off,
+    // and stores the show-again answer.
+    QFETCH(QVariant, operating);
+    QFETCH(QVariant, upload);
+    QFETCH(QVariant, key);
+    QFETCH(bool, tick);
+    QFETCH(bool, shown);
+    QFETCH(QVariant, stored);
+    QSettings s;
+    if (operating.isValid())
+        s.setValue(kInterfaceBaudrate, operating);
+    if (upload.isValid())
+        s.setValue(kFirmwareBaudrate, upload);
+    if (key.isValid())
+        s.setValue(kFirmwareWarnBaudrate, key);
+    Rig rig;
+    rig.watcher.tickHide = tick;
+    rig.up->ShowUpgradeDialog();
+    QVERIFY(rig.dialog->isVisible());
+    QCOMPARE(rig.watcher.seen, shown ? QStringList{QString("Warning: ") + kBaudRateWarning} : QStringList());
+    QCOMPARE(QSettings().value(kFirmwareWarnBaudrate), stored);
+}
+
+void TestFirmwareUpgrade::fileDialogFilters_data()
+{
+    QTest::addColumn<bool>("rawHex");
+    QTest::addColumn<QStringList>("filters");
+
+    QTest::newRow("packages only") << false << QStringList{"Firmware upgrade package (*.fwp)", "Any (*.*)"};
+    QTest::newRow("raw hex files allowed")
+        << true << QStringList{"Raw hex file (*.hex *.mhx)", "Firmware upgrade package (*.fwp)", "Any (*.*)"};
+}
+
+void TestFirmwareUpgrade::fileDialogFilters()
+{
+    // The file dialog offers the raw hex filter first only when raw files are allowed; the first filter
+    // is the selected one; cancelling loads nothing.
+    QFETCH(bool, rawHex);
+    QFETCH(QStringList, filters);
+    Rig rig(rawHex);
+    rig.ConnectedAndShown();
+    rig.Load(QString());
+    QCOMPARE(rig.watcher.seen, QStringList{"FileDialog: Open Firmware Upgrade Package"});
+    QCOMPARE(rig.watcher.fileFilters, filters);
+    QCOMPARE(rig.watcher.selectedFilter, filters.first());
+    QVERIFY(!rig.up->Sequence().IsFirmwareLoaded());
+    QVERIFY(!rig.Button("pbProg")->isEnabled());
+}
+
+void TestFirmwareUpgrade::loadWithoutProduct()
+{
+    // Without an identified product Load shows the product error and nothing else happens.
+    Rig rig;
+    rig.Connection(true);
+    rig.up->ShowUpgradeDialog();
+    rig.Load(rig.Package("a.fwp", "2.0.0"));
+    QCOMPARE(rig.watcher.seen,
+             QStringList{"MessageBox: Product detection error | The connected device couldn't be "
+                         "determined. | Please restart the application and try again."});
+    QCOMPARE(rig.Text("txtFileVersion"), QString("unknown"));
+    QVERIFY(!rig.up->Sequence().IsFirmwareLoaded());
+}
+
+void TestFirmwareUpgrade::loadSuccessThenFailure()
+{
+    // A successful load shows version, date and fingerprint, enables Program and stores the directory;
+    // a failed load after it shows the error, disables Program and resets the labels; the directory is
+    // written only by a success.
+    Rig rig;
+    rig.ConnectedAndShown();
+    const QString bad = rig.dir.filePath("sub/bad.fwp");
+    QVERIFY(QDir(rig.dir.path()).mkdir("sub"));
+    QVERIFY(WriteFile(bad, std::string("not an archive")));
+    rig.Load(bad);
+    QCOMPARE(rig.watcher.seen.size(), 2);
+    QVERIFY(rig.watcher.seen.last().startsWith("MessageBox: Error loading firmware"));
+    QVERIFY(!QSettings().contains(kFirmwareDirectory));
+
+    const QString good = rig.Package("good.fwp", "2.0.0");
+    rig.Load(good);
+    QCOMPARE(rig.Text("txtFileVersion"), QString("2.0.0"));
+    QCOMPARE(rig.Text("txtFileDate"), QString("2026-12-01"));
+    QCOMPARE(rig.Text("txtFileMD5"), QString::fromStdString(Md5Upper(Bytes(Image(0)))));
+    QVERIFY(rig.Button("pbProg")->isEnabled());
+    QCOMPARE(QSettings().value(kFirmwareDirectory).toString(), QDir(rig.dir.path()).absolutePath());
+
+    rig.Load(bad);
+    QCOMPARE(rig.watcher.seen.size(), 5);
+    QCOMPARE(rig.watcher.seen.last(), "MessageBox: Error loading firmware | The following error occured "
+                                      "while loading the firmware package: | "
+                                      "Firmware missing in archive '" +
+                                          bad + "'");
+    QVERIFY(!rig.Button("pbProg")->isEnabled());
+    for (const char* name : {"txtFileVersion", "txtFileDate", "txtFileMD5"})
+        QCOMPARE(rig.Text(name), QString("unknown"));
+    QVERIFY(!rig.up->Sequence().IsFirmwareLoaded());
+    QCOMPARE(QSettings().value(kFirmwareDirectory).toString(), QDir(rig.dir.path()).absolutePath());
+}
+
+void TestFirmwareUpgrade::cancelRunsOutdatedCheckAgain()
+{
+    // Cancelling the file dialog after a load runs the outdated check again and leaves Program as the
+    // connected-and-loaded rule set it.
+    Rig rig;
+    rig.ConnectedAndShown();
+    rig.Load(rig.Package("old.fwp", "1.0.0"));
+    QCOMPARE(rig.watcher.seen.last(), QString("Warning: ") + kOutdatedWarning);
+    rig.Load(QString());
+    QCOMPARE(rig.watcher.seen.mid(2), (QStringList{"FileDialog: Open Firmware Upgrade Package",
+                                                   QString("Warning: ") + kOutdatedWarning}));
+    QVERIFY(rig.Button("pbProg")->isEnabled());
+    QCOMPARE(rig.Text("txtFileVersion"), QString("1.0.0"));
+}
+
+void TestFirmwareUpgrade::outdatedWarning_data()
+{
+    QTest::addColumn<QString>("imageVersion");
+    QTest::addColumn<bool>("shown");
+
+    QTest::newRow("1.2.10 over 1.2.3: no warning") << "1.2.10" << false;
+    QTest::newRow("1.2.3 over 1.2.3: warning") << "1.2.3" << true;
+    QTest::newRow("1.2 over 1.2.3: warning") << "1.2" << true;
+}
+
+void TestFirmwareUpgrade::outdatedWarning()
+{
+    // A device reporting 1.2.3: an image that is not newer is warned about at the version report, once
+    // the show-again box is ticked never again.
+    QFETCH(QString, imageVersion);
+    QFETCH(bool, shown);
+    Rig rig;
+    rig.ConnectedAndShown();
+    rig.Load(rig.Package("p.fwp", imageVersion.toStdString()));
+    rig.watcher.seen.clear();
+    rig.watcher.tickHide = true;
+    rig.Version(1, 2, 3);
+    QCOMPARE(rig.Text("txtDevSWVersion"), QString("1.2.3"));
+    QCOMPARE(rig.Text("txtDevHWVersion"), QString("2.1.0"));
+    QCOMPARE(rig.watcher.seen, shown ? QStringList{QString("Warning: ") + kOutdatedWarning} : QStringList());
+    rig.Version(1, 2, 3);
+    QCOMPARE(rig.watcher.seen.size(), shown ? 1 : 0);
+    QCOMPARE(QSettings().value(kFirmwareWarnOutdated, true).toBool(), !shown);
+}
+
+void TestFirmwareUpgrade::outdatedNotWhileHidden()
+{
+    // The outdated warning is not shown while the upgrade dialog is hidden, even on a version report.
+    Rig rig;
+    rig.ConnectedAndShown();
+    rig.Load(rig.Package("p.fwp", "0.9"));
+    rig.dialog->reject();
+    QVERIFY(!rig.dialog->isVisible());
+    rig.watcher.seen.clear();
+    rig.Version(1, 0, 0);
+    QTest::qWait(50);
+    QCOMPARE(rig.watcher.seen, QStringList());
+}
+
+void TestFirmwareUpgrade::programStartWarning_data()
+{
+    QTest::addColumn<bool>("answerContinue");
+    QTest::addColumn<bool>("tick");
+    QTest::addColumn<QVariant>("stored");
+    QTest::addColumn<int>("switches");
+
+    QTest::newRow("Continue") << true << false << QVariant(true) << 1;
+    QTest::newRow("Continue, ticked") << true << true << QVariant(false) << 1;
+    QTest::newRow("Abort") << false << false << QVariant() << 0;
+    QTest::newRow("Abort, ticked: nothing stored") << false << true << QVariant() << 0;
+}
+
+void TestFirmwareUpgrade::programStartWarning()
+{
+    // Program asks first; Abort leaves state 1 with nothing sent and nothing stored, Continue stores the
+    // answer and sends the switch request (0, 3, 31 for 9600) with the dialog held open.
+    QFETCH(bool, answerContinue);
+    QFETCH(bool, tick);
+    QFETCH(QVariant, stored);
+    QFETCH(int, switches);
+    Rig rig;
+    rig.ConnectedAndShown();
+    rig.Load(rig.Package("p.fwp", "2.0.0"));
+    QSignalSpy spy(rig.up.get(), &CFirmwareUpgrade::SwitchToFirmwareUploadMode);
+    rig.watcher.seen.clear();
+    rig.watcher.continueWarnings = answerContinue;
+    rig.watcher.tickHide = tick;
+    rig.Button("pbProg")->click();
+    QCOMPARE(rig.watcher.seen.size(), 1);
+    QVERIFY(rig.watcher.seen.first().startsWith("AbortWarning: Make sure the device is connected properly"));
+    QCOMPARE(QSettings().value(kFirmwareWarnProgStart), stored);
+    QCOMPARE(spy.size(), switches);
+    if (switches)
+    {
+        QCOMPARE(spy.first(), (QVariantList{0, 3, 31}));
+        QCOMPARE(rig.up->Sequence().CurrentState(), std::uint32_t(CUpgradeSequence::kSwitching));
+        QCOMPARE(rig.Text("txtStatus"), QString("Switching device to programming mode ..."));
+        QVERIFY(!rig.dialog->IsClosable());
+        QVERIFY(!rig.Button("pbClose")->isEnabled());
+        QVERIFY(!rig.Button("pbLoad")->isEnabled());
+    }
+    else
+    {
+        QCOMPARE(rig.up->Sequence().CurrentState(), std::uint32_t(CUpgradeSequence::kConnected));
+        QVERIFY(rig.dialog->IsClosable());
+    }
+}
+
+void TestFirmwareUpgrade::wrongProductWarning_data()
+{
+    QTest::addColumn<QString>("manifestProduct");
+    QTest::addColumn<bool>("answerContinue");
+    QTest::addColumn<int>("warnings"); // abort warnings seen
+    QTest::addColumn<int>("switches");
+
+    QTest::newRow("the connected product: no extra warning") << "zel-002" << true << 1 << 1;
+    QTest::newRow("another product, Continue") << "zel-003" << true << 2 << 1;
+    QTest::newRow("another product, Abort: nothing sent") << "zel-003" << false << 1 << 0;
+}
+
+void TestFirmwareUpgrade::wrongProductWarning()
+{
+    // A package naming another product is warned about before anything is sent, naming both products,
+    // without a show-again box, even when the programming-start warning is switched off.
+    QFETCH(QString, manifestProduct);
+    QFETCH(bool, answerContinue);
+    QFETCH(int, warnings);
+    QFETCH(int, switches);
+    Rig rig;
+    rig.ConnectedAndShown();
+    rig.Load(rig.Package("p.fwp", "2.0.0", manifestProduct.toStdString()));
+    QSignalSpy spy(rig.up.get(), &CFirmwareUpgrade::SwitchToFirmwareUploadMode);
+    rig.watcher.seen.clear();
+    rig.watcher.continueWarnings = answerContinue;
+    bool boxOffered = true;
+    rig.watcher.onDialog = [&](QWidget* w)
+    {
+        if (rig.watcher.seen.size() == 1 && manifestProduct != "zel-002")
+            boxOffered = w->findChild<QCheckBox*>("checkBoxHide")->isVisibleTo(w);
+    };
+    rig.Button("pbProg")->click();
+    QCOMPARE(rig.watcher.seen.size(), warnings);
+    if (manifestProduct != "zel-002")
+    {
+        QVERIFY2(rig.watcher.seen.first().contains("'zel-003'") &&
+                     rig.watcher.seen.first().contains("'zel-002'"),
+                 qPrintable(rig.watcher.seen.first()));
+        QVERIFY(!boxOffered);
+    }
+    QCOMPARE(spy.size(), switches);
+}
+
+void TestFirmwareUpgrade::programRefusedWhenProductWithdrawn()
+{
+    // A product withdrawn after loading makes Program refuse: red text, Program disabled, nothing sent.
+    Rig rig;
+    QSettings().setValue(kFirmwareWarnProgStart, false);
+    rig.ConnectedAndShown();
+    rig.Load(rig.Package("p.fwp", "2.0.0"));
+    QVERIFY(rig.Button("pbProg")->isEnabled());
+    QSignalSpy spy(rig.up.get(), &CFirmwareUpgrade::SwitchToFirmwareUploadMode);
+    rig.Product(nullptr);
+    rig.Button("pbProg")->setEnabled(true); // a click that came before the report was handled
+    rig.Button("pbProg")->click();
+    QCOMPARE(spy.size(), 0);
+    QCOMPARE(rig.Text("txtStatus"),
+             QString("<font color='red'>The connected device couldn't be determined.</font>"));
+    QVERIFY(!rig.Button("pbProg")->isEnabled());
+    QCOMPARE(rig.up->Sequence().CurrentState(), std::uint32_t(CUpgradeSequence::kConnected));
+}
+
+void TestFirmwareUpgrade::linkDropInStateOne()
+{
+    // A link drop in state 1 returns the dialog to state 0 with the device labels reset.
+    Rig rig;
+    rig.ConnectedAndShown();
+    rig.Version(1, 2, 3);
+    QCOMPARE(rig.Text("txtStatus"), QString("<font color='#009933'>Connected to target device</font>"));
+    rig.Connection(false);
+    QCOMPARE(rig.up->Sequence().CurrentState(), std::uint32_t(CUpgradeSequence::kIdle));
+    QCOMPARE(rig.Text("txtStatus"), QString("unknown"));
+    QCOMPARE(rig.Text("txtDevSWVersion"), QString("unknown"));
+    QCOMPARE(rig.Text("txtDevHWVersion"), QString("unknown"));
+    QVERIFY(!rig.Button("pbProg")->isEnabled());
+    QVERIFY(rig.Button("pbLoad")->isEnabled());
+}
+
+void TestFirmwareUpgrade::switchModeFailed()
+{
+    // A device that keeps the link for 3 s after the switch request: red text, Load, Program and Close
+    // enabled, the dialog closable again.
+    Rig rig;
+    QSettings().setValue(kFirmwareWarnProgStart, false);
+    rig.ConnectedAndShown();
+    rig.Load(rig.Package("p.fwp", "2.0.0"));
+    rig.Button("pbProg")->click();
+    QVERIFY(!rig.dialog->IsClosable());
+    QVERIFY(WaitText([&] { return rig.Text("txtStatus"); }, "Failed to switch", 8000));
+    QCOMPARE(rig.Text("txtStatus"),
+             QString("<font color='red'>Failed to switch device to programming mode!</font>"));
+    QVERIFY(rig.dialog->IsClosable());
+    for (const char* b : {"pbLoad", "pbProg", "pbClose"})
+        QVERIFY2(rig.Button(b)->isEnabled(), b);
+}
+
+QTEST_MAIN(TestFirmwareUpgrade)
+#include "tst_firmwareupgrade.moc"
