@@ -12,6 +12,7 @@ class QPushButton;
 
 class FlasherSyncDialog : public QDialog
 {
+    Q_OBJECT
 public:
     explicit FlasherSyncDialog(QWidget* parent = nullptr);
     ~FlasherSyncDialog() override;

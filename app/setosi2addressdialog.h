@@ -11,6 +11,7 @@ class SetOSI2AddressDialog;
 
 class SetOSI2AddressDialog : public QDialog
 {
+    Q_OBJECT
 public:
     explicit SetOSI2AddressDialog(QWidget* parent = nullptr);
     ~SetOSI2AddressDialog() override;
