@@ -75,6 +75,7 @@ MainWindow::MainWindow(bool allowRawHex, QWidget* parent)
     m_linkStatusLabel = new QLabel;
     m_linkStatusLabel->setObjectName(QStringLiteral("lblLinkStatus"));
     m_linkStatusLabel->setMinimumWidth(1); // a narrow window clips the text instead of growing
+    m_linkStatusLabel->setIndent(6);
     statusBar()->addWidget(m_linkStatusLabel);
 
     m_disconnectedPixmap = QPixmap(QStringLiteral(":/16x16/disconnected"));

@@ -1,10 +1,13 @@
 #include "app/serialportlist.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSerialPortInfo>
 
 #include <algorithm>
+
+#include <sys/stat.h>
 
 namespace
 {
@@ -26,22 +29,34 @@ QString EntryText(const QString& device, const QString& what)
     return what.isEmpty() ? device : device + QStringLiteral(" \u2014 ") + what;
 }
 
-struct ByIdLink
+struct PortLink
 {
     QString path;   // the link itself
     QString target; // the device it resolves to
 };
 
-QList<ByIdLink> ByIdLinks(const QString& directory)
+bool IsCharacterDevice(const QString& path)
 {
-    QList<ByIdLink> links;
-    const QFileInfoList infos =
-        QDir(directory).entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-    for (const QFileInfo& info : infos)
+    struct stat st
     {
-        const QString target = info.canonicalFilePath();
-        if (!target.isEmpty()) // a dangling link names an adapter that has gone
-            links.append({info.absoluteFilePath(), target});
+    };
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISCHR(st.st_mode);
+}
+
+QList<PortLink> PortLinks(const QStringList& directories)
+{
+    QList<PortLink> links;
+    for (const QString& directory : directories)
+    {
+        const QFileInfoList infos =
+            QDir(directory).entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+        for (const QFileInfo& info : infos)
+        {
+            // A dangling link names an adapter that has gone; a plain file or folder is no port.
+            const QString target = info.canonicalFilePath();
+            if (info.isSymLink() && !target.isEmpty() && IsCharacterDevice(target))
+                links.append({info.absoluteFilePath(), target});
+        }
     }
     return links;
 }
@@ -69,13 +84,21 @@ QString CSerialPortList::Describe(const QSerialPortInfo& info)
     return text;
 }
 
-QList<SerialPortEntry> CSerialPortList::Present(const QString& byIdDirectory)
+QStringList CSerialPortList::LinkDirectories()
+{
+    QStringList directories{QStringLiteral("/dev/serial/by-id")};
+    const QString extra = qEnvironmentVariable("SARVIK_SERIAL_LINKS");
+    directories << extra.split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    return directories;
+}
+
+QList<SerialPortEntry> CSerialPortList::Present(const QStringList& linkDirectories)
 {
     QList<QSerialPortInfo> ports = QSerialPortInfo::availablePorts();
     std::sort(ports.begin(), ports.end(),
               [](const QSerialPortInfo& a, const QSerialPortInfo& b)
               { return NaturalLess(a.systemLocation(), b.systemLocation()); });
-    QList<ByIdLink> links = ByIdLinks(byIdDirectory);
+    QList<PortLink> links = PortLinks(linkDirectories);
 
     QList<SerialPortEntry> entries;
     for (const QSerialPortInfo& port : ports)
@@ -96,7 +119,7 @@ QList<SerialPortEntry> CSerialPortList::Present(const QString& byIdDirectory)
             }
         }
     }
-    for (const ByIdLink& link : links)
+    for (const PortLink& link : links)
         entries.append({link.path, EntryText(link.path, link.target)});
     return entries;
 }

@@ -4,11 +4,15 @@
 // as hardware, USB adapters /dev/ttyUSB* and /dev/ttyACM*, ...), each followed by its stable links
 // under /dev/serial/by-id, which keep naming the same adapter whichever USB socket it is plugged
 // into. Only the list uses Qt Serial Port; the link itself still runs on CAsyncW32.
+// Virtual serial ports (a simulated device, a socat bridge) are pseudo-terminals that no enumeration
+// reports; the environment variable SARVIK_SERIAL_LINKS names further directories (separated by ':')
+// whose links to character devices are listed the same way.
 //
 // Threads: GUI thread (the options dialog), when the dialog opens and on Refresh.
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 class QSerialPortInfo;
 
@@ -21,10 +25,11 @@ struct SerialPortEntry
 class CSerialPortList
 {
 public:
-    // Ports present now, in natural name order, each followed by the by-id links that point at it;
-    // links whose target the enumeration does not report come last. `byIdDirectory` is where the
-    // stable links live (a test passes a directory of its own).
-    static QList<SerialPortEntry> Present(const QString& byIdDirectory = QStringLiteral("/dev/serial/by-id"));
+    // /dev/serial/by-id, then the directories of SARVIK_SERIAL_LINKS.
+    static QStringList LinkDirectories();
+    // Ports present now, in natural name order, each followed by the links that point at it; links
+    // whose target the enumeration does not report come last. Only links to character devices count.
+    static QList<SerialPortEntry> Present(const QStringList& linkDirectories = LinkDirectories());
     // Maker, product and serial number of a USB adapter; "built-in serial port" for a ttyS UART;
     // empty when the system tells nothing.
     static QString Describe(const QSerialPortInfo& info);

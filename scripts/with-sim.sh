@@ -69,5 +69,7 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLAT
   fi
 fi
 status=0
+# The options dialog lists the simulator's link among the serial ports present.
+export SARVIK_SERIAL_LINKS="$state${SARVIK_SERIAL_LINKS:+:$SARVIK_SERIAL_LINKS}"
 XDG_CONFIG_HOME="$config" "${launcher[@]}" "$sarvik" "$@" || status=$?
 exit "$status"

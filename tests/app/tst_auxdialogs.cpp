@@ -5,7 +5,6 @@
 #include "app/flashersyncdialog.h"
 #include "app/mainwindow.h"
 #include "app/optionsdialog.h"
-#include "app/serialportlist.h"
 #include "app/setosi2addressdialog.h"
 #include "device/trafficlightcontroller.h"
 #include "settings/settingskeys.h"
@@ -296,8 +295,8 @@ void TestAuxDialogs::optionsCancelKeepsConnection()
 
 void TestAuxDialogs::portPickedFromTheList()
 {
-    // A port picked from the list (here the device's stable by-id link) becomes the device name,
-    // and Connect brings the link up through it.
+    // A port picked from the list (here a link to the device in a directory SARVIK_SERIAL_LINKS
+    // names) becomes the device name, and Connect brings the link up through it.
     QTemporaryDir dev;
     QVERIFY(dev.isValid());
     QVERIFY(QDir(dev.path()).mkpath("serial/by-id"));
@@ -307,6 +306,7 @@ void TestAuxDialogs::portPickedFromTheList()
     cfg.linkPath = link.toStdString();
     ZelSimulator sim(cfg);
     QVERIFY(sim.Start());
+    qputenv("SARVIK_SERIAL_LINKS", byId.toUtf8());
     Window t;
     QString picked;
     WithModals([&] { t.action("actionOptions")->trigger(); },
@@ -315,7 +315,6 @@ void TestAuxDialogs::portPickedFromTheList()
                    auto* dialog = qobject_cast<OptionsDialog*>(modal);
                    if (!dialog)
                        return;
-                   dialog->ShowPorts(CSerialPortList::Present(byId));
                    auto* ports = dialog->findChild<QComboBox*>("comboBoxPorts");
                    const int index = ports->findData(link);
                    if (index >= 0)
@@ -328,6 +327,7 @@ void TestAuxDialogs::portPickedFromTheList()
                        dialog->findChild<QDialogButtonBox*>("btOkCancel")->button(QDialogButtonBox::Ok),
                        Qt::LeftButton);
                });
+    qunsetenv("SARVIK_SERIAL_LINKS");
     QVERIFY2(picked.startsWith(link), qPrintable(picked));
     QCOMPARE(QSettings().value(kInterfaceDevice).toString(), link);
     t.action("actionConnect")->trigger();

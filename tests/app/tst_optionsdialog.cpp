@@ -152,6 +152,7 @@ private slots:
     void cancelWritesNothing();
     void systemPortsListed();
     void byIdLinksListed();
+    void linkDirectoriesFromEnvironment();
     void portChoiceFillsDeviceName();
 
 private:
@@ -502,7 +503,7 @@ void TestOptionsDialog::systemPortsListed()
     const QList<QSerialPortInfo> ports = QSerialPortInfo::availablePorts();
     if (ports.isEmpty())
         QSKIP("this machine reports no serial port");
-    const QList<SerialPortEntry> entries = CSerialPortList::Present(QStringLiteral("/nonexistent"));
+    const QList<SerialPortEntry> entries = CSerialPortList::Present({QStringLiteral("/nonexistent")});
     QCOMPARE(entries.size(), ports.size());
     for (const QSerialPortInfo& port : ports)
     {
@@ -523,7 +524,8 @@ void TestOptionsDialog::systemPortsListed()
 
 void TestOptionsDialog::byIdLinksListed()
 {
-    // Links in the by-id directory are listed with the device they resolve to; a dangling link is not.
+    // Links in a link directory are listed with the device they resolve to; a dangling link, a link
+    // to a plain file, a file and a folder are not.
     PtyPair pty;
     QVERIFY(pty.ok());
     QTemporaryDir byId;
@@ -531,17 +533,43 @@ void TestOptionsDialog::byIdLinksListed()
     const QString link = byId.filePath("usb-Brannok_ZEL_Service_Cable_BK000123-if00-port0");
     QVERIFY(QFile::link(QString::fromStdString(pty.slavePath()), link));
     QVERIFY(QFile::link(byId.filePath("ttyGone"), byId.filePath("usb-Unplugged_Adapter-if00-port0")));
+    QFile plain(byId.filePath("notes.txt"));
+    QVERIFY(plain.open(QIODevice::WriteOnly));
+    plain.close();
+    QVERIFY(QFile::link(plain.fileName(), byId.filePath("link-to-notes")));
+    QVERIFY(QDir(byId.path()).mkdir("config"));
 
-    const QList<SerialPortEntry> entries = CSerialPortList::Present(byId.path());
+    const QList<SerialPortEntry> entries = CSerialPortList::Present({byId.path()});
     QStringList devices;
     for (const SerialPortEntry& e : entries)
         devices << e.device;
     QVERIFY2(devices.contains(link), qPrintable(devices.join(", ")));
     QVERIFY(!devices.contains(byId.filePath("usb-Unplugged_Adapter-if00-port0")));
+    for (const char* other : {"notes.txt", "link-to-notes", "config"})
+        QVERIFY2(!devices.contains(byId.filePath(other)), other);
     const SerialPortEntry& entry = entries.at(devices.indexOf(link));
     QCOMPARE(entry.text, link + QString::fromUtf8(" \u2014 ") + QString::fromStdString(pty.slavePath()));
     // The system's own ports come first, the links without a listed target after them.
     QCOMPARE(devices.indexOf(link), devices.size() - 1);
+}
+
+void TestOptionsDialog::linkDirectoriesFromEnvironment()
+{
+    // /dev/serial/by-id always, then each directory SARVIK_SERIAL_LINKS names; a dialog opened with
+    // it set lists the links found there without being told.
+    PtyPair pty;
+    QVERIFY(pty.ok());
+    QTemporaryDir first, second;
+    QVERIFY(first.isValid() && second.isValid());
+    const QString link = second.filePath("ttyZEL");
+    QVERIFY(QFile::link(QString::fromStdString(pty.slavePath()), link));
+    qputenv("SARVIK_SERIAL_LINKS", (first.path() + "::" + second.path()).toUtf8());
+    const QStringList directories = CSerialPortList::LinkDirectories();
+    Dialog t;
+    qunsetenv("SARVIK_SERIAL_LINKS");
+    QCOMPARE(directories, (QStringList{"/dev/serial/by-id", first.path(), second.path()}));
+    QCOMPARE(CSerialPortList::LinkDirectories(), QStringList{"/dev/serial/by-id"});
+    QVERIFY(t.w<QComboBox>("comboBoxPorts")->findData(link) >= 0);
 }
 
 void TestOptionsDialog::portChoiceFillsDeviceName()
@@ -559,7 +587,7 @@ void TestOptionsDialog::portChoiceFillsDeviceName()
     t.d->show();
     QVERIFY(QTest::qWaitForWindowExposed(t.d.get()));
     auto* ports = t.w<QComboBox>("comboBoxPorts");
-    t.d->ShowPorts(CSerialPortList::Present(byId.path()));
+    t.d->ShowPorts(CSerialPortList::Present({byId.path()}));
     QVERIFY(ports->isEnabled());
     QCOMPARE(ports->currentIndex(), -1); // "COM1" is no listed path
     const int index = ports->findData(link);
@@ -576,7 +604,7 @@ void TestOptionsDialog::portChoiceFillsDeviceName()
 
     // Opened again with that name stored, the port shows as chosen; an empty list is disabled.
     Dialog again;
-    again.d->ShowPorts(CSerialPortList::Present(byId.path()));
+    again.d->ShowPorts(CSerialPortList::Present({byId.path()}));
     QCOMPARE(again.w<QComboBox>("comboBoxPorts")->currentData().toString(), link);
     again.d->ShowPorts({});
     QVERIFY(!again.w<QComboBox>("comboBoxPorts")->isEnabled());
