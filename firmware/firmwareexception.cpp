@@ -31,6 +31,7 @@ constexpr MessageTemplate kMessages[] = {
     {CFirmwareException::kRecordBinaryData, "Record has illegal binary data value"},
     {CFirmwareException::kRecordChecksum, "Record has wrong checksum"},
     {CFirmwareException::kNoData, "Firmware data missing in file '{}'"},
+    {CFirmwareException::kRecordBeyondTop, "Record data beyond the address space at address 0x{}"},
 };
 
 } // namespace

@@ -30,6 +30,7 @@ public:
         kRecordBinaryData = 12,   // a byte of the record not readable
         kRecordChecksum = 13,     // checksum wrong
         kNoData = 14,             // the firmware holds no data bytes at all
+        kRecordBeyondTop = 15,    // a data record runs past the last address of the mode
     };
 
     CFirmwareException(std::uint32_t code, std::string message);

@@ -44,10 +44,10 @@ public:
     // and leaves the image empty and not loaded.
     void Load(const std::string& path, bool rawHexAllowed, std::uint8_t addressMode);
 
-    // Parses the firmware bytes into segments (codes 8 to 13), replacing any there were: what CheckRecord
+    // Parses the firmware bytes into segments (codes 8 to 13 and 15), replacing any there were: what CheckRecord
     // and AddDataRecord on every line, then MergeSegments, AlignSegments, MergeSegments give.
     void ParseRecords();
-    // Validates one record line for the current address mode (codes 8 to 13).
+    // Validates one record line for the current address mode (codes 8 to 13 and 15).
     void CheckRecord(std::string_view line) const;
     // Appends the data of an S2 (mode 0) or S3 (mode 1) record as a new segment; other lines do nothing.
     void AddDataRecord(std::string_view line);

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cinttypes>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string_view>
 #include <utility>
@@ -130,6 +132,15 @@ std::size_t DataAddressBytes(std::string_view line, std::uint8_t addressMode)
     return 0;
 }
 
+// The address field of a data record, read as one unsigned hexadecimal number.
+std::uint32_t RecordAddress(std::string_view line, std::size_t addressBytes)
+{
+    std::int64_t value = 0;
+    if (!ReadHex(line.substr(kRecordHeadChars, 2 * addressBytes), value))
+        return 0;
+    return static_cast<std::uint32_t>(static_cast<std::uint64_t>(value));
+}
+
 // Checks one line (the order of the checks decides the code) and decodes its bytes; false for an empty line.
 bool DecodeRecord(std::string_view line, std::uint8_t addressMode, DecodedRecord& record)
 {
@@ -179,16 +190,21 @@ bool DecodeRecord(std::string_view line, std::uint8_t addressMode, DecodedRecord
     const std::size_t addressBytes = DataAddressBytes(line, addressMode);
     if (addressBytes != 0 && record.count < addressBytes + 1)
         throw CFirmwareException::Make(CFirmwareException::kRecordSize, {std::to_string(line.size())});
+    // Data past the last address would wrap to the boot area or be refused by the bootloader in the
+    // middle of an upgrade, after the erase: such an image is refused here, before anything is sent.
+    if (addressBytes != 0)
+    {
+        const std::uint64_t top = addressBytes == kAddressBytes24 ? 0xFFFFFFu : 0xFFFFFFFFu;
+        const std::uint64_t address = RecordAddress(line, addressBytes);
+        const std::size_t size = record.count - addressBytes - 1;
+        if (size != 0 && address + size - 1 > top)
+        {
+            char digits[9];
+            std::snprintf(digits, sizeof digits, "%0*" PRIX64, static_cast<int>(2 * addressBytes), address);
+            throw CFirmwareException::Make(CFirmwareException::kRecordBeyondTop, {digits});
+        }
+    }
     return true;
-}
-
-// The address field of a data record, read as one unsigned hexadecimal number.
-std::uint32_t RecordAddress(std::string_view line, std::size_t addressBytes)
-{
-    std::int64_t value = 0;
-    if (!ReadHex(line.substr(kRecordHeadChars, 2 * addressBytes), value))
-        return 0;
-    return static_cast<std::uint32_t>(static_cast<std::uint64_t>(value));
 }
 
 // Calls f(line) for each line of the text: split at carriage returns, one leading line feed dropped.

@@ -93,8 +93,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (parsed.failed)
     {
         Check(parsed.code == stepped.code && parsed.message == stepped.message);
-        Check(parsed.code >= CFirmwareException::kRecordType &&
-              parsed.code <= CFirmwareException::kRecordChecksum);
+        Check((parsed.code >= CFirmwareException::kRecordType &&
+               parsed.code <= CFirmwareException::kRecordChecksum) ||
+              parsed.code == CFirmwareException::kRecordBeyondTop);
         return 0;
     }
     Check(SameSegments(image, literal));

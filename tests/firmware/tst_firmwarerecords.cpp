@@ -2,8 +2,8 @@
 // hexadecimal reading, merging, alignment and the block cursor.
 
 #include "firmware/firmwareimage.h"
-#include "tests/common/testutil.h"
 #include "fwtestutil.h"
+#include "tests/common/testutil.h"
 
 #include <QtTest>
 
@@ -157,6 +157,19 @@ void TestFirmwareRecords::checkRecord_data()
     QTest::newRow("S3 without address room") << 1 << "S304000100FA" << 9 << "Record has illegal size (12)";
     QTest::newRow("S2 address only") << 0 << "S204001000EB" << kOk << "";
     QTest::newRow("short S8 is no data record") << 0 << "S801FE" << kOk << "";
+    // Data must end at or below the last address of the mode (0xFFFFFF for S2, 0xFFFFFFFF for S3).
+    const auto beyond = [](int mode, std::uint32_t address, std::size_t size)
+    { return QString::fromStdString(Record(mode ? '3' : '2', address, ByteVector(size, 0x5A))); };
+    QTest::newRow("S3 ends at the top") << 1 << beyond(1, 0xFFFFFFE0, 32) << kOk << "";
+    QTest::newRow("S3 runs past the top") << 1 << beyond(1, 0xFFFFFFE0, 64) << 15
+                                          << "Record data beyond the address space at address 0xFFFFFFE0";
+    QTest::newRow("S3 last byte") << 1 << beyond(1, 0xFFFFFFFF, 1) << kOk << "";
+    QTest::newRow("S3 one byte past") << 1 << beyond(1, 0xFFFFFFFF, 2) << 15
+                                      << "Record data beyond the address space at address 0xFFFFFFFF";
+    QTest::newRow("S2 ends at the top") << 0 << beyond(0, 0xFFFFF0, 16) << kOk << "";
+    QTest::newRow("S2 runs past the top")
+        << 0 << beyond(0, 0xFFFFF0, 48) << 15 << "Record data beyond the address space at address 0xFFFFF0";
+    QTest::newRow("S2 address only at the top") << 0 << beyond(0, 0xFFFFFF, 0) << kOk << "";
 }
 
 void TestFirmwareRecords::checkRecord()
@@ -257,6 +270,16 @@ void TestFirmwareRecords::parseRecords_data()
     QTest::newRow("no merge across 32-bit wrap")
         << 1 << QString::fromStdString(Lines({Record('3', 0xFFFFFFFE, {1, 2}), Record('3', 0, {3, 4})}))
         << "00000000:03 04;FFFFFFFE:01 02";
+    QTest::newRow("S3 past the top after good records")
+        << 1
+        << QString::fromStdString(
+               Lines({Record('3', 0x1000, {1, 2}), Record('3', 0xFFFFFFE0, ByteVector(64, 7))}))
+        << "code 15: Record data beyond the address space at address 0xFFFFFFE0";
+    QTest::newRow("S2 past the top, out of order")
+        << 0
+        << QString::fromStdString(
+               Lines({Record('2', 0xFFFFF0, ByteVector(48, 7)), Record('2', 0x10, {1, 2})}))
+        << "code 15: Record data beyond the address space at address 0xFFFFF0";
     QTest::newRow("address only record") << 0 << "S204001000EB\r\n"
                                          << "00001000:";
     QTest::newRow("two address only records leave nothing") << 0 << "S204001000EB\r\nS204001000EB\r\n"
