@@ -34,6 +34,12 @@ public:
     static constexpr std::uint8_t kAddressMode32 = 1; // S0, S3, S7 with 32-bit addresses
     // Largest archive member or raw file read into memory, far above any controller's flash.
     static constexpr std::uint64_t kMaxFileBytes = 64u * 1024u * 1024u;
+    // Largest manifest read: real ones are under 1 KiB, and libxml2's time grows faster than the size
+    // (a manifest of 80,000 attributes, 869 KB, takes seconds), so the cap is well below that.
+    static constexpr std::size_t kMaxManifestBytes = 64u * 1024u;
+    // Most an archive may unpack to in all, members not used included: the largest firmware and manifest
+    // and room for a few small members beside them. Skipping a member costs its decompression too.
+    static constexpr std::uint64_t kMaxArchiveBytes = kMaxFileBytes + 32u * 1024u * 1024u;
 
     CFirmwareImage();
     ~CFirmwareImage();
@@ -44,8 +50,8 @@ public:
     // and leaves the image empty and not loaded.
     void Load(const std::string& path, bool rawHexAllowed, std::uint8_t addressMode);
 
-    // Parses the firmware bytes into segments (codes 8 to 13 and 15), replacing any there were: what CheckRecord
-    // and AddDataRecord on every line, then MergeSegments, AlignSegments, MergeSegments give.
+    // Parses the firmware bytes into segments (codes 8 to 13 and 15), replacing any there were: what
+    // CheckRecord and AddDataRecord on every line, then MergeSegments, AlignSegments, MergeSegments give.
     void ParseRecords();
     // Validates one record line for the current address mode (codes 8 to 13 and 15).
     void CheckRecord(std::string_view line) const;

@@ -123,25 +123,45 @@ void CFirmwareImage::LoadSteps(const std::string& path, bool rawHexAllowed)
         if (archive_read_open_filename(reader.get(), path.c_str(), kReadBlockBytes) != ARCHIVE_OK)
             throw CFirmwareException::Make(CFirmwareException::kReadFailed, {path});
 
+        // Everything unpacked counts, members not used included: skipping a compressed member costs its
+        // decompression all the same. The format's own count covers headers and tar's streamed members,
+        // the member bytes cover what zip and 7z decompress per member.
+        std::uint64_t unpacked = 0;
+        const auto withinCap = [&]
+        {
+            return unpacked <= kMaxArchiveBytes &&
+                   static_cast<std::uint64_t>(archive_filter_bytes(reader.get(), 0)) <= kMaxArchiveBytes;
+        };
         archive_entry* entry = nullptr;
+        std::uint8_t chunk[kReadBlockBytes];
         while (archive_read_next_header(reader.get(), &entry) == ARCHIVE_OK)
         {
+            if (!withinCap())
+                throw CFirmwareException::Make(CFirmwareException::kReadFailed, {path});
+            // A file that is no archive is one member named "data": neither member, and read as a raw file
+            // below when that is allowed.
+            if (archive_format(reader.get()) == ARCHIVE_FORMAT_RAW)
+                break;
             const char* name = archive_entry_pathname(entry);
             ByteVector* target = nullptr;
+            std::uint64_t cap = 0;
             if (name && std::strcmp(name, kFirmwareMember) == 0)
+            {
                 target = &m_firmwareBytes;
+                cap = kMaxFileBytes;
+            }
             else if (name && std::strcmp(name, kManifestMember) == 0)
+            {
                 target = &m_manifestBytes;
-            if (!target)
-                continue; // the next header skips the data
+                cap = kMaxManifestBytes;
+            }
             // An archive bomb declares or unpacks far more than any flash holds: refuse it before it is read.
-            if (archive_entry_size_is_set(entry) &&
-                archive_entry_size(entry) > static_cast<la_int64_t>(kMaxFileBytes))
+            if (target && archive_entry_size_is_set(entry) &&
+                archive_entry_size(entry) > static_cast<la_int64_t>(cap))
                 throw CFirmwareException::Make(CFirmwareException::kReadFailed, {path});
             ByteVector bytes;
-            if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0)
+            if (target && archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0)
                 bytes.reserve(static_cast<std::size_t>(archive_entry_size(entry)));
-            std::uint8_t chunk[kReadBlockBytes];
             for (;;)
             {
                 const la_ssize_t n = archive_read_data(reader.get(), chunk, sizeof chunk);
@@ -149,11 +169,14 @@ void CFirmwareImage::LoadSteps(const std::string& path, bool rawHexAllowed)
                     throw CFirmwareException::Make(CFirmwareException::kReadFailed, {path});
                 if (n == 0)
                     break;
-                if (bytes.size() + static_cast<std::size_t>(n) > kMaxFileBytes)
+                unpacked += static_cast<std::uint64_t>(n);
+                if (!withinCap() || (target && bytes.size() + static_cast<std::size_t>(n) > cap))
                     throw CFirmwareException::Make(CFirmwareException::kReadFailed, {path});
-                bytes.insert(bytes.end(), chunk, chunk + n);
+                if (target)
+                    bytes.insert(bytes.end(), chunk, chunk + n);
             }
-            *target = std::move(bytes);
+            if (target)
+                *target = std::move(bytes);
         }
     }
 

@@ -103,6 +103,13 @@ bool WriteArchive(const QString& path, ArchiveFormat format, const std::vector<M
         if (rc == ARCHIVE_OK)
             rc = archive_write_add_filter_xz(writer.get());
         break;
+    case ArchiveFormat::TarGzGz:
+        rc = archive_write_set_format_pax_restricted(writer.get());
+        if (rc == ARCHIVE_OK)
+            rc = archive_write_add_filter_gzip(writer.get());
+        if (rc == ARCHIVE_OK)
+            rc = archive_write_add_filter_gzip(writer.get());
+        break;
     case ArchiveFormat::SevenZip:
         rc = archive_write_set_format_7zip(writer.get());
         break;

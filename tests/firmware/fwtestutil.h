@@ -34,6 +34,7 @@ enum class ArchiveFormat
     Tar,
     TarGz,
     TarXz,
+    TarGzGz, // a tar compressed twice with gzip
     SevenZip,
     Cpio
 };

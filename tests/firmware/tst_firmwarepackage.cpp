@@ -3,8 +3,8 @@
 // files, and that nothing of a failed load stays loaded.
 
 #include "firmware/firmwareimage.h"
-#include "tests/common/testutil.h"
 #include "fwtestutil.h"
+#include "tests/common/testutil.h"
 
 #include <libxml/xmlmemory.h>
 #include <libxml/xpath.h>
@@ -268,6 +268,8 @@ const char* FormatName(ArchiveFormat format)
         return "tar.gz";
     case ArchiveFormat::TarXz:
         return "tar.xz";
+    case ArchiveFormat::TarGzGz:
+        return "tar.gz.gz";
     case ArchiveFormat::SevenZip:
         return "7z";
     case ArchiveFormat::Cpio:
@@ -319,6 +321,10 @@ private slots:
     void oversizedMemberIsRefused_data();
     void oversizedMemberIsRefused();
     void oversizedRawFileIsRefused();
+    void manifestIsCapped_data();
+    void manifestIsCapped();
+    void everyMemberCountsTowardsTheArchiveCap_data();
+    void everyMemberCountsTowardsTheArchiveCap();
     void xpathContextFailureIsCode4();
     void laterDuplicateWins_data();
     void laterDuplicateWins();
@@ -504,6 +510,86 @@ void TestFirmwarePackage::oversizedRawFileIsRefused()
     const LoadResult result = TryLoad(image, path, true);
     QCOMPARE(QString::fromStdString(result.message), QString("Failed to read firmware file '%1'").arg(path));
     QCOMPARE(result.code, 0);
+    VerifyEmpty(image);
+}
+
+void TestFirmwarePackage::manifestIsCapped_data()
+{
+    QTest::addColumn<ArchiveFormat>("format");
+    QTest::addColumn<int>("extra");
+    QTest::addColumn<int>("code");
+    for (const ArchiveFormat format : {ArchiveFormat::Zip, ArchiveFormat::TarGz})
+    {
+        QTest::addRow("%s, at the cap", FormatName(format)) << format << 0 << kOk;
+        QTest::addRow("%s, one byte over", FormatName(format)) << format << 1 << 0;
+    }
+}
+
+void TestFirmwarePackage::manifestIsCapped()
+{
+    // A manifest larger than kMaxManifestBytes is refused with code 0 before libxml2 sees it (its parse
+    // time grows faster than its size); one of exactly that size still loads.
+    QFETCH(ArchiveFormat, format);
+    QFETCH(int, extra);
+    QFETCH(int, code);
+    const std::string plain = Manifest(kMd5);
+    const std::size_t fill =
+        CFirmwareImage::kMaxManifestBytes - plain.size() + static_cast<std::size_t>(extra);
+    const std::string manifest =
+        ReplaceAll(plain, "<releasenotes>Fixes", "<releasenotes>Fixes" + std::string(fill, 'n'));
+    QCOMPARE(manifest.size(), CFirmwareImage::kMaxManifestBytes + static_cast<std::size_t>(extra));
+    const QString path = Write("big-manifest", format, Package(manifest));
+    QVERIFY(!path.isEmpty());
+    CFirmwareImage image;
+    const LoadResult result = TryLoad(image, path);
+    QCOMPARE(result.code, code);
+    if (code == kOk)
+        QVERIFY(image.IsLoaded());
+    else
+        VerifyEmpty(image);
+}
+
+void TestFirmwarePackage::everyMemberCountsTowardsTheArchiveCap_data()
+{
+    QTest::addColumn<ArchiveFormat>("format");
+    QTest::addColumn<bool>("first");
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<int>("code");
+    const qint64 over = static_cast<qint64>(CFirmwareImage::kMaxArchiveBytes);
+    QTest::newRow("tar.gz, unused member past the cap, last") << ArchiveFormat::TarGz << false << over << 0;
+    QTest::newRow("tar.gz.gz, unused member past the cap, first")
+        << ArchiveFormat::TarGzGz << true << over << 0;
+    QTest::newRow("zip, unused member past the cap, first") << ArchiveFormat::Zip << true << over << 0;
+    QTest::newRow("tar.gz, unused member of 8 MiB loads")
+        << ArchiveFormat::TarGz << true << qint64(8 << 20) << kOk;
+}
+
+void TestFirmwarePackage::everyMemberCountsTowardsTheArchiveCap()
+{
+    // Loading unpacks at most kMaxArchiveBytes in all, members it does not use included: an archive that
+    // unpacks to more is refused with code 0 instead of being skipped at the cost of decompressing it.
+    QFETCH(ArchiveFormat, format);
+    QFETCH(bool, first);
+    QFETCH(qint64, size);
+    QFETCH(int, code);
+    std::vector<Member> members = Package(Manifest(kMd5));
+    Member unused{"padding.bin", ByteVector(static_cast<std::size_t>(size), 0)};
+    if (first)
+        members.insert(members.begin(), std::move(unused));
+    else
+        members.push_back(std::move(unused));
+    const QString path = Write("unused", format, members);
+    QVERIFY(!path.isEmpty());
+    QVERIFY(QFileInfo(path).size() < 1024 * 1024);
+    CFirmwareImage image;
+    const LoadResult result = TryLoad(image, path);
+    QCOMPARE(result.code, code);
+    if (code == kOk)
+    {
+        QVERIFY(image.IsLoaded());
+        return;
+    }
+    QCOMPARE(QString::fromStdString(result.message), QString("Failed to read firmware file '%1'").arg(path));
     VerifyEmpty(image);
 }
 
