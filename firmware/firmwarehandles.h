@@ -68,12 +68,12 @@ public:
     FileDescriptor(const FileDescriptor&) = delete;
     FileDescriptor& operator=(const FileDescriptor&) = delete;
     int get() const { return m_fd; }
-    // Closes the descriptor now; returns what close returned (0 when nothing was owned).
-    int Reset()
+    // Closes the descriptor now and owns fd instead; returns what close returned (0 when nothing was owned).
+    int Reset(int fd = -1)
     {
-        const int fd = m_fd;
-        m_fd = -1;
-        return fd >= 0 ? ::close(fd) : 0;
+        const int old = m_fd;
+        m_fd = fd;
+        return old >= 0 ? ::close(old) : 0;
     }
 
 private:

@@ -4,10 +4,20 @@
 #include "firmware/firmwareimage.h"
 #include "fwtestutil.h"
 
+#include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <csignal>
+#include <functional>
+#include <random>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #ifndef SARVIK_FW
 #define SARVIK_FW ""
@@ -23,9 +33,11 @@ struct Result
     QString err;
 };
 
-Result Run(const QStringList& arguments)
+Result Run(const QStringList& arguments, const std::function<void()>& childSetup = {})
 {
     QProcess process;
+    if (childSetup)
+        process.setChildProcessModifier(childSetup);
     process.start(QString::fromUtf8(SARVIK_FW), arguments);
     Result result;
     if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit)
@@ -49,6 +61,33 @@ const std::string kFirmwareText =
     Lines({Record('0', 0, {}), Record('2', 0x1000, Run8(0, 20)), Record('2', 0x1014, Run8(20, 20)),
            Record('2', 0x2001, Run8(0x80, 9)), Record('8', 0x1000, {})});
 
+QByteArray ReadAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// S2 records of pseudo-random bytes, 32 per record, covering `bytes` from address 0.
+std::string RandomFirmware(std::size_t bytes, unsigned seed)
+{
+    std::mt19937 random(seed);
+    std::vector<std::string> lines;
+    lines.reserve(bytes / 32 + 1);
+    for (std::size_t address = 0; address < bytes; address += 32)
+    {
+        ByteVector data(32);
+        for (std::uint8_t& b : data)
+            b = static_cast<std::uint8_t>(random());
+        lines.push_back(Record('2', static_cast<std::uint32_t>(address), data));
+    }
+    return Lines(lines);
+}
+
+QStringList PackArguments(const QString& version, const QString& firmware, const QString& output)
+{
+    return {"pack", "--product", "ZEL 2", "--version", version, "--date", "D", firmware, "-o", output};
+}
+
 } // namespace
 
 class TestFirmwareTool : public QObject
@@ -67,6 +106,15 @@ private slots:
     void inspectErrors_data();
     void inspectErrors();
     void inspectRawHex();
+    void packRefusesOutputs_data();
+    void packRefusesOutputs();
+    void packFailureKeepsTheOldPackage();
+    void packKilledLeavesOldOrCheckedPackage_data();
+    void packKilledLeavesOldOrCheckedPackage();
+    void packWriteFailureGivesTheReason();
+    void packRefusesTexts_data();
+    void packRefusesTexts();
+    void packNamesAnEmptyInput();
 
 private:
     QTemporaryDir m_dir;
@@ -256,6 +304,280 @@ void TestFirmwareTool::inspectRawHex()
     QVERIFY2(result.out.contains("Version:         unknown due to hex file\n"), qPrintable(result.out));
     QVERIFY(result.out.contains("Fingerprint:     unknown due to hex file\n"));
     QVERIFY(result.out.contains("Total size:      50 bytes\n"));
+}
+
+void TestFirmwareTool::packRefusesOutputs_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("force");
+    QTest::addColumn<QString>("message");
+    const QString exists = "output '%1' exists (--force replaces it)";
+    const QString notRegular = "output '%1' exists and is not a regular file";
+    const QString input = "output '%1' is the input";
+    QTest::newRow("existing package") << "package" << false << exists;
+    QTest::newRow("empty directory") << "directory" << false << notRegular;
+    QTest::newRow("empty directory, --force") << "directory" << true << notRegular;
+    QTest::newRow("character device, --force") << "device" << true << notRegular;
+    QTest::newRow("symbolic link, --force") << "symlink" << true << notRegular;
+    QTest::newRow("the input") << "input" << false << input;
+    QTest::newRow("the input, --force") << "input" << true << input;
+    QTest::newRow("empty name") << "empty" << false << "-o takes a file name";
+}
+
+void TestFirmwareTool::packRefusesOutputs()
+{
+    // pack refuses, as wrong usage naming it, an output that is no regular file, is the input, or exists
+    // without --force, and leaves that path exactly as it was.
+    QFETCH(QString, kind);
+    QFETCH(bool, force);
+    QFETCH(QString, message);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString firmware = dir.filePath("fw.mhx");
+    QVERIFY(WriteFile(firmware, kFirmwareText));
+    QString output = dir.filePath("out");
+    const QString target = dir.filePath("target");
+    QVERIFY(WriteFile(target, std::string("keep me")));
+    if (kind == "package")
+        QCOMPARE(Run(PackArguments("1.0.0", firmware, output)).exitCode, 0);
+    else if (kind == "directory")
+        QVERIFY(QDir().mkdir(output));
+    else if (kind == "device")
+    {
+        if (::mknod(QFile::encodeName(output).constData(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+            QSKIP("no device node can be made here");
+    }
+    else if (kind == "symlink")
+        QVERIFY(QFile::link(target, output));
+    else if (kind == "input")
+        output = firmware;
+    else if (kind == "empty")
+        output = QString();
+    const QByteArray before = kind == "empty" ? QByteArray() : ReadAll(output);
+
+    QStringList arguments = PackArguments("2.0.0", firmware, output);
+    if (force)
+        arguments << "--force";
+    const Result result = Run(arguments);
+    QCOMPARE(result.exitCode, 2);
+    QVERIFY2(result.err.startsWith("sarvik-fw: " + message.arg(output) + "\n\nUsage: sarvik-fw pack"),
+             qPrintable(result.err));
+
+    struct stat info
+    {
+    };
+    QCOMPARE(::lstat(QFile::encodeName(firmware).constData(), &info), 0);
+    QCOMPARE(ReadAll(firmware), QByteArray::fromStdString(kFirmwareText));
+    QCOMPARE(ReadAll(target), QByteArray("keep me"));
+    if (kind == "empty")
+        return;
+    QCOMPARE(::lstat(QFile::encodeName(output).constData(), &info), 0);
+    if (kind == "directory")
+        QVERIFY(S_ISDIR(info.st_mode));
+    else if (kind == "device")
+        QVERIFY(S_ISCHR(info.st_mode));
+    else if (kind == "symlink")
+        QVERIFY(S_ISLNK(info.st_mode));
+    else
+        QCOMPARE(ReadAll(output), before);
+}
+
+void TestFirmwareTool::packFailureKeepsTheOldPackage()
+{
+    // A failed pack --force leaves the package already there byte for byte and no other file; a good one
+    // replaces it with a checked package.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString firmware = dir.filePath("fw.mhx");
+    const QString bad = dir.filePath("bad.mhx");
+    const QString output = dir.filePath("out.fwp");
+    QVERIFY(WriteFile(firmware, kFirmwareText));
+    QVERIFY(WriteFile(bad, std::string("S205001000AB30\r\n")));
+    QCOMPARE(Run(PackArguments("1.0.0", firmware, output)).exitCode, 0);
+    const QByteArray old = ReadAll(output);
+    QVERIFY(!old.isEmpty());
+    const QStringList files =
+        QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+
+    const Result failed = Run(PackArguments("2.0.0", bad, output) << "--force");
+    QCOMPARE(failed.exitCode, 1);
+    QCOMPARE(failed.err, QString("Record has wrong checksum\n"));
+    QCOMPARE(ReadAll(output), old);
+    QCOMPARE(
+        QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+        files);
+
+    const Result replaced = Run(PackArguments("2.0.0", firmware, output) << "--force");
+    QCOMPARE(replaced.exitCode, 0);
+    QVERIFY2(Run({"inspect", output}).out.contains("Version:         2.0.0\n"), qPrintable(replaced.out));
+    QCOMPARE(
+        QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+        files);
+}
+
+void TestFirmwareTool::packKilledLeavesOldOrCheckedPackage_data()
+{
+    QTest::addColumn<bool>("previous");
+    QTest::addColumn<int>("killAfterMs");
+    for (const int ms : {200, 500, 1000, 2000, 4000})
+    {
+        QTest::addRow("new output, killed after %d ms", ms) << false << ms;
+        QTest::addRow("over a package (--force), killed after %d ms", ms) << true << ms;
+    }
+}
+
+void TestFirmwareTool::packKilledLeavesOldOrCheckedPackage()
+{
+    // pack killed at any moment of a 60 MB input leaves at the output what was there before (nothing, or
+    // the old package byte for byte) or a new package that loads, and no other file beside it.
+    QFETCH(bool, previous);
+    QFETCH(int, killAfterMs);
+    static const std::string big = RandomFirmware(24u * 1024u * 1024u, 7); // about 60 MB of records
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString small = dir.filePath("small.mhx");
+    const QString firmware = dir.filePath("big.mhx");
+    const QString output = dir.filePath("out.fwp");
+    QVERIFY(WriteFile(small, kFirmwareText));
+    QVERIFY(WriteFile(firmware, big));
+    QVERIFY(big.size() > 60u * 1000u * 1000u);
+    QStringList arguments = PackArguments("2.0.0", firmware, output);
+    if (previous)
+    {
+        QCOMPARE(Run(PackArguments("1.0.0", small, output)).exitCode, 0);
+        arguments << "--force";
+    }
+    const QByteArray old = ReadAll(output);
+    const QStringList files =
+        QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+
+    QProcess process;
+    process.start(QString::fromUtf8(SARVIK_FW), arguments);
+    QVERIFY(process.waitForStarted());
+    if (!process.waitForFinished(killAfterMs))
+    {
+        process.kill();
+        QVERIFY(process.waitForFinished(60000));
+    }
+    QStringList now =
+        QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    if (!previous && now.contains("out.fwp"))
+        now.removeOne("out.fwp");
+    QCOMPARE(now, files);
+    if (QFile::exists(output) == previous && ReadAll(output) == old)
+        return;
+    // Not what was there: then it is the new package, complete and checked.
+    const Result inspected = Run({"inspect", output});
+    QCOMPARE(inspected.exitCode, 0);
+    QVERIFY(inspected.out.contains("Version:         2.0.0\n"));
+}
+
+void TestFirmwareTool::packWriteFailureGivesTheReason()
+{
+    // When the package cannot be written (here: the file size limit), pack says why, frees everything
+    // (the sanitizer build checks for leaks) and leaves no file.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString firmware = dir.filePath("fw.mhx");
+    const QString output = dir.filePath("out.fwp");
+    QVERIFY(WriteFile(firmware, RandomFirmware(64 * 1024, 3)));
+    const Result result = Run(PackArguments("1.0.0", firmware, output),
+                              []
+                              {
+                                  // Past the limit a write fails with EFBIG instead of raising SIGXFSZ.
+                                  std::signal(SIGXFSZ, SIG_IGN);
+                                  const rlimit limit{4096, 4096};
+                                  ::setrlimit(RLIMIT_FSIZE, &limit);
+                              });
+    QCOMPARE(result.err, QString("Failed to write package '%1': %2\n")
+                             .arg(output, QString::fromLocal8Bit(std::strerror(EFBIG))));
+    QCOMPARE(result.exitCode, 1);
+    QCOMPARE(
+        QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+        QStringList{"fw.mhx"});
+}
+
+void TestFirmwareTool::packRefusesTexts_data()
+{
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("message");
+    const QString version = "--version takes dot-separated numbers such as 1.2.3, not '%1'";
+    for (const char* bad : {"abc", "", " 1.2.3 ", "-1.99999999999", "1.2.3.4", "1..2", "1.2.", ".1", "+1",
+                            "2147483648", "1.2a"})
+        QTest::addRow("version '%s'", bad) << "--version" << QString(bad) << version.arg(bad);
+    QTest::newRow("product with a line feed") << "--product"
+                                              << "ZEL\n2"
+                                              << "--product holds a control character";
+    QTest::newRow("product with an escape") << "--product"
+                                                  << "ZEL\x1b"
+                                                  << "--product holds a control character";
+    QTest::newRow("date with a tab") << "--date"
+                                     << "3\tJune"
+                                     << "--date holds a control character";
+    QTest::newRow("date with DEL") << "--date"
+                                   << "3\x7f"
+                                   << "--date holds a control character";
+    QTest::newRow("notes with a bell") << "--notes"
+                                       << "ring\x07"
+                                       << "--notes holds a character a manifest cannot hold";
+    QTest::newRow("product not UTF-8") << "--product" << QString() << "--product is not UTF-8";
+}
+
+void TestFirmwareTool::packRefusesTexts()
+{
+    // Versions that the upgrade's comparison would not read as numbers, and texts the manifest cannot hold,
+    // are wrong usage; nothing is written.
+    QFETCH(QString, option);
+    QFETCH(QString, value);
+    QFETCH(QString, message);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString firmware = dir.filePath("fw.mhx");
+    const QString output = dir.filePath("out.fwp");
+    QVERIFY(WriteFile(firmware, kFirmwareText));
+    QStringList arguments = PackArguments("1.2.3", firmware, output);
+    if (option == "--notes")
+        arguments << "--notes" << value;
+    else
+        arguments[arguments.indexOf(option) + 1] = value;
+    QProcess process;
+    if (message.endsWith("not UTF-8"))
+    {
+        // QProcess takes QStrings; a lone Latin-1 byte comes through a shell's printf.
+        process.start(
+            "/bin/sh",
+            {"-c",
+             QString(
+                 "exec \"$0\" pack --product \"$(printf 'ZEL\\351')\" --version 1 --date D \"$1\" -o \"$2\""),
+             QString::fromUtf8(SARVIK_FW), firmware, output});
+    }
+    else
+    {
+        process.start(QString::fromUtf8(SARVIK_FW), arguments);
+    }
+    QVERIFY(process.waitForFinished(60000));
+    const QString err = QString::fromUtf8(process.readAllStandardError());
+    QCOMPARE(process.exitCode(), 2);
+    QVERIFY2(err.startsWith("sarvik-fw: " + message + "\n\nUsage: sarvik-fw pack"), qPrintable(err));
+    QVERIFY(!QFile::exists(output));
+}
+
+void TestFirmwareTool::packNamesAnEmptyInput()
+{
+    // An input without data records is named as the input, not as the package, and nothing is written.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString output = dir.filePath("out.fwp");
+    for (const QString& name : {QString("empty.mhx"), QString("header-only.mhx")})
+    {
+        const QString firmware = dir.filePath(name);
+        QVERIFY(WriteFile(firmware, name == "empty.mhx" ? std::string() : Lines({Record('0', 0, {})})));
+        const Result result = Run(PackArguments("1.0.0", firmware, output));
+        QCOMPARE(result.exitCode, 1);
+        QCOMPARE(result.err, QString("Firmware data missing in file '%1'\n").arg(firmware));
+        QVERIFY(!QFile::exists(output));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestFirmwareTool)

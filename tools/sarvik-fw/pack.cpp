@@ -5,10 +5,18 @@
 #include "firmware/firmwarehandles.h"
 #include "sarvikfw.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <string>
+#include <tuple>
 #include <utility>
 
 using namespace FirmwareHandles;
@@ -19,10 +27,12 @@ namespace
 const CommandSpec kPack = {
     "pack",
     "Usage: sarvik-fw pack --product P --version V --date D [--notes TEXT]\n"
-    "                      [--address-mode 0|1] FIRMWARE.mhx -o OUT.fwp\n",
+    "                      [--address-mode 0|1] [--force] FIRMWARE.mhx -o OUT.fwp\n",
     "Writes a firmware upgrade package (zip) holding FIRMWARE.mhx as \"firmware.mhx\" and a\n"
     "\"manifest.xml\" of package version 1.0 with the MD5 fingerprint, then loads the package\n"
-    "as the upgrade would to check it.\n",
+    "as the upgrade would to check it. The package is written to a temporary file beside OUT,\n"
+    "checked and synced, then renamed to OUT: OUT is the old file or a checked new one, never\n"
+    "anything else.\n",
     {
         {"product", 0, "P", "product text of the manifest"},
         {"version", 0, "V", "firmware version, dot-separated numbers such as 1.2.3"},
@@ -30,7 +40,8 @@ const CommandSpec kPack = {
         {"notes", 0, "TEXT", "release notes (empty if not given)"},
         {"address-mode", 0, "0|1", "address mode for the check (default: 1 if the first data record is S3)",
          "--address-mode takes 0 or 1"},
-        {"output", 'o', "OUT", "the package to write", "{} needs a file"},
+        {"output", 'o', "OUT", "the package to write (written whole or not at all)", "{} needs a file"},
+        {"force", 0, nullptr, "replace OUT if it exists (a regular file that is not the input)"},
     },
     "Exit status: 0 written, 1 the firmware or package failed (its message is printed), 2 wrong usage.\n",
 };
@@ -95,12 +106,22 @@ bool WriteMember(archive* writer, const char* name, const ByteVector& bytes, std
     return archive_write_finish_entry(writer) == ARCHIVE_OK;
 }
 
-bool WritePackage(const std::string& out, const ByteVector& firmware, const ByteVector& manifest,
-                  std::string& error)
+// libarchive writes the zip into memory: a failed write then never leaves libarchive in its fatal
+// state (which leaks the entry's compressor), and the file is written and synced here, with errno.
+la_ssize_t AppendToBytes(archive*, void* clientData, const void* buffer, size_t length)
+{
+    auto* bytes = static_cast<ByteVector*>(clientData);
+    const auto* data = static_cast<const std::uint8_t*>(buffer);
+    bytes->insert(bytes->end(), data, data + length);
+    return static_cast<la_ssize_t>(length);
+}
+
+bool BuildPackage(const ByteVector& firmware, const ByteVector& manifest, ByteVector& zip, std::string& error)
 {
     ArchiveWriter writer(archive_write_new());
     if (!writer || archive_write_set_format_zip(writer.get()) != ARCHIVE_OK ||
-        archive_write_open_filename(writer.get(), out.c_str()) != ARCHIVE_OK)
+        archive_write_set_bytes_in_last_block(writer.get(), 1) != ARCHIVE_OK ||
+        archive_write_open2(writer.get(), &zip, nullptr, AppendToBytes, nullptr, nullptr) != ARCHIVE_OK)
     {
         const char* text = writer ? archive_error_string(writer.get()) : nullptr;
         error = text ? text : "cannot create the archive";
@@ -108,15 +129,130 @@ bool WritePackage(const std::string& out, const ByteVector& firmware, const Byte
     }
     const std::time_t now = std::time(nullptr);
     const bool ok = WriteMember(writer.get(), "firmware.mhx", firmware, now) &&
-                    WriteMember(writer.get(), "manifest.xml", manifest, now);
+                    WriteMember(writer.get(), "manifest.xml", manifest, now) &&
+                    archive_write_close(writer.get()) == ARCHIVE_OK;
     if (!ok)
     {
         const char* text = archive_error_string(writer.get());
-        error = text ? text : "";
+        error = text && *text ? text : "cannot build the archive";
     }
-    const bool closed = archive_write_close(writer.get()) == ARCHIVE_OK;
-    return ok && closed;
+    return ok;
 }
+
+bool WriteAll(int fd, const ByteVector& bytes)
+{
+    std::size_t done = 0;
+    while (done < bytes.size())
+    {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+std::string DirectoryOf(const std::string& path)
+{
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// A name beside the output that nothing else uses: ".NAME.XXXXXX".
+std::string TemporaryName(const std::string& output)
+{
+    const auto slash = output.rfind('/');
+    const std::string base = slash == std::string::npos ? output : output.substr(slash + 1);
+    return DirectoryOf(output) + "/." + base + ".XXXXXX";
+}
+
+// The package file being made: an unnamed file in the output's directory (O_TMPFILE), so a killed run
+// leaves nothing; where the file system has no unnamed files, a named temporary that is removed unless
+// it became the output.
+class PendingFile
+{
+public:
+    ~PendingFile()
+    {
+        if (!m_named.empty())
+            ::unlink(m_named.c_str());
+    }
+    bool Create(const std::string& output)
+    {
+        m_fd.Reset(::open(DirectoryOf(output).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666));
+        if (m_fd.get() >= 0)
+            return true;
+        std::string name = TemporaryName(output);
+        m_fd.Reset(::mkostemp(name.data(), O_CLOEXEC));
+        if (m_fd.get() < 0)
+            return false;
+        m_named = name;
+        // mkostemp makes it 0600; a package is as readable as any file the user writes.
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        ::fchmod(m_fd.get(), 0666 & ~mask);
+        return true;
+    }
+    int Fd() const { return m_fd.get(); }
+    // A path that opens this file, for the check.
+    std::string Path() const
+    {
+        return m_named.empty() ? "/proc/self/fd/" + std::to_string(m_fd.get()) : m_named;
+    }
+    // Puts the file at output: atomically replacing what is there with replace, else failing if anything is.
+    bool Commit(const std::string& output, bool replace)
+    {
+        std::string named = m_named;
+        if (named.empty())
+        {
+            const std::string self = Path();
+            if (!replace)
+                return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, output.c_str(), AT_SYMLINK_FOLLOW) == 0;
+            // An unnamed file is given a temporary name first; rename then replaces the output at once.
+            for (int attempt = 0; attempt < 100; ++attempt)
+            {
+                named = TemporaryName(output);
+                FileDescriptor probe(::mkostemp(named.data(), O_CLOEXEC));
+                if (probe.get() < 0)
+                    return false;
+                ::unlink(named.c_str());
+                if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, named.c_str(), AT_SYMLINK_FOLLOW) == 0)
+                    break;
+                if (errno != EEXIST)
+                    return false;
+                named.clear();
+            }
+            if (named.empty())
+                return false;
+            m_named = named;
+        }
+        if (replace)
+        {
+            if (::rename(named.c_str(), output.c_str()) != 0)
+                return false;
+        }
+        else
+        {
+            if (::link(named.c_str(), output.c_str()) != 0)
+                return false;
+            ::unlink(named.c_str());
+        }
+        m_named.clear();
+        // The new directory entry is on disk too.
+        FileDescriptor directory(::open(DirectoryOf(output).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (directory.get() >= 0)
+            ::fsync(directory.get());
+        return true;
+    }
+
+private:
+    FileDescriptor m_fd;
+    std::string m_named; // a name this run created, removed unless it became the output
+};
 
 bool ReadWholeFile(const std::string& path, ByteVector& bytes)
 {
@@ -131,6 +267,75 @@ bool ReadWholeFile(const std::string& path, ByteVector& bytes)
     bytes.resize(static_cast<std::size_t>(size));
     in.read(reinterpret_cast<char*>(bytes.data()), size);
     return static_cast<bool>(in);
+}
+
+// Dot-separated decimal numbers, at most three (what IsNewerThan compares), each within its range.
+bool IsVersionText(const std::string& text)
+{
+    std::size_t parts = 1;
+    bool digit = false;
+    for (const char c : text)
+    {
+        if (c == '.')
+        {
+            if (!digit)
+                return false;
+            digit = false;
+            ++parts;
+        }
+        else if (c >= '0' && c <= '9')
+        {
+            digit = true;
+        }
+        else
+        {
+            return false;
+        }
+    }
+    std::array<std::int64_t, 3> read{};
+    return digit && parts <= 3 && CFirmwareImage::ReadVersion(text, read);
+}
+
+bool IsUtf8(const std::string& text)
+{
+    for (std::size_t i = 0; i < text.size();)
+    {
+        const auto c = static_cast<unsigned char>(text[i]);
+        std::size_t length = c < 0x80           ? 1
+                             : (c >> 5) == 0x6  ? 2
+                             : (c >> 4) == 0xE  ? 3
+                             : (c >> 3) == 0x1E ? 4
+                                                : 0;
+        if (length == 0 || i + length > text.size() || (length == 2 && c < 0xC2))
+            return false;
+        for (std::size_t k = 1; k < length; ++k)
+        {
+            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80)
+                return false;
+        }
+        i += length;
+    }
+    return true;
+}
+
+// Why a text cannot go into the manifest as given, or empty. One-line texts hold no control character;
+// the notes may hold tabs and line ends, and nothing else that XML 1.0 forbids.
+std::string TextProblem(const char* option, const std::string& text, bool multiline)
+{
+    if (!IsUtf8(text))
+        return std::string(option) + " is not UTF-8";
+    for (const char c : text)
+    {
+        const auto u = static_cast<unsigned char>(c);
+        const bool control = u < 0x20 || u == 0x7F;
+        if (!control)
+            continue;
+        if (!multiline)
+            return std::string(option) + " holds a control character";
+        if (c != '\t' && c != '\n' && c != '\r')
+            return std::string(option) + " holds a character a manifest cannot hold";
+    }
+    return std::string();
 }
 
 // Address mode of the first data record: S3 gives 32-bit, anything else 24-bit.
@@ -173,6 +378,7 @@ int RunPack(int argc, char** argv)
     const auto date = line.Value("date");
     const auto output = line.Value("output");
     const std::string notes = line.Value("notes").value_or(std::string());
+    const bool force = line.Has("force");
     if (line.Operands().size() > 1)
         return line.UsageError("more than one firmware file given");
     if (!product || !version || !date)
@@ -181,12 +387,60 @@ int RunPack(int argc, char** argv)
         return line.UsageError("no firmware file given");
     if (!output)
         return line.UsageError("no output given (-o OUT.fwp)");
+    if (output->empty())
+        return line.UsageError("-o takes a file name");
+    if (!IsVersionText(*version))
+        return line.UsageError("--version takes dot-separated numbers such as 1.2.3, not '" + *version + "'");
+    for (const auto& [option, text, multiline] :
+         {std::tuple<const char*, const std::string*, bool>{"--product", &*product, false},
+          {"--version", &*version, false},
+          {"--date", &*date, false},
+          {"--notes", &notes, true}})
+    {
+        const std::string problem = TextProblem(option, *text, multiline);
+        if (!problem.empty())
+            return line.UsageError(problem);
+    }
     const std::string& firmwarePath = line.Operands().front();
+
+    // Never touch a path this run did not make: only a regular file is replaced, with --force, and
+    // never the input itself.
+    struct stat out
+    {
+    };
+    if (::lstat(output->c_str(), &out) == 0)
+    {
+        struct stat in
+        {
+        };
+        if (!S_ISREG(out.st_mode))
+            return line.UsageError("output '" + *output + "' exists and is not a regular file");
+        if (::stat(firmwarePath.c_str(), &in) == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino)
+            return line.UsageError("output '" + *output + "' is the input");
+        if (!force)
+            return line.UsageError("output '" + *output + "' exists (--force replaces it)");
+    }
 
     ByteVector firmware;
     if (!ReadWholeFile(firmwarePath, firmware))
     {
         std::fprintf(stderr, "Failed to read firmware file '%s'\n", firmwarePath.c_str());
+        return kExitFailure;
+    }
+    const std::uint8_t addressMode = mode ? *mode : GuessAddressMode(firmware);
+    // The records first, so a bad input is told as the input and nothing is written for it.
+    try
+    {
+        CFirmwareImage records;
+        records.SetAddressMode(addressMode);
+        records.SetFirmwareBytes(firmware);
+        records.ParseRecords();
+        if (records.TotalSize() == 0)
+            throw CFirmwareException::Make(CFirmwareException::kNoData, {firmwarePath});
+    }
+    catch (const CFirmwareException& e)
+    {
+        std::fprintf(stderr, "%s\n", e.what());
         return kExitFailure;
     }
     ByteVector manifest;
@@ -196,22 +450,38 @@ int RunPack(int argc, char** argv)
         return kExitFailure;
     }
     std::string error;
-    if (!WritePackage(*output, firmware, manifest, error))
+    ByteVector zip;
+    if (!BuildPackage(firmware, manifest, zip, error))
     {
-        std::remove(output->c_str());
         std::fprintf(stderr, "Failed to write package '%s': %s\n", output->c_str(), error.c_str());
         return kExitFailure;
     }
-    // What was written must load as the upgrade would load it; a package that does not is removed.
+    firmware = ByteVector();
+
+    PendingFile pending;
+    if (!pending.Create(*output) || !WriteAll(pending.Fd(), zip) || ::fsync(pending.Fd()) != 0)
+    {
+        std::fprintf(stderr, "Failed to write package '%s': %s\n", output->c_str(), std::strerror(errno));
+        return kExitFailure;
+    }
+    zip = ByteVector();
+    // What was written must load as the upgrade would load it before it becomes the output.
     CFirmwareImage image;
     try
     {
-        image.Load(*output, false, mode ? *mode : GuessAddressMode(firmware));
+        image.Load(pending.Path(), false, addressMode);
     }
     catch (const CFirmwareException& e)
     {
-        std::remove(output->c_str());
-        std::fprintf(stderr, "%s\n", e.what());
+        std::string message = e.what();
+        if (const auto at = message.find(pending.Path()); at != std::string::npos)
+            message.replace(at, pending.Path().size(), *output);
+        std::fprintf(stderr, "%s\n", message.c_str());
+        return kExitFailure;
+    }
+    if (!pending.Commit(*output, force))
+    {
+        std::fprintf(stderr, "Failed to write package '%s': %s\n", output->c_str(), std::strerror(errno));
         return kExitFailure;
     }
     PrintImage(image, false);
