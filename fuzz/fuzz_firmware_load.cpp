@@ -17,23 +17,31 @@ void Check(bool condition)
         std::abort();
 }
 
-// One file per fuzzing process, rewritten for every input.
-const std::string& InputPath()
+// One file per fuzzing process under TMPDIR (default /tmp), rewritten for every input. The name is kept
+// in a plain array, which no destructor takes away before the one that removes the file runs.
+char g_inputPath[4096];
+
+const char* InputPath()
 {
-    static const std::string path = []
+    if (g_inputPath[0] == '\0')
     {
-        char name[] = "/tmp/sarvik-fuzz-load-XXXXXX";
-        const int fd = ::mkstemp(name);
+        const char* dir = std::getenv("TMPDIR");
+        std::snprintf(g_inputPath, sizeof g_inputPath, "%s/sarvik-fuzz-load-XXXXXX",
+                      dir && *dir ? dir : "/tmp");
+        const int fd = ::mkstemp(g_inputPath);
         Check(fd >= 0);
         ::close(fd);
-        return std::string(name);
-    }();
-    return path;
+    }
+    return g_inputPath;
 }
 
 struct RemoveAtExit
 {
-    ~RemoveAtExit() { std::remove(InputPath().c_str()); }
+    ~RemoveAtExit()
+    {
+        if (g_inputPath[0] != '\0')
+            ::unlink(g_inputPath);
+    }
 } g_removeAtExit;
 
 } // namespace
@@ -44,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     const bool raw = data[0] & 1u;
     const std::uint8_t mode = (data[0] >> 1) & 1u;
-    FILE* file = std::fopen(InputPath().c_str(), "wb");
+    FILE* file = std::fopen(InputPath(), "wb");
     Check(file != nullptr);
     Check(std::fwrite(data + 1, 1, size - 1, file) == size - 1);
     std::fclose(file);
