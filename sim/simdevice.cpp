@@ -88,6 +88,17 @@ constexpr ImageHeads kImageHeads[] = {
     {simosi7::kImageYellowFlasher, false, true, false, 20}, // the yellow flasher: a short flash per cycle
 };
 
+// The device's codes for the rate of its firmware flasher (the upload command's baud-rate id); columns:
+// code, bit/s. Code 1 stands for "any other rate"; the only other rate a technician can choose is 2400.
+struct UploadRate
+{
+    int code;
+    int bitsPerSecond;
+};
+constexpr UploadRate kUploadRates[] = {
+    {1, 2400}, {2, 4800}, {3, 9600}, {4, 19200}, {5, 38400}, {6, 57600}, {7, 115200},
+};
+
 std::string MilliAmps(int tenths)
 {
     char buf[32];
@@ -352,5 +363,18 @@ void SimDevice::EnterUploadMode(const simosi7::Telegram& t, Outcome& out)
     s.uploadPortId = t.data[0];
     s.uploadBaudCode = t.data[1];
     s.uploadPortFeatures = t.data[2];
-    out.firmwareUpload = true;
+    for (const UploadRate& r : kUploadRates)
+        if (r.code == s.uploadBaudCode)
+        {
+            out.firmwareUpload = true;
+            out.uploadRate = r.bitsPerSecond;
+            m_ctx.Log("device: firmware upload mode, port " + std::to_string(s.uploadPortId) +
+                      ", baud code " + std::to_string(s.uploadBaudCode) + " (" +
+                      std::to_string(r.bitsPerSecond) + " bit/s), features " +
+                      std::to_string(s.uploadPortFeatures));
+            return;
+        }
+    // A rate the flasher does not know: the device stays in normal operation.
+    m_ctx.Log("device: firmware upload mode refused, baud code " + std::to_string(s.uploadBaudCode) +
+              " is none of 1 to 7");
 }

@@ -19,6 +19,7 @@ public:
     {
         std::vector<ZelSimBytes> answers; // OSI 7 answers for later polls (none for a broadcast)
         bool firmwareUpload = false;      // the device leaves TLS for its flasher
+        int uploadRate = 0;               // at this rate, in bit/s
     };
 
     explicit SimDevice(SimContext& ctx) : m_ctx(ctx) {}

@@ -8,7 +8,7 @@ using Ms = std::chrono::milliseconds;
 
 constexpr std::uint64_t kAddressSpace24 = 1ull << 24;
 constexpr std::uint64_t kAddressSpace32 = 1ull << 32;
-constexpr int kProduct24Bit = 2;          // product code whose flasher takes 24-bit addresses
+constexpr int kProduct2 = 2; // product code whose flasher takes 24-bit addresses and erases with AA
 constexpr std::uint8_t kAckFiller = 0xFF; // second byte of a 06 FF acknowledgement
 } // namespace
 
@@ -17,18 +17,29 @@ SimFlasher::SimFlasher(SimContext& ctx, SimLine& line, std::function<void()> res
 {
 }
 
-void SimFlasher::Enter()
+void SimFlasher::Enter(int rate)
 {
     if (m_ctx.s.mode != ZelSimMode::SwitchingToFlasher)
         return;
     m_ctx.s.mode = ZelSimMode::Flasher;
     m_ctx.s.flasherActive = true;
+    m_ctx.s.flasherRate = rate;
     m_osl.Reset();
-    m_ctx.Log("flasher listening");
+    m_ctx.Log("flasher listening at " + std::to_string(rate) + " bit/s");
 }
 
-void SimFlasher::OnBytes(const std::uint8_t* bytes, std::size_t count, ZelSimClock::time_point now)
+void SimFlasher::OnBytes(const std::uint8_t* bytes, std::size_t count, ZelSimClock::time_point now,
+                         int lineRate)
 {
+    if (lineRate != m_ctx.s.flasherRate)
+    {
+        m_ctx.s.flasherBytesAtWrongRate += static_cast<int>(count);
+        m_ctx.Log("flasher rx at " + std::to_string(lineRate) + " bit/s, listening at " +
+                  std::to_string(m_ctx.s.flasherRate) + ": " + std::to_string(count) +
+                  " bytes of noise ignored");
+        m_osl.Reset();
+        return;
+    }
     if (now < m_busyUntil)
     {
         m_ctx.Log("flasher busy, " + std::to_string(count) + " bytes lost");
@@ -97,10 +108,11 @@ void SimFlasher::OnUnit(const simosl::Unit& u, ZelSimClock::time_point now)
         Send(false);
         return;
     }
-    const bool block24 = s.product == kProduct24Bit;
+    const bool block24 = s.product == kProduct2;
+    const std::uint8_t eraseCommand = s.product == kProduct2 ? simosl::kCmdEraseAA : simosl::kCmdEraseAB;
     const std::uint8_t blockCommand = block24 ? simosl::kCmdBlock24 : simosl::kCmdBlock32;
     const std::size_t addressBytes = block24 ? 3 : 4;
-    if ((u.command == simosl::kCmdEraseAA || u.command == simosl::kCmdEraseAB) && u.payload.empty())
+    if (u.command == eraseCommand && u.payload.empty())
     {
         if (Refused())
             return;

@@ -20,10 +20,11 @@ public:
     // `restarted` runs when the time from the reset command to normal operation has passed.
     SimFlasher(SimContext& ctx, SimLine& line, std::function<void()> restarted);
 
-    // The pause after the upload command is over: the flasher listens.
-    void Enter();
-    // Bytes off the line while the flasher listens.
-    void OnBytes(const std::uint8_t* bytes, std::size_t count, ZelSimClock::time_point now);
+    // The pause after the upload command is over: the flasher listens at `rate` bit/s.
+    void Enter(int rate);
+    // Bytes off the line while the flasher listens; `lineRate` is the rate the product set on the
+    // line. At any other rate than its own a UART reads only garbage: the bytes are dropped unanswered.
+    void OnBytes(const std::uint8_t* bytes, std::size_t count, ZelSimClock::time_point now, int lineRate);
     bool HasPartial() const { return m_osl.HasPartial(); }
     // The rest of a frame never came: refused, as a cut frame is no command.
     void AbandonPartial(ZelSimClock::time_point now);

@@ -30,6 +30,17 @@ void CloseFd(int& fd)
     fd = -1;
 }
 
+// termios speeds and their rates in bit/s; columns: speed constant, bit/s.
+struct Speed
+{
+    speed_t speed;
+    int bitsPerSecond;
+};
+constexpr Speed kSpeeds[] = {
+    {B110, 110},   {B300, 300},     {B600, 600},     {B1200, 1200},   {B2400, 2400},     {B4800, 4800},
+    {B9600, 9600}, {B19200, 19200}, {B38400, 38400}, {B57600, 57600}, {B115200, 115200}, {B230400, 230400},
+};
+
 int MsUntil(ZelSimClock::time_point at, ZelSimClock::time_point now)
 {
     return std::max(0, static_cast<int>(std::chrono::ceil<Ms>(at - now).count()));
@@ -134,6 +145,18 @@ void SimLine::Close()
         ::unlink(m_ctx.cfg.linkPath.c_str());
         m_linkCreated = false;
     }
+}
+
+int SimLine::Rate() const
+{
+    termios tio{};
+    if (m_slaveKeep < 0 || ::tcgetattr(m_slaveKeep, &tio) != 0)
+        return 0;
+    const speed_t speed = ::cfgetospeed(&tio);
+    for (const Speed& s : kSpeeds)
+        if (s.speed == speed)
+            return s.bitsPerSecond;
+    return 0;
 }
 
 void SimLine::After(int ms, std::function<void()> action)

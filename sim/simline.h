@@ -55,6 +55,9 @@ public:
     bool Running() const { return m_running; }
     const std::string& SlavePath() const { return m_slavePath; }
     bool MasterOpen() const { return m_master >= 0; }
+    // The rate the product set on the line, in bit/s (a pseudo-terminal keeps it although it does not
+    // pace); 0 when unknown. Parity cannot be read this way: a pseudo-terminal always reports none.
+    int Rate() const;
 
     // Timed actions, run on the thread under the lock in time order (equal times in order of entry).
     void After(int ms, std::function<void()> action);

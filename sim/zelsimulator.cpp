@@ -37,7 +37,7 @@ struct ZelSimulator::Impl : SimLine::Client, SimLinkStation::Handler
     void OnLineBytes(const std::uint8_t* bytes, std::size_t count, ZelSimClock::time_point now) override
     {
         if (ctx.s.mode == ZelSimMode::Flasher)
-            flasher.OnBytes(bytes, count, now);
+            flasher.OnBytes(bytes, count, now, line.Rate());
         else
             link.OnBytes(bytes, count);
     }
@@ -67,7 +67,7 @@ struct ZelSimulator::Impl : SimLine::Client, SimLinkStation::Handler
             link.ClearAnswers();
             ctx.Log("firmware upload mode: flasher listens in " + std::to_string(ctx.cfg.flasherStartMs) +
                     " ms");
-            line.After(ctx.cfg.flasherStartMs, [this] { flasher.Enter(); });
+            line.After(ctx.cfg.flasherStartMs, [this, rate = out.uploadRate] { flasher.Enter(rate); });
         }
     }
 
@@ -251,7 +251,7 @@ void ZelSimulator::ClearRecord()
     s.flasherReceived.clear();
     s.flasherSent.clear();
     s.enquiries = s.erases = s.blocksWritten = s.flasherRefusals = s.flasherResets = 0;
-    s.flasherRefusalsInjected = s.flasherAnswersDropped = 0;
+    s.flasherRefusalsInjected = s.flasherAnswersDropped = s.flasherBytesAtWrongRate = 0;
     s.log.clear();
 }
 

@@ -36,8 +36,9 @@ struct ZelSimConfig
 {
     int osi2Address = 1; // FT1.2 address the device answers under (0..254)
     int osi7Address = 1; // DE channel of the signal function group
-    // Product code = hardware major version. 2: flasher takes 24-bit addresses (block command 0x24);
-    // any other value: 32-bit addresses (block command 0x32).
+    // Product code = hardware major version. 2: flasher takes 24-bit addresses (block command 0x24)
+    // and erases with 0xAA; any other value: 32-bit addresses (block command 0x32), erase 0xAB. The
+    // other product's erase command is refused (0x15).
     int product = 2;
     int hardwareMinor = 1;
     int hardwareRevision = 0;
@@ -167,6 +168,8 @@ struct ZelSimSnapshot
 
     // Flasher.
     bool flasherActive = false;
+    int flasherRate = 0;             // bit/s the flasher listens at (from the upload command's baud code)
+    int flasherBytesAtWrongRate = 0; // bytes that came while the line was set to another rate: ignored
     std::vector<ZelSimFrame> flasherReceived; // every flasher frame or enquiry, in order (garbage too)
     std::vector<ZelSimFrame> flasherSent;     // every flasher answer written
     int enquiries = 0;

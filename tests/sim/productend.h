@@ -60,6 +60,14 @@ public:
     Line& operator=(const Line&) = delete;
 
     bool ok() const { return m_fd >= 0; }
+
+    // Sets the line's rate as a serial port would (a pseudo-terminal keeps it without pacing).
+    bool setRate(speed_t speed)
+    {
+        termios t{};
+        return ::tcgetattr(m_fd, &t) == 0 && ::cfsetispeed(&t, speed) == 0 && ::cfsetospeed(&t, speed) == 0 &&
+               ::tcsetattr(m_fd, TCSANOW, &t) == 0;
+    }
     int fd() const { return m_fd; }
     void close()
     {
@@ -132,4 +140,3 @@ private:
     int m_fd = -1;
 };
 } // namespace simtest
-

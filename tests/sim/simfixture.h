@@ -3,9 +3,9 @@
 // product's end of its line opened raw, and (by default) the link brought up, or the line handed to
 // the flasher. The named frames of the primary station used throughout.
 
+#include "productend.h"
 #include "sim/zelsimulator.h"
 #include "tests/common/testutil.h"
-#include "productend.h"
 
 #include <QTest>
 
@@ -65,13 +65,15 @@ public:
                Expect(kPollFcb1, kAck, "first poll acknowledged");
     }
 
-    // Starts with the link up, sends the firmware upload command and waits until the flasher listens.
+    // Starts with the link up, sends the firmware upload command (57600 bit/s), waits until the
+    // flasher listens and sets the line to its rate.
     bool StartFlasher()
     {
         return Start() && Expect(Long(0x53, 1, kUploadCommand), kAck, "upload command acknowledged") &&
                QTest::qVerify(sim.WaitFor([](const ZelSimSnapshot& s) { return s.flasherActive; },
                                           std::chrono::seconds(2)),
-                              "flasher listens", "", __FILE__, __LINE__);
+                              "flasher listens", "", __FILE__, __LINE__) &&
+               QTest::qVerify(m_line->setRate(B57600), "line at 57600 bit/s", "", __FILE__, __LINE__);
     }
 
     Line& line() { return *m_line; }

@@ -2,12 +2,15 @@
 // the link to the flasher and back, its answers, the flash memory it programs and its faults.
 
 #include "sim/zelsimulator.h"
-#include "tests/common/testutil.h"
 #include "simfixture.h"
+#include "tests/common/testutil.h"
 
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <cstdio>
+#include <termios.h>
 
 using namespace std::chrono_literals;
 using namespace simtest;
@@ -20,6 +23,10 @@ private slots:
     void firmwareUploadHandsTheLineToTheFlasher();
     void flasherAnswers_data();
     void flasherAnswers();
+    void flasherListensOnlyAtItsRate_data();
+    void flasherListensOnlyAtItsRate();
+    void unknownBaudCodeKeepsTheLink_data();
+    void unknownBaudCodeKeepsTheLink();
     void flasherWritesAnImageBlockByBlock();
     void flasherFaults();
     void flashFiles();
@@ -45,6 +52,8 @@ void TestSimFlasher::firmwareUploadHandsTheLineToTheFlasher()
     QCOMPARE(s.uploadBaudCode, 3);
     QCOMPARE(s.uploadPortFeatures, 31);
     QVERIFY(sim.WaitFor([](const ZelSimSnapshot& s) { return s.flasherActive; }, 2000ms));
+    QCOMPARE(sim.Snapshot().flasherRate, 9600);
+    QVERIFY(line.setRate(B9600));
     QCOMPARE(ToHex(line.exchange(Hex("05"), 1)), "06");
     QCOMPARE(ToHex(line.exchange(Hex("02 00 CC 00 03"), 1)), "06");
     QVERIFY(sim.WaitFor([](const ZelSimSnapshot& s) { return s.mode == ZelSimMode::Link; }, 2000ms));
@@ -69,6 +78,10 @@ void TestSimFlasher::flasherAnswers_data()
                               << "06" << 0 << false;
     QTest::newRow("erase AB") << 3 << "02 00 AB 00 03"
                               << "06" << 0 << false;
+    QTest::newRow("erase AB on product 2") << 2 << "02 00 AB 00 03"
+                                           << "15" << 0 << false;
+    QTest::newRow("erase AA on product 3") << 3 << "02 00 AA 00 03"
+                                           << "15" << 0 << false;
     QTest::newRow("24-bit block") << 2 << "02 05 24 01 23 45 01 02 94 03"
                                   << "06" << 1 << false;
     QTest::newRow("32-bit block") << 3 << "02 06 32 00 01 00 00 AA BB 9A 03"
@@ -125,6 +138,79 @@ void TestSimFlasher::flasherAnswers()
     QCOMPARE(QString::fromStdString(ToHex(line.read(Hex(answer.toStdString()).size(), 2000ms))), answer);
     QCOMPARE(ToHex(line.read(8, 200ms)), ""); // exactly one answer
     QCOMPARE(sim.Snapshot().blocksWritten, blocks);
+}
+
+void TestSimFlasher::flasherListensOnlyAtItsRate_data()
+{
+    QTest::addColumn<int>("code");      // baud code of the upload command
+    QTest::addColumn<int>("lineSpeed"); // termios speed the product sets on the line
+    QTest::addColumn<bool>("answered");
+    QTest::newRow("code 1 at 2400") << 1 << int(B2400) << true;
+    QTest::newRow("code 2 at 4800") << 2 << int(B4800) << true;
+    QTest::newRow("code 3 at 9600") << 3 << int(B9600) << true;
+    QTest::newRow("code 4 at 19200") << 4 << int(B19200) << true;
+    QTest::newRow("code 5 at 38400") << 5 << int(B38400) << true;
+    QTest::newRow("code 6 at 57600") << 6 << int(B57600) << true;
+    QTest::newRow("code 7 at 115200") << 7 << int(B115200) << true;
+    QTest::newRow("code 3 at 19200") << 3 << int(B19200) << false;
+    QTest::newRow("code 7 at 9600") << 7 << int(B9600) << false;
+    QTest::newRow("code 6 at 115200") << 6 << int(B115200) << false;
+}
+
+void TestSimFlasher::flasherListensOnlyAtItsRate()
+{
+    // After the upload command the flasher answers only while the line runs at the rate its baud code
+    // names; at any other rate what it receives is noise and gets no answer, and once the product
+    // sets the right rate it answers.
+    QFETCH(int, code);
+    QFETCH(int, lineSpeed);
+    QFETCH(bool, answered);
+    SimFixture f(QuickConfig());
+    QVERIFY(f.Start());
+    Line& line = f.line();
+    char upload[64];
+    std::snprintf(upload, sizeof upload, "00 0A FE 05 0E 01 05 01 FE 00 %02X 1F", code);
+    QCOMPARE(ToHex(line.exchange(Long(0x53, 1, upload), 1)), "E5");
+    QVERIFY(f.sim.WaitFor([](const ZelSimSnapshot& s) { return s.flasherActive; }, 2000ms));
+    QVERIFY(line.setRate(static_cast<speed_t>(lineSpeed)));
+    QCOMPARE(ToHex(line.exchange(Hex("05"), answered ? 1 : 0)), answered ? "06" : "");
+    QCOMPARE(ToHex(line.exchange(Hex("02 00 AA 00 03"), answered ? 1 : 0)), answered ? "06" : "");
+    const ZelSimSnapshot s = f.sim.Snapshot();
+    QCOMPARE(s.enquiries, answered ? 1 : 0);
+    QCOMPARE(s.flasherBytesAtWrongRate, answered ? 0 : 6);
+    if (!answered)
+    {
+        constexpr speed_t kRight[] = {0, B2400, B4800, B9600, B19200, B38400, B57600, B115200};
+        QVERIFY(line.setRate(kRight[code]));
+        QCOMPARE(ToHex(line.exchange(Hex("05"), 1)), "06");
+    }
+}
+
+void TestSimFlasher::unknownBaudCodeKeepsTheLink_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::newRow("0") << 0;
+    QTest::newRow("8") << 8;
+    QTest::newRow("255") << 255;
+}
+
+void TestSimFlasher::unknownBaudCodeKeepsTheLink()
+{
+    // An upload command with a baud code outside 1 to 7 is refused: the device stays on the link and
+    // its flasher never starts.
+    QFETCH(int, code);
+    SimFixture f(QuickConfig());
+    QVERIFY(f.Start());
+    Line& line = f.line();
+    char upload[64];
+    std::snprintf(upload, sizeof upload, "00 0A FE 05 0E 01 05 01 FE 00 %02X 1F", code);
+    QCOMPARE(ToHex(line.exchange(Long(0x53, 1, upload), 1)), "E5");
+    QTest::qWait(300); // past the flasher's start
+    QCOMPARE(ToHex(line.exchange(kPollFcb1, 1)), "E5");
+    const ZelSimSnapshot s = f.sim.Snapshot();
+    QCOMPARE(s.mode, ZelSimMode::Link);
+    QVERIFY(!s.flasherActive);
+    QCOMPARE(s.uploadBaudCode, code);
 }
 
 void TestSimFlasher::flasherWritesAnImageBlockByBlock()

@@ -554,6 +554,7 @@ void TestSimLink::survivesRandomInput()
 
     QCOMPARE(ToHex(line.exchange(Long(0x53, 1, "00 0A FE 05 0E 01 05 01 FE 00 06 1F"), 1)), "E5");
     QVERIFY(sim.WaitFor([](const ZelSimSnapshot& s) { return s.flasherActive; }, 2000ms));
+    QVERIFY(line.setRate(B57600));
     for (int round = 0; round < 40; ++round)
         QVERIFY(line.write(garbage(512)));
     QTest::qWait(300);
