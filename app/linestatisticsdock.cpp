@@ -79,6 +79,7 @@ LineStatisticsDock::LineStatisticsDock(QWidget* parent) : QDockWidget(tr("Line S
     AddValue(grid, row, tr("Maximum"), QStringLiteral("lblRoundTripMax"));
     outer->addLayout(grid);
 
+    grid->setColumnStretch(1, 0);
     m_plot = new CRoundTripPlot;
     outer->addWidget(m_plot, 1);
     auto* reset = new QPushButton(tr("Reset"));
@@ -87,6 +88,7 @@ LineStatisticsDock::LineStatisticsDock(QWidget* parent) : QDockWidget(tr("Line S
     connect(reset, &QPushButton::clicked, this, &LineStatisticsDock::Reset);
 
     auto* scroll = new QScrollArea;
+    body->setMinimumWidth(kMinimumWidth);
     scroll->setWidget(body);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
@@ -115,7 +117,10 @@ LineStatisticsDock::LineStatisticsDock(QWidget* parent) : QDockWidget(tr("Line S
 QLabel* LineStatisticsDock::AddValue(QGridLayout* grid, int& row, const QString& title, const QString& name)
 {
     auto* caption = new QLabel(title);
+    // The framing layer's error names are long; they wrap rather than push the counts out of view.
+    caption->setWordWrap(true);
     auto* value = new QLabel;
+    value->setMinimumWidth(value->fontMetrics().horizontalAdvance(QStringLiteral("00000000")));
     value->setObjectName(name);
     value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     value->setTextInteractionFlags(Qt::TextSelectableByMouse);

@@ -25,6 +25,7 @@ public:
     // Round trips summarised in the minimum, median and maximum.
     static constexpr std::size_t kSummaryWindow = 100;
     static constexpr int kRefreshMs = 500;
+    static constexpr int kMinimumWidth = 250;
 
     explicit LineStatisticsDock(QWidget* parent = nullptr);
 

@@ -37,6 +37,7 @@ namespace
 constexpr char kKeyReceived[] = "rx";
 constexpr char kKeySent[] = "tx";
 constexpr int kTraceRowHeight = 16;
+constexpr int kTraceSavedMessageMs = 10000;
 constexpr char kProgramVersion[] = "1.22.2";
 // The device answers under its new address once the change is through; the link is then broken.
 constexpr int kOsi2AddressChangeDelayMs = 1000;
@@ -95,7 +96,15 @@ MainWindow::MainWindow(bool allowRawHex, QWidget* parent)
 
     m_traceModel = new CMultiColumnListModel(this);
     m_traceFeed = new CTraceFeed(m_traceModel, this);
-    connect(m_traceFeed, &CTraceFeed::StatusMessage, statusBar(), &QStatusBar::showMessage);
+    // The trace's own status-bar text (pause, resume, saved), beside the link's, for the same reason.
+    m_traceStatusLabel = new QLabel;
+    m_traceStatusLabel->setObjectName(QStringLiteral("lblTraceStatus"));
+    m_traceStatusLabel->setMinimumWidth(1);
+    statusBar()->addWidget(m_traceStatusLabel);
+    m_traceStatusTimer = new QTimer(this);
+    m_traceStatusTimer->setSingleShot(true);
+    connect(m_traceStatusTimer, &QTimer::timeout, m_traceStatusLabel, &QLabel::clear);
+    connect(m_traceFeed, &CTraceFeed::StatusMessage, this, &MainWindow::ShowTraceStatus);
     SetUpTrace();
 
     // Saving, copying and pausing the trace; the line statistics dock (hidden until View asks).
@@ -481,7 +490,7 @@ void MainWindow::SaveTrace()
     m_traceSaveDirectory = QFileInfo(path).absolutePath();
     if (CTraceSaver::Save(this, path, asDump ? CTraceSaver::Format::kHexDump : CTraceSaver::Format::kCsv,
                           *m_traceModel, m_traceFeed->Stamps()))
-        statusBar()->showMessage(tr("Trace saved to %1").arg(QDir::toNativeSeparators(path)), 10000);
+        ShowTraceStatus(tr("Trace saved to %1").arg(QDir::toNativeSeparators(path)), kTraceSavedMessageMs);
 }
 
 void MainWindow::CopyTrace()
@@ -503,4 +512,13 @@ void MainWindow::PauseTrace(bool bPaused)
     m_ui->actionPauseTrace->setIcon(
         style()->standardIcon(bPaused ? QStyle::SP_MediaPlay : QStyle::SP_MediaPause));
     m_traceFeed->SetPaused(bPaused);
+}
+
+void MainWindow::ShowTraceStatus(const QString& text, int timeoutMs)
+{
+    m_traceStatusLabel->setText(text);
+    if (timeoutMs > 0)
+        m_traceStatusTimer->start(timeoutMs);
+    else
+        m_traceStatusTimer->stop();
 }

@@ -26,6 +26,7 @@ class LineStatisticsDock;
 class CTrafficLightController;
 class FlasherSyncDialog;
 class QLabel;
+class QTimer;
 
 class MainWindow : public QMainWindow
 {
@@ -78,6 +79,8 @@ private slots:
     void CopyTrace();
     // Tool-bar toggle: the table stops taking rows; they wait and come in on resume.
     void PauseTrace(bool bPaused);
+    // The trace's status-bar text; timeout 0 keeps it until the next.
+    void ShowTraceStatus(const QString& text, int timeoutMs);
 
 private:
     // Chooses the trace level's signal and columns from the settings; empties the trace.
@@ -104,6 +107,8 @@ private:
     CTraceFeed* m_traceFeed = nullptr;
     LineStatisticsDock* m_statisticsDock = nullptr;
     QString m_traceSaveDirectory; // where the last trace was saved
+    QLabel* m_traceStatusLabel = nullptr;
+    QTimer* m_traceStatusTimer = nullptr;
     FlasherSyncDialog* m_flasherDialog = nullptr; // only while FlasherSyncDialogOpen runs it
     int m_pendingOsi2Address = -1;                // the address of the last accepted change
     // What Connect is doing, left of the permanent widgets; empty once the link is up.

@@ -48,7 +48,7 @@ QSize CRoundTripPlot::sizeHint() const
 
 QSize CRoundTripPlot::minimumSizeHint() const
 {
-    return {160, 70};
+    return {160, 90};
 }
 
 void CRoundTripPlot::paintEvent(QPaintEvent*)

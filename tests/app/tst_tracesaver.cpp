@@ -460,12 +460,13 @@ void TestTraceSaver::pauseSurvivesClearAndCountsInStatusBar()
     QSettings().setValue(kTraceLevel, kTraceLevelRaw);
     QSettings().setValue(kTraceLines, 2);
     Window t;
-    QStatusBar* bar = t.w->statusBar();
+    auto* bar = t.w->findChild<QLabel*>(QStringLiteral("lblTraceStatus"));
+    QVERIFY(bar);
     t.action("actionPauseTrace")->trigger();
     QCOMPARE(t.action("actionPauseTrace")->text(), QStringLiteral("Resume Trace"));
     for (int i = 0; i < 5; ++i)
         emit t.controller()->TraceAsync(true, QString::number(i));
-    QCOMPARE(bar->currentMessage(),
+    QCOMPARE(bar->text(),
              QStringLiteral("Trace paused: 2 row(s) waiting, 3 row(s) dropped over the row limit"));
     t.action("actionClearlog")->trigger();
     QCOMPARE(t.feed()->WaitingRows(), 0);
@@ -473,7 +474,7 @@ void TestTraceSaver::pauseSurvivesClearAndCountsInStatusBar()
     emit t.controller()->TraceAsync(true, QStringLiteral("a"));
     QCOMPARE(t.model()->rowCount(), 0);
     t.action("actionPauseTrace")->trigger();
-    QCOMPARE(bar->currentMessage(), QStringLiteral("Trace resumed: 1 row(s) appended"));
+    QCOMPARE(bar->text(), QStringLiteral("Trace resumed: 1 row(s) appended"));
     QCOMPARE(t.dataColumn(), QStringList{"a"});
     QCOMPARE(t.action("actionPauseTrace")->text(), QStringLiteral("Pause Trace"));
 }
