@@ -1,0 +1,408 @@
+// The firmware upgrade end to end, the way a user runs it: the main window with real widgets
+// (offscreen) against the simulated ZEL device over a pseudo-terminal. Connect, Tools -> Upgrade
+// Firmware, load a package made by sarvik-fw pack from an image srec_cat generated, Program, answer the
+// warning, wait for "All done"; the simulated flash must then equal srec_cat's binary of the image.
+// Faults on the way end in the step's failure, and Retry completes the upgrade.
+
+#include "app/mainwindow.h"
+#include "device/trafficlightcontroller.h"
+#include "firmware/firmwareupgrade.h"
+#include "firmware/fwupgradedialog.h"
+#include "modalwatcher.h"
+#include "settings/settingskeys.h"
+#include "sim/zelsimulator.h"
+#include "tests/common/testutil.h"
+
+#include <QAction>
+#include <QFile>
+#include <QLabel>
+#include <QProcess>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <memory>
+
+using namespace SettingsKeys;
+using namespace std::chrono_literals;
+
+namespace
+{
+// One generated run of the image: [start, end) and how srec_cat fills it.
+struct Run
+{
+    std::uint32_t start;
+    std::uint32_t end;
+    QStringList generator; // srec_cat's data generator for the run
+};
+
+// Several segments: an odd start with an odd length, a short one, one of many blocks with an odd end.
+std::vector<Run> Runs(int product)
+{
+    const std::uint32_t base = product == 2 ? 0x001000 : 0x08001000;
+    return {
+        {base + 0x0001,
+         base + 0x0048,
+         {"-repeat-data", "1", "2", "3", "5", "7", "0x02", "0x03", "0x06", "0x15"}},
+        {base + 0x1000, base + 0x1007, {"-constant", "0x55"}},
+        {base + 0x3000, base + 0x3123, {"-repeat-string", "ZEL firmware image "}},
+    };
+}
+
+QString Hex(std::uint32_t v)
+{
+    return "0x" + QString::number(v, 16);
+}
+
+// Runs a program; empty on success, else what it said.
+QString RunProgram(const QString& program, const QStringList& args)
+{
+    QProcess p;
+    p.start(program, args);
+    if (!p.waitForFinished(60000))
+        return program + " did not finish";
+    if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+        return program + " " + args.join(' ') + ": " + QString::fromLocal8Bit(p.readAllStandardError());
+    return QString();
+}
+
+QString ToText(const ByteVector& bytes)
+{
+    return QString::fromStdString(ToHex(bytes));
+}
+
+// The main window against the simulator, and the upgrade dialog's widgets.
+struct Bench
+{
+    std::unique_ptr<ZelSimulator> sim;
+    std::unique_ptr<MainWindow> w;
+    CModalWatcher watcher;
+    FWUpgradeDialog* dialog = nullptr;
+    QTemporaryDir dir;
+    int product = 2;
+
+    explicit Bench(int productCode) : product(productCode)
+    {
+        ZelSimConfig cfg;
+        cfg.product = productCode;
+        cfg.flasherStartMs = 400;
+        cfg.eraseMs = 200;
+        cfg.restartMs = 100;
+        sim = std::make_unique<ZelSimulator>(cfg);
+    }
+    ~Bench()
+    {
+        if (w)
+            w->close();
+        w.reset();
+    }
+
+    QAction* Action(const char* name) const { return w->findChild<QAction*>(QLatin1String(name)); }
+    template <typename T> T* W(const char* name) const { return dialog->findChild<T*>(QLatin1String(name)); }
+    QPushButton* Button(const char* name) const { return W<QPushButton>(name); }
+    QString Status() const { return W<QLabel>("txtStatus")->text(); }
+    CFirmwareUpgrade* Upgrade() const { return w->findChild<CFirmwareUpgrade*>(); }
+
+    // Simulator up, window open, connected, the upgrade dialog shown with the device identified.
+    bool Start()
+    {
+        if (!sim->Start())
+            return false;
+        QSettings s;
+        s.clear();
+        s.setValue(kInterfaceDevice, QString::fromStdString(sim->SlavePath()));
+        s.setValue(kInterfaceBaudrate, 9600);
+        s.setValue(kFirmwareBaudrate, 9600);
+        w = std::make_unique<MainWindow>(false);
+        w->show();
+        Action("actionConnect")->trigger();
+        if (!QTest::qWaitFor([&] { return Action("actionUpgradeFirmware")->isEnabled(); }, 10000))
+            return false;
+        Action("actionUpgradeFirmware")->trigger();
+        dialog = w->findChild<FWUpgradeDialog*>();
+        if (!dialog || !dialog->isVisible())
+            return false;
+        // The product comes with the version report.
+        return QTest::qWaitFor([&] { return W<QLabel>("txtDevSWVersion")->text() == "1.0.0"; }, 10000);
+    }
+
+    // Generates the image with srec_cat, packs it with sarvik-fw; the package path, or empty.
+    QString MakePackage(QString& failure)
+    {
+        QStringList args;
+        for (const Run& r : Runs(product))
+            args << "-generate" << Hex(r.start) << Hex(r.end) << r.generator;
+        const QString mhx = dir.filePath("image.mhx");
+        args << "-o" << mhx << "-motorola" << QString("-address-length=%1").arg(product == 2 ? 3 : 4)
+             << "-line-termination=crlf"
+             << "-disable=data-count"
+             << "-execution-start-address=0";
+        failure = RunProgram(SARVIK_SREC_CAT, args);
+        if (!failure.isEmpty())
+            return QString();
+        const QString fwp = dir.filePath("image.fwp");
+        failure = RunProgram(SARVIK_FW, {"pack", "--product", product == 2 ? "zel-002" : "zel-003",
+                                         "--version", "2.0.0", "--date", "2026-12-18", mhx, "-o", fwp});
+        return failure.isEmpty() ? fwp : QString();
+    }
+
+    // srec_cat's binary of the image over [first start, last end), 0xFF where nothing is.
+    ByteVector ExpectedFlash(QString& failure)
+    {
+        const std::vector<Run> runs = Runs(product);
+        const QString lo = Hex(runs.front().start), hi = Hex(runs.back().end);
+        const QString bin = dir.filePath("image.bin");
+        failure =
+            RunProgram(SARVIK_SREC_CAT, {dir.filePath("image.mhx"), "-motorola", "-fill", "0xFF", lo, hi,
+                                         "-crop", lo, hi, "-offset", "-" + lo, "-o", bin, "-binary"});
+        QFile f(bin);
+        if (!failure.isEmpty() || !f.open(QIODevice::ReadOnly))
+            return {};
+        const QByteArray b = f.readAll();
+        return ByteVector(b.begin(), b.end());
+    }
+    ByteVector Flash() const
+    {
+        const std::vector<Run> runs = Runs(product);
+        return sim->ReadFlash(runs.front().start, runs.back().end - runs.front().start);
+    }
+
+    void Load(const QString& path)
+    {
+        watcher.fileToChoose = path;
+        Button("pbLoad")->click();
+    }
+    bool WaitStatus(const QString& part, int ms) const
+    {
+        return QTest::qWaitFor([&] { return Status().contains(part); }, ms);
+    }
+    // Runs `act` once, on the GUI thread, when `when` first holds (looked at every 2 ms).
+    void OnceWhen(std::function<bool()> when, std::function<void()> act)
+    {
+        auto* t = new QTimer(w.get());
+        QObject::connect(t, &QTimer::timeout,
+                         [t, when, act]
+                         {
+                             if (!when())
+                                 return;
+                             t->stop();
+                             act();
+                         });
+        t->start(2);
+    }
+    // ... when the simulator's state first satisfies pred.
+    void OnSim(std::function<bool(const ZelSimSnapshot&)> pred, std::function<void()> act)
+    {
+        OnceWhen([this, pred] { return sim->WaitFor(pred, 0ms); }, std::move(act));
+    }
+};
+
+// The switch command of the upload as the device received it, the job number written as J.
+QString UploadTelegram(const ZelSimSnapshot& s)
+{
+    for (const ZelSimBytes& t : s.telegrams)
+        if (t.size() == 12 && t[2] == 0xFE && t[8] == 0xFE)
+        {
+            QStringList parts = ToText(t).split(' ');
+            parts[4] = "J";
+            return parts.join(' ');
+        }
+    return QString();
+}
+} // namespace
+
+class TestFirmwareUpgradeSim : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void upgrade_data();
+    void upgrade();
+    void faults_data();
+    void faults();
+
+private:
+    QTemporaryDir m_config;
+};
+
+void TestFirmwareUpgradeSim::initTestCase()
+{
+    // A settings store of the test's own.
+    QVERIFY(m_config.isValid());
+    qputenv("XDG_CONFIG_HOME", m_config.path().toUtf8());
+    QCoreApplication::setOrganizationName(QStringLiteral("Brannok GmbH"));
+    QCoreApplication::setApplicationName(QStringLiteral("Sarvik"));
+    if (QString(SARVIK_SREC_CAT).isEmpty() || QString(SARVIK_SREC_CAT).endsWith("NOTFOUND"))
+        QSKIP("srec_cat (package srecord) is not installed");
+}
+
+void TestFirmwareUpgradeSim::upgrade_data()
+{
+    QTest::addColumn<int>("product");
+    QTest::addColumn<QString>("erase");
+
+    QTest::newRow("product 2: S2 records, erase AA") << 2 << "AA";
+    QTest::newRow("product 3: S3 records, erase AB") << 3 << "AB";
+}
+
+void TestFirmwareUpgradeSim::upgrade()
+{
+    // Connect, load, Program, Continue: the device gets the switch command at 9600, the flasher the
+    // erase and the image, and the flash equals srec_cat's binary of the image byte for byte.
+    QFETCH(int, product);
+    QFETCH(QString, erase);
+    Bench b(product);
+    QVERIFY(b.Start());
+    QString failure;
+    const QString fwp = b.MakePackage(failure);
+    QVERIFY2(!fwp.isEmpty(), qPrintable(failure));
+    b.Load(fwp);
+    QCOMPARE(b.W<QLabel>("txtFileVersion")->text(), QString("2.0.0"));
+    QVERIFY(b.Button("pbProg")->isEnabled());
+
+    b.Button("pbProg")->click();
+    QVERIFY(b.watcher.seen.last().startsWith("AbortWarning: Make sure the device"));
+    QVERIFY(!b.dialog->IsClosable());
+    QVERIFY(b.WaitStatus("Uploading firmware", 20000));
+    QVERIFY(b.WaitStatus("All done", 30000));
+    QCOMPARE(b.Status(), QString("<font color='#009933'>All done, please close this window now</font>"));
+    QVERIFY(b.dialog->IsClosable());
+    QVERIFY(b.Button("pbClose")->isEnabled() && b.Button("pbClose")->isDefault());
+    QVERIFY(b.Button("pbRetry")->isHidden());
+    auto* bar = b.W<QProgressBar>("pbarProg");
+    QCOMPARE(bar->value(), bar->maximum());
+    const int total = bar->maximum();
+    UpgradeProgress all;
+    all.done = all.total = static_cast<std::uint32_t>(total);
+    const QString bytes = QString::fromStdString(CUpgradeSequence::ProgressText(all)); // "N of N bytes"
+    QVERIFY2(b.W<QLabel>("txtProgress")->text().startsWith(bytes),
+             qPrintable(b.W<QLabel>("txtProgress")->text()));
+
+    const ZelSimSnapshot s = b.sim->Snapshot();
+    QCOMPARE(UploadTelegram(s), QString("00 0A FE 05 J 01 05 01 FE 00 03 1F"));
+    QCOMPARE(s.erases, 1);
+    QCOMPARE(QString::number(s.lastEraseCommand, 16).toUpper(), erase);
+    QCOMPARE(s.flasherResets, 1);
+    const ByteVector expected = b.ExpectedFlash(failure);
+    QVERIFY2(!expected.empty(), qPrintable(failure));
+    QCOMPARE(ToText(b.Flash()), ToText(expected));
+    // Nothing beyond the image's padded segments was written.
+    std::size_t written = 0;
+    for (const auto& [address, bytes] : b.sim->FlashSegments())
+        written += bytes.size();
+    QCOMPARE(int(written), total);
+    // The TLS link stays closed until the user connects again.
+    QVERIFY(b.Action("actionConnect")->isEnabled());
+    QVERIFY(!b.Action("actionUpgradeFirmware")->isEnabled());
+}
+
+void TestFirmwareUpgradeSim::faults_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("failure"); // red text it ends with first ("" = none: completes)
+
+    QTest::newRow("a block refused twice, then acknowledged") << "refuse twice"
+                                                              << "";
+    QTest::newRow("the flasher goes silent in the middle, Retry") << "silent"
+                                                                  << "Failed to write data block to flash!";
+    QTest::newRow("the port is busy when the flasher port opens, Retry")
+        << "port busy"
+        << "No valid answer from firmware flasher!";
+    QTest::newRow("the device keeps the link") << "no switch"
+                                               << "Failed to switch device to programming mode!";
+}
+
+void TestFirmwareUpgradeSim::faults()
+{
+    // Each fault ends its step with the step's red text and Retry (or, for the switch, Program) offered;
+    // after Retry the upgrade completes and the flash still equals the image.
+    QFETCH(QString, fault);
+    QFETCH(QString, failure);
+    Bench b(2);
+    QVERIFY(b.Start());
+    QString why;
+    const QString fwp = b.MakePackage(why);
+    QVERIFY2(!fwp.isEmpty(), qPrintable(why));
+    b.Load(fwp);
+    QSettings().setValue(kFirmwareWarnProgStart, false);
+
+    int lockFd = -1;
+    int refusalsBefore = -1; // refusals of stray bytes before the upload (the TLS link's last polls)
+    if (fault == "refuse twice")
+        b.OnSim([](const ZelSimSnapshot& s) { return s.blocksWritten >= 3; },
+                [&]
+                {
+                    refusalsBefore = b.sim->Snapshot().flasherRefusals;
+                    b.sim->RefuseNextFlasherAnswers(2);
+                });
+    else if (fault == "silent")
+        b.OnSim([](const ZelSimSnapshot& s) { return s.blocksWritten >= 5; },
+                [&] { b.sim->SetFlasherSilent(true); });
+    else if (fault == "port busy")
+        b.OnceWhen([&] { return b.Status().startsWith("Enabling firmware flasher"); },
+                   [&]
+                   {
+                       // The TLS port is closed now; another program takes the line, as a second Sarvik
+                       // would.
+                       lockFd = ::open(b.sim->SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+                       if (lockFd >= 0 && ::flock(lockFd, LOCK_EX | LOCK_NB) != 0)
+                       {
+                           ::close(lockFd);
+                           lockFd = -1;
+                       }
+                   });
+    else if (fault == "no switch")
+        QObject::disconnect(b.Upgrade(), &CFirmwareUpgrade::SwitchToFirmwareUploadMode,
+                            b.w->findChild<CTrafficLightController*>(), nullptr);
+
+    b.Button("pbProg")->click();
+    if (!failure.isEmpty())
+    {
+        QVERIFY2(b.WaitStatus(failure, 30000), qPrintable(b.Status()));
+        QCOMPARE(b.Status(), "<font color='red'>" + failure + "</font>");
+        QVERIFY(b.dialog->IsClosable());
+        QVERIFY(b.Button("pbClose")->isEnabled());
+        if (fault == "no switch")
+        {
+            QVERIFY(b.Button("pbRetry")->isHidden());
+            QVERIFY(b.Button("pbProg")->isEnabled());
+            QCOMPARE(b.sim->Snapshot().uploadCommands, 0);
+            QVERIFY(b.Action("actionFSync")->isEnabled()); // the link is still up
+            return;
+        }
+        QVERIFY(!b.Button("pbRetry")->isHidden());
+        QVERIFY(b.Button("pbRetry")->isDefault());
+        QVERIFY(!b.Button("pbLoad")->isEnabled());
+        QVERIFY(!b.Button("pbProg")->isEnabled());
+        if (fault == "port busy")
+        {
+            QVERIFY(lockFd >= 0);
+            QCOMPARE(b.sim->Snapshot().enquiries, 0);
+            ::close(lockFd);
+        }
+        b.sim->SetFlasherSilent(false);
+        b.Button("pbRetry")->click();
+        QVERIFY(b.Button("pbRetry")->isHidden());
+        QVERIFY(!b.dialog->IsClosable());
+    }
+    QVERIFY2(b.WaitStatus("All done", 40000), qPrintable(b.Status()));
+    const ZelSimSnapshot s = b.sim->Snapshot();
+    if (fault == "refuse twice")
+        QCOMPARE(s.flasherRefusals - refusalsBefore, 2);
+    if (fault == "silent")
+        QCOMPARE(s.erases, 2); // Retry erases again and uploads from the first block
+    QCOMPARE(s.flasherResets, 1);
+    const ByteVector expected = b.ExpectedFlash(why);
+    QVERIFY2(!expected.empty(), qPrintable(why));
+    QCOMPARE(ToText(b.Flash()), ToText(expected));
+}
+
+QTEST_MAIN(TestFirmwareUpgradeSim)
+#include "tst_firmwareupgrade_sim.moc"
