@@ -19,9 +19,6 @@ namespace
 // termios speed constants, indexed by BAUD_ID.
 constexpr speed_t kSpeeds[] = {B110, B300, B600, B1200, B2400, B4800, B9600, B19200, B38400, B57600, B115200};
 
-// How long Tx waits for the kernel to take a frame before it gives up (a stuck line, a full pty).
-constexpr int kTxAcceptTimeoutMs = 2000;
-
 // Largest read per system call; a chunk is everything queued, so the buffer grows as needed.
 constexpr std::size_t kReadStep = 4096;
 
@@ -34,12 +31,12 @@ bool AppliedExceptParity(int fd, const termios& wanted)
         return false;
     const tcflag_t parity = PARENB | PARODD;
     return (now.c_cflag & ~parity) == (wanted.c_cflag & ~parity) && now.c_iflag == wanted.c_iflag &&
-           now.c_oflag == wanted.c_oflag && now.c_lflag == wanted.c_lflag && now.c_cc[VMIN] == wanted.c_cc[VMIN] &&
-           now.c_cc[VTIME] == wanted.c_cc[VTIME] && ::cfgetospeed(&now) == ::cfgetospeed(&wanted) &&
-           ::cfgetispeed(&now) == ::cfgetispeed(&wanted);
+           now.c_oflag == wanted.c_oflag && now.c_lflag == wanted.c_lflag &&
+           now.c_cc[VMIN] == wanted.c_cc[VMIN] && now.c_cc[VTIME] == wanted.c_cc[VTIME] &&
+           ::cfgetospeed(&now) == ::cfgetospeed(&wanted) && ::cfgetispeed(&now) == ::cfgetispeed(&wanted);
 }
 
-void WakeStopFd(int fd)
+void WakeEventFd(int fd)
 {
     std::uint64_t one = 1;
     while (::write(fd, &one, sizeof one) < 0 && errno == EINTR)
@@ -59,7 +56,8 @@ std::string CAsyncW32::DevicePath(const std::string& deviceName)
 {
     if (deviceName.find('/') != std::string::npos)
         return deviceName;
-    if (deviceName.size() > 3 && (deviceName.compare(0, 3, "COM") == 0 || deviceName.compare(0, 3, "com") == 0))
+    if (deviceName.size() > 3 &&
+        (deviceName.compare(0, 3, "COM") == 0 || deviceName.compare(0, 3, "com") == 0))
     {
         const std::string digits = deviceName.substr(3);
         if (digits.find_first_not_of("0123456789") == std::string::npos && digits.size() < 6)
@@ -95,15 +93,21 @@ bool CAsyncW32::Open(const std::string& deviceName)
         ::close(fd);
         return false;
     }
-    int stopFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (stopFd < 0)
+    const int stopFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    const int wakeFd = stopFd < 0 ? -1 : ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wakeFd < 0)
     {
+        if (stopFd >= 0)
+            ::close(stopFd);
         ::close(fd);
         return false;
     }
-    std::lock_guard<std::mutex> guard(m_txLock);
+    std::lock_guard<std::mutex> guard(m_portLock);
     m_fd = fd;
     m_stopFd = stopFd;
+    m_wakeFd = wakeFd;
+    m_vanished = false;
+    m_rest.clear();
     m_rxBuffer.clear();
     m_open = true;
     return true;
@@ -112,6 +116,9 @@ bool CAsyncW32::Open(const std::string& deviceName)
 bool CAsyncW32::ConfigurePort(int baudId, int dataBitsId, int stopBitsId, int parityId)
 {
     if (!m_open)
+        return false;
+    std::unique_lock<std::mutex> guard(m_portLock);
+    if (m_fd < 0 || m_vanished)
         return false;
     termios tio{};
     if (::tcgetattr(m_fd, &tio) != 0)
@@ -140,7 +147,8 @@ bool CAsyncW32::ConfigurePort(int baudId, int dataBitsId, int stopBitsId, int pa
 
     // Raw bytes: no break or parity-error marking, no CR/NL translation, no stripping, no XON/XOFF.
     // INPCK (the device's parity-check flag) is left as it was.
-    tio.c_iflag &= ~(IGNBRK | BRKINT | IGNPAR | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY);
+    tio.c_iflag &=
+        ~(IGNBRK | BRKINT | IGNPAR | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY);
     tio.c_oflag &= ~OPOST;
     tio.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
     // No hardware handshake; ignore modem status lines so that a missing DCD does not block the port.
@@ -153,9 +161,11 @@ bool CAsyncW32::ConfigurePort(int baudId, int dataBitsId, int stopBitsId, int pa
         return false;
 
     // RTS and DTR stay off until SetRTS/SetDTR change them.
-    SetModemLine(TIOCM_RTS, false);
-    SetModemLine(TIOCM_DTR, false);
+    SetModemLineLocked(TIOCM_RTS, false);
+    SetModemLineLocked(TIOCM_DTR, false);
+    guard.unlock();
 
+    // Only the owner's thread starts and joins the reader, so m_reader needs no lock.
     if (!m_reader.joinable())
         m_reader = std::thread(&CAsyncW32::ThreadProc, this);
     return true;
@@ -164,6 +174,14 @@ bool CAsyncW32::ConfigurePort(int baudId, int dataBitsId, int stopBitsId, int pa
 bool CAsyncW32::SetModemLine(int line, bool on)
 {
     if (!m_open)
+        return false;
+    std::lock_guard<std::mutex> guard(m_portLock);
+    return SetModemLineLocked(line, on);
+}
+
+bool CAsyncW32::SetModemLineLocked(int line, bool on)
+{
+    if (m_fd < 0 || m_vanished)
         return false;
     return ::ioctl(m_fd, on ? TIOCMBIS : TIOCMBIC, &line) == 0;
 }
@@ -185,45 +203,78 @@ bool CAsyncW32::Tx(const ByteVector& bytes)
     OnTraceAsync(kTraceLayerAsync, kTraceSent, bytes);
 
     bool ok = true;
+    bool wakeReader = false;
     {
         // One Tx at a time, so the bytes of two frames never interleave; Close waits for us here.
-        std::lock_guard<std::mutex> guard(m_txLock);
+        std::lock_guard<std::mutex> guard(m_portLock);
         if (m_fd < 0)
             return false;
+        // A rest still waiting means the line is backed up: this frame cannot be queued whole.
+        ok = !m_vanished && FlushRestLocked();
         std::size_t done = 0;
         while (ok && done < bytes.size())
         {
             const ssize_t n = ::write(m_fd, bytes.data() + done, bytes.size() - done);
             if (n > 0)
-            {
                 done += static_cast<std::size_t>(n);
+            else if (n < 0 && errno == EINTR)
                 continue;
-            }
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0 && errno == EAGAIN)
+            else if (n < 0 && errno == EAGAIN && done > 0)
             {
-                // The kernel's queue is full: wait until it takes more, or until Close wakes us.
-                pollfd fds[2] = {{m_fd, POLLOUT, 0}, {m_stopFd, POLLIN, 0}};
-                const int r = ::poll(fds, 2, kTxAcceptTimeoutMs);
-                if (r <= 0 || (fds[1].revents & POLLIN) || (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)))
-                    ok = false;
-                continue;
+                // The frame has begun on the line; its rest follows when the kernel takes more.
+                m_rest.assign(bytes.begin() + static_cast<std::ptrdiff_t>(done), bytes.end());
+                wakeReader = true;
+                break;
             }
-            ok = false;
+            else
+                ok = false; // the kernel takes nothing now (a full line), or the line is broken
         }
     }
+    if (wakeReader)
+        WakeEventFd(m_wakeFd);
     if (!ok)
         OnError("CAsyncW32::Tx: Sending data failed");
     return ok;
 }
 
+bool CAsyncW32::FlushRestLocked()
+{
+    while (!m_rest.empty())
+    {
+        const ssize_t n = ::write(m_fd, m_rest.data(), m_rest.size());
+        if (n > 0)
+            m_rest.erase(m_rest.begin(), m_rest.begin() + n);
+        else if (n < 0 && errno == EINTR)
+            continue;
+        else if (n < 0 && errno == EAGAIN)
+            return false;
+        else
+        {
+            m_rest.clear(); // a broken line: the rest can never go out
+            return false;
+        }
+    }
+    return true;
+}
+
 void CAsyncW32::ThreadProc()
 {
+    // The descriptor does not change while this thread runs (see the header), so it is read once.
+    int fd;
+    {
+        std::lock_guard<std::mutex> guard(m_portLock);
+        fd = m_fd;
+    }
     for (;;)
     {
-        pollfd fds[2] = {{m_stopFd, POLLIN, 0}, {m_fd, POLLIN, 0}};
-        const int r = ::poll(fds, 2, -1);
+        short deviceEvents = POLLIN;
+        {
+            std::lock_guard<std::mutex> guard(m_portLock);
+            if (!m_rest.empty())
+                deviceEvents |= POLLOUT;
+        }
+        pollfd fds[3] = {{m_stopFd, POLLIN, 0}, {m_wakeFd, POLLIN, 0}, {fd, deviceEvents, 0}};
+        const int r = ::poll(fds, 3, -1);
         if (r < 0)
         {
             if (errno == EINTR)
@@ -233,16 +284,28 @@ void CAsyncW32::ThreadProc()
         }
         if (fds[0].revents & POLLIN)
             return;
-
-        bool vanished = (fds[1].revents & (POLLERR | POLLHUP | POLLNVAL)) && !(fds[1].revents & POLLIN);
         if (fds[1].revents & POLLIN)
+        {
+            std::uint64_t count;
+            while (::read(m_wakeFd, &count, sizeof count) < 0 && errno == EINTR)
+            {
+            }
+        }
+        if (fds[2].revents & POLLOUT)
+        {
+            std::lock_guard<std::mutex> guard(m_portLock);
+            FlushRestLocked();
+        }
+
+        bool vanished = (fds[2].revents & (POLLERR | POLLHUP | POLLNVAL)) && !(fds[2].revents & POLLIN);
+        if (fds[2].revents & POLLIN)
         {
             // One chunk: the byte that woke us and whatever is queued behind it.
             m_rxBuffer.clear();
             std::uint8_t step[kReadStep];
             for (;;)
             {
-                const ssize_t n = ::read(m_fd, step, sizeof step);
+                const ssize_t n = ::read(fd, step, sizeof step);
                 if (n > 0)
                 {
                     m_rxBuffer.insert(m_rxBuffer.end(), step, step + n);
@@ -260,6 +323,7 @@ void CAsyncW32::ThreadProc()
             }
             if (!m_rxBuffer.empty())
             {
+                m_rxArrival = Clock::now();
                 OnTraceAsync(kTraceLayerAsync, kTraceReceived, m_rxBuffer);
                 OnRxData(m_rxBuffer);
             }
@@ -268,17 +332,14 @@ void CAsyncW32::ThreadProc()
             break;
     }
 
-    // The device went away (adapter unplugged, other side closed). Report it once and wait for Close.
-    OnError("CAsyncW32::ThreadProc: Device vanished, reception stopped");
+    // The device went away (adapter unplugged, other side closed). From now on nothing touches the
+    // line but Close, which releases it; report it once and wait for Close.
     {
-        std::lock_guard<std::mutex> guard(m_txLock);
-        // Tx on this port fails from now on without touching the dead descriptor.
-        if (m_fd >= 0)
-        {
-            ::close(m_fd);
-            m_fd = -1;
-        }
+        std::lock_guard<std::mutex> guard(m_portLock);
+        m_vanished = true;
+        m_rest.clear();
     }
+    OnError("CAsyncW32::ThreadProc: Device vanished, reception stopped");
     for (;;)
     {
         pollfd stop{m_stopFd, POLLIN, 0};
@@ -293,7 +354,7 @@ bool CAsyncW32::Close()
 {
     if (!m_open.exchange(false))
         return true;
-    WakeStopFd(m_stopFd);
+    WakeEventFd(m_stopFd);
     if (m_reader.joinable())
         m_reader.join();
     CloseDescriptors();
@@ -302,19 +363,28 @@ bool CAsyncW32::Close()
 
 void CAsyncW32::CloseDescriptors()
 {
-    std::lock_guard<std::mutex> guard(m_txLock);
+    std::lock_guard<std::mutex> guard(m_portLock);
     if (m_fd >= 0)
     {
         // Drop unread input so the next opener starts clean; output already handed to the kernel
         // still leaves (a bootloader reset sent just before Close must reach the device).
         ::tcflush(m_fd, TCIFLUSH);
+        // The rest of a frame goes out if the line takes it now; Close does not wait for it.
+        if (!m_vanished)
+            FlushRestLocked();
         // The exclusive flag belongs to the terminal, not to our descriptor: lift it, or the next
         // opener stays locked out while someone else (a pty's owner) keeps the terminal open.
         ::ioctl(m_fd, TIOCNXCL);
         ::close(m_fd);
     }
-    if (m_stopFd >= 0)
-        ::close(m_stopFd);
+    for (int eventFd : {m_stopFd, m_wakeFd})
+    {
+        if (eventFd >= 0)
+            ::close(eventFd);
+    }
     m_fd = -1;
     m_stopFd = -1;
+    m_wakeFd = -1;
+    m_vanished = false;
+    m_rest.clear();
 }

@@ -1,6 +1,9 @@
 #include "transport/timerw32.h"
 
-CTimerW32::CTimerW32() : m_thread(&CTimerW32::ThreadProc, this) {}
+CTimerW32::CTimerW32() : m_shared(std::make_shared<Shared>())
+{
+    m_thread = std::thread(&CTimerW32::ThreadProc, m_shared, this);
+}
 
 CTimerW32::~CTimerW32()
 {
@@ -11,18 +14,19 @@ bool CTimerW32::Start(int nMilliseconds)
 {
     if (nMilliseconds < 0)
         return false;
-    std::lock_guard<std::mutex> guard(m_lock);
-    if (m_stop)
+    Shared& s = *m_shared;
+    std::lock_guard<std::mutex> guard(s.lock);
+    if (s.stop)
         return false;
-    m_duration = nMilliseconds;
+    s.duration = nMilliseconds;
     const Clock::time_point due = Clock::now() + std::chrono::milliseconds(nMilliseconds);
     // A thread already waiting for an earlier due time re-checks when it wakes; only an earlier
     // due time needs it woken now. Re-arming on every exchange then costs no extra wake-up.
-    const bool wake = !m_armed || due < m_due;
-    m_due = due;
-    m_armed = true;
+    const bool wake = !s.armed || due < s.due;
+    s.due = due;
+    s.armed = true;
     if (wake)
-        m_wake.notify_all();
+        s.wake.notify_all();
     return true;
 }
 
@@ -30,8 +34,8 @@ bool CTimerW32::Restart()
 {
     int duration;
     {
-        std::lock_guard<std::mutex> guard(m_lock);
-        duration = m_duration;
+        std::lock_guard<std::mutex> guard(m_shared->lock);
+        duration = m_shared->duration;
     }
     return Start(duration);
 }
@@ -39,48 +43,66 @@ bool CTimerW32::Restart()
 bool CTimerW32::Cancel()
 {
     // No wake-up: the thread finds the timer disarmed when its wait ends and goes back to sleep.
-    std::lock_guard<std::mutex> guard(m_lock);
-    m_armed = false;
+    std::lock_guard<std::mutex> guard(m_shared->lock);
+    m_shared->armed = false;
     return true;
 }
 
 void CTimerW32::Stop()
 {
+    Shared& s = *m_shared;
+    std::unique_lock<std::mutex> guard(s.lock);
+    s.armed = false;
+    s.stop = true;
+    s.wake.notify_all();
+    if (std::this_thread::get_id() == s.timerThread)
     {
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_armed = false;
-        m_stop = true;
-        m_wake.notify_all();
-    }
-    if (!m_thread.joinable())
+        // From our own callback: joining would wait for ourselves. Let the thread go; it ends when
+        // the callback returns and touches only the shared block from then on.
+        if (!s.threadTaken)
+        {
+            s.threadTaken = true;
+            m_thread.detach();
+        }
         return;
-    if (m_thread.get_id() == std::this_thread::get_id())
-        m_thread.detach(); // called from OnTimer: the thread ends as soon as the callback returns
-    else
-        m_thread.join();
+    }
+    if (s.threadTaken)
+    {
+        // Joined already, or let go by a callback that may still be running: wait for its end.
+        s.wake.wait(guard, [&s] { return !s.inCallback; });
+        return;
+    }
+    s.threadTaken = true;
+    guard.unlock();
+    m_thread.join();
 }
 
-void CTimerW32::ThreadProc()
+void CTimerW32::ThreadProc(std::shared_ptr<Shared> shared, CTimerW32* timer)
 {
-    std::unique_lock<std::mutex> lock(m_lock);
+    Shared& s = *shared;
+    std::unique_lock<std::mutex> lock(s.lock);
+    s.timerThread = std::this_thread::get_id();
     for (;;)
     {
-        if (m_stop)
+        if (s.stop)
             return;
-        if (!m_armed)
+        if (!s.armed)
         {
-            m_wake.wait(lock);
+            s.wake.wait(lock);
             continue;
         }
-        if (Clock::now() < m_due)
+        if (Clock::now() < s.due)
         {
             // Woken early by Start, Cancel or Stop: re-check what we are armed for.
-            m_wake.wait_until(lock, m_due);
+            s.wake.wait_until(lock, s.due);
             continue;
         }
-        m_armed = false; // one expiry per arming
+        s.armed = false; // one expiry per arming
+        s.inCallback = true;
         lock.unlock();
-        OnTimer();
+        timer->OnTimer(); // after a Stop inside it, `timer` may be gone: it is not touched again
         lock.lock();
+        s.inCallback = false;
+        s.wake.notify_all();
     }
 }

@@ -2,16 +2,21 @@
 // One-shot timer with a thread of its own, created running at construction.
 //
 // Threads: Start, Restart, Cancel and Stop from any thread, also from inside OnTimer; the timer
-// thread is the only caller of OnTimer. Guarded by m_lock: the due time, the armed flag, the
-// duration and the stop request.
+// thread is the only caller of OnTimer. The state the thread shares with the object (due time,
+// armed flag, duration, stop request, whether a callback runs) lives in a block that both own and
+// is guarded by its lock, so the thread never touches the object except to call OnTimer.
 //
 // OnTimer belongs to a derived class, so the most-derived destructor calls Stop() first: it
-// disarms the timer, waits for a running callback to finish and ends the thread.
+// disarms the timer, waits for a running callback to finish and ends the thread. Stop from the
+// timer's own callback stops the timer too; the thread then ends as soon as the callback returns,
+// without touching the object again, so the object may be destroyed right after (or by) the
+// callback. A later Stop or destructor on another thread waits for that callback to return.
 
 #include "transport/timer.h"
 
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -27,19 +32,26 @@ public:
     bool Restart() override;
     bool Cancel() override;
 
-    // Disarms the timer and ends its thread after a running OnTimer has returned; idempotent.
-    // Called from OnTimer itself it only ends the thread once the callback returns.
+    // Disarms the timer for good and ends its thread after a running OnTimer has returned;
+    // idempotent. From OnTimer itself it returns at once and the thread ends after the callback.
     void Stop();
 
 private:
-    void ThreadProc();
-
     using Clock = std::chrono::steady_clock;
-    std::mutex m_lock;
-    std::condition_variable m_wake;
-    int m_duration = 0;
-    bool m_armed = false;
-    bool m_stop = false;
-    Clock::time_point m_due{};
-    std::thread m_thread;
+    struct Shared
+    {
+        std::mutex lock;
+        std::condition_variable wake; // the thread's wake-up, and the end of a callback for Stop
+        int duration = 0;
+        bool armed = false;
+        bool stop = false;
+        bool inCallback = false;
+        bool threadTaken = false; // Stop has joined or detached the thread
+        Clock::time_point due{};
+        std::thread::id timerThread;
+    };
+    static void ThreadProc(std::shared_ptr<Shared> shared, CTimerW32* timer);
+
+    std::shared_ptr<Shared> m_shared;
+    std::thread m_thread; // joined or detached by Stop, under the shared lock's threadTaken rule
 };

@@ -41,8 +41,8 @@ public:
     bool WaitForError(const std::string& text, std::chrono::milliseconds timeout)
     {
         std::unique_lock<std::mutex> g(m_lock);
-        return m_changed.wait_for(g, timeout,
-                                  [&] { return std::find(m_errors.begin(), m_errors.end(), text) != m_errors.end(); });
+        return m_changed.wait_for(
+            g, timeout, [&] { return std::find(m_errors.begin(), m_errors.end(), text) != m_errors.end(); });
     }
 
 private:
@@ -110,12 +110,15 @@ void TestAsyncW32Faults::fullLineFailsAtOnceAndKeepsFramesWhole()
         }
     }
     QCOMPARE(failures, 3);
-    QVERIFY2(slowest < 100ms, qPrintable(QString("a Tx took %1 ms")
-                                             .arg(std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count())));
+    QVERIFY2(slowest < 100ms,
+             qPrintable(QString("a Tx took %1 ms")
+                            .arg(std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count())));
     QVERIFY(port.WaitForError(kTxFailed, 1s));
 
     // The peer reads again: exactly the accepted frames arrive, in order, none cut.
-    const ByteVector received = pty.read(accepted.size() + 1, 20s);
+    ByteVector received = pty.read(accepted.size(), 20s);
+    const ByteVector more = pty.readUntilQuiet(200ms, 2s);
+    received.insert(received.end(), more.begin(), more.end());
     QCOMPARE(received.size(), accepted.size());
     QVERIFY(received == accepted);
     // And the line works as before.

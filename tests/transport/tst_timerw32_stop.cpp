@@ -162,9 +162,12 @@ void TestTimerW32Stop::destroyedByItsOwnCallback()
         ScriptedTimer* timer = storage.Make(
             [&](ScriptedTimer& t)
             {
+                // The closure lives in the timer: take what it refers to before destroying it.
+                Flag& done = destroyed;
+                PoisonedStorage& place = storage;
                 t.Stop();
-                storage.Destroy(&t);
-                destroyed.Set();
+                place.Destroy(&t);
+                done.Set();
             });
         QVERIFY(timer->Start(0));
         QVERIFY(destroyed.Wait(3s));
