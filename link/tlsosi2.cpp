@@ -55,6 +55,9 @@ constexpr const char* kAssemblyErrors[] = {
     "CTlsOsi2::AssemblyError: Wrong checksum",                                      // 4
     "CTlsOsi2::AssemblyError: Telegram end byte missing",                           // 5
 };
+// A pause inside a telegram; not one of the numbered errors, since it is no fault of the bytes.
+constexpr const char* kErrorPause =
+    "CTlsOsi2::AssemblyError: Character time-out inside a telegram, partial telegram discarded";
 constexpr int kErrorLengthMismatch = 1;
 constexpr int kErrorSecondStart = 2;
 constexpr int kErrorTooMuchData = 3;
@@ -134,7 +137,20 @@ bool CTlsOsi2::TxLong(unsigned control, unsigned address, const ByteVector& user
 
 void CTlsOsi2::OnRxData(ByteVector& bytes)
 {
-    Assemble(bytes);
+    Assemble(bytes, RxArrival());
+}
+
+void CTlsOsi2::Assemble(const ByteVector& chunk, Clock::time_point arrival)
+{
+    const bool paused = arrival - m_lastChunk > kCharacterTimeout;
+    m_lastChunk = arrival;
+    if (paused && m_state != kStateIdle)
+    {
+        m_state = kStateIdle;
+        m_userData.clear();
+        OnError(kErrorPause);
+    }
+    Assemble(chunk);
 }
 
 void CTlsOsi2::Assemble(const ByteVector& chunk)
@@ -152,6 +168,7 @@ void CTlsOsi2::ResetAssembler()
     m_address = 0;
     m_sum = 0;
     m_userData.clear();
+    m_lastChunk = Clock::time_point{};
 }
 
 void CTlsOsi2::AssembleByte(std::uint8_t b)

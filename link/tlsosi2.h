@@ -9,10 +9,17 @@
 // telegrams, OnAck, OnShortFrame, OnLongFrame and OnError from the assembler run only on the reader
 // thread, one chunk after the other. The assembler state below is touched by that thread alone
 // (and by OpenLink before reception starts), so it is not guarded. The callbacks may transmit.
+//
+// The characters of one telegram follow each other on the line without a pause. A chunk that
+// arrives more than kCharacterTimeout after the previous one while a telegram is being assembled
+// cannot belong to it: the partial telegram is discarded (reported through OnError) and the chunk
+// is read from Idle. Otherwise noise that looks like the start of a long telegram would swallow
+// the answers after it as that telegram's body.
 
 #include "transport/asyncw32.h"
 #include "transport/bytes.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -55,6 +62,15 @@ public:
         kStateWaitEnd = 8,          // 0x16
     };
 
+    // Longest pause between two chunks of one telegram. At the slowest rate of the link, 2400 bit/s
+    // with 11 bits per character (start, 8 data, parity, stop), a character takes 4.6 ms, and the
+    // reader fetches everything queued each time it wakes, so the reads of one telegram come at most
+    // a character time and a scheduling delay apart: 30 ms is six character times. It is well below
+    // the 100 ms response time-out, so a partial telegram left by noise is gone before the answer to
+    // the next request (or its repetition) can arrive, and a burst 60 ms before an answer no longer
+    // costs that answer.
+    static constexpr std::chrono::milliseconds kCharacterTimeout{30};
+
     CTlsOsi2() = default;
     ~CTlsOsi2() override = default;
 
@@ -65,7 +81,7 @@ public:
     bool TxShort(unsigned control, unsigned address);
     // Sends 68 L L 68 C A data CS 16 (traced first); false, nothing sent, unless 1..253 bytes.
     bool TxLong(unsigned control, unsigned address, const ByteVector& userData);
-    // Runs the assembler over one received chunk (reader thread).
+    // Runs the assembler over one received chunk (reader thread), timed by its arrival.
     void OnRxData(ByteVector& bytes) override;
 
     // Diagnostic hook; the link layer never feeds it.
@@ -101,6 +117,9 @@ public:
 protected:
     // One step of the assembler per byte of the chunk.
     void Assemble(const ByteVector& chunk);
+    // The same for a chunk that arrived at `arrival`: after a pause longer than the character
+    // time-out a partial telegram is discarded first.
+    void Assemble(const ByteVector& chunk, Clock::time_point arrival);
 
 private:
     void AssembleByte(std::uint8_t b);
@@ -117,4 +136,5 @@ private:
     unsigned m_address = 0;
     unsigned m_sum = 0; // running sum of C, A and the user data, compared modulo 256
     ByteVector m_userData;
+    Clock::time_point m_lastChunk{}; // arrival of the previous chunk
 };

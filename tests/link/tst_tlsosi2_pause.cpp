@@ -5,8 +5,8 @@
 // swallows the answers after it.
 
 #include "link/tlsosi2.h"
-#include "tests/common/testutil.h"
 #include "recordinglink.h"
+#include "tests/common/testutil.h"
 #include "transport/baudrate.h"
 
 #include <QtTest>
