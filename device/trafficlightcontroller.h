@@ -6,9 +6,11 @@
 //
 // Threads: OnTraceAsync, OnTraceOSI2, OnTraceOSI7, LinkStateChanged and OnTelegram (with the
 // decoders) run on whichever thread the device layer is on: the port's reader thread for everything
-// received, the two timer threads for polls, repetitions and time-outs, the GUI thread inside Connect
-// and Disconnect. They touch no member of this object and no GUI object; they only emit signals and
-// call QueueRequest (device lock). Receivers live in the GUI thread, so the automatic connection
+// received, the two timer threads for polls, repetitions and time-outs, the GUI thread for Connect
+// and Disconnect. The device calls them after leaving its locks, so a receiver connected directly
+// (on the GUI thread: the link-down report of Connect and Disconnect) may close the port or call
+// back into the device. They touch no member of this object and no GUI object; they only emit
+// signals and call QueueRequest (device lock). Receivers live in the GUI thread, so the automatic connection
 // type queues every emission made on another thread. Slots, OpenDevice and the destructor run on the
 // GUI thread. The QSettings handle is used by slots only.
 

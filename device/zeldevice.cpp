@@ -82,6 +82,34 @@ constexpr std::uint8_t LowByte(unsigned value)
 }
 } // namespace
 
+// The link lock for one entry. Nested entries of the same thread (a handler sending the pending
+// request) add to the outermost one's steps, which it makes once the lock is left.
+class CZELDevice::Entry
+{
+public:
+    explicit Entry(CZELDevice& device) : m_device(device)
+    {
+        m_device.m_linkLock.Enter();
+        if (m_device.m_entryDepth++ == 0)
+            m_device.m_steps = &m_steps;
+    }
+    ~Entry()
+    {
+        const bool outermost = --m_device.m_entryDepth == 0;
+        if (outermost)
+            m_device.m_steps = nullptr;
+        m_device.m_linkLock.Leave();
+        if (outermost)
+            m_device.Deliver(m_steps);
+    }
+    Entry(const Entry&) = delete;
+    Entry& operator=(const Entry&) = delete;
+
+private:
+    CZELDevice& m_device;
+    Steps m_steps;
+};
+
 CZELDevice::CZELDevice() = default;
 
 CZELDevice::~CZELDevice()
@@ -103,6 +131,60 @@ void CZELDevice::Shutdown()
     CZELPollTimer::Stop();
 }
 
+// ---- Outbox: what the procedure does after leaving its locks ----
+
+bool CZELDevice::Outgoing::IsTransmission() const
+{
+    return kind == Kind::kShort || kind == Kind::kLong ||
+           (kind == Kind::kTraceOsi7 && direction == kTraceSent);
+}
+
+void CZELDevice::Post(Outgoing step)
+{
+    step.generation = m_generation;
+    if (m_steps)
+        m_steps->push_back(std::move(step));
+}
+
+void CZELDevice::Deliver(const Steps& steps)
+{
+    for (const Outgoing& step : steps)
+    {
+        if (StillWanted(step))
+            Run(step);
+    }
+}
+
+bool CZELDevice::StillWanted(const Outgoing& step) const
+{
+    LockGuard link(m_linkLock);
+    if (m_shutDown)
+        return false;
+    return !step.IsTransmission() || step.generation == m_generation;
+}
+
+void CZELDevice::Run(const Outgoing& step)
+{
+    switch (step.kind)
+    {
+    case Outgoing::Kind::kShort:
+        TxShort(step.control, step.address);
+        break;
+    case Outgoing::Kind::kLong:
+        TxLong(step.control, step.address, step.data);
+        break;
+    case Outgoing::Kind::kLinkState:
+        LinkStateChanged(step.linkUp);
+        break;
+    case Outgoing::Kind::kTraceOsi7:
+        TraceTelegram(step.direction, step.data);
+        break;
+    case Outgoing::Kind::kTelegram:
+        OnTelegram(step.data);
+        break;
+    }
+}
+
 // ---- Link procedure ----
 
 void CZELDevice::ResetLink()
@@ -117,17 +199,15 @@ void CZELDevice::ResetLink()
 
 void CZELDevice::Connect(int nOSI2Address, unsigned nOSI7Address)
 {
-    LockGuard link(m_linkLock);
+    Entry entry(*this);
     if (m_shutDown)
         return;
-    const unsigned epoch = ++m_epoch;
+    ++m_generation;
     CancelResponseTimer();
     CancelPollTimer();
     ResetLink();
     m_statistics.Reset(); // every connection counts afresh
-    LinkStateChanged(false);
-    if (epoch != m_epoch)
-        return; // the receiver connected or disconnected again itself; that call stands
+    PostLinkState(false);
     m_osi2Address = nOSI2Address;
     m_osi7Address = nOSI7Address;
     {
@@ -142,14 +222,14 @@ void CZELDevice::Connect(int nOSI2Address, unsigned nOSI7Address)
 
 void CZELDevice::Disconnect()
 {
-    LockGuard link(m_linkLock);
+    Entry entry(*this);
     if (m_shutDown)
         return;
-    ++m_epoch;
+    ++m_generation;
     CancelResponseTimer();
     CancelPollTimer();
     ResetLink();
-    LinkStateChanged(false);
+    PostLinkState(false);
 }
 
 bool CZELDevice::IsLinkUp() const
@@ -162,19 +242,51 @@ void CZELDevice::SendShort(unsigned control)
 {
     m_control = control;
     m_lastSentBroadcast = false;
-    TxShort(LowByte(control), LowByte(static_cast<unsigned>(m_osi2Address)));
+    PostShort(control, static_cast<unsigned>(m_osi2Address));
+}
+
+void CZELDevice::PostShort(unsigned control, unsigned address)
+{
+    Outgoing step{Outgoing::Kind::kShort};
+    step.control = LowByte(control);
+    step.address = LowByte(address);
+    Post(std::move(step));
+}
+
+void CZELDevice::PostLong(unsigned control, unsigned address, const ByteVector& userData)
+{
+    Outgoing step{Outgoing::Kind::kLong};
+    step.control = LowByte(control);
+    step.address = LowByte(address);
+    step.data = userData;
+    Post(std::move(step));
+}
+
+void CZELDevice::PostTrace(int direction, const ByteVector& userData)
+{
+    Outgoing step{Outgoing::Kind::kTraceOsi7};
+    step.direction = direction;
+    step.data = userData;
+    Post(std::move(step));
+}
+
+void CZELDevice::PostLinkState(bool bLinkUp)
+{
+    Outgoing step{Outgoing::Kind::kLinkState};
+    step.linkUp = bLinkUp;
+    Post(std::move(step));
 }
 
 void CZELDevice::OnAck()
 {
-    LockGuard link(m_linkLock);
+    Entry entry(*this);
     if (!m_shutDown)
         HandleAnswer(false, 0);
 }
 
 void CZELDevice::OnShortFrame(unsigned control, unsigned address)
 {
-    LockGuard link(m_linkLock);
+    Entry entry(*this);
     if (!m_shutDown)
         HandleAnswer(true, control & kControlFunctionMask);
 }
@@ -216,10 +328,8 @@ void CZELDevice::HandleAnswer(bool isShort, unsigned function)
         }
         m_linkUp = true;
         m_statistics.LinkUp();
-        const unsigned epoch = m_epoch;
-        LinkStateChanged(true);
-        if (epoch == m_epoch)
-            ArmPollTimer(Osi2::kPollIntervalMs);
+        PostLinkState(true);
+        ArmPollTimer(Osi2::kPollIntervalMs);
         return;
     }
     case Osi2::kStateUp:
@@ -234,18 +344,15 @@ void CZELDevice::HandleAnswer(bool isShort, unsigned function)
 
 void CZELDevice::OnLongFrame(unsigned control, unsigned address, const ByteVector& userData)
 {
-    LockGuard link(m_linkLock);
+    Entry entry(*this);
     if (m_shutDown || m_linkState != Osi2::kStateUp)
         return;
     CancelResponseTimer();
     m_retryCounter = Osi2::kRetries;
-    const unsigned epoch = m_epoch;
-    TraceTelegram(kTraceReceived, userData);
-    if (epoch != m_epoch)
-        return;
-    OnTelegram(userData);
-    if (epoch != m_epoch)
-        return;
+    PostTrace(kTraceReceived, userData);
+    Outgoing telegram{Outgoing::Kind::kTelegram};
+    telegram.data = userData;
+    Post(std::move(telegram));
     ContinueAfterAnswer();
 }
 
@@ -264,7 +371,7 @@ void CZELDevice::ContinueAfterAnswer()
 
 void CZELDevice::OnPollTimer()
 {
-    LockGuard link(m_linkLock);
+    Entry entry(*this);
     if (m_shutDown || !TakeExpiry(m_pollArmed, m_pollDue))
         return;
     switch (m_linkState)
@@ -298,7 +405,7 @@ void CZELDevice::OnPollTimer()
 
 void CZELDevice::OnComMonitorTimer()
 {
-    LockGuard link(m_linkLock);
+    Entry entry(*this);
     if (m_shutDown || !TakeExpiry(m_responseArmed, m_responseDue))
         return;
     // A submission's early expiry repeats the last frame only to bring its request out.
@@ -311,12 +418,11 @@ void CZELDevice::OnComMonitorTimer()
             m_statistics.Repetition();
         // A repetition keeps the control field and its FCB, so the device answers with its
         // previous reply.
-        const unsigned address = LowByte(static_cast<unsigned>(m_osi2Address));
-        const unsigned function = m_control & kControlFunctionMask;
-        if (function == Osi2::kFunctionUserData)
-            TxLong(LowByte(m_control), address, m_lastRequestSent);
+        const unsigned address = static_cast<unsigned>(m_osi2Address);
+        if ((m_control & kControlFunctionMask) == Osi2::kFunctionUserData)
+            PostLong(m_control, address, m_lastRequestSent);
         else
-            TxShort(LowByte(m_control), address);
+            PostShort(m_control, address);
         ArmResponseTimer(Osi2::kResponseTimeoutMs);
         return;
     }
@@ -328,12 +434,12 @@ void CZELDevice::OnComMonitorTimer()
     ArmPollTimer(Osi2::kPollIntervalMs);
     m_linkUp = false;
     m_statistics.LinkLost();
-    LinkStateChanged(false);
+    PostLinkState(false);
 }
 
 void CZELDevice::SendPendingRequest()
 {
-    LockGuard link(m_linkLock);
+    Entry entry(*this);
     bool broadcast;
     {
         LockGuard device(m_deviceLock);
@@ -344,20 +450,16 @@ void CZELDevice::SendPendingRequest()
     }
     m_fcb = !m_fcb;
     m_control = (broadcast ? Osi2::kUserDataNoReply : Osi2::kUserDataConfirm) | (m_fcb ? kControlFcbAcd : 0);
-    const unsigned epoch = m_epoch;
-    TraceTelegram(kTraceSent, m_lastRequestSent);
-    if (epoch != m_epoch)
-        return; // disconnected from inside the trace: nothing more goes out
+    PostTrace(kTraceSent, m_lastRequestSent);
+    m_lastSentBroadcast = broadcast;
     if (broadcast)
     {
-        m_lastSentBroadcast = true;
-        TxLong(LowByte(m_control), Osi2::kBroadcastAddress, m_lastRequestSent);
+        PostLong(m_control, Osi2::kBroadcastAddress, m_lastRequestSent);
         ArmPollTimer(Osi2::kPollIntervalMs);
     }
     else
     {
-        m_lastSentBroadcast = false;
-        TxLong(LowByte(m_control), LowByte(static_cast<unsigned>(m_osi2Address)), m_lastRequestSent);
+        PostLong(m_control, static_cast<unsigned>(m_osi2Address), m_lastRequestSent);
         ArmResponseTimer(Osi2::kResponseTimeoutMs);
     }
 }
@@ -445,7 +547,7 @@ void CZELDevice::ComposeRequest(unsigned fg, unsigned applicationId, Channel cha
 bool CZELDevice::SubmitRequest(unsigned fg, unsigned applicationId, Channel channel, unsigned deType,
                                const ByteVector& deData, bool bBroadcast)
 {
-    LockGuard link(m_linkLock);
+    Entry entry(*this);
     if (m_shutDown)
         return false;
     {

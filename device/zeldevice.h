@@ -14,23 +14,29 @@
 // Threads and locks:
 // - m_linkLock (re-entrant) is held around every entry: Connect, Disconnect, OnAck, OnShortFrame,
 //   OnLongFrame, OnPollTimer, OnComMonitorTimer and every command submission. It guards the link
-//   members (state, retry counter, FCB, control, addresses, last request sent, link-up flag) and
-//   what each timer was armed for. Each entry therefore sees and leaves a consistent state.
+//   members (state, retry counter, FCB, control, addresses, last request sent, link-up flag), what
+//   each timer was armed for, and the outbox. Each entry therefore sees and leaves a consistent state.
 // - m_deviceLock (re-entrant) guards the request slot (pending flag, request buffer, broadcast flag),
 //   the job counter and the cyclic request queue. It is taken inside m_linkLock or alone
 //   (QueueRequest), never the other way round, and no other lock is taken while it is held.
 // - A timer expiry that lost the race to an answer (the timer fired while an answer held the link
 //   lock, and the answer cancelled or re-armed it) finds out from what the timer was armed for and
 //   does nothing.
-// - Upward operations are called with m_linkLock held, from whichever thread made the change. A
-//   receiver on that same thread may call back into Connect, Disconnect, a builder or QueueRequest
-//   (the lock is re-entrant, and a handler notices a nested Connect/Disconnect and stops). While
-//   the link lock is held the device only ever waits for leaf locks (the device lock, the timers'
-//   own locks, the port's transmit lock), never for another thread, so no wait can form a cycle.
-//   Receivers on other threads must not wait for the caller's thread (the bridge queues signals).
+// - No upward operation and no write to the port runs under either lock. While it holds the link
+//   lock an entry only decides: it collects its frames (TxShort, TxLong, with their traces
+//   OnTraceOSI2 and OnTraceAsync) and its reports (LinkStateChanged, OnTraceOSI7, OnTelegram) in
+//   the order the procedure takes them; when it has left the lock, the same thread makes them in
+//   that order. A receiver may therefore close the port (joining the reader thread) or call
+//   Connect, Disconnect, a builder or QueueRequest; a call it makes delivers its own steps before
+//   it returns. Reports raised by Connect and Disconnect run on the caller's thread.
+// - Connect and Disconnect start a new generation. A frame (with the OSI 7 trace of its request)
+//   decided in an earlier one is not sent any more: the exchange it belonged to was abandoned.
+//   Reports already decided are still made.
+// - Under the link lock the device waits only for leaf locks (the device lock, the timers' own
+//   locks), never for another thread or for the line.
 // - Shutdown() stops everything without holding a lock: it closes the port (joining the reader
-//   thread) and stops both timers (joining their threads). It must be called on the owner's thread,
-//   never from an upward operation.
+//   thread) and stops both timers (joining their threads); the outbox is dropped. It must be called
+//   on the owner's thread, never from an upward operation.
 
 #include "device/linestatistics.h"
 #include "device/zelcommonitortimer.h"
@@ -45,6 +51,7 @@
 #include <deque>
 #include <mutex>
 #include <string>
+#include <vector>
 
 class CZELDevice : public CTlsOsi2, public CZELComMonitorTimer, public CZELPollTimer
 {
@@ -143,6 +150,39 @@ protected:
     void TraceTelegram(int direction, const ByteVector& userData);
 
 private:
+    // One thing the link procedure does after leaving its locks: a frame for the port or a report.
+    struct Outgoing
+    {
+        enum class Kind
+        {
+            kShort,     // TxShort(control, address)
+            kLong,      // TxLong(control, address, data)
+            kLinkState, // LinkStateChanged(linkUp)
+            kTraceOsi7, // TraceTelegram(direction, data)
+            kTelegram,  // OnTelegram(data)
+        };
+        explicit Outgoing(Kind k = Kind::kShort) : kind(k) {}
+        Kind kind;
+        unsigned control = 0;
+        unsigned address = 0;
+        int direction = 0;
+        bool linkUp = false;
+        ByteVector data;
+        unsigned generation = 0; // of the link procedure when the step was decided
+        // Frames, and the OSI 7 trace of a request about to go out: what a new generation drops.
+        bool IsTransmission() const;
+    };
+    using Steps = std::vector<Outgoing>;
+    // Holds the link lock for one entry and collects its steps; the outermost one of a thread makes
+    // them after leaving the lock.
+    class Entry;
+    // Appends a step to the current entry's steps (link lock held).
+    void Post(Outgoing step);
+    // Makes the steps in order, without a lock held, skipping what a new generation abandoned.
+    void Deliver(const Steps& steps);
+    bool StillWanted(const Outgoing& step) const;
+    void Run(const Outgoing& step);
+
     // DE channel of a request: the OSI 7 address, all channels, or the OSI 2 address.
     enum class Channel
     {
@@ -164,7 +204,13 @@ private:
     // Answer accepted in state 4: a pending request goes out, otherwise the next poll is timed.
     void ContinueAfterAnswer();
     void ResetLink();
+    // Sets the control field and posts the fixed-length frame to the device (link lock held).
     void SendShort(unsigned control);
+    // Post a frame, or the OSI 7 trace of user data, to the outbox (link lock held).
+    void PostShort(unsigned control, unsigned address);
+    void PostLong(unsigned control, unsigned address, const ByteVector& userData);
+    void PostTrace(int direction, const ByteVector& userData);
+    void PostLinkState(bool bLinkUp);
 
     // Timer arming with what it was armed for (link lock held).
     void ArmResponseTimer(int ms);
@@ -175,7 +221,10 @@ private:
     bool TakeExpiry(bool& armed, Clock::time_point due);
 
     mutable CCriticalSectionW32 m_linkLock;
-    bool m_shutDown = false; // set by Shutdown: entries do nothing afterwards
+    bool m_shutDown = false;   // set by Shutdown: entries do nothing afterwards
+    int m_entryDepth = 0;      // entries the lock's holder is inside
+    Steps* m_steps = nullptr;  // the holder's outermost entry's steps
+    unsigned m_generation = 0; // advanced by Connect and Disconnect
 
     // Link members (m_linkLock).
     bool m_linkUp = false;
@@ -188,8 +237,6 @@ private:
     ByteVector m_lastRequestSent;
     // The last frame sent was a broadcast, which nothing answers: there is no frame to repeat.
     bool m_lastSentBroadcast = false;
-    // Counts Connect and Disconnect calls, so a handler sees when an upward call re-entered one.
-    unsigned m_epoch = 0;
     // What each timer is armed for: armed flag and due time of the last arming.
     bool m_responseArmed = false;
     // The response timer was armed only to bring a submitted request out: its expiry is no time-out.
