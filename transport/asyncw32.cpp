@@ -107,7 +107,9 @@ bool CAsyncW32::Open(const std::string& deviceName)
     m_stopFd = stopFd;
     m_wakeFd = wakeFd;
     m_vanished = false;
-    m_rest.clear();
+    m_queue.clear();
+    m_queueOffset = 0;
+    m_queuedBytes = 0;
     m_rxBuffer.clear();
     m_open = true;
     return true;
@@ -209,25 +211,39 @@ bool CAsyncW32::Tx(const ByteVector& bytes)
         std::lock_guard<std::mutex> guard(m_portLock);
         if (m_fd < 0)
             return false;
-        // A rest still waiting means the line is backed up: this frame cannot be queued whole.
-        ok = !m_vanished && FlushRestLocked();
-        std::size_t done = 0;
-        while (ok && done < bytes.size())
+        // Frames queued before this one go first; a frame is queued whole or not at all.
+        if (m_vanished || m_queuedBytes + bytes.size() > kMaxQueuedBytes)
+            ok = false;
+        else if (!FlushQueueLocked())
         {
-            const ssize_t n = ::write(m_fd, bytes.data() + done, bytes.size() - done);
-            if (n > 0)
-                done += static_cast<std::size_t>(n);
-            else if (n < 0 && errno == EINTR)
-                continue;
-            else if (n < 0 && errno == EAGAIN && done > 0)
+            // The reader thread already watches for room: it has a queue to write.
+            m_queue.push_back(bytes);
+            m_queuedBytes += bytes.size();
+        }
+        else
+        {
+            std::size_t done = 0;
+            while (done < bytes.size())
             {
-                // The frame has begun on the line; its rest follows when the kernel takes more.
-                m_rest.assign(bytes.begin() + static_cast<std::ptrdiff_t>(done), bytes.end());
-                wakeReader = true;
-                break;
+                const ssize_t n = ::write(m_fd, bytes.data() + done, bytes.size() - done);
+                if (n > 0)
+                    done += static_cast<std::size_t>(n);
+                else if (n < 0 && errno == EINTR)
+                    continue;
+                else if (n < 0 && errno == EAGAIN)
+                {
+                    // The kernel's queue is full: the reader thread writes the rest when it takes more.
+                    m_queue.emplace_back(bytes.begin() + static_cast<std::ptrdiff_t>(done), bytes.end());
+                    m_queuedBytes += bytes.size() - done;
+                    wakeReader = true;
+                    break;
+                }
+                else
+                {
+                    ok = false; // a broken line
+                    break;
+                }
             }
-            else
-                ok = false; // the kernel takes nothing now (a full line), or the line is broken
         }
     }
     if (wakeReader)
@@ -237,20 +253,32 @@ bool CAsyncW32::Tx(const ByteVector& bytes)
     return ok;
 }
 
-bool CAsyncW32::FlushRestLocked()
+bool CAsyncW32::FlushQueueLocked()
 {
-    while (!m_rest.empty())
+    while (!m_queue.empty())
     {
-        const ssize_t n = ::write(m_fd, m_rest.data(), m_rest.size());
+        const ByteVector& front = m_queue.front();
+        const ssize_t n = ::write(m_fd, front.data() + m_queueOffset, front.size() - m_queueOffset);
         if (n > 0)
-            m_rest.erase(m_rest.begin(), m_rest.begin() + n);
+        {
+            m_queueOffset += static_cast<std::size_t>(n);
+            m_queuedBytes -= static_cast<std::size_t>(n);
+            if (m_queueOffset == front.size())
+            {
+                m_queue.pop_front();
+                m_queueOffset = 0;
+            }
+        }
         else if (n < 0 && errno == EINTR)
             continue;
         else if (n < 0 && errno == EAGAIN)
             return false;
         else
         {
-            m_rest.clear(); // a broken line: the rest can never go out
+            // A broken line: what waits can never go out.
+            m_queue.clear();
+            m_queueOffset = 0;
+            m_queuedBytes = 0;
             return false;
         }
     }
@@ -270,7 +298,7 @@ void CAsyncW32::ThreadProc()
         short deviceEvents = POLLIN;
         {
             std::lock_guard<std::mutex> guard(m_portLock);
-            if (!m_rest.empty())
+            if (!m_queue.empty())
                 deviceEvents |= POLLOUT;
         }
         pollfd fds[3] = {{m_stopFd, POLLIN, 0}, {m_wakeFd, POLLIN, 0}, {fd, deviceEvents, 0}};
@@ -294,7 +322,7 @@ void CAsyncW32::ThreadProc()
         if (fds[2].revents & POLLOUT)
         {
             std::lock_guard<std::mutex> guard(m_portLock);
-            FlushRestLocked();
+            FlushQueueLocked();
         }
 
         bool vanished = (fds[2].revents & (POLLERR | POLLHUP | POLLNVAL)) && !(fds[2].revents & POLLIN);
@@ -337,7 +365,9 @@ void CAsyncW32::ThreadProc()
     {
         std::lock_guard<std::mutex> guard(m_portLock);
         m_vanished = true;
-        m_rest.clear();
+        m_queue.clear();
+        m_queueOffset = 0;
+        m_queuedBytes = 0;
     }
     OnError("CAsyncW32::ThreadProc: Device vanished, reception stopped");
     for (;;)
@@ -369,9 +399,9 @@ void CAsyncW32::CloseDescriptors()
         // Drop unread input so the next opener starts clean; output already handed to the kernel
         // still leaves (a bootloader reset sent just before Close must reach the device).
         ::tcflush(m_fd, TCIFLUSH);
-        // The rest of a frame goes out if the line takes it now; Close does not wait for it.
+        // What waits goes out if the line takes it now; Close does not wait for the line.
         if (!m_vanished)
-            FlushRestLocked();
+            FlushQueueLocked();
         // The exclusive flag belongs to the terminal, not to our descriptor: lift it, or the next
         // opener stays locked out while someone else (a pty's owner) keeps the terminal open.
         ::ioctl(m_fd, TIOCNXCL);
@@ -386,5 +416,7 @@ void CAsyncW32::CloseDescriptors()
     m_stopFd = -1;
     m_wakeFd = -1;
     m_vanished = false;
-    m_rest.clear();
+    m_queue.clear();
+    m_queueOffset = 0;
+    m_queuedBytes = 0;
 }

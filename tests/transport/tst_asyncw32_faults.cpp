@@ -73,13 +73,14 @@ private slots:
 void TestAsyncW32Faults::fullLineFailsAtOnceAndKeepsFramesWhole_data()
 {
     QTest::addColumn<int>("frameSize");
-    QTest::newRow("short frames") << 5;
-    QTest::newRow("long frames") << 261;
+    QTest::newRow("longest telegram") << 261;
     QTest::newRow("odd size") << 97;
+    QTest::newRow("larger than the kernel's buffer") << 100003;
 }
 
-// When the peer stops reading, Tx fails at once with the port's error text instead of waiting for
-// room; every frame it accepted reaches the peer whole once it reads again, and nothing else does.
+// When the peer stops reading, Tx never waits for room: what the kernel cannot take is queued, and
+// once the queue is full Tx fails at once with the port's error text. Every frame it accepted
+// reaches the peer whole once it reads again, and nothing else does.
 void TestAsyncW32Faults::fullLineFailsAtOnceAndKeepsFramesWhole()
 {
     QFETCH(int, frameSize);
@@ -92,8 +93,10 @@ void TestAsyncW32Faults::fullLineFailsAtOnceAndKeepsFramesWhole()
     ByteVector accepted;
     int failures = 0;
     auto slowest = Clock::duration::zero();
-    // Far more than any pseudo-terminal holds; stop after a few refusals in a row.
-    for (int n = 0; n < 200000 && failures < 3; ++n)
+    // Far more than the kernel and the queue hold; stop after a few refusals in a row.
+    const int attempts =
+        static_cast<int>(2 * CAsyncW32::kMaxQueuedBytes / static_cast<std::size_t>(frameSize));
+    for (int n = 0; n < attempts && failures < 3; ++n)
     {
         const ByteVector frame = NumberedFrame(n, static_cast<std::size_t>(frameSize));
         const auto t0 = Clock::now();
@@ -116,7 +119,7 @@ void TestAsyncW32Faults::fullLineFailsAtOnceAndKeepsFramesWhole()
     QVERIFY(port.WaitForError(kTxFailed, 1s));
 
     // The peer reads again: exactly the accepted frames arrive, in order, none cut.
-    ByteVector received = pty.read(accepted.size(), 20s);
+    ByteVector received = pty.read(accepted.size(), 60s);
     const ByteVector more = pty.readUntilQuiet(200ms, 2s);
     received.insert(received.end(), more.begin(), more.end());
     QCOMPARE(received.size(), accepted.size());
