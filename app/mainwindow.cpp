@@ -13,6 +13,7 @@
 #include "device/trafficlightcontroller.h"
 #include "firmware/firmwareupgrade.h"
 #include "settings/settingskeys.h"
+#include "transport/asyncw32.h"
 #include "ui_mainwindow.h"
 
 #include <QClipboard>
@@ -203,7 +204,10 @@ void MainWindow::SlaveConnect()
     m_linkWanted = false;
     m_controller->Connect(osi2, unsigned(osi7));
     m_linkWanted = true;
-    m_linkStatusLabel->setText(tr("Connecting to %1 at %2 bit/s\u2026").arg(device).arg(baudRate));
+    // "COM1" and bare names open a device under /dev; say which one.
+    const QString path = QString::fromStdString(CAsyncW32::DevicePath(device.toStdString()));
+    const QString shown = path == device ? device : tr("%1 (%2)").arg(device, path);
+    m_linkStatusLabel->setText(tr("Connecting to %1 at %2 bit/s\u2026").arg(shown).arg(baudRate));
 }
 
 void MainWindow::SlaveDisconnect()

@@ -127,6 +127,7 @@ private slots:
     void initTestCase();
     void init();
     void aboutBoxShowsVersion();
+    void connectSaysWhatItIsDoing_data();
     void connectSaysWhatItIsDoing();
     void connectStatusFollowsTheLink();
     void optionsTakeEffectOnNextConnect();
@@ -186,22 +187,33 @@ void TestAuxDialogs::aboutBoxShowsVersion()
     QVERIFY(!t.w->findChild<QDialog*>("AboutDialog"));
 }
 
+void TestAuxDialogs::connectSaysWhatItIsDoing_data()
+{
+    QTest::addColumn<bool>("bareName"); // the device named without a path
+    QTest::newRow("a path: shown as typed") << false;
+    QTest::newRow("a bare name: shown with the device it opens") << true;
+}
+
 void TestAuxDialogs::connectSaysWhatItIsDoing()
 {
     // Connect on a line where nothing answers says that it connects, with device and rate, and
     // after the first unanswered series that nothing answers; Disconnect clears the text.
+    QFETCH(bool, bareName);
     PtyPair pty;
     QVERIFY(pty.ok());
-    const QString device = QString::fromStdString(pty.slavePath());
+    // "ptmx" is looked up under /dev and opens a fresh pseudo-terminal master, where nobody answers.
+    const QString device = bareName ? QStringLiteral("ptmx") : QString::fromStdString(pty.slavePath());
+    const QString shown = bareName ? QStringLiteral("ptmx (/dev/ptmx)") : device;
     QSettings().setValue(kInterfaceDevice, device);
     Window t;
     QVERIFY(t.linkStatus());
     QVERIFY(t.linkStatus()->text().isEmpty());
     t.action("actionConnect")->trigger();
-    QCOMPARE(t.linkStatusText(), ConnectingText(device, 9600));
+    QVERIFY(t.portOpen());
+    QCOMPARE(t.linkStatusText(), ConnectingText(shown, 9600));
     QTRY_COMPARE_WITH_TIMEOUT(t.linkStatusText(), kNoAnswer, 10000);
-    // The status requests went out meanwhile: five of them before the link was given up.
-    QVERIFY(pty.read(25, 2000ms).size() >= 25);
+    if (!bareName) // the status requests went out meanwhile: five of them before the link was given up
+        QVERIFY(pty.read(25, 2000ms).size() >= 25);
     t.action("actionDisconnect")->trigger();
     QVERIFY(t.linkStatus()->text().isEmpty());
 }
