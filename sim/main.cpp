@@ -40,6 +40,7 @@ enum Option
     kFlasherStartMs,
     kAckFF,
     kFlashOut,
+    kPace,
     kDropRatio,
     kSeed,
     kDropNext,
@@ -70,6 +71,9 @@ constexpr OptionText kOptionTexts[] = {
     {"link", "PATH", kLink, "Line", "make PATH a symlink to the slave (removed at exit)"},
     {"osi2", "N", kOsi2, nullptr, "OSI 2 (link) address, 0..254 (default 1)"},
     {"osi7", "N", kOsi7, nullptr, "OSI 7 (DE) address (default 1)"},
+    {"pace", nullptr, kPace, nullptr,
+     "pace the line to the rate the product set: 11 bit times a byte on the\nTLS link (8E1), 10 for the "
+     "flasher (8N1); without it as fast as the\npseudo-terminal goes"},
     {"product", "N", kProduct, "Device",
      "product code = hardware major version: 2 (24-bit flasher addresses,\nerase AA) or 3 (32-bit, erase AB) "
      "(default 2)"},
@@ -359,6 +363,9 @@ int main(int argc, char** argv)
         {
         case kLink:
             cfg.linkPath = optarg;
+            break;
+        case kPace:
+            cfg.pace = true;
             break;
         case kOsi2:
             if (!ParseInt(optarg, 0, 254, cfg.osi2Address))

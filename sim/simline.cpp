@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <optional>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
@@ -22,6 +23,9 @@ using Ms = std::chrono::milliseconds;
 constexpr Ms kAbandonedFrameGap{80};
 constexpr std::uint8_t kCorruptionMask = 0x5A; // what CorruptNextAnswer flips in a byte
 constexpr int kMaxNoiseBytes = 8;              // noise before an answer: 1 to this many bytes
+constexpr long kBitsPerByte8E1 = 11;
+constexpr long kBitsPerByte8N1 = 10;
+constexpr std::size_t kReadChunk = 4096;
 
 void CloseFd(int& fd)
 {
@@ -41,10 +45,6 @@ constexpr Speed kSpeeds[] = {
     {B9600, 9600}, {B19200, 19200}, {B38400, 38400}, {B57600, 57600}, {B115200, 115200}, {B230400, 230400},
 };
 
-int MsUntil(ZelSimClock::time_point at, ZelSimClock::time_point now)
-{
-    return std::max(0, static_cast<int>(std::chrono::ceil<Ms>(at - now).count()));
-}
 } // namespace
 
 SimLine::SimLine(SimContext& ctx, std::mutex& lock, std::condition_variable& changed, Client& client)
@@ -136,6 +136,8 @@ bool SimLine::StopThread()
 
 void SimLine::Close()
 {
+    m_txQueue.clear();
+    m_rxBacklog = false;
     CloseFd(m_inotifyFd); // first, so our own closes are not counted
     CloseFd(m_master);
     CloseFd(m_slaveKeep);
@@ -164,6 +166,20 @@ void SimLine::After(int ms, std::function<void()> action)
     m_timers.emplace(ZelSimClock::now() + Ms(ms), std::move(action));
 }
 
+void SimLine::WriteRaw(const std::uint8_t* bytes, std::size_t count, std::size_t& done)
+{
+    while (done < count)
+    {
+        const ssize_t n = ::write(m_master, bytes + done, count - done);
+        if (n > 0)
+            done += static_cast<std::size_t>(n);
+        else if (n < 0 && errno == EINTR)
+            continue;
+        else
+            break;
+    }
+}
+
 void SimLine::WriteNow(const ZelSimBytes& bytes, std::vector<ZelSimFrame>* record)
 {
     if (m_master < 0 || bytes.empty())
@@ -173,19 +189,57 @@ void SimLine::WriteNow(const ZelSimBytes& bytes, std::vector<ZelSimFrame>* recor
         m_ctx.Log("tx suppressed, nobody has the line open  [" + std::to_string(bytes.size()) + " bytes]");
         return;
     }
-    std::size_t done = 0;
-    while (done < bytes.size())
+    if (ByteTime().count() > 0)
     {
-        const ssize_t n = ::write(m_master, bytes.data() + done, bytes.size() - done);
-        if (n > 0)
-            done += static_cast<std::size_t>(n);
-        else if (n < 0 && errno == EINTR)
-            continue;
-        else
-            break;
+        const auto now = ZelSimClock::now();
+        if (m_txQueue.empty())
+            m_txWireAt = std::max(m_txWireAt, now);
+        m_txQueue.push_back(TxItem{bytes, 0, record});
+        PumpTx(now);
+        return;
     }
+    std::size_t done = 0;
+    WriteRaw(bytes.data(), bytes.size(), done);
     if (record && done > 0)
         m_ctx.Record(*record, ZelSimFrame{bytes, ZelSimClock::now()});
+}
+
+void SimLine::PumpTx(ZelSimClock::time_point now)
+{
+    const auto byteTime = ByteTime();
+    while (!m_txQueue.empty())
+    {
+        TxItem& item = m_txQueue.front();
+        // Unpaced meanwhile (rate unknown): the rest goes at once.
+        const std::size_t due = byteTime.count() > 0 ? static_cast<std::size_t>((now - m_txWireAt) / byteTime)
+                                                     : item.bytes.size();
+        if (due == 0)
+            return;
+        const std::size_t count = std::min(due, item.bytes.size() - item.done);
+        std::size_t written = 0;
+        if (m_master >= 0)
+            WriteRaw(item.bytes.data() + item.done, count, written);
+        m_txWireAt += byteTime * static_cast<long>(count);
+        // A full pseudo-terminal (nobody reading) drops the rest, as a cable into nothing would.
+        item.done = written < count ? item.bytes.size() : item.done + count;
+        if (item.done < item.bytes.size())
+            return;
+        if (item.record && written > 0)
+            m_ctx.Record(*item.record, ZelSimFrame{item.bytes, now});
+        m_txQueue.pop_front();
+    }
+}
+
+std::chrono::nanoseconds SimLine::ByteTime() const
+{
+    if (!m_ctx.cfg.pace)
+        return std::chrono::nanoseconds(0);
+    const int rate = Rate();
+    if (rate <= 0)
+        return std::chrono::nanoseconds(0);
+    // 8E1 on the TLS link: start, 8 data, parity, stop; the flasher's 8N1 has no parity bit.
+    const long bits = m_ctx.s.mode == ZelSimMode::Flasher ? kBitsPerByte8N1 : kBitsPerByte8E1;
+    return std::chrono::nanoseconds(bits * 1000000000L / rate);
 }
 
 void SimLine::Transmit(ZelSimBytes bytes, std::vector<ZelSimFrame>* record)
@@ -311,10 +365,53 @@ void SimLine::ReadOpenerEvents()
     }
 }
 
+void SimLine::ReadLine(ZelSimClock::time_point now)
+{
+    std::uint8_t buf[kReadChunk];
+    const auto byteTime = ByteTime();
+    if (byteTime.count() > 0 && !m_rxBacklog)
+    {
+        // The first byte of a run starts its way over the wire now, or after the one before it.
+        m_rxBacklog = true;
+        m_rxWireAt = std::max(m_rxWireAt, now);
+    }
+    for (;;)
+    {
+        std::size_t want = sizeof buf;
+        if (byteTime.count() > 0)
+        {
+            want = std::min(want, static_cast<std::size_t>((now - m_rxWireAt) / byteTime));
+            if (want == 0)
+                return;
+        }
+        const ssize_t n = ::read(m_master, buf, want);
+        if (n > 0)
+        {
+            if (byteTime.count() > 0)
+                m_rxWireAt += byteTime * static_cast<long>(n);
+            m_client.OnLineBytes(buf, static_cast<std::size_t>(n), now);
+            m_lastRx = now;
+            if (m_master < 0)
+                return;
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        m_rxBacklog = false;
+        if (n < 0 && errno == EAGAIN)
+            return;
+        // EIO cannot happen while our slave is open; if it does, do not spin on it (the thread's lock
+        // is let go meanwhile, as in the poll).
+        m_lock.unlock();
+        ::usleep(10000);
+        m_lock.lock();
+        return;
+    }
+}
+
 void SimLine::Run()
 {
     std::unique_lock<std::mutex> guard(m_lock);
-    std::uint8_t buf[4096];
     while (!m_stopping)
     {
         if (m_vanishRequested)
@@ -325,6 +422,8 @@ void SimLine::Run()
             m_ctx.s.flasherActive = false;
             m_vanishRequested = false;
             m_timers.clear();
+            m_txQueue.clear();
+            m_rxBacklog = false;
             m_ctx.Log("vanished");
             m_changed.notify_all();
         }
@@ -335,22 +434,39 @@ void SimLine::Run()
             m_timers.erase(m_timers.begin());
             action();
         }
+        if (m_master >= 0 && m_rxBacklog)
+            ReadLine(now);
+        PumpTx(now);
         if (now - m_lastRx >= kAbandonedFrameGap && m_client.HasPartialFrame())
             m_client.OnFrameAbandoned(now);
         m_changed.notify_all();
 
-        int timeout = -1;
+        // The earliest of: the next timed action, the abandoned-frame gap, the paced wire's next byte.
+        std::optional<ZelSimClock::time_point> wake;
+        auto wakeAt = [&wake](ZelSimClock::time_point at) { wake = wake ? std::min(*wake, at) : at; };
         if (!m_timers.empty())
-            timeout = MsUntil(m_timers.begin()->first, now);
+            wakeAt(m_timers.begin()->first);
         if (m_client.HasPartialFrame())
+            wakeAt(m_lastRx + kAbandonedFrameGap);
+        const auto byteTime = ByteTime();
+        if (m_rxBacklog)
+            wakeAt(m_rxWireAt + (byteTime.count() > 0 ? byteTime : std::chrono::nanoseconds(0)));
+        if (!m_txQueue.empty())
+            wakeAt(m_txWireAt + byteTime);
+        timespec timeout{};
+        if (wake)
         {
-            const int gap = MsUntil(m_lastRx + kAbandonedFrameGap, now);
-            timeout = timeout < 0 ? gap : std::min(timeout, gap);
+            const auto ns = std::max<long long>(
+                0, std::chrono::duration_cast<std::chrono::nanoseconds>(*wake - now).count());
+            timeout.tv_sec = static_cast<time_t>(ns / 1000000000);
+            timeout.tv_nsec = static_cast<long>(ns % 1000000000);
         }
 
-        pollfd fds[3] = {{m_wakeFd, POLLIN, 0}, {m_master, POLLIN, 0}, {m_inotifyFd, POLLIN, 0}};
+        // While the paced wire holds bytes back the line stays readable: wait for the wire instead.
+        const short masterEvents = m_rxBacklog ? 0 : POLLIN;
+        pollfd fds[3] = {{m_wakeFd, POLLIN, 0}, {m_master, masterEvents, 0}, {m_inotifyFd, POLLIN, 0}};
         guard.unlock();
-        const int r = ::poll(fds, 3, timeout);
+        const int r = ::ppoll(fds, 3, wake ? &timeout : nullptr, nullptr);
         guard.lock();
         if (r < 0)
             continue;
@@ -364,27 +480,6 @@ void SimLine::Run()
         // Opens are read before data: the open of a product happens before its first write.
         ReadOpenerEvents();
         if (m_master >= 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)))
-        {
-            for (;;)
-            {
-                const ssize_t n = ::read(m_master, buf, sizeof buf);
-                if (n > 0)
-                {
-                    const auto at = ZelSimClock::now();
-                    m_client.OnLineBytes(buf, static_cast<std::size_t>(n), at);
-                    m_lastRx = at;
-                    continue;
-                }
-                if (n < 0 && errno == EINTR)
-                    continue;
-                if (n < 0 && errno == EAGAIN)
-                    break;
-                // EIO cannot happen while our slave is open; if it does, do not spin on it.
-                guard.unlock();
-                ::usleep(10000);
-                guard.lock();
-                break;
-            }
-        }
+            ReadLine(ZelSimClock::now());
     }
 }

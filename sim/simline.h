@@ -13,6 +13,7 @@
 #include "sim/simcontext.h"
 
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -87,6 +88,13 @@ public:
 private:
     void Run();
     void ReadOpenerEvents();
+    // Reads what the line holds: all of it, or (paced) what the wire can have carried by now.
+    void ReadLine(ZelSimClock::time_point now);
+    // Paced: writes the queued bytes whose wire time has passed.
+    void PumpTx(ZelSimClock::time_point now);
+    void WriteRaw(const std::uint8_t* bytes, std::size_t count, std::size_t& done);
+    // Time one byte takes on the wire at the line's rate; zero when not paced or the rate is unknown.
+    std::chrono::nanoseconds ByteTime() const;
     bool LineUnplugged() const { return m_openersKnown && m_ctx.s.slaveOpeners <= 0; }
 
     SimContext& m_ctx;
@@ -108,6 +116,19 @@ private:
     ZelSimClock::time_point m_lastRx;
 
     std::multimap<ZelSimClock::time_point, std::function<void()>> m_timers;
+
+    // The paced wire. Receive: bytes wait in the pseudo-terminal while the wire still carries those
+    // before them; m_rxWireAt is when the last byte taken off it arrived. Transmit: bytes wait here.
+    struct TxItem
+    {
+        ZelSimBytes bytes;
+        std::size_t done = 0;
+        std::vector<ZelSimFrame>* record = nullptr;
+    };
+    bool m_rxBacklog = false; // the pseudo-terminal holds bytes the wire has not yet delivered
+    ZelSimClock::time_point m_rxWireAt;
+    std::deque<TxItem> m_txQueue;
+    ZelSimClock::time_point m_txWireAt;
 
     // Faults of the link answers.
     int m_dropNext = 0;

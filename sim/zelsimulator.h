@@ -66,6 +66,11 @@ struct ZelSimConfig
     int restartMs = 200;           // time from the flasher's reset command to normal link operation
     bool flasherAckWithFF = false; // answer accepted flasher frames with 06 FF instead of 06
     std::string linkPath;          // if set: a symlink to the slave path, removed by Stop
+    // Wire-paced line: bytes are taken from the line and put on it no faster than the rate the product
+    // set (which a pseudo-terminal keeps without pacing), 11 bit times per byte on the TLS link (8E1),
+    // 10 for the flasher (8N1), so a transfer takes as long as on a cable. Off: as fast as the
+    // pseudo-terminal goes.
+    bool pace = false;
     // Each record of traffic (frames, telegrams, answers) keeps at most this many entries, dropping the
     // oldest tenth when full, so a zel-sim left polling for days does not grow without end. Counters
     // are never trimmed.

@@ -27,6 +27,7 @@ private slots:
     void flasherListensOnlyAtItsRate();
     void unknownBaudCodeKeepsTheLink_data();
     void unknownBaudCodeKeepsTheLink();
+    void pacedFlasherTakesTheWireTime();
     void flasherWritesAnImageBlockByBlock();
     void flasherFaults();
     void flashFiles();
@@ -211,6 +212,40 @@ void TestSimFlasher::unknownBaudCodeKeepsTheLink()
     QCOMPARE(s.mode, ZelSimMode::Link);
     QVERIFY(!s.flasherActive);
     QCOMPARE(s.uploadBaudCode, code);
+}
+
+void TestSimFlasher::pacedFlasherTakesTheWireTime()
+{
+    // Paced, twenty 32-byte blocks at 9600 bit/s, each waiting for its acknowledgement, take at least
+    // the wire time of the frames and answers at 10 bits a byte (8N1), and not much more.
+    ZelSimConfig cfg = QuickConfig();
+    cfg.pace = true;
+    SimFixture f(cfg);
+    QVERIFY(f.Start());
+    Line& line = f.line();
+    QCOMPARE(ToHex(line.exchange(Long(0x53, 1, "00 0A FE 05 0E 01 05 01 FE 00 03 1F"), 1)), "E5");
+    QVERIFY(f.sim.WaitFor([](const ZelSimSnapshot& s) { return s.flasherActive; }, 2000ms));
+    QVERIFY(line.setRate(B9600));
+    constexpr int kBlocks = 20;
+    ByteVector frame{0x02, 35, 0x24, 0x00, 0x10, 0x00};
+    for (int i = 0; i < 32; ++i)
+        frame.push_back(static_cast<std::uint8_t>(i));
+    unsigned sum = 0;
+    for (std::size_t i = 3; i < frame.size(); ++i)
+        sum += frame[i];
+    frame.push_back(static_cast<std::uint8_t>(-sum));
+    frame.push_back(0x03);
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; i < kBlocks; ++i)
+    {
+        QVERIFY(line.write(frame));
+        QCOMPARE(ToHex(line.read(1, 2000ms)), "06");
+    }
+    const qint64 elapsed = clock.elapsed();
+    const double wireMs = kBlocks * (frame.size() + 1) * 10 * 1000.0 / 9600; // 854 ms
+    QVERIFY2(elapsed >= 0.97 * wireMs && elapsed < 3 * wireMs, qPrintable(QString::number(elapsed)));
+    QCOMPARE(f.sim.Snapshot().blocksWritten, kBlocks);
 }
 
 void TestSimFlasher::flasherWritesAnImageBlockByBlock()

@@ -5,6 +5,7 @@
 #include "simfixture.h"
 #include "tests/common/testutil.h"
 
+#include <QElapsedTimer>
 #include <QtTest>
 
 #include <algorithm>
@@ -45,6 +46,8 @@ private slots:
     void currentMetersFollowTheLitLamp();
     void decodedLogSaysWhatTheDeviceDid();
     void defectsChangeWhileRunning();
+    void pacedLineTakesTheWireTime_data();
+    void pacedLineTakesTheWireTime();
     void answersWaitForPollsInOrder();
     void linkFaults();
     void answerDelayAndNoise();
@@ -404,6 +407,44 @@ void TestSimLink::defectsChangeWhileRunning()
     QCOMPARE(ToHex(line.exchange(Long(0x53, 1, "00 07 04 11 02 01 02 01 02"), 1)), "E5");
     const ByteVector two = Long(0x08, 1, "00 0A 04 81 02 01 05 01 02 02 6B 6E");
     QCOMPARE(ToHex(line.exchange(kPollFcb1, two.size())), ToHex(two));
+}
+
+void TestSimLink::pacedLineTakesTheWireTime_data()
+{
+    QTest::addColumn<bool>("pace");
+    QTest::newRow("paced") << true;
+    QTest::newRow("not paced") << false;
+}
+
+void TestSimLink::pacedLineTakesTheWireTime()
+{
+    // Paced, a burst of 40 status requests at 9600 bit/s gets its 40 answers no sooner than the wire
+    // carries the requests and the last answer at 11 bits a byte (8E1); unpaced, in a fraction of that.
+    QFETCH(bool, pace);
+    ZelSimConfig cfg;
+    cfg.pace = pace;
+    SimFixture f(cfg);
+    QVERIFY(f.Start(SimFixture::Establish::No));
+    Line& line = f.line();
+    QVERIFY(line.setRate(B9600));
+    ByteVector burst, answers;
+    constexpr int kFrames = 40;
+    for (int i = 0; i < kFrames; ++i)
+    {
+        burst.insert(burst.end(), kRqs.begin(), kRqs.end());
+        answers.insert(answers.end(), kStatus.begin(), kStatus.end());
+    }
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(line.write(burst));
+    QCOMPARE(ToHex(line.read(answers.size(), 5000ms)), ToHex(answers));
+    const qint64 elapsed = clock.elapsed();
+    const double wireMs = (burst.size() + kStatus.size()) * 11 * 1000.0 / 9600; // 235 ms
+    if (pace)
+        QVERIFY2(elapsed >= 0.97 * wireMs, qPrintable(QString::number(elapsed)));
+    else
+        QVERIFY2(elapsed < wireMs / 2, qPrintable(QString::number(elapsed)));
+    QCOMPARE(f.sim.Snapshot().statusRequests, kFrames);
 }
 
 void TestSimLink::answersWaitForPollsInOrder()

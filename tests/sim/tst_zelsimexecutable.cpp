@@ -76,6 +76,7 @@ void TestZelSimExecutable::helpListsTheOptions()
     QCOMPARE(help.exitCode(), 0);
     const QString usage = QString::fromLocal8Bit(help.readAllStandardOutput());
     for (const char* option : {"--link",
+                               "--pace",
                                "--osi2",
                                "--osi7",
                                "--product",
