@@ -198,7 +198,9 @@ void CFirmwareUpgrade::LoadFirmware()
     using namespace SettingsKeys;
     fileDialog.setWindowTitle(tr("Open Firmware Upgrade Package"));
     fileDialog.setFileMode(QFileDialog::ExistingFile);
-    fileDialog.setDirectory(m_settings.value(kFirmwareDirectory).toString());
+    // Without the key the dialog keeps its own default; an empty directory would show no folder at all.
+    if (m_settings.contains(QLatin1String(kFirmwareDirectory)))
+        fileDialog.setDirectory(m_settings.value(kFirmwareDirectory).toString());
     QStringList filters;
     if (m_allowRawHex)
         filters << tr("Raw hex file (*.hex *.mhx)");

@@ -386,7 +386,10 @@ void CUpgradeSequence::EvaluateCommandResult(COSLProtocol::OSL_RESULT res)
         m_acked = m_done;
         m_lastAck = Clock::now();
         if (!SendNextBlock() && m_state == kUploading)
+        {
+            ReportProgress(); // everything acknowledged: nothing left
             Enter(kResetting);
+        }
         break;
     default:
         // A result that no step waits for (a late one after a failure).
@@ -443,7 +446,7 @@ CUpgradeSequence::EstimateRemaining(std::uint32_t done, std::uint32_t total,
 std::string CUpgradeSequence::ProgressText(const UpgradeProgress& progress)
 {
     std::string text = Grouped(progress.done) + " of " + Grouped(progress.total) + " bytes";
-    if (progress.remaining)
+    if (progress.remaining && progress.done < progress.total)
     {
         const long long seconds = (progress.remaining->count() + 999) / 1000;
         char buf[32];

@@ -200,7 +200,7 @@ void TestUpgradeSequence::wholeUpgrade_data()
         " || status Erasing flash, do not disconnect ... | erase %1 3"
         " || status Uploading firmware, do not disconnect ... | progress 32/34 | block %2 m%3 r3 [%4]"
         " || progress 34/34 | block %5 m%3 r3 [11 FF]"
-        " || status Upgrade successful, resetting device ... | reset | timer reset 2000"
+        " || progress 34/34 | status Upgrade successful, resetting device ... | reset | timer reset 2000"
         " || close | status All done, please close this window now";
     auto blockText = [](std::uint8_t first) { return Q(ToHex(Run(32, first))); };
     QTest::newRow("product 2: erase AA, 24-bit blocks")
@@ -289,6 +289,8 @@ void TestUpgradeSequence::blockCutting()
     QCOMPARE(sent.join(' '), blocks);
     QCOMPARE(int(rig.host.lastProgress.total), total);
     QCOMPARE(int(rig.host.lastProgress.done), total);
+    QVERIFY(rig.host.lastProgress.remaining.has_value());
+    QCOMPARE(int(rig.host.lastProgress.remaining->count()), 0);
 }
 
 void TestUpgradeSequence::failures_data()
@@ -800,7 +802,7 @@ void TestUpgradeSequence::progressText_data()
     QTest::newRow("seconds, rounded up") << 12288 << 65536 << 6001 << "12,288 of 65,536 bytes, 0:07 left";
     QTest::newRow("minutes") << 1000 << 262144 << 125000 << "1,000 of 262,144 bytes, 2:05 left";
     QTest::newRow("hours") << 1 << 1048576 << 3723000 << "1 of 1,048,576 bytes, 1:02:03 left";
-    QTest::newRow("done") << 50 << 50 << 0 << "50 of 50 bytes, 0:00 left";
+    QTest::newRow("done: no time part") << 50 << 50 << 0 << "50 of 50 bytes";
 }
 
 void TestUpgradeSequence::progressText()
