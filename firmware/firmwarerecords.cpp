@@ -207,7 +207,8 @@ bool DecodeRecord(std::string_view line, std::uint8_t addressMode, DecodedRecord
     return true;
 }
 
-// Calls f(line) for each line of the text: split at carriage returns, one leading line feed dropped.
+// Calls f(line) for each line of the text. CR LF, LF and a lone CR each end a line: the files of every
+// Linux tool end lines with LF, older ones with CR LF or CR. Nothing else of a line is trimmed.
 template <typename F> void ForEachLine(const ByteVector& bytes, F&& f)
 {
     const char* text = reinterpret_cast<const char*>(bytes.data());
@@ -215,15 +216,15 @@ template <typename F> void ForEachLine(const ByteVector& bytes, F&& f)
     std::size_t pos = 0;
     for (;;)
     {
-        const void* cr = size > pos ? std::memchr(text + pos, '\r', size - pos) : nullptr;
-        const std::size_t end = cr ? static_cast<std::size_t>(static_cast<const char*>(cr) - text) : size;
-        std::string_view line(text + pos, end - pos);
-        if (!line.empty() && line.front() == '\n')
-            line.remove_prefix(1);
-        f(line);
-        if (!cr)
+        std::size_t end = pos;
+        while (end < size && text[end] != '\r' && text[end] != '\n')
+            ++end;
+        f(std::string_view(text + pos, end - pos));
+        if (end == size)
             break;
         pos = end + 1;
+        if (text[end] == '\r' && pos < size && text[pos] == '\n')
+            ++pos;
     }
 }
 

@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         parsed = {true, e.ErrorCode(), e.what()};
     }
 
-    // The literal route over the same lines: split at CR, one leading LF dropped.
+    // The literal route over the same lines: CR LF, LF and a lone CR each end one.
     CFirmwareImage literal;
     literal.SetAddressMode(mode);
     Outcome stepped;
@@ -68,17 +68,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const char* end = p + text.size();
         for (;;)
         {
-            const char* cr =
-                p == end ? nullptr
-                         : static_cast<const char*>(std::memchr(p, '\r', static_cast<std::size_t>(end - p)));
-            std::string_view line(p, static_cast<std::size_t>((cr ? cr : end) - p));
-            if (!line.empty() && line.front() == '\n')
-                line.remove_prefix(1);
+            const char* stop = p;
+            while (stop != end && *stop != '\r' && *stop != '\n')
+                ++stop;
+            const std::string_view line(p, static_cast<std::size_t>(stop - p));
             literal.CheckRecord(line);
             literal.AddDataRecord(line);
-            if (!cr)
+            if (stop == end)
                 break;
-            p = cr + 1;
+            p = stop + 1;
+            if (*stop == '\r' && p != end && *p == '\n')
+                ++p;
         }
         literal.MergeSegments();
         literal.AlignSegments();

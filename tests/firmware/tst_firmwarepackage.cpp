@@ -192,13 +192,6 @@ const std::vector<RefusedCase>& RefusedCases()
              return Package(Manifest(Md5Upper(bad)), bad);
          },
          13, "Record has wrong checksum"},
-        {"firmware with LF only",
-         []
-         {
-             const ByteVector lf = Bytes(Lines({Record('2', 0x1000, {1, 2})}, "\n"));
-             return Package(Manifest(Md5Upper(lf)), lf);
-         },
-         11, "Records byte-count does not correspond to the number of bytes in the record"},
         {"S3 records in mode 0",
          []
          {

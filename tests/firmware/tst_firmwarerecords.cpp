@@ -5,6 +5,7 @@
 #include "fwtestutil.h"
 #include "tests/common/testutil.h"
 
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <algorithm>
@@ -90,6 +91,8 @@ private slots:
     void blocks();
     void unalignedSegmentOf65BytesGives32_32_1();
     void exceptionMessagesJoinTheirValues();
+    void lineEnds_data();
+    void lineEnds();
 };
 
 void TestFirmwareRecords::checkRecord_data()
@@ -220,15 +223,21 @@ void TestFirmwareRecords::parseRecords_data()
                                      << QString::fromStdString(eight);
     QTest::newRow("reversed order") << 0 << QString::fromStdString(b + crlf + a + crlf)
                                     << QString::fromStdString(eight);
-    QTest::newRow("LF only is one line")
-        << 0 << QString::fromStdString(a + "\n" + b + "\n")
+    QTest::newRow("LF only") << 0 << QString::fromStdString(a + "\n" + b + "\n")
+                             << QString::fromStdString(eight);
+    QTest::newRow("single record LF only") << 0 << "S205001000AB3F\n"
+                                           << "00001000:AB FF";
+    QTest::newRow("LF CR is two line ends")
+        << 0 << QString::fromStdString(a + "\n\r" + b) << QString::fromStdString(eight);
+    QTest::newRow("CR CR LF is two line ends")
+        << 0 << QString::fromStdString(a + "\r\r\n" + b) << QString::fromStdString(eight);
+    QTest::newRow("blank before LF is kept")
+        << 0 << QString::fromStdString(a + " \n" + b)
         << "code 11: Records byte-count does not correspond to the number of bytes in the record";
-    QTest::newRow("single record LF only")
-        << 0 << "S205001000AB3F\n"
-        << "code 11: Records byte-count does not correspond to the number of bytes in the record";
-    QTest::newRow("LF CR keeps the LF")
-        << 0 << QString::fromStdString(a + "\n\r" + b)
-        << "code 11: Records byte-count does not correspond to the number of bytes in the record";
+    QTest::newRow("tab line between LF ends")
+        << 0 << QString::fromStdString(a + "\n\t\n" + b) << "code 8: Records of type '\t' are not supported";
+    QTest::newRow("bad record after LF")
+        << 0 << QString::fromStdString(a + "\n" + "S205001000AB30\n") << "code 13: Record has wrong checksum";
     QTest::newRow("empty lines between")
         << 0 << QString::fromStdString(a + "\r\n\r\n\r" + b) << QString::fromStdString(eight);
     QTest::newRow("lower-case type") << 0 << "s205001000ab3f"
@@ -315,7 +324,7 @@ void TestFirmwareRecords::parseRecords_data()
 
 void TestFirmwareRecords::parseRecords()
 {
-    // ParseRecords splits at carriage returns, reads hex leniently and yields the sorted, merged, padded
+    // ParseRecords ends lines at CR LF, LF or CR, reads hex leniently and yields the sorted, merged, padded
     // segments.
     QFETCH(int, mode);
     QFETCH(QString, text);
@@ -521,6 +530,39 @@ void TestFirmwareRecords::exceptionMessagesJoinTheirValues()
     const CFirmwareException plain(42, "text");
     QCOMPARE(plain.ErrorCode(), 42u);
     QCOMPARE(QString(plain.what()), QString("text"));
+}
+
+void TestFirmwareRecords::lineEnds_data()
+{
+    QTest::addColumn<QString>("end");
+    QTest::newRow("CR LF") << "\r\n";
+    QTest::newRow("LF") << "\n";
+    QTest::newRow("CR") << "\r";
+}
+
+void TestFirmwareRecords::lineEnds()
+{
+    // CR LF, LF and a lone CR each end a line: a file with any of them gives the image of the CR LF file,
+    // through ParseRecords and through Load of a raw file.
+    QFETCH(QString, end);
+    const std::vector<std::string> lines = {Record('0', 0, {}), Record('2', 0x1001, Run(1, 40)),
+                                            Record('2', 0x1029, Run(41, 3)), Record('2', 0x4000, Run(9, 33)),
+                                            Record('8', 0x1001, {})};
+    const std::string expected = Parse(Lines(lines), 0);
+    QVERIFY(expected.find("code") == std::string::npos);
+    QCOMPARE(Parse(Lines(lines, end.toStdString()), 0), expected);
+    // Without a line end after the last line too.
+    std::string text = Lines(lines, end.toStdString());
+    text.resize(text.size() - static_cast<std::size_t>(end.size()));
+    QCOMPARE(Parse(text, 0), expected);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath("image.s2");
+    QVERIFY(WriteFile(path, Lines(lines, end.toStdString())));
+    CFirmwareImage image;
+    image.Load(QFile::encodeName(path).toStdString(), true, 0);
+    QCOMPARE(SegmentsText(image.Segments(), 8), expected);
 }
 
 QTEST_GUILESS_MAIN(TestFirmwareRecords)

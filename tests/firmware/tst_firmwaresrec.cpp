@@ -76,37 +76,46 @@ void TestFirmwareSrec::matchesSrecCat_data()
     QTest::addColumn<int>("recordBytes");
     QTest::addColumn<bool>("endRecord");
     QTest::addColumn<unsigned>("seed");
+    QTest::addColumn<bool>("crlf");
 
-    // name                                  mode base       segs size      gap          obs  end   seed
-    QTest::newRow("S2 one byte") << 0 << quint64(0x1001) << 1 << 1 << 1 << 1 << 1 << 32 << false << 1u;
-    QTest::newRow("S2 small odd pieces") << 0 << quint64(0x2000) << 8 << 1 << 9 << 1 << 3 << 16 << true << 2u;
+    // name                                  mode base       segs size      gap          obs  end   seed crlf
+    QTest::newRow("S2 one byte") << 0 << quint64(0x1001) << 1 << 1 << 1 << 1 << 1 << 32 << false << 1u
+                                 << true;
+    QTest::newRow("S2 small odd pieces")
+        << 0 << quint64(0x2000) << 8 << 1 << 9 << 1 << 3 << 16 << true << 2u << true;
     QTest::newRow("S2 several sizes")
-        << 0 << quint64(0x10000) << 5 << 1 << 700 << 1 << 40 << 32 << false << 3u;
+        << 0 << quint64(0x10000) << 5 << 1 << 700 << 1 << 40 << 32 << false << 3u << true;
     QTest::newRow("S2 wide gaps") << 0 << quint64(0x400) << 4 << 100 << 3000 << 1000 << 70000 << 32 << true
-                                  << 4u;
+                                  << 4u << true;
     QTest::newRow("S2 long records") << 0 << quint64(0x7FF1) << 3 << 300 << 2000 << 1 << 9 << 250 << false
-                                     << 5u;
+                                     << 5u << true;
     QTest::newRow("S2 one large") << 0 << quint64(0x20000) << 1 << 200000 << 200000 << 1 << 1 << 32 << true
-                                  << 6u;
+                                  << 6u << true;
     QTest::newRow("S2 near 24-bit top")
-        << 0 << quint64(0xFF0003) << 4 << 1 << 500 << 1 << 100 << 32 << false << 7u;
-    QTest::newRow("S3 one byte") << 1 << quint64(0x10001) << 1 << 1 << 1 << 1 << 1 << 32 << true << 11u;
+        << 0 << quint64(0xFF0003) << 4 << 1 << 500 << 1 << 100 << 32 << false << 7u << true;
+    QTest::newRow("S3 one byte") << 1 << quint64(0x10001) << 1 << 1 << 1 << 1 << 1 << 32 << true << 11u
+                                 << true;
     QTest::newRow("S3 small odd pieces")
-        << 1 << quint64(0x80000001) << 8 << 1 << 9 << 1 << 3 << 16 << false << 12u;
+        << 1 << quint64(0x80000001) << 8 << 1 << 9 << 1 << 3 << 16 << false << 12u << true;
     QTest::newRow("S3 several sizes")
-        << 1 << quint64(0x1000000) << 6 << 1 << 900 << 1 << 50 << 32 << true << 13u;
+        << 1 << quint64(0x1000000) << 6 << 1 << 900 << 1 << 50 << 32 << true << 13u << true;
     QTest::newRow("S3 wide gaps") << 1 << quint64(0x40000000) << 4 << 100 << 3000 << 2000 << 90000 << 64
-                                  << false << 14u;
+                                  << false << 14u << true;
     QTest::newRow("S3 one large") << 1 << quint64(0x8000000) << 1 << 150000 << 150000 << 1 << 1 << 32 << false
-                                  << 15u;
+                                  << 15u << true;
     QTest::newRow("S3 near 32-bit top")
-        << 1 << quint64(0xFFFF0001) << 5 << 1 << 600 << 1 << 200 << 32 << true << 16u;
+        << 1 << quint64(0xFFFF0001) << 5 << 1 << 600 << 1 << 200 << 32 << true << 16u << true;
+    // srec_cat's own line ends on Linux: LF.
+    QTest::newRow("S2 several sizes, LF")
+        << 0 << quint64(0x10000) << 5 << 1 << 700 << 1 << 40 << 32 << true << 3u << false;
+    QTest::newRow("S3 near 32-bit top, LF")
+        << 1 << quint64(0xFFFF0001) << 5 << 1 << 600 << 1 << 200 << 32 << true << 16u << false;
 }
 
 void TestFirmwareSrec::matchesSrecCat()
 {
-    // Load of srec_cat's S2/S3 output holds srec_cat's bytes at srec_cat's addresses, and 0xFF only as
-    // padding.
+    // Load of srec_cat's S2/S3 output (CR LF or LF line ends) holds srec_cat's bytes at srec_cat's
+    // addresses, and 0xFF only as padding.
     QFETCH(int, mode);
     QFETCH(quint64, base);
     QFETCH(int, segments);
@@ -117,6 +126,7 @@ void TestFirmwareSrec::matchesSrecCat()
     QFETCH(int, recordBytes);
     QFETCH(bool, endRecord);
     QFETCH(unsigned, seed);
+    QFETCH(bool, crlf);
 
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
@@ -144,8 +154,9 @@ void TestFirmwareSrec::matchesSrecCat()
 
     const QString records = dir.filePath(mode ? "image.s3" : "image.s2");
     arguments << "-o" << records << "-motorola" << QString("-address-length=%1").arg(mode ? 4 : 3)
-              << QString("-obs=%1").arg(recordBytes) << "-crlf"
-              << "-disable=data-count";
+              << QString("-obs=%1").arg(recordBytes) << "-disable=data-count";
+    if (crlf)
+        arguments << "-crlf";
     if (endRecord)
         arguments << QString("-execution-start-address=%1").arg(Hex32(base));
     QCOMPARE(RunSrecCat(arguments), QString());

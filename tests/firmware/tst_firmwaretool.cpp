@@ -510,8 +510,8 @@ void TestFirmwareTool::packRefusesTexts_data()
                                               << "ZEL\n2"
                                               << "--product holds a control character";
     QTest::newRow("product with an escape") << "--product"
-                                                  << "ZEL\x1b"
-                                                  << "--product holds a control character";
+                                            << "ZEL\x1b"
+                                            << "--product holds a control character";
     QTest::newRow("date with a tab") << "--date"
                                      << "3\tJune"
                                      << "--date holds a control character";
