@@ -211,6 +211,10 @@ void TestAuxDialogs::connectSaysWhatItIsDoing()
     t.action("actionConnect")->trigger();
     QVERIFY(t.portOpen());
     QCOMPARE(t.linkStatusText(), ConnectingText(shown, 9600));
+    // The link-down report of Connect itself is no unanswered series (that takes five 100 ms
+    // time-outs), also once queued reports have been delivered.
+    QCoreApplication::processEvents();
+    QCOMPARE(t.linkStatusText(), ConnectingText(shown, 9600));
     QTRY_COMPARE_WITH_TIMEOUT(t.linkStatusText(), kNoAnswer, 10000);
     if (!bareName) // the status requests went out meanwhile: five of them before the link was given up
         QVERIFY(pty.read(25, 2000ms).size() >= 25);
