@@ -3,6 +3,7 @@
 #include "app/aboutdialog.h"
 #include "app/copy2clipboardlabel.h"
 #include "app/flashersyncdialog.h"
+#include "app/finddevicedialog.h"
 #include "app/linestatisticsdock.h"
 #include "app/multicolumnlistmodel.h"
 #include "app/optionsdialog.h"
@@ -142,6 +143,12 @@ MainWindow::MainWindow(bool allowRawHex, QWidget* parent)
     connect(m_firmwareUpgrade, &CFirmwareUpgrade::StartingFlashOperations, this,
             &MainWindow::SlaveDisconnect);
     connect(m_controller, &CTrafficLightController::UIDChanged, this, &MainWindow::SetUID);
+
+    // Find Device scans with a port of its own, so it is offered exactly while Connect is.
+    connect(m_ui->actionFindDevice, &QAction::triggered, this, &MainWindow::FindDevice);
+    connect(m_ui->actionConnect, &QAction::changed, this,
+            [this] { m_ui->actionFindDevice->setEnabled(m_ui->actionConnect->isEnabled()); });
+    m_ui->actionFindDevice->setEnabled(m_ui->actionConnect->isEnabled());
 }
 
 MainWindow::~MainWindow()
@@ -525,4 +532,16 @@ void MainWindow::ShowTraceStatus(const QString& text, int timeoutMs)
         m_traceStatusTimer->start(timeoutMs);
     else
         m_traceStatusTimer->stop();
+}
+
+void MainWindow::FindDevice()
+{
+    if (!m_controller || m_controller->IsOpen())
+        return; // a scan cannot share the line with the link
+    FindDeviceDialog dialog(this);
+    if (dialog.exec() == QDialog::Accepted)
+        statusBar()->showMessage(tr("OSI 2 address %1 at %2 bit/s stored; Connect uses them.")
+                                     .arg(dialog.ChosenAddress())
+                                     .arg(dialog.ChosenBaudRate()),
+                                 10000);
 }

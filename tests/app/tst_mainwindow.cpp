@@ -167,8 +167,9 @@ void TestMainWindow::formActionsMenusToolBar()
              (QStringList{"menuExit", "menuView", "menuTools", "menuHelp"}));
     QCOMPARE(t.w->findChild<QMenu*>("menuExit")->title(), QStringLiteral("&File"));
     QCOMPARE(Entries(t.w->findChild<QMenu*>("menuTools")->actions()),
-             (QStringList{"actionConnect", "actionDisconnect", "-", "actionZELVisual", "actionFSync", "-",
-                          "actionSetOSI2Address", "actionUpgradeFirmware", "-", "actionOptions"}));
+             (QStringList{"actionConnect", "actionDisconnect", "actionFindDevice", "-", "actionZELVisual",
+                          "actionFSync", "-", "actionSetOSI2Address", "actionUpgradeFirmware", "-",
+                          "actionOptions"}));
     auto* toolBar = t.w->findChild<QToolBar*>("mainToolBar");
     QVERIFY(!toolBar->isMovable() && !toolBar->isFloatable());
     QCOMPARE(Entries(toolBar->actions()),
