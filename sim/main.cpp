@@ -41,6 +41,8 @@ enum Option
     kAckFF,
     kFlashOut,
     kPace,
+    kBaud,
+    kFlashedVersion,
     kDropRatio,
     kSeed,
     kDropNext,
@@ -71,6 +73,9 @@ constexpr OptionText kOptionTexts[] = {
     {"link", "PATH", kLink, "Line", "make PATH a symlink to the slave (removed at exit)"},
     {"osi2", "N", kOsi2, nullptr, "OSI 2 (link) address, 0..254 (default 1)"},
     {"osi7", "N", kOsi7, nullptr, "OSI 7 (DE) address (default 1)"},
+    {"baud", "N", kBaud, nullptr,
+     "rate the device listens at on the link (default 9600); while the line\nruns at another it answers "
+     "nothing; 0: any rate"},
     {"pace", nullptr, kPace, nullptr,
      "pace the line to the rate the product set: 11 bit times a byte on the\nTLS link (8E1), 10 for the "
      "flasher (8N1); without it as fast as the\npseudo-terminal goes"},
@@ -79,6 +84,9 @@ constexpr OptionText kOptionTexts[] = {
      "(default 2)"},
     {"hw-version", "MIN.REV", kHwVersion, nullptr, "hardware minor and revision (default 1.0)"},
     {"sw-version", "A.B.C", kSwVersion, nullptr, "software major, minor, release (default 1.0.0)"},
+    {"sw-version-after-flash", "A.B.C", kFlashedVersion, nullptr,
+     "software version it reports after a completed flash (erase and\nblocks) and the flasher's reset "
+     "(default: unchanged)"},
     {"identifier", "HEX", kIdentifier, nullptr, "12-byte unique identifier, 24 hex digits"},
     {"defects", "LIST", kDefects, nullptr,
      "defective image codes, comma-separated (e.g. 107,109); a defective\nlamp draws no current"},
@@ -174,6 +182,18 @@ bool ParseInt(const char* text, long low, long high, int& out)
         return false;
     out = static_cast<int>(v);
     return true;
+}
+
+constexpr int kDefaultLinkRate = 9600;
+// The rates a serial port can be set to (and 0, any rate).
+constexpr int kRates[] = {0, 110, 300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
+
+bool KnownRate(int rate)
+{
+    for (int r : kRates)
+        if (r == rate)
+            return true;
+    return false;
 }
 
 bool ParseShare(const char* text, double& out)
@@ -338,6 +358,7 @@ struct Run
 int main(int argc, char** argv)
 {
     ZelSimConfig cfg;
+    cfg.linkRate = kDefaultLinkRate;
     std::string flashOut;
     double dropRatio = 0.0, corruptRatio = 0.0, noiseRatio = 0.0;
     int seed = 1, dropNext = 0, corruptNext = 0, delayMs = 0, refuseNext = 0, dropFlasherNext = 0;
@@ -363,6 +384,17 @@ int main(int argc, char** argv)
         {
         case kLink:
             cfg.linkPath = optarg;
+            break;
+        case kBaud:
+            if (!ParseInt(optarg, 0, 115200, cfg.linkRate) || !KnownRate(cfg.linkRate))
+                return bad("--baud");
+            break;
+        case kFlashedVersion:
+            if (!ParseList(optarg, '.', 3, 0, 255, list))
+                return bad("--sw-version-after-flash");
+            cfg.flashedSoftwareMajor = list[0];
+            cfg.flashedSoftwareMinor = list[1];
+            cfg.flashedSoftwareRelease = list[2];
             break;
         case kPace:
             cfg.pace = true;

@@ -160,6 +160,19 @@ void SimDevice::Init()
     s.identifier = cfg.identifier;
 }
 
+void SimDevice::RunFlashedFirmware()
+{
+    const ZelSimConfig& cfg = m_ctx.cfg;
+    if (cfg.flashedSoftwareMajor < 0)
+        return;
+    ZelSimSnapshot& s = m_ctx.s;
+    s.softwareMajor = cfg.flashedSoftwareMajor;
+    s.softwareMinor = cfg.flashedSoftwareMinor;
+    s.softwareRelease = cfg.flashedSoftwareRelease;
+    m_ctx.Log("device: runs the flashed firmware, software version " + std::to_string(s.softwareMajor) + "." +
+              std::to_string(s.softwareMinor) + "." + std::to_string(s.softwareRelease));
+}
+
 SimDevice::Outcome SimDevice::Execute(const ZelSimBytes& userData, bool broadcast)
 {
     Outcome out;

@@ -26,6 +26,8 @@ public:
 
     // The device state of the configuration (lamps, intensity, defects, currents, versions, addresses).
     void Init();
+    // After a completed flash: the version of the new firmware (ZelSimConfig::flashedSoftware*), if set.
+    void RunFlashedFirmware();
     // Carries out one OSI 7 telegram (the user data of a link telegram).
     Outcome Execute(const ZelSimBytes& userData, bool broadcast);
 

@@ -24,6 +24,8 @@ void SimFlasher::Enter(int rate)
     m_ctx.s.mode = ZelSimMode::Flasher;
     m_ctx.s.flasherActive = true;
     m_ctx.s.flasherRate = rate;
+    m_erased = false;
+    m_blocksSinceErase = 0;
     m_osl.Reset();
     m_ctx.Log("flasher listening at " + std::to_string(rate) + " bit/s");
 }
@@ -124,6 +126,8 @@ void SimFlasher::OnUnit(const simosl::Unit& u, ZelSimClock::time_point now)
                      [this, command]
                      {
                          m_flash.Erase();
+                         m_erased = true;
+                         m_blocksSinceErase = 0;
                          ++m_ctx.s.erases;
                          m_ctx.s.lastEraseCommand = command;
                          Send(true);
@@ -134,6 +138,9 @@ void SimFlasher::OnUnit(const simosl::Unit& u, ZelSimClock::time_point now)
         if (Refused())
             return;
         ++s.flasherResets;
+        m_completed = m_erased && m_blocksSinceErase > 0;
+        if (m_completed)
+            ++s.flashesCompleted;
         Send(true);
         s.mode = ZelSimMode::Restarting;
         s.flasherActive = false;
@@ -155,6 +162,7 @@ void SimFlasher::OnUnit(const simosl::Unit& u, ZelSimClock::time_point now)
         m_flash.Program(address, ZelSimBytes(u.payload.begin() + static_cast<std::ptrdiff_t>(addressBytes),
                                              u.payload.end()));
         ++s.blocksWritten;
+        ++m_blocksSinceErase;
         Send(true);
     }
     else

@@ -11,6 +11,7 @@
 #include "sim/simframing.h"
 
 #include <functional>
+#include <utility>
 
 class SimLine;
 
@@ -35,6 +36,8 @@ public:
     void SetSilent(bool silent) { m_silent = silent; }
 
     const SimFlash& Flash() const { return m_flash; }
+    // Whether the last reset ended a completed flash (an erase, then at least one block); asks once.
+    bool TakeCompletedFlash() { return std::exchange(m_completed, false); }
 
 private:
     void OnUnit(const simosl::Unit& u, ZelSimClock::time_point now);
@@ -51,4 +54,7 @@ private:
     int m_refuseNext = 0;
     int m_dropNext = 0;
     bool m_silent = false;
+    bool m_erased = false; // an erase since the flasher started
+    int m_blocksSinceErase = 0;
+    bool m_completed = false; // reset after a completed flash, not yet taken
 };

@@ -22,8 +22,17 @@ SimLinkStation::SimLinkStation(SimContext& ctx, SimLine& line, Handler& handler)
 {
 }
 
-void SimLinkStation::OnBytes(const std::uint8_t* bytes, std::size_t count)
+void SimLinkStation::OnBytes(const std::uint8_t* bytes, std::size_t count, int lineRate)
 {
+    const int rate = m_ctx.cfg.linkRate;
+    if (rate > 0 && lineRate != rate)
+    {
+        m_ctx.s.linkBytesAtWrongRate += static_cast<int>(count);
+        m_ctx.Log("link rx at " + std::to_string(lineRate) + " bit/s, listening at " + std::to_string(rate) +
+                  ": " + std::to_string(count) + " bytes of noise ignored");
+        m_ft12.Reset();
+        return;
+    }
     std::vector<simft12::Telegram> telegrams;
     m_ft12.Feed(bytes, count, telegrams, m_ctx.s.badFrames);
     for (const auto& t : telegrams)

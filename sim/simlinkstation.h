@@ -28,8 +28,9 @@ public:
 
     SimLinkStation(SimContext& ctx, SimLine& line, Handler& handler);
 
-    // Bytes off the line while the device speaks TLS.
-    void OnBytes(const std::uint8_t* bytes, std::size_t count);
+    // Bytes off the line while the device speaks TLS; `lineRate` is the rate the product set on the
+    // line (bit/s). Away from the configured linkRate they are noise: dropped unanswered.
+    void OnBytes(const std::uint8_t* bytes, std::size_t count, int lineRate);
     bool HasPartial() const { return m_ft12.HasPartial(); }
     // The rest of a telegram never came: counted as a bad frame.
     void AbandonPartial();

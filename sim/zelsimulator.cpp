@@ -39,7 +39,7 @@ struct ZelSimulator::Impl : SimLine::Client, SimLinkStation::Handler
         if (ctx.s.mode == ZelSimMode::Flasher)
             flasher.OnBytes(bytes, count, now, line.Rate());
         else
-            link.OnBytes(bytes, count);
+            link.OnBytes(bytes, count, line.Rate());
     }
     bool HasPartialFrame() const override { return link.HasPartial() || flasher.HasPartial(); }
     void OnFrameAbandoned(ZelSimClock::time_point now) override
@@ -77,6 +77,8 @@ struct ZelSimulator::Impl : SimLine::Client, SimLinkStation::Handler
             return;
         ctx.s.mode = ZelSimMode::Link;
         link.Restart();
+        if (flasher.TakeCompletedFlash())
+            device.RunFlashedFirmware();
         ctx.Log("restarted in normal operation");
     }
 
@@ -245,7 +247,7 @@ void ZelSimulator::ClearRecord()
     s.sent.clear();
     s.statusRequests = s.resets = s.polls = s.userData = s.broadcasts = s.repetitions = 0;
     s.foreignFrames = s.badFrames = s.answersDropped = s.noiseBursts = s.malformedTelegrams = 0;
-    s.answersCorrupted = s.noiseBytes = 0;
+    s.answersCorrupted = s.noiseBytes = s.linkBytesAtWrongRate = 0;
     s.telegrams.clear();
     s.answers.clear();
     s.flasherReceived.clear();

@@ -71,6 +71,15 @@ struct ZelSimConfig
     // 10 for the flasher (8N1), so a transfer takes as long as on a cable. Off: as fast as the
     // pseudo-terminal goes.
     bool pace = false;
+    // The rate (bit/s) the TLS station listens at: while the product's line runs at another, what
+    // arrives is noise to it and gets no answer, as on a device at another rate. 0: any rate.
+    int linkRate = 0;
+    // Software version the device reports once a flash (an erase and at least one block) was completed
+    // and the flasher's reset brought it back: a real device then runs the new firmware. Unset
+    // (major < 0): the version stays.
+    int flashedSoftwareMajor = -1;
+    int flashedSoftwareMinor = 0;
+    int flashedSoftwareRelease = 0;
     // Each record of traffic (frames, telegrams, answers) keeps at most this many entries, dropping the
     // oldest tenth when full, so a zel-sim left polling for days does not grow without end. Counters
     // are never trimmed.
@@ -151,6 +160,7 @@ struct ZelSimSnapshot
     std::vector<ZelSimBytes> telegrams; // OSI 7 telegrams executed (user data), in order
     std::vector<ZelSimBytes> answers;   // OSI 7 answers queued (user data), in order
     int pendingAnswers = 0;             // OSI 7 answers waiting for a poll
+    int linkBytesAtWrongRate = 0;       // bytes that came while the line ran at another than linkRate
 
     // Device state.
     int osi2Address = 0;
@@ -185,6 +195,7 @@ struct ZelSimSnapshot
     int flasherRefusalsInjected = 0; // of them, by RefuseNextFlasherAnswers
     int flasherAnswersDropped = 0;   // answers withheld by DropNextFlasherAnswers
     int flasherResets = 0;
+    int flashesCompleted = 0; // resets after an erase and at least one block
 
     // The decoded log lines (ZelSimConfig::recordLog), oldest first, without time stamps.
     std::vector<std::string> log;

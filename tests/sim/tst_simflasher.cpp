@@ -28,6 +28,8 @@ private slots:
     void unknownBaudCodeKeepsTheLink_data();
     void unknownBaudCodeKeepsTheLink();
     void pacedFlasherTakesTheWireTime();
+    void versionAfterACompletedFlash_data();
+    void versionAfterACompletedFlash();
     void flasherWritesAnImageBlockByBlock();
     void flasherFaults();
     void flashFiles();
@@ -246,6 +248,49 @@ void TestSimFlasher::pacedFlasherTakesTheWireTime()
     const double wireMs = kBlocks * (frame.size() + 1) * 10 * 1000.0 / 9600; // 854 ms
     QVERIFY2(elapsed >= 0.97 * wireMs && elapsed < 3 * wireMs, qPrintable(QString::number(elapsed)));
     QCOMPARE(f.sim.Snapshot().blocksWritten, kBlocks);
+}
+
+void TestSimFlasher::versionAfterACompletedFlash_data()
+{
+    QTest::addColumn<bool>("configured"); // a version after flashing is configured (2.1.0)
+    QTest::addColumn<bool>("erase");
+    QTest::addColumn<bool>("block");
+    QTest::addColumn<QString>("versions"); // reported after the reset
+    QTest::newRow("erase, block, reset: the new version") << true << true << true << "02 01 00 02 01 00";
+    QTest::newRow("reset without erase: unchanged") << true << false << true << "02 01 00 01 00 00";
+    QTest::newRow("erase without block: unchanged") << true << true << false << "02 01 00 01 00 00";
+    QTest::newRow("no version configured: unchanged") << false << true << true << "02 01 00 01 00 00";
+}
+
+void TestSimFlasher::versionAfterACompletedFlash()
+{
+    // After a completed flash (an erase and at least one block) and the reset, the device reports the
+    // software version configured for the flashed firmware; otherwise the version it had.
+    QFETCH(bool, configured);
+    QFETCH(bool, erase);
+    QFETCH(bool, block);
+    QFETCH(QString, versions);
+    ZelSimConfig cfg = QuickConfig();
+    if (configured)
+    {
+        cfg.flashedSoftwareMajor = 2;
+        cfg.flashedSoftwareMinor = 1;
+        cfg.flashedSoftwareRelease = 0;
+    }
+    SimFixture f(cfg);
+    QVERIFY(f.StartFlasher());
+    Line& line = f.line();
+    if (erase)
+        QCOMPARE(ToHex(line.exchange(Hex("02 00 AA 00 03"), 1)), "06");
+    if (block)
+        QCOMPARE(ToHex(line.exchange(Hex("02 05 24 01 23 45 01 02 94 03"), 1)), "06");
+    QCOMPARE(ToHex(line.exchange(Hex("02 00 CC 00 03"), 1)), "06");
+    QVERIFY(f.sim.WaitFor([](const ZelSimSnapshot& s) { return s.mode == ZelSimMode::Link; }, 2000ms));
+    QVERIFY(f.BringLinkUp());
+    QCOMPARE(ToHex(line.exchange(Long(0x53, 1, "00 07 FE 13 01 01 02 FF 85"), 1)), "E5");
+    const ByteVector answer = Long(0x08, 1, "00 0D FE 83 01 01 08 FF 85 " + versions.toStdString());
+    QCOMPARE(ToHex(line.exchange(kPollFcb1, answer.size())), ToHex(answer));
+    QCOMPARE(f.sim.Snapshot().flashesCompleted, erase && block ? 1 : 0);
 }
 
 void TestSimFlasher::flasherWritesAnImageBlockByBlock()

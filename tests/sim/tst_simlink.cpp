@@ -48,6 +48,8 @@ private slots:
     void defectsChangeWhileRunning();
     void pacedLineTakesTheWireTime_data();
     void pacedLineTakesTheWireTime();
+    void linkListensOnlyAtItsRate_data();
+    void linkListensOnlyAtItsRate();
     void answersWaitForPollsInOrder();
     void linkFaults();
     void answerDelayAndNoise();
@@ -445,6 +447,43 @@ void TestSimLink::pacedLineTakesTheWireTime()
     else
         QVERIFY2(elapsed < wireMs / 2, qPrintable(QString::number(elapsed)));
     QCOMPARE(f.sim.Snapshot().statusRequests, kFrames);
+}
+
+void TestSimLink::linkListensOnlyAtItsRate_data()
+{
+    QTest::addColumn<int>("linkRate");
+    QTest::addColumn<int>("lineSpeed");
+    QTest::addColumn<bool>("answered");
+    QTest::newRow("19200 at 19200") << 19200 << int(B19200) << true;
+    QTest::newRow("19200 at 9600") << 19200 << int(B9600) << false;
+    QTest::newRow("19200 at 115200") << 19200 << int(B115200) << false;
+    QTest::newRow("9600 at 9600") << 9600 << int(B9600) << true;
+    QTest::newRow("9600 at 2400") << 9600 << int(B2400) << false;
+    QTest::newRow("any rate at 2400") << 0 << int(B2400) << true;
+}
+
+void TestSimLink::linkListensOnlyAtItsRate()
+{
+    // A station with its own rate answers only while the line runs at it: at another rate a request
+    // is noise to it, counted and unanswered, and the link comes up once the rates agree.
+    QFETCH(int, linkRate);
+    QFETCH(int, lineSpeed);
+    QFETCH(bool, answered);
+    ZelSimConfig cfg;
+    cfg.linkRate = linkRate;
+    SimFixture f(cfg);
+    QVERIFY(f.Start(SimFixture::Establish::No));
+    Line& line = f.line();
+    QVERIFY(line.setRate(static_cast<speed_t>(lineSpeed)));
+    QCOMPARE(ToHex(line.exchange(kRqs, answered ? 5 : 0)), answered ? ToHex(kStatus) : "");
+    ZelSimSnapshot s = f.sim.Snapshot();
+    QCOMPARE(s.statusRequests, answered ? 1 : 0);
+    QCOMPARE(s.linkBytesAtWrongRate, answered ? 0 : 5);
+    constexpr std::pair<int, speed_t> kSpeeds[] = {{9600, B9600}, {19200, B19200}};
+    for (const auto& [rate, speed] : kSpeeds)
+        if (rate == linkRate)
+            QVERIFY(line.setRate(speed));
+    QVERIFY(f.BringLinkUp());
 }
 
 void TestSimLink::answersWaitForPollsInOrder()

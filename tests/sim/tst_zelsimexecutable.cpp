@@ -12,6 +12,7 @@
 
 #include <csignal>
 #include <poll.h>
+#include <termios.h>
 
 using namespace std::chrono_literals;
 
@@ -30,6 +31,8 @@ private slots:
     void faultOptionsReachTheLine();
     void commandsOnStandardInput();
     void printsTheCountsOfInjectedFaults();
+    void answersOnlyAtItsRate_data();
+    void answersOnlyAtItsRate();
 };
 
 namespace
@@ -77,6 +80,8 @@ void TestZelSimExecutable::helpListsTheOptions()
     const QString usage = QString::fromLocal8Bit(help.readAllStandardOutput());
     for (const char* option : {"--link",
                                "--pace",
+                               "--baud",
+                               "--sw-version-after-flash",
                                "--osi2",
                                "--osi7",
                                "--product",
@@ -116,6 +121,8 @@ void TestZelSimExecutable::refusesBadOptions_data()
     QTest::newRow("identifier too short") << QStringList{"--identifier", "0102"};
     QTest::newRow("two currents") << QStringList{"--currents", "1,2"};
     QTest::newRow("share above one") << QStringList{"--drop-ratio", "1.5"};
+    QTest::newRow("no such rate") << QStringList{"--baud", "14400"};
+    QTest::newRow("version of two parts") << QStringList{"--sw-version-after-flash", "2.1"};
     QTest::newRow("unknown option") << QStringList{"--frobnicate"};
     QTest::newRow("stray argument") << QStringList{"extra"};
 }
@@ -151,7 +158,7 @@ void TestZelSimExecutable::servesUntilTerminated()
     QCOMPARE(QFileInfo(link).symLinkTarget(), path);
     {
         Line line(link.toStdString());
-        QVERIFY(line.ok());
+        QVERIFY(line.ok() && line.setRate(B9600));
         QCOMPARE(ToHex(line.exchange(Hex("10 49 07 50 16"), 5)), "10 0B 07 12 16");
     }
     QVERIFY(!QFileInfo::exists(flash));
@@ -189,7 +196,7 @@ void TestZelSimExecutable::faultOptionsReachTheLine()
     SimProcess sim;
     QVERIFY(sim.start(arguments));
     Line line(sim.path.toStdString());
-    QVERIFY(line.ok());
+    QVERIFY(line.ok() && line.setRate(B9600));
     if (fault == "hang-up")
     {
         pollfd p{line.fd(), POLLIN, 0};
@@ -224,7 +231,7 @@ void TestZelSimExecutable::commandsOnStandardInput()
     SimProcess sim;
     QVERIFY(sim.start({}));
     Line line(sim.path.toStdString());
-    QVERIFY(line.ok());
+    QVERIFY(line.ok() && line.setRate(B9600));
     QCOMPARE(ToHex(line.exchange(kRqs, 5)), ToHex(kStatus));
     QCOMPARE(ToHex(line.exchange(Hex("10 40 01 41 16"), 1)), "E5");
     QCOMPARE(ToHex(line.exchange(Hex("10 78 01 79 16"), 1)), "E5");
@@ -256,7 +263,7 @@ void TestZelSimExecutable::printsTheCountsOfInjectedFaults()
     SimProcess sim;
     QVERIFY(sim.start({"--drop-next", "2", "--corrupt-next", "1"}));
     Line line(sim.path.toStdString());
-    QVERIFY(line.ok());
+    QVERIFY(line.ok() && line.setRate(B9600));
     QCOMPARE(ToHex(line.exchange(kRqs, 0)), "");
     QCOMPARE(ToHex(line.exchange(kRqs, 0)), "");
     QVERIFY(line.exchange(kRqs, 5) != kStatus);
@@ -277,6 +284,40 @@ void TestZelSimExecutable::printsTheCountsOfInjectedFaults()
     const QString out = QString::fromLocal8Bit(sim.process.readAllStandardOutput());
     QVERIFY2(out.contains("faults: drops=2 corruptions=1 noise-bursts=0"), qPrintable(out));
     QVERIFY2(out.contains("link: status-requests=4 "), qPrintable(out));
+}
+
+void TestZelSimExecutable::answersOnlyAtItsRate_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("wrongSpeed");
+    QTest::addColumn<int>("rightSpeed");
+    QTest::addColumn<QString>("request");
+    QTest::addColumn<QString>("answer");
+    QTest::newRow("default 9600") << QStringList{} << int(B19200) << int(B9600) << "10 49 01 4A 16"
+                                  << "10 0B 01 0C 16";
+    QTest::newRow("address 42 at 19200")
+        << QStringList{"--baud", "19200", "--osi2", "42"} << int(B9600) << int(B19200) << "10 49 2A 73 16"
+        << "10 0B 2A 35 16";
+}
+
+void TestZelSimExecutable::answersOnlyAtItsRate()
+{
+    // zel-sim answers the status request only while the line runs at its --baud rate (9600 unless
+    // given); at another rate the request is noise to it.
+    QFETCH(QStringList, arguments);
+    QFETCH(int, wrongSpeed);
+    QFETCH(int, rightSpeed);
+    QFETCH(QString, request);
+    QFETCH(QString, answer);
+    SimProcess sim;
+    QVERIFY(sim.start(arguments));
+    Line line(sim.path.toStdString());
+    QVERIFY(line.ok() && line.setRate(static_cast<speed_t>(wrongSpeed)));
+    QCOMPARE(ToHex(line.exchange(Hex(request.toStdString()), 0)), "");
+    QVERIFY(line.setRate(static_cast<speed_t>(rightSpeed)));
+    QCOMPARE(QString::fromStdString(ToHex(line.exchange(Hex(request.toStdString()), 5))), answer);
+    sim.process.terminate();
+    QVERIFY(sim.process.waitForFinished(5000));
 }
 
 QTEST_GUILESS_MAIN(TestZelSimExecutable)
