@@ -1,0 +1,509 @@
+// The whole upload from the window's sequence against the wire-paced simulated device: the main window
+// (offscreen) connects, Tools -> Upgrade Firmware loads a package, Program runs the upgrade to "All
+// done", and the upload (first block sent to the last block acknowledged, on the GUI thread) is set
+// against the wire time of every byte that crossed the line meanwhile (blocks and answers, 10 bits a
+// byte at 8N1). The simulator paces the line to the rate the flasher port was opened at, so the ratio
+// says what the software adds to what the cable costs: the GUI-thread hop per block, the progress
+// repaint, the protocol's timer.
+//
+// Run by hand: build/bench/bench_upgrade (about a minute). Counters: blocks, wire_s, upload_s and
+// ratio = upload_s / wire_s.
+
+#include "app/mainwindow.h"
+#include "device/zeldevice.h"
+#include "firmware/firmwareimage.h"
+#include "firmware/firmwareupgrade.h"
+#include "firmware/fwupgradedialog.h"
+#include "settings/settingskeys.h"
+#include "sim/zelsimulator.h"
+#include "transport/baudrate.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFileDialog>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <benchmark/benchmark.h>
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+using namespace SettingsKeys;
+
+namespace
+{
+constexpr int kBitsPerByte = 10;
+
+std::string Record(std::uint32_t address, const std::string& data)
+{
+    // S3 records for product 3 (32-bit addresses); count, address, data, checksum.
+    const std::size_t count = 4 + data.size() + 1;
+    unsigned sum = static_cast<unsigned>(count);
+    char buf[16];
+    std::string line = "S3";
+    std::snprintf(buf, sizeof buf, "%02X%08X", static_cast<unsigned>(count), static_cast<unsigned>(address));
+    line += buf;
+    for (int i = 0; i < 4; ++i)
+        sum += (address >> (8 * i)) & 0xFF;
+    for (unsigned char c : data)
+    {
+        std::snprintf(buf, sizeof buf, "%02X", c);
+        line += buf;
+        sum += c;
+    }
+    std::snprintf(buf, sizeof buf, "%02X\r\n", ~sum & 0xFF);
+    return line + buf;
+}
+
+std::string Md5Upper(const std::string& bytes)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    EVP_DigestInit_ex2(ctx, EVP_md5(), nullptr);
+    EVP_DigestUpdate(ctx, bytes.data(), bytes.size());
+    EVP_DigestFinal_ex(ctx, digest, &n);
+    EVP_MD_CTX_free(ctx);
+    std::string out;
+    char buf[4];
+    for (unsigned i = 0; i < n; ++i)
+    {
+        std::snprintf(buf, sizeof buf, "%02X", digest[i]);
+        out += buf;
+    }
+    return out;
+}
+
+// A package of `bytes` data bytes at 0x08000000 (product 3), written with libarchive.
+bool WritePackage(const QString& path, std::size_t bytes)
+{
+    std::string records = "S0030000FC\r\n";
+    for (std::size_t at = 0; at < bytes; at += 32)
+    {
+        std::string data(std::min<std::size_t>(32, bytes - at), '\0');
+        for (std::size_t i = 0; i < data.size(); ++i)
+            data[i] = static_cast<char>((at + i) * 13 + (at >> 8));
+        records += Record(0x08000000u + static_cast<std::uint32_t>(at), data);
+    }
+    records += "S70500000000FA\r\n";
+    const std::string manifest =
+        "<?xml version=\"1.0\"?>\n<package version=\"1.0\"><product>zel-003</product>"
+        "<releasenotes/><version>9.0.0</version><date>2026-12-18</date><md5>" +
+        Md5Upper(records) + "</md5></package>\n";
+    archive* a = archive_write_new();
+    archive_write_set_format_zip(a);
+    bool ok = archive_write_open_filename(a, path.toUtf8().constData()) == ARCHIVE_OK;
+    for (const auto& [name, body] :
+         {std::pair<const char*, const std::string*>{"firmware.mhx", &records}, {"manifest.xml", &manifest}})
+    {
+        archive_entry* e = archive_entry_new();
+        archive_entry_set_pathname(e, name);
+        archive_entry_set_size(e, static_cast<la_int64_t>(body->size()));
+        archive_entry_set_filetype(e, AE_IFREG);
+        archive_entry_set_perm(e, 0644);
+        ok = ok && archive_write_header(a, e) == ARCHIVE_OK &&
+             archive_write_data(a, body->data(), body->size()) == static_cast<la_ssize_t>(body->size());
+        archive_entry_free(e);
+    }
+    ok = archive_write_close(a) == ARCHIVE_OK && ok;
+    archive_write_free(a);
+    return ok;
+}
+
+// Runs the event loop (as the application's exec does) until pred holds or ms pass. QTest::qWaitFor
+// would not do here: it sleeps 10 ms between its rounds of events, which would delay every block.
+bool RunUntil(const std::function<bool()>& pred, int ms)
+{
+    QEventLoop loop;
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout,
+                     [&]
+                     {
+                         if (pred())
+                             loop.quit();
+                     });
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    check.start(20);
+    if (!pred())
+        loop.exec();
+    return pred();
+}
+
+struct Result
+{
+    bool ok = false;
+    std::string error;
+    int blocks = 0;
+    double wireSeconds = 0;
+    double uploadSeconds = 0;
+    double cycleMs = 0; // median time from one block's arrival at the device to the next one's
+};
+
+// What crossed the line during the upload, by the simulator's record: every block frame and the answer
+// that follows it (10 bits a byte); and the median time from a block's arrival to the next one's.
+void LineCost(const ZelSimSnapshot& snap, int baud, Result& r)
+{
+    std::vector<const ZelSimFrame*> blocks;
+    for (const ZelSimFrame& f : snap.flasherReceived)
+        if (f.bytes.size() > 3 && f.bytes[0] == 0x02 && (f.bytes[2] == 0x24 || f.bytes[2] == 0x32))
+            blocks.push_back(&f);
+    std::size_t bytes = 0;
+    std::size_t a = 0;
+    std::vector<double> cycleMs;
+    for (std::size_t i = 0; i < blocks.size(); ++i)
+    {
+        bytes += blocks[i]->bytes.size();
+        while (a < snap.flasherSent.size() && snap.flasherSent[a].at < blocks[i]->at)
+            ++a;
+        if (a < snap.flasherSent.size())
+            bytes += snap.flasherSent[a++].bytes.size();
+        if (i > 0)
+            cycleMs.push_back(
+                std::chrono::duration<double, std::milli>(blocks[i]->at - blocks[i - 1]->at).count());
+    }
+    r.blocks = static_cast<int>(blocks.size());
+    r.wireSeconds = static_cast<double>(bytes) * kBitsPerByte / baud;
+    if (!cycleMs.empty())
+    {
+        std::nth_element(cycleMs.begin(), cycleMs.begin() + cycleMs.size() / 2, cycleMs.end());
+        r.cycleMs = cycleMs[cycleMs.size() / 2];
+    }
+}
+
+ZelSimConfig PacedProduct3()
+{
+    ZelSimConfig cfg;
+    cfg.product = 3;
+    cfg.pace = true;
+    cfg.flasherStartMs = 300;
+    cfg.eraseMs = 200;
+    cfg.restartMs = 100;
+    return cfg;
+}
+
+// One whole upgrade through the main window; the upload timed on the GUI thread by the progress bar.
+Result RunUpgrade(int baud, std::size_t imageBytes)
+{
+    Result r;
+    QTemporaryDir dir;
+    const QString fwp = dir.filePath("bench.fwp");
+    if (!WritePackage(fwp, imageBytes))
+    {
+        r.error = "package not written";
+        return r;
+    }
+    ZelSimulator sim(PacedProduct3());
+    if (!sim.Start())
+    {
+        r.error = "simulator not started";
+        return r;
+    }
+    {
+        QSettings s;
+        s.clear();
+        s.setValue(kInterfaceDevice, QString::fromStdString(sim.SlavePath()));
+        s.setValue(kInterfaceBaudrate, baud);
+        s.setValue(kFirmwareBaudrate, baud);
+        s.setValue(kFirmwareWarnProgStart, false);
+        s.setValue(kFirmwareWarnOutdated, false);
+    }
+    auto w = std::make_unique<MainWindow>(false);
+    w->show();
+    w->findChild<QAction*>("actionConnect")->trigger();
+    if (!QTest::qWaitFor([&] { return w->findChild<QAction*>("actionUpgradeFirmware")->isEnabled(); }, 20000))
+    {
+        r.error = "link not up";
+        return r;
+    }
+    w->findChild<QAction*>("actionUpgradeFirmware")->trigger();
+    auto* dialog = w->findChild<FWUpgradeDialog*>();
+    auto* status = dialog->findChild<QLabel*>("txtStatus");
+    if (!QTest::qWaitFor([&] { return dialog->findChild<QLabel*>("txtDevSWVersion")->text() != "unknown"; },
+                         20000))
+    {
+        r.error = "device not identified";
+        return r;
+    }
+    // Load: the file dialog is answered as a user would.
+    QTimer fileWatcher;
+    QObject::connect(&fileWatcher, &QTimer::timeout,
+                     [&]
+                     {
+                         if (auto* fd = qobject_cast<QFileDialog*>(QApplication::activeModalWidget()))
+                         {
+                             fd->selectFile(fwp);
+                             static_cast<QDialog*>(fd)->accept();
+                         }
+                     });
+    fileWatcher.start(10);
+    dialog->findChild<QPushButton*>("pbLoad")->click();
+    fileWatcher.stop();
+
+    auto* bar = dialog->findChild<QProgressBar*>("pbarProg");
+    QElapsedTimer clock;
+    qint64 startNs = -1, endNs = -1;
+    // Start: the first block's progress, painted as it goes out. End: the status of state 7, shown
+    // when the last block's ACK has been evaluated (looked for every millisecond, so at most 1 ms late).
+    QObject::connect(bar, &QProgressBar::valueChanged,
+                     [&](int value)
+                     {
+                         if (value > 0 && startNs < 0 && bar->maximum() > 0)
+                             startNs = clock.nsecsElapsed();
+                     });
+    QTimer endWatcher;
+    QObject::connect(&endWatcher, &QTimer::timeout,
+                     [&]
+                     {
+                         if (endNs < 0 && status->text().contains("Upgrade successful"))
+                             endNs = clock.nsecsElapsed();
+                     });
+    endWatcher.setTimerType(Qt::PreciseTimer);
+    endWatcher.start(1);
+    clock.start();
+    dialog->findChild<QPushButton*>("pbProg")->click();
+    const int budgetMs = static_cast<int>(imageBytes * 42 / 32 * kBitsPerByte * 1000 / baud) * 2 + 30000;
+    if (!RunUntil([&] { return status->text().contains("All done"); }, budgetMs))
+    {
+        r.error = "no All done: " + status->text().toStdString();
+        return r;
+    }
+    LineCost(sim.Snapshot(), baud, r);
+    r.uploadSeconds = (endNs - startNs) / 1e9;
+    r.ok = startNs >= 0 && endNs > startNs;
+    if (!r.ok)
+        r.error = "progress not seen";
+    w->close();
+    return r;
+}
+
+// The least software can do: the same blocks chained straight from OnCommandResult on the port's
+// reader thread, no GUI thread, no sequence, no progress. The TLS link only sends the switch command.
+class CBareUpload : public COSLProtocol
+{
+public:
+    explicit CBareUpload(CFirmwareImage& image) : m_image(image) {}
+    ~CBareUpload() override { Shutdown(); }
+
+    // Waits for `count` results in all; false on a result other than ACK or after the time-out.
+    bool Wait(int count, std::chrono::milliseconds timeout)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_done.wait_for(lock, timeout, [&] { return m_results >= count || m_failed; }) && !m_failed;
+    }
+    // Starts the upload; its end is the last ACK.
+    bool StartBlocks()
+    {
+        m_image.Rewind();
+        m_uploading = true;
+        m_start = std::chrono::steady_clock::now();
+        return Next();
+    }
+    double Seconds() const { return std::chrono::duration<double>(m_end - m_start).count(); }
+    bool Finished() const { return m_finished; }
+
+    void OnCommandResult(OSL_RESULT res) override
+    {
+        if (res != OSL_ACK)
+            m_failed = true;
+        else if (m_uploading && !Next())
+        {
+            m_end = std::chrono::steady_clock::now();
+            m_uploading = false;
+            m_finished = true;
+        }
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_results;
+        m_done.notify_all();
+    }
+
+private:
+    bool Next()
+    {
+        std::uint32_t address = 0;
+        ByteVector data;
+        return m_image.NextBlock(address, data, 32) && WriteBlock(address, data, 1, 3);
+    }
+
+    CFirmwareImage& m_image;
+    std::mutex m_mutex;
+    std::condition_variable m_done;
+    int m_results = 0;
+    std::atomic<bool> m_failed{false};
+    std::atomic<bool> m_uploading{false};
+    std::atomic<bool> m_finished{false};
+    std::chrono::steady_clock::time_point m_start{}, m_end{};
+};
+
+class CSwitchOnly : public CZELDevice
+{
+public:
+    ~CSwitchOnly() override { Shutdown(); }
+    void LinkStateChanged(bool bLinkUp) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_up = bLinkUp;
+        m_changed.notify_all();
+    }
+    bool WaitUp()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::seconds(20), [&] { return m_up; });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_up = false;
+};
+
+Result RunBare(int baud, std::size_t imageBytes)
+{
+    Result r;
+    QTemporaryDir dir;
+    const QString fwp = dir.filePath("bench.fwp");
+    CFirmwareImage image;
+    try
+    {
+        if (!WritePackage(fwp, imageBytes))
+            throw CFirmwareException(CFirmwareException::kReadFailed, "package not written");
+        image.Load(fwp.toStdString(), false, 1);
+    }
+    catch (const CFirmwareException& e)
+    {
+        r.error = e.what();
+        return r;
+    }
+    ZelSimulator sim(PacedProduct3());
+    if (!sim.Start())
+    {
+        r.error = "simulator not started";
+        return r;
+    }
+    const int baudId = BaudRateToId(baud);
+    {
+        CSwitchOnly link;
+        if (!link.OpenLink(sim.SlavePath(), baudId) || (link.Connect(1, 1), !link.WaitUp()))
+        {
+            r.error = "link not up";
+            return r;
+        }
+        link.EnterFirmwareUploadMode(kDevicePortId, DeviceBaudRateCode(baud), kDevicePortFeatures);
+        sim.WaitFor([](const ZelSimSnapshot& s) { return s.uploadCommands == 1; }, std::chrono::seconds(10));
+    }
+    CBareUpload osl(image);
+    if (!osl.OpenPort(sim.SlavePath(), baudId) || !osl.SendEnquiry(150) ||
+        !osl.Wait(1, std::chrono::seconds(20)) || !osl.SendEraseAB(3) ||
+        !osl.Wait(2, std::chrono::seconds(20)) || !osl.StartBlocks())
+    {
+        r.error = "flasher not reached";
+        return r;
+    }
+    const int blocks = static_cast<int>((imageBytes + 31) / 32);
+    if (!osl.Wait(2 + blocks,
+                  std::chrono::milliseconds(imageBytes * 42 / 32 * kBitsPerByte * 2000 / baud + 20000)) ||
+        !osl.Finished())
+    {
+        r.error = "upload did not finish";
+        return r;
+    }
+    osl.Close();
+    LineCost(sim.Snapshot(), baud, r);
+    r.uploadSeconds = osl.Seconds();
+    r.ok = true;
+    return r;
+}
+
+void Report(benchmark::State& state, const Result& r)
+{
+    state.counters["blocks"] = r.blocks;
+    state.counters["wire_s"] = r.wireSeconds;
+    state.counters["upload_s"] = r.uploadSeconds;
+    state.counters["ratio"] = r.uploadSeconds / r.wireSeconds;
+    state.counters["cycle_ms"] = r.cycleMs;
+}
+
+void BM_BareProtocol(benchmark::State& state)
+{
+    const int baud = static_cast<int>(state.range(0));
+    const std::size_t bytes = static_cast<std::size_t>(state.range(1)) * 1024;
+    Result r;
+    for (auto _ : state)
+    {
+        r = RunBare(baud, bytes);
+        if (!r.ok)
+        {
+            state.SkipWithError(r.error.c_str());
+            return;
+        }
+        state.SetIterationTime(r.uploadSeconds);
+    }
+    Report(state, r);
+}
+
+void BM_Upload(benchmark::State& state)
+{
+    const int baud = static_cast<int>(state.range(0));
+    const std::size_t bytes = static_cast<std::size_t>(state.range(1)) * 1024;
+    Result r;
+    for (auto _ : state)
+    {
+        r = RunUpgrade(baud, bytes);
+        if (!r.ok)
+        {
+            state.SkipWithError(r.error.c_str());
+            return;
+        }
+        state.SetIterationTime(r.uploadSeconds);
+    }
+    Report(state, r);
+}
+BENCHMARK(BM_Upload)
+    ->ArgNames({"baud", "KiB"})
+    ->Args({115200, 256})
+    ->Args({9600, 16})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+BENCHMARK(BM_BareProtocol)
+    ->ArgNames({"baud", "KiB"})
+    ->Args({115200, 256})
+    ->Args({9600, 16})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // Offscreen unless a display is asked for; a settings store of the run's own.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QTemporaryDir config;
+    qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
+    QApplication app(argc, argv);
+    QCoreApplication::setOrganizationName(QStringLiteral("Brannok GmbH"));
+    QCoreApplication::setApplicationName(QStringLiteral("Sarvik"));
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
