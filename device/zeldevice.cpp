@@ -131,7 +131,7 @@ void CZELDevice::Shutdown()
     CZELPollTimer::Stop();
 }
 
-// ---- Outbox: what the procedure does after leaving its locks ----
+// ---- Steps: what an entry does after leaving its locks ----
 
 bool CZELDevice::Outgoing::IsTransmission() const
 {

@@ -15,7 +15,8 @@
 // - m_linkLock (re-entrant) is held around every entry: Connect, Disconnect, OnAck, OnShortFrame,
 //   OnLongFrame, OnPollTimer, OnComMonitorTimer and every command submission. It guards the link
 //   members (state, retry counter, FCB, control, addresses, last request sent, link-up flag), what
-//   each timer was armed for, and the outbox. Each entry therefore sees and leaves a consistent state.
+//   each timer was armed for, the generation and the holder's collected steps. Each entry
+//   therefore sees and leaves a consistent state.
 // - m_deviceLock (re-entrant) guards the request slot (pending flag, request buffer, broadcast flag),
 //   the job counter and the cyclic request queue. It is taken inside m_linkLock or alone
 //   (QueueRequest), never the other way round, and no other lock is taken while it is held.
@@ -28,15 +29,17 @@
 //   the order the procedure takes them; when it has left the lock, the same thread makes them in
 //   that order. A receiver may therefore close the port (joining the reader thread) or call
 //   Connect, Disconnect, a builder or QueueRequest; a call it makes delivers its own steps before
-//   it returns. Reports raised by Connect and Disconnect run on the caller's thread.
+//   it returns. Reports raised by Connect and Disconnect run on the caller's thread. A frame waits
+//   for the receivers of the reports decided before it (the response time-out counts from the
+//   decision), so a receiver on a device thread must be quick (the bridge only emits queued signals).
 // - Connect and Disconnect start a new generation. A frame (with the OSI 7 trace of its request)
 //   decided in an earlier one is not sent any more: the exchange it belonged to was abandoned.
 //   Reports already decided are still made.
 // - Under the link lock the device waits only for leaf locks (the device lock, the timers' own
 //   locks), never for another thread or for the line.
 // - Shutdown() stops everything without holding a lock: it closes the port (joining the reader
-//   thread) and stops both timers (joining their threads); the outbox is dropped. It must be called
-//   on the owner's thread, never from an upward operation.
+//   thread) and stops both timers (joining their threads); steps not yet made are dropped. It must
+//   be called on the owner's thread, never from an upward operation.
 
 #include "device/linestatistics.h"
 #include "device/zelcommonitortimer.h"
@@ -206,7 +209,7 @@ private:
     void ResetLink();
     // Sets the control field and posts the fixed-length frame to the device (link lock held).
     void SendShort(unsigned control);
-    // Post a frame, or the OSI 7 trace of user data, to the outbox (link lock held).
+    // Post a frame, or the OSI 7 trace of user data, to the entry's steps (link lock held).
     void PostShort(unsigned control, unsigned address);
     void PostLong(unsigned control, unsigned address, const ByteVector& userData);
     void PostTrace(int direction, const ByteVector& userData);
