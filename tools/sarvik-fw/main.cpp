@@ -19,6 +19,7 @@ struct SubCommand
 constexpr SubCommand kSubCommands[] = {
     {"inspect", "load a firmware upgrade package (or raw S-record file) and print it", RunInspect},
     {"pack", "write a firmware upgrade package from an S-record file", RunPack},
+    {"flash", "upgrade the firmware of devices on a serial line", RunFlash},
 };
 
 void PrintOverview(std::FILE* out)

@@ -21,6 +21,8 @@ constexpr std::size_t kUpgradeBlockBytes = 32;
 int RunInspect(int argc, char** argv);
 // pack: writes a firmware upgrade package (zip) with "firmware.mhx" and a "manifest.xml".
 int RunPack(int argc, char** argv);
+// flash: upgrades devices over the serial line with the window's upgrade sequence.
+int RunFlash(int argc, char** argv);
 
 // "0" or "1" as an address mode; false for anything else.
 bool ParseAddressMode(const std::string& text, std::uint8_t& mode);
