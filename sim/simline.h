@@ -1,11 +1,13 @@
 #pragma once
 // The simulator's end of the serial line: the master side of a pseudo-terminal (the product opens the
 // slave like a serial device), the thread that reads it, the timed actions (answer delay, flasher start,
-// erase time, restart) and the faults injected into the link answers (drop, corrupt, noise, delay) and
-// into the line itself (vanish).
+// erase time, restart), the faults injected into the link answers (drop, corrupt, noise, delay) and
+// into the line itself (vanish), and the paced wire (ZelSimConfig::pace): bytes taken off and put on the
+// pseudo-terminal no faster than the rate the product set.
 //
-// Threads: Start creates the simulator's thread, which runs Run: it reads the line and the timers and
-// calls the client (the front class) with the front's one lock held; Stop joins it. Every other
+// Threads: StartThread creates the simulator's thread, which runs Run: it reads the line, runs the
+// timers and the paced wire, and calls the client (the front class) with the front's one lock held;
+// StopThread joins it. Every other
 // operation is called with that lock held, from the front class, on any thread. The line has no lock of
 // its own: its members are guarded by the front's lock (descriptors: created by Open, closed by the
 // thread on Vanish or by Close after the join).
