@@ -10,6 +10,7 @@
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -192,8 +193,9 @@ void SimLine::WriteNow(const ZelSimBytes& bytes, std::vector<ZelSimFrame>* recor
     if (ByteTime().count() > 0)
     {
         const auto now = ZelSimClock::now();
+        // An answer starts when the bytes it answers arrived, not when this thread woke up after them.
         if (m_txQueue.empty())
-            m_txWireAt = std::max(m_txWireAt, now);
+            m_txWireAt = std::max(m_txWireAt, m_rxDueAt ? *m_rxDueAt : now);
         m_txQueue.push_back(TxItem{bytes, 0, record});
         PumpTx(now);
         return;
@@ -389,7 +391,10 @@ void SimLine::ReadLine(ZelSimClock::time_point now)
         {
             if (byteTime.count() > 0)
                 m_rxWireAt += byteTime * static_cast<long>(n);
+            if (byteTime.count() > 0)
+                m_rxDueAt = m_rxWireAt;
             m_client.OnLineBytes(buf, static_cast<std::size_t>(n), now);
+            m_rxDueAt.reset();
             m_lastRx = now;
             if (m_master < 0)
                 return;
@@ -411,6 +416,10 @@ void SimLine::ReadLine(ZelSimClock::time_point now)
 
 void SimLine::Run()
 {
+    // The paced wire sleeps a byte time at a time (87 us at 115200 bit/s): the default timer slack
+    // (50 us) would add about that much to every exchange.
+    if (m_ctx.cfg.pace)
+        ::prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
     std::unique_lock<std::mutex> guard(m_lock);
     while (!m_stopping)
     {

@@ -19,6 +19,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -129,6 +130,7 @@ private:
     };
     bool m_rxBacklog = false; // the pseudo-terminal holds bytes the wire has not yet delivered
     ZelSimClock::time_point m_rxWireAt;
+    std::optional<ZelSimClock::time_point> m_rxDueAt; // while bytes are handed up: when they arrived
     std::deque<TxItem> m_txQueue;
     ZelSimClock::time_point m_txWireAt;
 
