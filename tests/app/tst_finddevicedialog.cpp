@@ -66,10 +66,11 @@ std::string Rqs(int a)
     return text;
 }
 
-ZelSimConfig AtAddress(int address)
+ZelSimConfig AtAddress(int address, int linkRate = 0)
 {
     ZelSimConfig cfg;
     cfg.osi2Address = address;
+    cfg.linkRate = linkRate;
     return cfg;
 }
 } // namespace
@@ -128,16 +129,17 @@ void TestFindDeviceDialog::defaultsAndExpectedDuration()
     QVERIFY(!t.button("pbStart")->isEnabled());
 }
 
-// The settings name the wrong address: Find Device from the main window finds the station at 42,
-// a double-click stores address and rate and closes the dialog, only Request Status of Link went
-// out, and Connect then brings the link up. Find Device is offered only while Connect is.
+// The settings name the wrong address and rate (7 at 9600; the device is 42 at 19200): a scan at the
+// configured rate finds nothing, one at each of the seven rates finds 42 at 19200 only; a
+// double-click stores address and rate and closes the dialog, only Request Status of Link went out,
+// and Connect then brings the link up. Find Device is offered only while Connect is.
 void TestFindDeviceDialog::findUseAndConnect()
 {
-    ZelSimulator sim(AtAddress(42));
+    ZelSimulator sim(AtAddress(42, 19200));
     QVERIFY(sim.Start());
     QSettings().setValue(kInterfaceDevice, QString::fromStdString(sim.SlavePath()));
     QSettings().setValue(kAddressOsi2, 7);
-    QSettings().setValue(kInterfaceBaudrate, 19200);
+    QSettings().setValue(kInterfaceBaudrate, 9600);
     MainWindow w(false);
     auto action = [&](const char* name) { return w.findChild<QAction*>(QLatin1String(name)); };
     QVERIFY(action("actionFindDevice")->isEnabled());
@@ -145,45 +147,52 @@ void TestFindDeviceDialog::findUseAndConnect()
     // The dialog runs modally: a watcher drives it once it is up.
     QStringList seen;
     QTimer watcher;
-    QObject::connect(&watcher, &QTimer::timeout,
-                     [&]
-                     {
-                         auto* d = w.findChild<FindDeviceDialog*>();
-                         if (!d || !d->isVisible())
-                             return;
-                         watcher.stop();
-                         Dialog t(d);
-                         t.range(38, 46);
-                         QTest::mouseClick(t.button("pbStart"), Qt::LeftButton);
-                         if (!QTest::qWaitFor([&] { return t.finished(); }, 20000))
-                             seen << "scan did not end";
-                         seen << t.status();
-                         QTableWidget* list = t.stations();
-                         seen << QString::number(list->rowCount());
-                         if (list->rowCount() == 1)
-                         {
-                             seen << list->item(0, 0)->text() << list->item(0, 1)->text();
-                             const QRect cell = list->visualItemRect(list->item(0, 0));
-                             // An item view takes a double-click only after a press on the same item.
-                             QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, cell.center());
-                             QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, cell.center());
-                         }
-                         if (d->isVisible())
-                         {
-                             seen << "still open";
-                             d->reject();
-                         }
-                     });
+    QObject::connect(
+        &watcher, &QTimer::timeout,
+        [&]
+        {
+            auto* d = w.findChild<FindDeviceDialog*>();
+            if (!d || !d->isVisible())
+                return;
+            watcher.stop();
+            Dialog t(d);
+            t.range(38, 46);
+            for (bool allRates : {false, true})
+            {
+                t.get<QRadioButton>(allRates ? "radioAllRates" : "radioConfiguredRate")->setChecked(true);
+                QTest::mouseClick(t.button("pbStart"), Qt::LeftButton);
+                if (!QTest::qWaitFor([&] { return t.finished(); }, 30000))
+                    seen << "scan did not end";
+                seen << t.status();
+            }
+            QTableWidget* list = t.stations();
+            seen << QString::number(list->rowCount());
+            if (list->rowCount() == 1)
+            {
+                seen << list->item(0, 0)->text() << list->item(0, 1)->text();
+                const QRect cell = list->visualItemRect(list->item(0, 0));
+                // An item view takes a double-click only after a press on the same item.
+                QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, cell.center());
+                QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, cell.center());
+            }
+            if (d->isVisible())
+            {
+                seen << "still open";
+                d->reject();
+            }
+        });
     watcher.start(20);
     action("actionFindDevice")->trigger();
-    QCOMPARE(seen, (QStringList{"1 station found. Double-click it to use it.", "1", "42", "19200 bit/s"}));
+    QCOMPARE(seen, (QStringList{"No station answered.", "1 station found. Double-click it to use it.", "1",
+                                "42", "19200 bit/s"}));
     QCOMPARE(QSettings().value(kAddressOsi2).toInt(), 42);
     QCOMPARE(QSettings().value(kInterfaceBaudrate).toInt(), 19200);
 
     std::vector<std::string> expected;
     for (int a = 38; a <= 46; ++a)
         expected.push_back(Rqs(a));
-    QCOMPARE(ReceivedFrames(sim), expected);
+    QCOMPARE(ReceivedFrames(sim), expected); // at 19200; the other rates' bytes are noise to the device
+    QCOMPARE(sim.Snapshot().linkBytesAtWrongRate, (9 + 6 * 9) * 5);
     QVERIFY(sim.WaitFor([](const ZelSimSnapshot& s) { return s.slaveOpeners == 0; }, 2s));
 
     action("actionConnect")->trigger();

@@ -79,12 +79,16 @@ std::vector<std::string> ReceivedFrames(const ZelSimulator& sim)
     return frames;
 }
 
-ZelSimConfig AtAddress(int address)
+ZelSimConfig AtAddress(int address, int linkRate = 0)
 {
     ZelSimConfig cfg;
     cfg.osi2Address = address;
+    cfg.linkRate = linkRate;
     return cfg;
 }
+
+// The seven rates Find Device offers.
+const std::vector<int> kSevenRates{2400, 4800, 9600, 19200, 38400, 57600, 115200};
 } // namespace
 
 class TestStationScanner : public QObject
@@ -97,6 +101,8 @@ private slots:
     void findsTheStationAndSendsOnlyStatusRequests();
     void wrongRangeFindsNothing();
     void everyRateOfThePlanIsScanned();
+    void stationAtAnotherRateIsNotFound();
+    void scanWithRatesFindsTheStationAtItsRateOnly();
     void stopEndsWithinOneTimeoutAndClosesThePort();
     void portThatCannotBeOpened();
     void secondStartWhileRunningIsRefused();
@@ -221,6 +227,51 @@ void TestStationScanner::everyRateOfThePlanIsScanned()
     QVERIFY(!scanner.found.empty());
     for (const Found& f : scanner.found)
         QCOMPARE(f.address, 42u);
+}
+
+// A station at 42 and 19200 bit/s: a scan of 1..199 at 9600 finds nothing, and every byte that
+// reached the device's line was one of the 199 status requests, all at the wrong rate.
+void TestStationScanner::stationAtAnotherRateIsNotFound()
+{
+    ZelSimulator sim(AtAddress(42, 19200));
+    QVERIFY(sim.Start());
+    RecordingScanner scanner;
+    CStationScanner::Plan plan;
+    plan.port = sim.SlavePath();
+    plan.baudRates = {9600};
+    QVERIFY(scanner.Start(plan));
+    QVERIFY(scanner.WaitFinished(60s));
+    QCOMPARE(scanner.outcomes, std::vector<CStationScanner::Outcome>{CStationScanner::kCompleted});
+    QVERIFY(scanner.found.empty());
+    const ZelSimSnapshot s = sim.Snapshot();
+    QCOMPARE(s.linkBytesAtWrongRate, 199 * 5);
+    QVERIFY(s.sent.empty());
+}
+
+// The same station, scanned at each of the seven rates: found at 42 and 19200 only; at 19200 the
+// device saw Request Status of Link frames and nothing else, at the other rates only their bytes.
+void TestStationScanner::scanWithRatesFindsTheStationAtItsRateOnly()
+{
+    ZelSimulator sim(AtAddress(42, 19200));
+    QVERIFY(sim.Start());
+    RecordingScanner scanner;
+    CStationScanner::Plan plan;
+    plan.port = sim.SlavePath();
+    plan.baudRates = kSevenRates;
+    plan.first = 38;
+    plan.last = 46;
+    QCOMPARE(CStationScanner::ProbeCount(plan), 63);
+    QVERIFY(scanner.Start(plan));
+    QVERIFY(scanner.WaitFinished(60s));
+    QCOMPARE(scanner.outcomes, std::vector<CStationScanner::Outcome>{CStationScanner::kCompleted});
+    QCOMPARE(scanner.found.size(), std::size_t(1));
+    QCOMPARE(scanner.found[0].address, 42u);
+    QCOMPARE(scanner.found[0].baudRate, 19200);
+    std::vector<std::string> expected;
+    for (unsigned a = 38; a <= 46; ++a)
+        expected.push_back(Ft12::RequestStatus(a));
+    QCOMPARE(ReceivedFrames(sim), expected);
+    QCOMPARE(sim.Snapshot().linkBytesAtWrongRate, 6 * 9 * 5);
 }
 
 // Stop ends the scan within one time-out, reports it stopped and closes the port.
