@@ -94,6 +94,10 @@ struct Bench
         cfg.flasherStartMs = 400;
         cfg.eraseMs = 200;
         cfg.restartMs = 100;
+        // A real device runs the package's firmware after the flash and its reset.
+        cfg.flashedSoftwareMajor = 2;
+        cfg.flashedSoftwareMinor = 0;
+        cfg.flashedSoftwareRelease = 0;
         sim = std::make_unique<ZelSimulator>(cfg);
     }
     ~Bench()
@@ -132,7 +136,8 @@ struct Bench
         return QTest::qWaitFor([&] { return W<QLabel>("txtDevSWVersion")->text() == "1.0.0"; }, 10000);
     }
 
-    // Generates the image with srec_cat, packs it with sarvik-fw; the package path, or empty.
+    // Generates the image with srec_cat (CR LF line ends for product 2, a Linux tool's LF for product
+    // 3), packs it with sarvik-fw; the package path, or empty.
     QString MakePackage(QString& failure)
     {
         QStringList args;
@@ -140,8 +145,7 @@ struct Bench
             args << "-generate" << Hex(r.start) << Hex(r.end) << r.generator;
         const QString mhx = dir.filePath("image.mhx");
         args << "-o" << mhx << "-motorola" << QString("-address-length=%1").arg(product == 2 ? 3 : 4)
-             << "-line-termination=crlf"
-             << "-disable=data-count"
+             << (product == 2 ? "-line-termination=crlf" : "-line-termination=nl") << "-disable=data-count"
              << "-execution-start-address=0";
         failure = RunProgram(SARVIK_SREC_CAT, args);
         if (!failure.isEmpty())
@@ -248,8 +252,8 @@ void TestFirmwareUpgradeSim::upgrade_data()
     QTest::addColumn<int>("product");
     QTest::addColumn<QString>("erase");
 
-    QTest::newRow("product 2: S2 records, erase AA") << 2 << "AA";
-    QTest::newRow("product 3: S3 records, erase AB") << 3 << "AB";
+    QTest::newRow("product 2: S2 records with CR LF, erase AA") << 2 << "AA";
+    QTest::newRow("product 3: S3 records with LF, erase AB") << 3 << "AB";
 }
 
 void TestFirmwareUpgradeSim::upgrade()
@@ -298,9 +302,21 @@ void TestFirmwareUpgradeSim::upgrade()
     for (const auto& [address, bytes] : b.sim->FlashSegments())
         written += bytes.size();
     QCOMPARE(int(written), total);
-    // The TLS link stays closed until the user connects again.
+    // The TLS link stays closed until the user connects again; then the device runs the package's
+    // version, and the dialog, shown again, says so.
     QVERIFY(b.Action("actionConnect")->isEnabled());
     QVERIFY(!b.Action("actionUpgradeFirmware")->isEnabled());
+    b.Button("pbClose")->click();
+    QVERIFY(!b.dialog->isVisible());
+    QCOMPARE(s.flashesCompleted, 1);
+    b.Action("actionConnect")->trigger();
+    QVERIFY(QTest::qWaitFor([&] { return b.Action("actionUpgradeFirmware")->isEnabled(); }, 10000));
+    QVERIFY(QTest::qWaitFor(
+        [&] { return b.w->findChild<QLabel*>("lblVersion")->text().startsWith("SWV-2.0.0 / "); }, 10000));
+    b.Action("actionUpgradeFirmware")->trigger();
+    QVERIFY(b.dialog->isVisible());
+    QCOMPARE(b.Status(), QString("<font color='#009933'>Connected to target device</font>"));
+    QVERIFY(QTest::qWaitFor([&] { return b.W<QLabel>("txtDevSWVersion")->text() == "2.0.0"; }, 10000));
 }
 
 void TestFirmwareUpgradeSim::faults_data()
