@@ -14,6 +14,7 @@
 #include "app/mainwindow.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
 #include <QCommandLineParser>
@@ -174,13 +175,23 @@ int main(int argc, char* argv[])
     if (find)
     {
         steps.push_back({"find device", always, 0, [&] { Later([find] { find->trigger(); }); }});
-        steps.push_back({"find device", [&] { return (dialog = Modal()) != nullptr; }, 3000, nothing});
-        steps.push_back({"find device", after(4000), 5000,
+        steps.push_back({"find device", [&] { return (dialog = Modal()) != nullptr; }, 3000,
+                         [&] { Click(dialog, "pbStart"); }});
+        // Saved while the scan runs, once the simulated device has answered.
+        steps.push_back({"find device",
+                         [&]
+                         {
+                             auto* list = dialog->findChild<QAbstractItemView*>(QStringLiteral("listStations"));
+                             return stepClock.elapsed() > 2500 && list && list->model() &&
+                                    list->model()->rowCount() > 0;
+                         },
+                         8000,
                          [&]
                          {
                              save(dialog, QStringLiteral("finddevice"));
-                             Reject(dialog);
+                             Click(dialog, "pbStop");
                          }});
+        steps.push_back({"find device", after(1500), 3000, [&] { Reject(dialog); }});
         steps.push_back({"find device", [] { return Modal() == nullptr; }, 5000, nothing});
     }
     else
