@@ -3,6 +3,7 @@
 #include "productend.h"
 #include "tests/common/testutil.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -33,6 +34,8 @@ private slots:
     void printsTheCountsOfInjectedFaults();
     void answersOnlyAtItsRate_data();
     void answersOnlyAtItsRate();
+    void flashDumpReadsBackAsRawHex_data();
+    void flashDumpReadsBackAsRawHex();
 };
 
 namespace
@@ -318,6 +321,78 @@ void TestZelSimExecutable::answersOnlyAtItsRate()
     QCOMPARE(QString::fromStdString(ToHex(line.exchange(Hex(request.toStdString()), 5))), answer);
     sim.process.terminate();
     QVERIFY(sim.process.waitForFinished(5000));
+}
+
+void TestZelSimExecutable::flashDumpReadsBackAsRawHex_data()
+{
+    QTest::addColumn<int>("product");
+    QTest::addColumn<QString>("block");   // block command: 24 (3 address bytes) or 32 (4)
+    QTest::addColumn<QString>("records"); // data record type of the dump
+    QTest::addColumn<QString>("addressMode");
+    QTest::newRow("product 2, S2") << 2 << "24"
+                                   << "S2"
+                                   << "0";
+    QTest::newRow("product 3, S3") << 3 << "32"
+                                   << "S3"
+                                   << "1";
+}
+
+void TestZelSimExecutable::flashDumpReadsBackAsRawHex()
+{
+    // The flash dump of zel-sim is an S-record file with LF line ends that sarvik-fw inspect --raw-hex
+    // loads back with the programmed segments.
+    QFETCH(int, product);
+    QFETCH(QString, block);
+    QFETCH(QString, records);
+    QFETCH(QString, addressMode);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString flash = dir.filePath("flash.mhx");
+    SimProcess sim;
+    QVERIFY(sim.start({"--product", QString::number(product), "--flash-out", flash, "--flasher-start-ms",
+                       "100", "--erase-ms", "50"}));
+    Line line(sim.path.toStdString());
+    QVERIFY(line.ok() && line.setRate(B9600));
+    QCOMPARE(ToHex(line.exchange(kRqs, 5)), ToHex(kStatus));
+    QCOMPARE(ToHex(line.exchange(Hex("10 40 01 41 16"), 1)), "E5");
+    QCOMPARE(ToHex(line.exchange(Hex("10 78 01 79 16"), 1)), "E5");
+    // The upload command at 9600 bit/s (code 3), the rate the line already runs at.
+    QCOMPARE(ToHex(line.exchange(simtest::Long(0x53, 1, "00 0A FE 05 0E 01 05 01 FE 00 03 1F"), 1)), "E5");
+    QTest::qWait(300);
+    QCOMPARE(ToHex(line.exchange(Hex(product == 2 ? "02 00 AA 00 03" : "02 00 AB 00 03"), 1)), "06");
+    const std::size_t addressBytes = product == 2 ? 3 : 4;
+    for (const std::uint32_t address : {0x000100u, 0x001000u})
+    {
+        ByteVector frame{0x02, static_cast<std::uint8_t>(addressBytes + 32), Hex(block.toStdString())[0]};
+        for (std::size_t i = addressBytes; i-- > 0;)
+            frame.push_back(static_cast<std::uint8_t>(address >> (8 * i)));
+        for (int i = 0; i < 32; ++i)
+            frame.push_back(static_cast<std::uint8_t>(address + i));
+        unsigned sum = 0;
+        for (std::size_t i = 3; i < frame.size(); ++i)
+            sum += frame[i];
+        frame.push_back(static_cast<std::uint8_t>(-sum));
+        frame.push_back(0x03);
+        QCOMPARE(ToHex(line.exchange(frame, 1)), "06");
+    }
+    sim.process.terminate();
+    QVERIFY(sim.process.waitForFinished(5000));
+    QFile file(flash);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray text = file.readAll();
+    QVERIFY(!text.contains('\r'));
+    QCOMPARE(text.count('\n'), 2 + 2); // header, two data records, end record
+    QVERIFY(text.split('\n').at(1).startsWith(records.toLatin1()));
+
+    QProcess inspect;
+    inspect.start(QStringLiteral(SARVIK_FW_PATH),
+                  {"inspect", flash, "--raw-hex", "--address-mode", addressMode});
+    QVERIFY(inspect.waitForFinished(10000));
+    const QString out = QString::fromLocal8Bit(inspect.readAllStandardOutput());
+    QVERIFY2(inspect.exitCode() == 0, qPrintable(out + inspect.readAllStandardError()));
+    QVERIFY2(out.contains("Segments:        2"), qPrintable(out));
+    QVERIFY2(out.contains("0x00000100  0x00000020") && out.contains("0x00001000  0x00000020"),
+             qPrintable(out));
 }
 
 QTEST_GUILESS_MAIN(TestZelSimExecutable)
