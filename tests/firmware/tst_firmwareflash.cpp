@@ -3,8 +3,8 @@
 // the switch command, dry run, verify, a silent flasher, several addresses.
 
 #include "firmware/firmwareimage.h"
-#include "sim/zelsimulator.h"
 #include "fwtestutil.h"
+#include "sim/zelsimulator.h"
 
 #include <QDir>
 #include <QFile>
@@ -43,6 +43,7 @@ private slots:
     void fullUpgrade_data();
     void fullUpgrade();
     void verifyReportsAnOldVersion();
+    void verifyFindsThePackagesVersion();
     void dryRunSendsNothingAfterIdentification();
     void checksStopBeforeTheSwitch_data();
     void checksStopBeforeTheSwitch();
@@ -193,6 +194,25 @@ void TestFirmwareFlash::verifyReportsAnOldVersion()
     QCOMPARE(r.exitCode, 8);
     QVERIFY2(r.err.contains("the device reports version 1.0.0, the package holds 1.2.0"), qPrintable(r.err));
     QVERIFY(!m_sim->FlashSegments().empty());
+}
+
+void TestFirmwareFlash::verifyFindsThePackagesVersion()
+{
+    // A device that runs the new firmware after the reset (the simulator reports 1.2.0 after a completed
+    // flash) passes the verify: exit 0 and the new version named.
+    const QString package = Pack(MakeImage(3), "1.2.0", "zel-003");
+    QVERIFY(!package.isEmpty());
+    ZelSimConfig cfg;
+    cfg.product = 3;
+    cfg.flashedSoftwareMajor = 1;
+    cfg.flashedSoftwareMinor = 2;
+    cfg.flashedSoftwareRelease = 0;
+    m_sim = std::make_unique<ZelSimulator>(cfg);
+    QVERIFY(m_sim->Start());
+    const Result r = Run({"flash", "--device", QString::fromStdString(m_sim->SlavePath()), "--baud", "9600",
+                          "--upload-baud", "115200", package});
+    QVERIFY2(r.exitCode == 0, qPrintable(r.out + r.err));
+    QVERIFY2(r.out.contains("Device 1 now runs version 1.2.0\n"), qPrintable(r.out));
 }
 
 void TestFirmwareFlash::dryRunSendsNothingAfterIdentification()
