@@ -123,6 +123,33 @@ void BM_FlashPaced(benchmark::State& state)
                 closed = answer.at >= lastAt; // the last block's answer
             }
         }
+        // Where the time goes: from an answer to the next block frame complete (the tool's turn plus the
+        // frame's wire time), and from a frame complete to its answer written (the simulator's turn).
+        double toolTurn = 0;
+        double deviceTurn = 0;
+        double frameWire = 0;
+        std::size_t turns = 0;
+        {
+            std::size_t a = 0;
+            for (std::size_t i = first; i <= last; ++i)
+            {
+                while (a < s.flasherSent.size() && s.flasherSent[a].at < s.flasherReceived[i].at)
+                    ++a;
+                if (a == 0 || a >= s.flasherSent.size())
+                    continue;
+                toolTurn +=
+                    std::chrono::duration<double>(s.flasherReceived[i].at - s.flasherSent[a - 1].at).count();
+                deviceTurn +=
+                    std::chrono::duration<double>(s.flasherSent[a].at - s.flasherReceived[i].at).count();
+                frameWire += static_cast<double>(s.flasherReceived[i].bytes.size()) * 10.0 / rate;
+                ++turns;
+            }
+        }
+        if (turns > 0)
+        {
+            state.counters["tool_turn_us"] = 1e6 * (toolTurn - frameWire) / turns;
+            state.counters["device_turn_us"] = 1e6 * deviceTurn / turns;
+        }
         const double span = std::chrono::duration<double>(end - start).count();
         const double wireSeconds = static_cast<double>(wire) * 10.0 / rate;
         state.SetIterationTime(span);
@@ -138,6 +165,7 @@ void BM_FlashPaced(benchmark::State& state)
 
 BENCHMARK(BM_FlashPaced)
     ->Args({256 * 1024, 115200})
+    ->Args({16 * 1024, 115200})
     ->Args({16 * 1024, 9600})
     ->Iterations(1)
     ->UseManualTime()

@@ -140,7 +140,7 @@ UpgradeStatus CFlashSession::Upgrade()
     m_barShown = false;
     m_sequence->BeginProgram();
     if (!m_sequence->StartProgramming())
-        return UpgradeStatus::kRefusedNoProduct;
+        return m_final.value_or(UpgradeStatus::kRefusedNoProduct);
     WaitUntil([this] { return m_final.has_value(); }, std::chrono::hours(24));
     return *m_final;
 }
