@@ -43,6 +43,8 @@ constexpr int kTraceSavedMessageMs = 10000;
 constexpr char kProgramVersion[] = "1.22.2";
 // The device answers under its new address once the change is through; the link is then broken.
 constexpr int kOsi2AddressChangeDelayMs = 1000;
+// How long the status bar says that a command was not sent.
+constexpr int kStatusMessageMs = 5000;
 
 QString Bit(bool b)
 {
@@ -64,6 +66,7 @@ MainWindow::MainWindow(bool allowRawHex, QWidget* parent)
     connect(m_ui->actionFSync, &QAction::triggered, this, &MainWindow::FlasherSyncDialogOpen);
     connect(m_ui->actionSetOSI2Address, &QAction::triggered, this, &MainWindow::SetOSI2Address);
     connect(m_ui->actionUpgradeFirmware, &QAction::triggered, this, &MainWindow::UpgradeFirmware);
+    connect(m_ui->actionZELVisual, &QAction::triggered, this, &MainWindow::ZELDialogOpen);
 
     m_uidLabel = new CCopy2ClipboardLabel;
     m_uidLabel->setObjectName(QStringLiteral("lblUID"));
@@ -149,6 +152,21 @@ MainWindow::MainWindow(bool allowRawHex, QWidget* parent)
     connect(m_ui->actionConnect, &QAction::changed, this,
             [this] { m_ui->actionFindDevice->setEnabled(m_ui->actionConnect->isEnabled()); });
     m_ui->actionFindDevice->setEnabled(m_ui->actionConnect->isEnabled());
+    // A command the device layer refused: said in a status-bar label of its own for a few seconds
+    // (a temporary message would have no room beside the identifier, and menu hovers wipe it out).
+    m_commandStatusLabel = new QLabel;
+    m_commandStatusLabel->setObjectName(QStringLiteral("lblCommandStatus"));
+    m_commandStatusLabel->setMinimumWidth(1);
+    statusBar()->addWidget(m_commandStatusLabel);
+    m_commandStatusTimer = new QTimer(this);
+    m_commandStatusTimer->setSingleShot(true);
+    connect(m_commandStatusTimer, &QTimer::timeout, m_commandStatusLabel, &QLabel::clear);
+    connect(m_controller, &CTrafficLightController::CommandNotSent, this,
+            [this](const QString& qstrMessage)
+            {
+                m_commandStatusLabel->setText(qstrMessage);
+                m_commandStatusTimer->start(kStatusMessageMs);
+            });
 }
 
 MainWindow::~MainWindow()
@@ -322,6 +340,18 @@ void MainWindow::DisconnectAfterOSI2AddressChange()
     m_ui->actionDisconnect->trigger();
     m_ui->actionClearlog->trigger();
     m_settings.setValue(SettingsKeys::kAddressOsi2, m_pendingOsi2Address);
+}
+
+void MainWindow::ZELDialogOpen()
+{
+    m_ui->actionZELVisual->setEnabled(false);
+    if (m_controller)
+        m_controller->ShowDialog();
+}
+
+void MainWindow::ZELDialogClosed(int nResult)
+{
+    m_ui->actionZELVisual->setEnabled(true);
 }
 
 void MainWindow::ConnectionChanged(bool bConnected)

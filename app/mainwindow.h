@@ -59,6 +59,10 @@ private slots:
     void DisconnectAfterOSI2AddressChange();
     // Shows the firmware upgrade dialog.
     void UpgradeFirmware();
+    // Opens the remote-control dialog (not modal); its action stays disabled while it is shown.
+    void ZELDialogOpen();
+    // The remote-control dialog was closed: it can be opened again.
+    void ZELDialogClosed(int nResult);
     // Raw serial trace row.
     void ShowTrace(bool bInbound, QString qstrData);
     // OSI 2 trace row.
@@ -115,6 +119,8 @@ private:
     int m_pendingOsi2Address = -1;                // the address of the last accepted change
     // What Connect is doing, left of the permanent widgets; empty once the link is up.
     QLabel* m_linkStatusLabel = nullptr;
+    QLabel* m_commandStatusLabel = nullptr; // a command the device layer refused, for a few seconds
+    QTimer* m_commandStatusTimer = nullptr;
     // Between a successful Connect and the next Disconnect: a link-down report then means that a
     // whole series of requests went unanswered.
     bool m_linkWanted = false;

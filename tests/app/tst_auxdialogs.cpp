@@ -404,7 +404,7 @@ void TestAuxDialogs::flasherSync()
                    QTest::mouseClick(dialog->findChild<QPushButton*>(button), Qt::LeftButton);
                });
     QCOMPARE(seen, (QStringList{"Flasher Synchronization", "1"}));
-    QVERIFY(!t.w->findChild<FlasherSyncDialog*>());
+    QVERIFY(!t.w->findChild<QDialog*>("FlasherSyncDialog")); // no meta object of its own: by name
 
     QVERIFY(sim.WaitFor([&](const ZelSimSnapshot& s) { return s.flasherSync.count == 1; }, 10s));
     const ZelSimSnapshot s = sim.Snapshot();
@@ -452,7 +452,7 @@ void TestAuxDialogs::flasherSyncButtonsFollowLink()
                    QTest::mouseClick(dialog->findChild<QPushButton*>("pbCancel"), Qt::LeftButton);
                });
     QCOMPARE(states, (QStringList{"11", "00", "11"}));
-    QVERIFY(!t.w->findChild<FlasherSyncDialog*>());
+    QVERIFY(!t.w->findChild<QDialog*>("FlasherSyncDialog")); // no meta object of its own: by name
     QCOMPARE(sim.Snapshot().flasherSync.count, 0);
 }
 
@@ -481,7 +481,7 @@ void TestAuxDialogs::addressChangeReconnectsAtNewAddress()
                        Qt::LeftButton);
                });
     QCOMPARE(seen, (QStringList{"Set OSI 2 Address", "1"}));
-    QVERIFY(!t.w->findChild<SetOSI2AddressDialog*>());
+    QVERIFY(!t.w->findChild<QDialog*>("SetOSI2AddressDialog")); // no meta object of its own: by name
     // Nothing is stored or broken before the second is over.
     QVERIFY(t.portOpen());
     QVERIFY(!QSettings().contains(kAddressOsi2));

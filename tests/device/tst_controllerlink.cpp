@@ -5,6 +5,7 @@
 #include "device/trafficlightcontroller.h"
 #include "sim/zelsimulator.h"
 
+#include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -33,8 +34,10 @@ void TestControllerLink::initTestCase()
 
 void TestControllerLink::linkUpRequestsAndDecodes()
 {
-    // After link up the device receives actual value, intensity, defects, versions and identifier
-    // requests in this order; versions, product and identifier come back as queued signals.
+    // After link up the device receives the address assignment (OSI 7 address 3 from the settings),
+    // then actual value, intensity, defects, versions and identifier requests in this order; versions,
+    // product and identifier come back as queued signals.
+    QSettings().setValue(QStringLiteral("address/osi7"), 3);
     ZelSimConfig cfg;
     cfg.osi7Address = 3;
     cfg.product = 3;
@@ -74,9 +77,9 @@ void TestControllerLink::linkUpRequestsAndDecodes()
         if (t.size() >= 9)
             requests << QStringLiteral("%1 %2 %3 %4").arg(t[2]).arg(t[3]).arg(t[7]).arg(t[8]);
     }
-    QVERIFY(requests.size() >= 5);
-    QCOMPARE(requests.mid(0, 5),
-             (QStringList{"4 21 3 55", "4 21 3 49", "4 17 3 2", "254 19 255 133", "254 19 255 135"}));
+    QVERIFY(requests.size() >= 6);
+    QCOMPARE(requests.mid(0, 6), (QStringList{"254 3 1 33", "4 21 3 55", "4 21 3 49", "4 17 3 2",
+                                              "254 19 255 133", "254 19 255 135"}));
     c.Disconnect();
     c.Close();
 }
@@ -88,5 +91,5 @@ void TestControllerLink::openFailsForMissingDevice()
     QVERIFY(!c.OpenDevice(QStringLiteral("/nonexistent/ttySarvik"), 9600));
 }
 
-QTEST_GUILESS_MAIN(TestControllerLink)
+QTEST_MAIN(TestControllerLink)
 #include "tst_controllerlink.moc"

@@ -296,5 +296,5 @@ void TestTrafficLightController::decodedOnAnotherThreadArriveQueued()
     QVERIFY(allOnMainThread);
 }
 
-QTEST_GUILESS_MAIN(TestTrafficLightController)
+QTEST_MAIN(TestTrafficLightController)
 #include "tst_trafficlightcontroller.moc"

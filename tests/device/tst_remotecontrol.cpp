@@ -1,0 +1,328 @@
+// The remote control end to end: the dialog's real widgets clicked offscreen, the controller, the whole
+// TLS stack over a pseudo-terminal, and the simulated ZEL device. Each click reaches the device as its
+// exact telegram (read from the simulator's record of what it executed), and what the device reports
+// back shows on the dialog. A command refused because the request slot is busy is reported.
+
+#include "device/keymodpushbutton.h"
+#include "device/trafficlightcontroller.h"
+#include "device/zelvisualdialog.h"
+#include "remotetestutil.h"
+#include "sim/zelsimulator.h"
+#include "tests/common/testutil.h"
+
+#include <QLCDNumber>
+#include <QPushButton>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QSlider>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+
+using namespace RemoteTest;
+
+namespace
+{
+constexpr int kLinkUpMs = 10000;
+constexpr int kReportMs = 5000;
+
+QString Lamps(const ZELVisualDialog& d)
+{
+    return QStringList{ShownIcon(d.RedButton()), ShownIcon(d.YellowRedButton()), ShownIcon(d.YellowButton()),
+                       ShownIcon(d.GreenButton())}
+        .join(QLatin1Char(' '));
+}
+
+// The lamps and the blink timer's interval (0 when it does not run), read at one moment.
+QString LampsAndBlink(const CTrafficLightController& c)
+{
+    const QList<QTimer*> timers = c.findChildren<QTimer*>(QString(), Qt::FindDirectChildrenOnly);
+    const int blink = timers.size() == 1 && timers.front()->isActive() ? timers.front()->interval() : 0;
+    return Lamps(*c.Dialog()) + QStringLiteral(" | ") + QString::number(blink);
+}
+
+// A telegram as hex text with its job number (byte 4) written as J.
+QString WithoutJob(const ZelSimBytes& t)
+{
+    QStringList bytes = QString::fromStdString(ToHex(ByteVector(t.begin(), t.end()))).split(QLatin1Char(' '));
+    if (bytes.size() > 4)
+        bytes[4] = QStringLiteral("J");
+    return bytes.join(QLatin1Char(' '));
+}
+
+// The telegrams the device executed with this function group, application and DE type.
+QStringList Executed(const ZelSimulator& sim, int fg, int app, int deType)
+{
+    QStringList out;
+    for (const ZelSimBytes& t : sim.Snapshot().telegrams)
+    {
+        if (t.size() > 8 && t[2] == fg && t[3] == app && t[8] == deType)
+            out << WithoutJob(t);
+    }
+    return out;
+}
+
+// The lines of the simulator's decoded log that say what the device did ("device: ...").
+QStringList DeviceDid(const ZelSimulator& sim, const QString& prefix)
+{
+    QStringList out;
+    for (const std::string& line : sim.Snapshot().log)
+    {
+        const QString l = QString::fromStdString(line);
+        if (l.startsWith(prefix))
+            out << l;
+    }
+    return out;
+}
+
+// The simulator and a controller connected to it through a pseudo-terminal, link up and the
+// link-up reports (actual value, intensity, defects, versions, identifier) shown.
+struct Rig
+{
+    explicit Rig(ZelSimConfig cfg) : sim(WithLog(cfg)) {}
+    static ZelSimConfig WithLog(ZelSimConfig cfg)
+    {
+        cfg.recordLog = true;
+        return cfg;
+    }
+
+    bool Start()
+    {
+        if (!sim.Start())
+            return false;
+        c = std::make_unique<CTrafficLightController>();
+        // Heard on the GUI thread, after the slots of every report queued before it have run. The
+        // identifier is the last of the five link-up requests.
+        bool identified = false;
+        QObject gui;
+        QObject::connect(c.get(), &CTrafficLightController::UIDChanged, &gui, [&] { identified = true; });
+        if (!c->OpenDevice(QString::fromStdString(sim.SlavePath()), 9600))
+            return false;
+        c->Connect(1, 1);
+        c->ShowDialog();
+        return QTest::qWaitFor([&] { return identified; }, kLinkUpMs) && c->IsLinkUp();
+    }
+
+    ZELVisualDialog& Dialog() const { return *c->Dialog(); }
+
+    ZelSimulator sim;
+    std::unique_ptr<CTrafficLightController> c; // goes first: it never talks to a stopped simulator
+};
+} // namespace
+
+class TestRemoteControl : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void lampButtons_data();
+    void lampButtons();
+    void intensitySlider();
+    void refreshFillsTheMeters();
+    void busyCommandIsReported();
+    void linkDownStopsTheBlinking();
+
+private:
+    QTemporaryDir m_config;
+};
+
+void TestRemoteControl::initTestCase()
+{
+    // A settings store of the test's own.
+    QVERIFY(m_config.isValid());
+    qputenv("XDG_CONFIG_HOME", m_config.path().toUtf8());
+    QCoreApplication::setOrganizationName(QStringLiteral("Brannok GmbH"));
+    QCoreApplication::setApplicationName(QStringLiteral("Sarvik-test"));
+}
+
+void TestRemoteControl::init()
+{
+    QSettings().clear();
+}
+
+void TestRemoteControl::lampButtons_data()
+{
+    QTest::addColumn<int>("before");     // image the device shows before the click (steady)
+    QTest::addColumn<QString>("button"); // object name
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<int>("cyclePeriod"); // flasher/cycleperiod, ms
+    QTest::addColumn<QString>("telegram");
+    QTest::addColumn<QString>("understood"); // the simulator's decoded log
+    QTest::addColumn<QString>("shown");      // lamps and blink interval once the device has reported
+    const int none = Qt::NoModifier;
+    const QString yellowLit = QStringLiteral("red-off yel-red-off yel-on grn-off");
+
+    QTest::newRow("red") << 109 << "pbRED" << none << 1000 << "00 0A 04 05 J 01 05 01 37 01 6B 01"
+                         << "device: setpoint red on"
+                         << "red-on yel-red-off yel-off grn-off | 0";
+    QTest::newRow("yellow-red") << 109 << "pbYELRED" << none << 1000 << "00 0A 04 05 J 01 05 01 37 01 6E 01"
+                                << "device: setpoint yellow-red on"
+                                << "red-off yel-red-on yel-off grn-off | 0";
+    QTest::newRow("green") << 107 << "pbGRN" << none << 1000 << "00 0A 04 05 J 01 05 01 37 01 6D 01"
+                           << "device: setpoint green on"
+                           << "red-off yel-red-off yel-off grn-on | 0";
+    QTest::newRow("OFF") << 109 << "pbOFF" << none << 1000 << "00 0A 04 05 J 01 05 01 37 01 6B 00"
+                         << "device: setpoint red off"
+                         << "red-off yel-red-off yel-off grn-off | 0";
+    QTest::newRow("yellow: flashing yellow")
+        << 107 << "pbYEL" << none << 1000 << "00 0A 04 05 J 01 05 01 37 01 6C 52"
+        << "device: setpoint yellow flashing 1000 ms" << yellowLit + " | 800";
+    QTest::newRow("yellow at 3000 ms")
+        << 107 << "pbYEL" << none << 3000 << "00 0A 04 05 J 01 05 01 37 01 6C F2"
+        << "device: setpoint yellow flashing 3000 ms" << yellowLit + " | 800";
+    QTest::newRow("Shift+yellow: steady yellow")
+        << 107 << "pbYEL" << int(Qt::ShiftModifier) << 1000 << "00 0A 04 05 J 01 05 01 37 01 6C 01"
+        << "device: setpoint yellow on" << yellowLit + " | 0";
+    QTest::newRow("Ctrl+yellow: yellow flasher")
+        << 107 << "pbYEL" << int(Qt::ControlModifier) << 1200 << "00 0A 04 05 J 01 05 01 37 01 3D 62"
+        << "device: setpoint yellow flasher flashing 1200 ms" << yellowLit + " | 200";
+    QTest::newRow("Shift+Ctrl+yellow: a plain click")
+        << 107 << "pbYEL" << int(Qt::ShiftModifier | Qt::ControlModifier) << 1000
+        << "00 0A 04 05 J 01 05 01 37 01 6C 52"
+        << "device: setpoint yellow flashing 1000 ms" << yellowLit + " | 800";
+}
+
+void TestRemoteControl::lampButtons()
+{
+    // One click sends exactly this setpoint telegram to the device, which takes it as this setpoint
+    // and reports the new actual value; the dialog then shows that lamp lit (blinking this fast).
+    QFETCH(int, before);
+    QFETCH(QString, button);
+    QFETCH(int, modifiers);
+    QFETCH(int, cyclePeriod);
+    QFETCH(QString, telegram);
+    QFETCH(QString, understood);
+    QFETCH(QString, shown);
+    QSettings().setValue(QStringLiteral("flasher/cycleperiod"), cyclePeriod);
+    ZelSimConfig cfg;
+    cfg.initialImage = before;
+    cfg.initialImageState = 1;
+    Rig rig(cfg);
+    QVERIFY(rig.Start());
+    const QString beforeShown = LampsAndBlink(*rig.c);
+    QVERIFY2(beforeShown.contains(before == 107 ? QStringLiteral("red-on") : QStringLiteral("grn-on")),
+             qPrintable(beforeShown));
+    QCOMPARE(Executed(rig.sim, 4, 5, 0x37), QStringList());
+
+    auto* b = rig.Dialog().findChild<QPushButton*>(button);
+    QVERIFY(b && b->isEnabled());
+    QTest::mouseClick(b, Qt::LeftButton, Qt::KeyboardModifiers(modifiers));
+
+    QTRY_COMPARE_WITH_TIMEOUT(Executed(rig.sim, 4, 5, 0x37), QStringList{telegram}, kReportMs);
+    QCOMPARE(DeviceDid(rig.sim, QStringLiteral("device: setpoint")), QStringList{understood});
+    QTRY_COMPARE_WITH_TIMEOUT(LampsAndBlink(*rig.c), shown, kReportMs);
+}
+
+void TestRemoteControl::intensitySlider()
+{
+    // The device's report of full intensity moved the slider and lit the bulb without a command;
+    // moving the slider sends level 10 (dim) and 100 (full), and the device's answers turn the bulb.
+    ZelSimConfig cfg;
+    cfg.intensity = 100;
+    Rig rig(cfg);
+    QVERIFY(rig.Start());
+    QSlider* slider = rig.Dialog().IntensitySlider();
+    QTRY_COMPARE_WITH_TIMEOUT(ShownBulb(rig.Dialog().IntensityBulb()), QStringLiteral("bulb"), kReportMs);
+    QCOMPARE(slider->value(), 1);
+    QCOMPARE(Executed(rig.sim, 4, 5, 0x31), QStringList());
+
+    QTest::keyClick(slider, Qt::Key_Left);
+    QCOMPARE(slider->value(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(Executed(rig.sim, 4, 5, 0x31), QStringList{"00 09 04 05 J 01 04 01 31 0A 00"},
+                              kReportMs);
+    QTRY_COMPARE_WITH_TIMEOUT(ShownBulb(rig.Dialog().IntensityBulb()), QStringLiteral("bulb-off"), kReportMs);
+
+    QTest::keyClick(slider, Qt::Key_Right);
+    QCOMPARE(slider->value(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        Executed(rig.sim, 4, 5, 0x31),
+        (QStringList{"00 09 04 05 J 01 04 01 31 0A 00", "00 09 04 05 J 01 04 01 31 64 00"}), kReportMs);
+    QTRY_COMPARE_WITH_TIMEOUT(ShownBulb(rig.Dialog().IntensityBulb()), QStringLiteral("bulb"), kReportMs);
+    QCOMPARE(DeviceDid(rig.sim, QStringLiteral("device: intensity")),
+             (QStringList{"device: intensity 10 (dim)", "device: intensity 100 (full)"}));
+}
+
+void TestRemoteControl::refreshFillsTheMeters()
+{
+    // Refresh sends the current-meter request; the three meters show the device's answer (0.1 mA
+    // units, read from the simulator's record of its answers) and yellow-red has none.
+    ZelSimConfig cfg;
+    cfg.initialImage = 107;
+    cfg.initialImageState = 1;
+    Rig rig(cfg);
+    QVERIFY(rig.Start());
+    QTest::mouseClick(rig.Dialog().RefreshButton(), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(Executed(rig.sim, 4, 18, 0x82), QStringList{"00 07 04 12 J 01 02 01 82"},
+                              kReportMs);
+
+    ZelSimBytes answer;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&]
+        {
+            for (const ZelSimBytes& a : rig.sim.Snapshot().answers)
+            {
+                if (a.size() >= 15 && a[2] == 4 && a[8] == 0x82)
+                    answer = a;
+            }
+            return !answer.empty();
+        }(),
+        kReportMs);
+    const double red = (answer[9] | answer[10] << 8) / 10.0;
+    const double yellow = (answer[11] | answer[12] << 8) / 10.0;
+    const double green = (answer[13] | answer[14] << 8) / 10.0;
+    QVERIFY(red > 0 || yellow > 0 || green > 0);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.Dialog().RedMeter()->value(), red, kReportMs);
+    QCOMPARE(rig.Dialog().YellowMeter()->value(), yellow);
+    QCOMPARE(rig.Dialog().GreenMeter()->value(), green);
+}
+
+void TestRemoteControl::busyCommandIsReported()
+{
+    // A second click while the first command still waits in the request slot (the device has gone
+    // quiet) is refused, and the controller says so; the first one stays the one pending.
+    Rig rig(ZelSimConfig{});
+    QVERIFY(rig.Start());
+    QSignalSpy refused(rig.c.get(), &CTrafficLightController::CommandNotSent);
+    rig.sim.SetSilent(true);
+    QTest::qWait(150); // an answer already on its way has arrived; the link is still up
+    QVERIFY(rig.c->IsLinkUp());
+    QTest::mouseClick(rig.Dialog().RedButton(), Qt::LeftButton);
+    QCOMPARE(refused.count(), 0);
+    QVERIFY(rig.c->IsRequestPending());
+    QTest::mouseClick(rig.Dialog().GreenButton(), Qt::LeftButton);
+    QCOMPARE(refused.count(), 1);
+    QCOMPARE(refused.at(0).at(0).toString(),
+             QStringLiteral("Command not sent: the device is busy, please try again"));
+}
+
+void TestRemoteControl::linkDownStopsTheBlinking()
+{
+    // When the device goes away while yellow flashes, all lamps go off, the blinking stops and the
+    // command controls are disabled; the meters keep their values.
+    ZelSimConfig cfg;
+    cfg.initialImage = 108;
+    cfg.initialImageState = 0x52;
+    Rig rig(cfg);
+    QVERIFY(rig.Start());
+    QTest::mouseClick(rig.Dialog().RefreshButton(), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.Dialog().YellowMeter()->value() > 0, kReportMs);
+    const double yellow = rig.Dialog().YellowMeter()->value();
+    QTRY_VERIFY_WITH_TIMEOUT(LampsAndBlink(*rig.c).endsWith(QStringLiteral(" | 800")), kReportMs);
+
+    QSignalSpy link(rig.c.get(), &CTrafficLightController::ConnectionChanged);
+    rig.sim.SetSilent(true);
+    // The spy hears the link loss on the timer thread; the dialog learns it through the event loop.
+    QTRY_VERIFY_WITH_TIMEOUT(!link.isEmpty() && !link.last().at(0).toBool(), kLinkUpMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.Dialog().YellowButton()->isEnabled(), kReportMs);
+    QTRY_COMPARE_WITH_TIMEOUT(LampsAndBlink(*rig.c),
+                              QStringLiteral("red-off yel-red-off yel-off grn-off | 0"), kReportMs);
+    QTest::qWait(1000); // longer than a blink phase: it does not resume
+    QCOMPARE(LampsAndBlink(*rig.c), QStringLiteral("red-off yel-red-off yel-off grn-off | 0"));
+    QCOMPARE(rig.Dialog().YellowMeter()->value(), yellow);
+}
+
+QTEST_MAIN(TestRemoteControl)
+#include "tst_remotecontrol.moc"
