@@ -128,5 +128,5 @@ void TestControllerLocks::closeFromConnectionChangedDuringDisconnect()
     }
 }
 
-QTEST_MAIN(TestControllerLocks) // the controller owns a dialog: widgets need the application object
+QTEST_GUILESS_MAIN(TestControllerLocks)
 #include "tst_controller_locks.moc"

@@ -59,6 +59,7 @@ private slots:
     void formatHexBytes();
     void productTable();
     void constructionReportsLinkDown();
+    void noDialogWithoutWidgets();
     void traceAsync();
     void traceOsi2_data();
     void traceOsi2();
@@ -130,6 +131,24 @@ void TestTrafficLightController::constructionReportsLinkDown()
     QCOMPARE(spy.count(), 2);
     QCOMPARE(spy.at(0).at(0).toBool(), true);
     QCOMPARE(spy.at(1).at(0).toBool(), false);
+}
+
+void TestTrafficLightController::noDialogWithoutWidgets()
+{
+    // On a QCoreApplication (a command-line program) the controller has no dialog, and its display
+    // slots and link changes run without one.
+    CTrafficLightController c;
+    QCOMPARE(c.Dialog(), nullptr);
+    c.ShowDialog();
+    c.SetActualValue(108, true, true);
+    c.UpdateBlinkCycle();
+    c.SetDefectValue(107, false);
+    c.SetGUIIntensity(true);
+    c.SetGUICurrentDrain(107, 1.5);
+    c.OnLinkChange(false);
+    QSignalSpy refused(&c, &CTrafficLightController::CommandNotSent);
+    c.SetRedSetpoint();
+    QCOMPARE(refused.count(), 1);
 }
 
 void TestTrafficLightController::traceAsync()
@@ -296,5 +315,5 @@ void TestTrafficLightController::decodedOnAnotherThreadArriveQueued()
     QVERIFY(allOnMainThread);
 }
 
-QTEST_MAIN(TestTrafficLightController)
+QTEST_GUILESS_MAIN(TestTrafficLightController)
 #include "tst_trafficlightcontroller.moc"
