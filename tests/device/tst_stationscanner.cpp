@@ -87,6 +87,18 @@ ZelSimConfig AtAddress(int address, int linkRate = 0)
     return cfg;
 }
 
+// A plan for the simulator's line: first..last at the rates.
+CStationScanner::Plan PlanFor(const ZelSimulator& sim, const std::vector<int>& rates, unsigned first = 1,
+                              unsigned last = 199)
+{
+    CStationScanner::Plan plan;
+    plan.port = sim.SlavePath();
+    plan.baudRates = rates;
+    plan.first = first;
+    plan.last = last;
+    return plan;
+}
+
 // The seven rates Find Device offers.
 const std::vector<int> kSevenRates{2400, 4800, 9600, 19200, 38400, 57600, 115200};
 } // namespace
@@ -155,9 +167,7 @@ void TestStationScanner::findsTheStationAndSendsOnlyStatusRequests()
     ZelSimulator sim(AtAddress(42));
     QVERIFY(sim.Start());
     RecordingScanner scanner;
-    CStationScanner::Plan plan;
-    plan.port = sim.SlavePath();
-    plan.baudRates = {19200};
+    const CStationScanner::Plan plan = PlanFor(sim, std::vector<int>{19200});
     QVERIFY(scanner.Start(plan));
     QVERIFY(scanner.WaitFinished(60s));
     scanner.Wait();
@@ -190,11 +200,7 @@ void TestStationScanner::wrongRangeFindsNothing()
     ZelSimulator sim(AtAddress(42));
     QVERIFY(sim.Start());
     RecordingScanner scanner;
-    CStationScanner::Plan plan;
-    plan.port = sim.SlavePath();
-    plan.baudRates = {9600};
-    plan.first = 1;
-    plan.last = 41;
+    const CStationScanner::Plan plan = PlanFor(sim, std::vector<int>{9600}, 1u, 41u);
     QVERIFY(scanner.Start(plan));
     QVERIFY(scanner.WaitFinished(30s));
     QVERIFY(scanner.found.empty());
@@ -208,11 +214,7 @@ void TestStationScanner::everyRateOfThePlanIsScanned()
     ZelSimulator sim(AtAddress(42));
     QVERIFY(sim.Start());
     RecordingScanner scanner;
-    CStationScanner::Plan plan;
-    plan.port = sim.SlavePath();
-    plan.baudRates = {9600, 19200, 115200};
-    plan.first = 40;
-    plan.last = 44;
+    const CStationScanner::Plan plan = PlanFor(sim, std::vector<int>{9600, 19200, 115200}, 40u, 44u);
     QVERIFY(scanner.Start(plan));
     QVERIFY(scanner.WaitFinished(30s));
     QCOMPARE(scanner.total, 15);
@@ -236,9 +238,7 @@ void TestStationScanner::stationAtAnotherRateIsNotFound()
     ZelSimulator sim(AtAddress(42, 19200));
     QVERIFY(sim.Start());
     RecordingScanner scanner;
-    CStationScanner::Plan plan;
-    plan.port = sim.SlavePath();
-    plan.baudRates = {9600};
+    const CStationScanner::Plan plan = PlanFor(sim, std::vector<int>{9600});
     QVERIFY(scanner.Start(plan));
     QVERIFY(scanner.WaitFinished(60s));
     QCOMPARE(scanner.outcomes, std::vector<CStationScanner::Outcome>{CStationScanner::kCompleted});
@@ -255,11 +255,7 @@ void TestStationScanner::scanWithRatesFindsTheStationAtItsRateOnly()
     ZelSimulator sim(AtAddress(42, 19200));
     QVERIFY(sim.Start());
     RecordingScanner scanner;
-    CStationScanner::Plan plan;
-    plan.port = sim.SlavePath();
-    plan.baudRates = kSevenRates;
-    plan.first = 38;
-    plan.last = 46;
+    const CStationScanner::Plan plan = PlanFor(sim, kSevenRates, 38u, 46u);
     QCOMPARE(CStationScanner::ProbeCount(plan), 63);
     QVERIFY(scanner.Start(plan));
     QVERIFY(scanner.WaitFinished(60s));
@@ -280,9 +276,7 @@ void TestStationScanner::stopEndsWithinOneTimeoutAndClosesThePort()
     ZelSimulator sim(AtAddress(250));
     QVERIFY(sim.Start());
     RecordingScanner scanner;
-    CStationScanner::Plan plan;
-    plan.port = sim.SlavePath();
-    plan.baudRates = {9600};
+    const CStationScanner::Plan plan = PlanFor(sim, std::vector<int>{9600});
     QVERIFY(scanner.Start(plan));
     QVERIFY(scanner.WaitProgress(3, 10s));
     const auto stopped = std::chrono::steady_clock::now();
@@ -322,11 +316,7 @@ void TestStationScanner::secondStartWhileRunningIsRefused()
     ZelSimulator sim(AtAddress(42));
     QVERIFY(sim.Start());
     RecordingScanner scanner;
-    CStationScanner::Plan plan;
-    plan.port = sim.SlavePath();
-    plan.baudRates = {9600};
-    plan.first = 40;
-    plan.last = 49;
+    const CStationScanner::Plan plan = PlanFor(sim, std::vector<int>{9600}, 40u, 49u);
     QVERIFY(scanner.Start(plan));
     QVERIFY(!scanner.Start(plan));
     QVERIFY(scanner.WaitFinished(10s));
