@@ -200,10 +200,12 @@ void SimLine::WriteNow(const ZelSimBytes& bytes, std::vector<ZelSimFrame>* recor
         PumpTx(now);
         return;
     }
+    // Stamped before the write: the peer may read the bytes and act on them before write() returns.
+    const auto at = ZelSimClock::now();
     std::size_t done = 0;
     WriteRaw(bytes.data(), bytes.size(), done);
     if (record && done > 0)
-        m_ctx.Record(*record, ZelSimFrame{bytes, ZelSimClock::now()});
+        m_ctx.Record(*record, ZelSimFrame{bytes, at});
 }
 
 void SimLine::PumpTx(ZelSimClock::time_point now)
