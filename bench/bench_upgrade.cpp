@@ -6,8 +6,11 @@
 // says what the software adds to what the cable costs: the GUI-thread hop per block, the progress
 // repaint, the protocol's timer.
 //
-// Run by hand: build/bench/bench_upgrade (about a minute). Counters: blocks, wire_s, upload_s and
-// ratio = upload_s / wire_s.
+// Run by hand: build/bench/bench_upgrade (about two minutes). Counters: blocks, wire_s, upload_s,
+// ratio = upload_s / wire_s, and by the simulator's clock the median and mean time from one block's
+// arrival to the next (cycle_ms, mean_cycle_ms; the wire time of one block and its answer is 3.65 ms
+// at 115200 and 43.75 ms at 9600). BM_BareProtocol runs the same blocks chained on the reader thread
+// without the window: the floor of simulator, pseudo-terminal and threads the window's run stands on.
 
 #include "app/mainwindow.h"
 #include "device/zeldevice.h"
@@ -155,7 +158,8 @@ struct Result
     int blocks = 0;
     double wireSeconds = 0;
     double uploadSeconds = 0;
-    double cycleMs = 0; // median time from one block's arrival at the device to the next one's
+    double cycleMs = 0;     // median time from one block's arrival at the device to the next one's
+    double spanSeconds = 0; // first block's arrival to the last one's, by the simulator's clock
 };
 
 // What crossed the line during the upload, by the simulator's record: every block frame and the answer
@@ -181,6 +185,8 @@ void LineCost(const ZelSimSnapshot& snap, int baud, Result& r)
                 std::chrono::duration<double, std::milli>(blocks[i]->at - blocks[i - 1]->at).count());
     }
     r.blocks = static_cast<int>(blocks.size());
+    if (blocks.size() > 1)
+        r.spanSeconds = std::chrono::duration<double>(blocks.back()->at - blocks.front()->at).count();
     r.wireSeconds = static_cast<double>(bytes) * kBitsPerByte / baud;
     if (!cycleMs.empty())
     {
@@ -439,6 +445,7 @@ void Report(benchmark::State& state, const Result& r)
     state.counters["upload_s"] = r.uploadSeconds;
     state.counters["ratio"] = r.uploadSeconds / r.wireSeconds;
     state.counters["cycle_ms"] = r.cycleMs;
+    state.counters["mean_cycle_ms"] = r.blocks > 1 ? 1000.0 * r.spanSeconds / (r.blocks - 1) : 0.0;
 }
 
 void BM_BareProtocol(benchmark::State& state)
