@@ -91,5 +91,5 @@ void TestControllerLink::openFailsForMissingDevice()
     QVERIFY(!c.OpenDevice(QStringLiteral("/nonexistent/ttySarvik"), 9600));
 }
 
-QTEST_MAIN(TestControllerLink)
+QTEST_GUILESS_MAIN(TestControllerLink)
 #include "tst_controllerlink.moc"
