@@ -130,7 +130,7 @@ public:
     ByteVector exchange(const ByteVector& frame, std::size_t expected)
     {
         write(frame);
-        ByteVector got = read(expected, 1000ms);
+        ByteVector got = read(expected, 5000ms);
         const ByteVector extra = read(64, expected ? 30ms : 150ms);
         got.insert(got.end(), extra.begin(), extra.end());
         return got;

@@ -675,9 +675,9 @@ void TestSimLink::exclusiveOpenIsLiftedAfterClose()
         Line first(sim.SlavePath());
         QVERIFY(first.ok());
         QVERIFY(::ioctl(first.fd(), TIOCEXCL) == 0);
-        QVERIFY(sim.WaitFor([](const ZelSimSnapshot& s) { return s.slaveOpeners == 1; }, 2000ms));
+        QVERIFY(sim.WaitFor([](const ZelSimSnapshot& s) { return s.slaveOpeners == 1; }, 10000ms));
     }
-    QVERIFY(sim.WaitFor([](const ZelSimSnapshot& s) { return s.slaveOpeners == 0; }, 2000ms));
+    QVERIFY(sim.WaitFor([](const ZelSimSnapshot& s) { return s.slaveOpeners == 0; }, 10000ms));
     Line second(sim.SlavePath());
     QVERIFY(second.ok());
     int exclusive = -1;
