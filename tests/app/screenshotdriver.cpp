@@ -178,19 +178,19 @@ int main(int argc, char* argv[])
         steps.push_back({"find device", [&] { return (dialog = Modal()) != nullptr; }, 3000,
                          [&] { Click(dialog, "pbStart"); }});
         // Saved while the scan runs, once the simulated device has answered.
-        steps.push_back({"find device",
-                         [&]
-                         {
-                             auto* list = dialog->findChild<QAbstractItemView*>(QStringLiteral("listStations"));
-                             return stepClock.elapsed() > 2500 && list && list->model() &&
-                                    list->model()->rowCount() > 0;
-                         },
-                         8000,
-                         [&]
-                         {
-                             save(dialog, QStringLiteral("finddevice"));
-                             Click(dialog, "pbStop");
-                         }});
+        steps.push_back(
+            {"find device",
+             [&]
+             {
+                 auto* list = dialog->findChild<QAbstractItemView*>(QStringLiteral("listStations"));
+                 return stepClock.elapsed() > 2500 && list && list->model() && list->model()->rowCount() > 0;
+             },
+             8000,
+             [&]
+             {
+                 save(dialog, QStringLiteral("finddevice"));
+                 Click(dialog, "pbStop");
+             }});
         steps.push_back({"find device", after(1500), 3000, [&] { Reject(dialog); }});
         steps.push_back({"find device", [] { return Modal() == nullptr; }, 5000, nothing});
     }
@@ -227,7 +227,9 @@ int main(int argc, char* argv[])
     steps.push_back({"remote control", always, 0, [&] { trigger("actionZELVisual"); }});
     steps.push_back({"remote control",
                      [&] { return (dialog = VisibleTopLevel(QStringLiteral("ZELVisualDialog"))) != nullptr; },
-                     3000, nothing});
+                     3000, [&] { Click(dialog, "pbGRN"); }});
+    // Green on, and the current meters read, before the picture.
+    steps.push_back({"remote control", after(1500), 2000, [&] { Click(dialog, "pbRefresh"); }});
     steps.push_back({"remote control", after(2500), 3000,
                      [&]
                      {
