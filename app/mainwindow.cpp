@@ -137,12 +137,9 @@ MainWindow::MainWindow(bool allowRawHex, QWidget* parent)
             SLOT(SetZELVersion(int, int, int, int, int, int)));
     connect(m_controller, SIGNAL(DeviceChanged(const ZEL_PRODUCT*)), m_firmwareUpgrade,
             SLOT(SetZELDevice(const ZEL_PRODUCT*)));
+    // Through the controller's slot, so a refused switch command is shown like any other refusal.
     connect(m_firmwareUpgrade, &CFirmwareUpgrade::SwitchToFirmwareUploadMode, m_controller,
-            [this](int nPortID, int nBaudrateID, int nPortFeatures)
-            {
-                if (m_controller)
-                    m_controller->EnterFirmwareUploadMode(nPortID, nBaudrateID, nPortFeatures);
-            });
+            &CTrafficLightController::SwitchToFirmwareUploadMode);
     connect(m_firmwareUpgrade, &CFirmwareUpgrade::StartingFlashOperations, this,
             &MainWindow::SlaveDisconnect);
     connect(m_controller, &CTrafficLightController::UIDChanged, this, &MainWindow::SetUID);
