@@ -213,12 +213,22 @@ template <typename F> void ForEachLine(const ByteVector& bytes, F&& f)
 {
     const char* text = reinterpret_cast<const char*>(bytes.data());
     const std::size_t size = bytes.size();
+    // The next CR and the next LF at or after pos, each found by memchr only once it has been passed.
+    const auto find = [&](char c, std::size_t from)
+    {
+        const void* hit = from < size ? std::memchr(text + from, c, size - from) : nullptr;
+        return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - text) : size;
+    };
+    std::size_t nextCr = find('\r', 0);
+    std::size_t nextLf = find('\n', 0);
     std::size_t pos = 0;
     for (;;)
     {
-        std::size_t end = pos;
-        while (end < size && text[end] != '\r' && text[end] != '\n')
-            ++end;
+        if (nextCr < pos)
+            nextCr = find('\r', pos);
+        if (nextLf < pos)
+            nextLf = find('\n', pos);
+        const std::size_t end = std::min(nextCr, nextLf);
         f(std::string_view(text + pos, end - pos));
         if (end == size)
             break;
@@ -242,6 +252,8 @@ void CFirmwareImage::ParseRecords()
         std::size_t offset;
     };
     std::vector<Run> runs;
+    // A data record line holds at least 14 characters; most of a file is such lines.
+    runs.reserve(m_firmwareBytes.size() / 64);
     ByteVector bytes;
     bytes.reserve(m_firmwareBytes.size() / 2);
     DecodedRecord record;
