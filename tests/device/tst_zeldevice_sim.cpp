@@ -154,8 +154,9 @@ void TestZelDeviceSim::silenceGivesFiveTransmissionsThenLoss()
     for (std::size_t i = first + 1; i < first + 5; ++i)
     {
         QCOMPARE(s.received[i].bytes, s.received[first].bytes);
+        // 100 ms apart on the device's side; the simulator may stamp the earlier frame late.
         const long gap = MsBetween(s.received[i - 1].at, s.received[i].at);
-        QVERIFY2(gap >= 90 && gap < 600, std::to_string(gap).c_str());
+        QVERIFY2(gap >= 80 && gap < 600, std::to_string(gap).c_str());
     }
     QCOMPARE(HexOf(s.received[first + 5].bytes), std::string("10 49 01 4A 16"));
     const long pause = MsBetween(s.received[first + 4].at, s.received[first + 5].at);

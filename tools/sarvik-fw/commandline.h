@@ -42,7 +42,7 @@ public:
         kError, // wrong usage; Error() says what
     };
 
-    explicit CommandLine(const CommandSpec& spec) : m_spec(spec) {}
+    explicit CommandLine(const CommandSpec& command) : m_spec(command) {}
 
     // Reads argv[0..argc) (the arguments after the sub-command) against the table.
     Outcome Parse(int argc, char** argv);
