@@ -24,6 +24,13 @@ public:
         std::thread::id thread;
         std::chrono::steady_clock::time_point at;
     };
+    // A frame as it left the device, stamped on the device's side: the time between two of them is
+    // the device's own timing, free of the peer's scheduling.
+    struct SentFrame
+    {
+        std::string hex;
+        std::chrono::steady_clock::time_point at;
+    };
 
     ~LiveDevice() override { Shutdown(); }
 
@@ -33,6 +40,7 @@ public:
             std::lock_guard<std::mutex> guard(m_books);
             const std::string frame = ToHex(bytes);
             ++framesSent;
+            sent.push_back({frame, std::chrono::steady_clock::now()});
             // A variable-length frame to address 255 is a broadcast: nothing answers it.
             const bool broadcast = bytes.size() > 5 && bytes[0] == 0x68 && bytes[5] == 0xFF;
             if (!m_outstanding.empty() && frame != m_outstanding)
@@ -111,6 +119,7 @@ public:
     // Guarded by the books' lock.
     std::vector<LinkEvent> linkEvents;
     std::vector<ByteVector> telegrams;
+    std::vector<SentFrame> sent;
     long framesSent = 0;
     long answers = 0;
     long broadcastsSent = 0;

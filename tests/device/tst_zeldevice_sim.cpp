@@ -117,10 +117,16 @@ void TestZelDeviceSim::pollsAlternateEvery250ms()
     QVERIFY(rig.sim.WaitFor([](const ZelSimSnapshot& s) { return s.received.size() >= 9; }, 5s));
     const ZelSimSnapshot s = rig.sim.Snapshot();
     for (std::size_t i = 3; i < 9; ++i)
-    {
         QCOMPARE(HexOf(s.received[i].bytes), Ft12::Poll(i % 2 == 0));
-        const long gap = MsBetween(s.received[i - 1].at, s.received[i].at);
-        QVERIFY2(gap >= 230 && gap < 1500, std::to_string(gap).c_str());
+    // The pause is timed on the device's side: the simulator's stamps also carry its own
+    // scheduling delay, which on a loaded machine can make a gap look tens of ms shorter.
+    const auto sent = rig.dev.Books([&] { return rig.dev.sent; });
+    QVERIFY(sent.size() >= 9);
+    for (std::size_t i = 3; i < 9; ++i)
+    {
+        QCOMPARE(sent[i].hex, Ft12::Poll(i % 2 == 0));
+        const long gap = MsBetween(sent[i - 1].at, sent[i].at);
+        QVERIFY2(gap >= 240 && gap < 1500, std::to_string(gap).c_str());
     }
 }
 
@@ -152,15 +158,27 @@ void TestZelDeviceSim::silenceGivesFiveTransmissionsThenLoss()
         ++first;
     QVERIFY(first + 5 < s.received.size());
     for (std::size_t i = first + 1; i < first + 5; ++i)
-    {
         QCOMPARE(s.received[i].bytes, s.received[first].bytes);
-        // 100 ms apart on the device's side; the simulator may stamp the earlier frame late.
-        const long gap = MsBetween(s.received[i - 1].at, s.received[i].at);
-        QVERIFY2(gap >= 80 && gap < 600, std::to_string(gap).c_str());
-    }
     QCOMPARE(HexOf(s.received[first + 5].bytes), std::string("10 49 01 4A 16"));
-    const long pause = MsBetween(s.received[first + 4].at, s.received[first + 5].at);
-    QVERIFY2(pause >= 330 && pause < 1500, std::to_string(pause).c_str()); // 100 ms time-out + 250 ms
+
+    // The timing on the device's side (the simulator's stamps carry its own scheduling delay): the
+    // same series among the frames the device sent: the first RQS after the repeated frame.
+    const auto sent = rig.dev.Books([&] { return rig.dev.sent; });
+    const std::string repeated = HexOf(s.received[first].bytes);
+    std::size_t rqs = 6;
+    while (rqs < sent.size() && !(sent[rqs].hex == "10 49 01 4A 16" && sent[rqs - 1].hex == repeated))
+        ++rqs;
+    QVERIFY(rqs < sent.size());
+    for (std::size_t i = rqs - 5; i < rqs; ++i)
+        QCOMPARE(sent[i].hex, repeated);
+    QVERIFY(sent[rqs - 6].hex != repeated); // exactly five transmissions
+    for (std::size_t i = rqs - 4; i < rqs; ++i)
+    {
+        const long gap = MsBetween(sent[i - 1].at, sent[i].at);
+        QVERIFY2(gap >= 70 && gap < 600, std::to_string(gap).c_str()); // the 100 ms time-out
+    }
+    const long pause = MsBetween(sent[rqs - 1].at, sent[rqs].at);
+    QVERIFY2(pause >= 320 && pause < 1500, std::to_string(pause).c_str()); // 100 ms time-out + 250 ms
     const auto events = rig.dev.Books([&] { return rig.dev.linkEvents; });
     QCOMPARE(events.size(), eventsBefore + 1);
     QVERIFY(!events.back().up);
