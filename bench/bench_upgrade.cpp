@@ -27,6 +27,7 @@
 #include <QEventLoop>
 #include <QFileDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSettings>
@@ -257,6 +258,9 @@ Result RunUpgrade(int baud, std::size_t imageBytes)
                          if (auto* fd = qobject_cast<QFileDialog*>(QApplication::activeModalWidget()))
                          {
                              fd->selectFile(fwp);
+                             // The name field keeps its text while it has focus: type the path.
+                             if (auto* edit = fd->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+                                 edit->setText(fwp);
                              static_cast<QDialog*>(fd)->accept();
                          }
                      });

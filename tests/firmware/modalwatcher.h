@@ -14,6 +14,7 @@
 #include <QCheckBox>
 #include <QFileDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -49,7 +50,16 @@ private:
     void Look()
     {
         QWidget* w = QApplication::activeModalWidget();
-        if (!w || qobject_cast<FWUpgradeDialog*>(w) || Handled(w))
+        if (!w || qobject_cast<FWUpgradeDialog*>(w))
+            return;
+        // A file dialog is answered again on every look until it closes: an accept can come to
+        // nothing when the dialog took focus first (then selectFile leaves the name field alone).
+        if (auto* fd = qobject_cast<QFileDialog*>(w); fd && Handled(w))
+        {
+            AnswerFileDialog(fd);
+            return;
+        }
+        if (Handled(w))
             return;
         m_handled.append(w);
         if (auto* d = qobject_cast<CWarningAbortDialog*>(w))
@@ -83,16 +93,22 @@ private:
             selectedFilter = fd->selectedNameFilter();
             if (onDialog)
                 onDialog(w);
-            if (fileToChoose.isEmpty())
-            {
-                fd->reject();
-            }
-            else
-            {
-                fd->selectFile(fileToChoose);
-                static_cast<QDialog*>(fd)->accept();
-            }
+            AnswerFileDialog(fd);
         }
+    }
+
+    void AnswerFileDialog(QFileDialog* fd)
+    {
+        if (fileToChoose.isEmpty())
+        {
+            fd->reject();
+            return;
+        }
+        fd->selectFile(fileToChoose);
+        // The widget dialog leaves its name field as it is while that field has focus: type it.
+        if (auto* edit = fd->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+            edit->setText(fileToChoose);
+        static_cast<QDialog*>(fd)->accept();
     }
 
     // Dialogs live on the stack: a new one may take a gone one's address, so only live ones count.
