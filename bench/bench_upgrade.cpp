@@ -10,7 +10,9 @@
 // ratio = upload_s / wire_s, and by the simulator's clock the median and mean time from one block's
 // arrival to the next (cycle_ms, mean_cycle_ms; the wire time of one block and its answer is 3.65 ms
 // at 115200 and 43.75 ms at 9600). BM_BareProtocol runs the same blocks chained on the reader thread
-// without the window: the floor of simulator, pseudo-terminal and threads the window's run stands on.
+// without the window; BM_PlainLoop writes the same frames with write() and reads each answer with
+// poll() and read() on one thread, no product code on the flasher line: the floor of simulator,
+// pseudo-terminal and thread wake-ups that every other run stands on.
 
 #include "app/mainwindow.h"
 #include "device/zeldevice.h"
@@ -50,6 +52,12 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
 
 using namespace SettingsKeys;
 
@@ -442,6 +450,92 @@ Result RunBare(int baud, std::size_t imageBytes)
     return r;
 }
 
+// The rig's floor, no product code on the flasher line: one thread writes each block frame with
+// write() and waits for its answer with poll() and read(), nothing else. What the protocol and the
+// window add is what their ratios show above this one.
+bool PlainAnswer(int fd, int timeoutMs)
+{
+    pollfd p{fd, POLLIN, 0};
+    std::uint8_t answer = 0;
+    return ::poll(&p, 1, timeoutMs) == 1 && ::read(fd, &answer, 1) == 1 && answer == 0x06;
+}
+
+bool PlainFrame(int fd, std::uint8_t command, const std::vector<std::uint8_t>& payload)
+{
+    std::vector<std::uint8_t> frame{0x02, static_cast<std::uint8_t>(payload.size()), command};
+    std::uint8_t sum = 0;
+    for (std::uint8_t b : payload)
+        sum = static_cast<std::uint8_t>(sum + b);
+    frame.insert(frame.end(), payload.begin(), payload.end());
+    frame.push_back(payload.empty() ? 0x00 : static_cast<std::uint8_t>(0x100 - sum));
+    frame.push_back(0x03);
+    return ::write(fd, frame.data(), frame.size()) == static_cast<ssize_t>(frame.size());
+}
+
+Result RunPlain(int baud, std::size_t imageBytes)
+{
+    Result r;
+    ZelSimulator sim(PacedProduct3());
+    if (!sim.Start())
+    {
+        r.error = "simulator not started";
+        return r;
+    }
+    const int baudId = BaudRateToId(baud);
+    {
+        CSwitchOnly link;
+        if (!link.OpenLink(sim.SlavePath(), baudId) || (link.Connect(1, 1), !link.WaitUp()))
+        {
+            r.error = "link not up";
+            return r;
+        }
+        link.EnterFirmwareUploadMode(kDevicePortId, DeviceBaudRateCode(baud), kDevicePortFeatures);
+        sim.WaitFor([](const ZelSimSnapshot& s) { return s.uploadCommands == 1; }, std::chrono::seconds(10));
+    }
+    const int fd = ::open(sim.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    termios tio{};
+    if (fd < 0 || ::tcgetattr(fd, &tio) != 0)
+    {
+        r.error = "flasher line not opened";
+        return r;
+    }
+    ::cfmakeraw(&tio);
+    ::cfsetspeed(&tio, baud == 9600 ? B9600 : B115200);
+    tio.c_cflag |= CLOCAL | CREAD;
+    bool ok = ::tcsetattr(fd, TCSANOW, &tio) == 0;
+    // The flasher starts a moment after the switch: enquire until it answers, then erase.
+    for (int i = 0; ok && i < 150; ++i)
+    {
+        const std::uint8_t enq = 0x05;
+        ok = ::write(fd, &enq, 1) == 1;
+        if (ok && PlainAnswer(fd, 100))
+            break;
+    }
+    ok = ok && PlainFrame(fd, 0xAB, {}) && PlainAnswer(fd, 10000);
+    const auto start = std::chrono::steady_clock::now();
+    for (std::size_t at = 0; ok && at < imageBytes; at += 32)
+    {
+        const std::uint32_t address = 0x08000000u + static_cast<std::uint32_t>(at);
+        std::vector<std::uint8_t> payload{static_cast<std::uint8_t>(address >> 24),
+                                          static_cast<std::uint8_t>(address >> 16),
+                                          static_cast<std::uint8_t>(address >> 8), static_cast<std::uint8_t>(address)};
+        for (std::size_t i = 0; i < 32 && at + i < imageBytes; ++i)
+            payload.push_back(static_cast<std::uint8_t>((at + i) * 13 + (at >> 8)));
+        ok = PlainFrame(fd, 0x32, payload) && PlainAnswer(fd, 1000);
+    }
+    const auto end = std::chrono::steady_clock::now();
+    ::close(fd);
+    if (!ok)
+    {
+        r.error = "plain upload failed";
+        return r;
+    }
+    LineCost(sim.Snapshot(), baud, r);
+    r.uploadSeconds = std::chrono::duration<double>(end - start).count();
+    r.ok = true;
+    return r;
+}
+
 void Report(benchmark::State& state, const Result& r)
 {
     state.counters["blocks"] = r.blocks;
@@ -460,6 +554,24 @@ void BM_BareProtocol(benchmark::State& state)
     for (auto _ : state)
     {
         r = RunBare(baud, bytes);
+        if (!r.ok)
+        {
+            state.SkipWithError(r.error.c_str());
+            return;
+        }
+        state.SetIterationTime(r.uploadSeconds);
+    }
+    Report(state, r);
+}
+
+void BM_PlainLoop(benchmark::State& state)
+{
+    const int baud = static_cast<int>(state.range(0));
+    const std::size_t bytes = static_cast<std::size_t>(state.range(1)) * 1024;
+    Result r;
+    for (auto _ : state)
+    {
+        r = RunPlain(baud, bytes);
         if (!r.ok)
         {
             state.SkipWithError(r.error.c_str());
@@ -495,6 +607,13 @@ BENCHMARK(BM_Upload)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);
 BENCHMARK(BM_BareProtocol)
+    ->ArgNames({"baud", "KiB"})
+    ->Args({115200, 256})
+    ->Args({9600, 16})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+BENCHMARK(BM_PlainLoop)
     ->ArgNames({"baud", "KiB"})
     ->Args({115200, 256})
     ->Args({9600, 16})

@@ -27,6 +27,9 @@ constexpr int kMaxNoiseBytes = 8;              // noise before an answer: 1 to t
 constexpr long kBitsPerByte8E1 = 11;
 constexpr long kBitsPerByte8N1 = 10;
 constexpr std::size_t kReadChunk = 4096;
+// How long before a paced byte is due the thread stops sleeping and spins: above the usual lateness of
+// a wake-up with a fine timer slack.
+constexpr std::chrono::microseconds kTxSpinLead{60};
 
 void CloseFd(int& fd)
 {
@@ -464,6 +467,23 @@ void SimLine::Run()
             wakeAt(m_rxWireAt + (byteTime.count() > 0 ? byteTime : std::chrono::nanoseconds(0)));
         if (!m_txQueue.empty())
             wakeAt(m_txWireAt + byteTime);
+        // A paced answer leaves at its wire time, as a UART's would: a sleep ends tens of microseconds
+        // late, which every block exchange would add to the line. The last stretch before a byte
+        // goes out is spun instead (at most kTxSpinLead per byte sent, nothing while idle).
+        if (wake && !m_txQueue.empty() && byteTime.count() > 0 && *wake == m_txWireAt + byteTime)
+        {
+            if (*wake - now <= kTxSpinLead)
+            {
+                const auto due = *wake;
+                guard.unlock();
+                while (ZelSimClock::now() < due)
+                {
+                }
+                guard.lock();
+                continue;
+            }
+            *wake -= kTxSpinLead;
+        }
         timespec timeout{};
         if (wake)
         {
