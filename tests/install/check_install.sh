@@ -67,4 +67,19 @@ for c in "${commands[@]}"; do
   [ -z "$warnings" ] || fail "man $c: $warnings"
   grep -q "$c" "$work/page" || fail "the page of $c does not name it"
 done
+# Each page keeps up with its command: every sub-command and every long option that --help lists is on
+# its page (read from the page's source, where no line break can split a name).
+on_page() { sed 's/\\-/-/g; s/\\f[BIRP]//g' "$prefix/share/man/man1/$1.1" | tr -s ' \n' ' '; }
+check_options() { # COMMAND PAGE-TEXT HELP-TEXT
+  local option
+  for option in $(grep -oE '^ +(-[a-z], )?--[a-z0-9-]+' <<<"$3" | grep -oE -- '--[a-z0-9-]+'); do
+    grep -qF -- "$option" <<<"$2" || fail "the page of $1 lacks $option"
+  done
+}
+check_options zel-sim "$(on_page zel-sim)" "$("$prefix/bin/zel-sim" --help 2>&1)"
+fw_page=$(on_page sarvik-fw)
+for sub in $(sed -n 's/^  \([a-z][a-z-]*\) .*/\1/p' <<<"$("$prefix/bin/sarvik-fw" --help 2>&1)"); do
+  grep -qF "sarvik-fw $sub" <<<"$fw_page" || fail "the page of sarvik-fw lacks the sub-command $sub"
+  check_options "sarvik-fw $sub" "$fw_page" "$("$prefix/bin/sarvik-fw" "$sub" --help 2>&1)"
+done
 echo "OK: installed into a temporary prefix"
