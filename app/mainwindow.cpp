@@ -303,8 +303,11 @@ void MainWindow::SendFlasherSync(bool bSoft)
         m_settings.value(kFlasherSyncOsi2Broadcast, kDefaultFlasherSyncOsi2Broadcast).toBool();
     const int cycles =
         bSoft ? m_settings.value(kFlasherSoftSyncCycles, kDefaultFlasherSoftSyncCycles).toInt() : 0;
+    // The dialog is gone either way; a refused synchronisation (link down, or a request still being
+    // answered) says so in the status bar instead of looking like one that was sent.
     if (m_controller)
-        m_controller->SyncFlashers(osi7Broadcast, osi2Broadcast, unsigned(cycles), 0);
+        m_controller->ReportRefusal(
+            m_controller->SyncFlashers(osi7Broadcast, osi2Broadcast, unsigned(cycles), 0));
 }
 
 void MainWindow::SetOSI2Address()

@@ -105,14 +105,17 @@ public slots:
     void UpdateBlinkCycle();
     void SwitchToFirmwareUploadMode(int nPortID, int nBaudrateID, int nPortFeatures);
 
+public:
+    // Tells the user (CommandNotSent) when a builder refused its command: the command slots' results,
+    // and those of the window's calls such as the flasher synchronisation.
+    void ReportRefusal(bool bAccepted);
+
 private:
     // Function group 4 "Signal": images, defects, intensity, current meters of our DE channel.
     void DecodeSignalTelegram(const ByteVector& userData);
     // Function group 254 "System": versions (and product) and the unique identifier.
     void DecodeSystemTelegram(const ByteVector& userData);
 
-    // Tells the user when a command slot's builder refused its command.
-    void ReportRefusal(bool bAccepted);
     bool DefectFlag(int nTLSImageCode) const;
     // The dialog's button of an image code (61 and 108 share yellow), null for other codes.
     QAbstractButton* LampButton(int nTLSImageCode) const;

@@ -136,6 +136,7 @@ private slots:
     void flasherSync_data();
     void flasherSync();
     void flasherSyncButtonsFollowLink();
+    void refusedFlasherSyncIsReported();
     void addressChangeReconnectsAtNewAddress();
     void addressChangeCancelled();
     void refusedAddressChangeStoresNothing();
@@ -529,6 +530,39 @@ void TestAuxDialogs::addressChangeCancelled()
     QVERIFY(!QSettings().contains(kAddressOsi2));
     QCOMPARE(sim.Snapshot().osi2AddressChanges, 0);
     QCOMPARE(CountMatching(sim.Snapshot(), "00 08 FE 03 J 01 03 FF 84 2A"), 0);
+}
+
+void TestAuxDialogs::refusedFlasherSyncIsReported()
+{
+    // A synchronisation the device layer refuses (a lamp command still waits for its answer) closes the
+    // dialog like an accepted one, but the status bar says it was not sent, and nothing reaches the device.
+    ZelSimulator sim;
+    QVERIFY(sim.Start());
+    Window t;
+    QVERIFY(ConnectUp(t, sim));
+    auto* status = t.w->findChild<QLabel*>("lblCommandStatus");
+    QVERIFY(status);
+    QVERIFY(status->text().isEmpty());
+    auto* controller = t.w->findChild<CTrafficLightController*>();
+    QVERIFY(controller);
+    // The identifier is the last of the requests after link-up: once it shows, the request slot is free.
+    auto* uid = t.w->findChild<QLabel*>("lblUID");
+    QVERIFY(uid);
+    QTRY_VERIFY_WITH_TIMEOUT(!uid->text().isEmpty(), 10000);
+
+    sim.SetSilent(true);
+    controller->SetRedSetpoint(); // takes the request slot; the silent device never answers it
+    QVERIFY(status->text().isEmpty());
+    WithModals([&] { t.action("actionFSync")->trigger(); }, [&](QWidget* dialog)
+               { QTest::mouseClick(dialog->findChild<QPushButton*>("pbSoftSync"), Qt::LeftButton); });
+    QVERIFY(!t.w->findChild<QDialog*>("FlasherSyncDialog"));
+    QVERIFY2(status->text().startsWith("Command not sent:"), qPrintable(status->text()));
+
+    sim.SetSilent(false);
+    QTRY_VERIFY_WITH_TIMEOUT(t.linkUp(), 10000);
+    QTest::qWait(500);
+    for (const UserDataFrame& f : UserDataFrames(sim.Snapshot()))
+        QVERIFY2(!(f.data.size() > 8 && f.data[8] == 0x83), ToHex(f.data).c_str());
 }
 
 void TestAuxDialogs::refusedAddressChangeStoresNothing()
