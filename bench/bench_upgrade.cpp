@@ -393,6 +393,18 @@ private:
     bool m_up = false;
 };
 
+// Brings the TLS link up and sends the switch to the flasher at `baud`, as the sequence does before the
+// flasher line is opened; false when the link does not come up.
+bool SwitchToFlasher(ZelSimulator& sim, int baud)
+{
+    CSwitchOnly link;
+    if (!link.OpenLink(sim.SlavePath(), BaudRateToId(baud)) || (link.Connect(1, 1), !link.WaitUp()))
+        return false;
+    link.EnterFirmwareUploadMode(kDevicePortId, DeviceBaudRateCode(baud), kDevicePortFeatures);
+    sim.WaitFor([](const ZelSimSnapshot& s) { return s.uploadCommands == 1; }, std::chrono::seconds(10));
+    return true;
+}
+
 Result RunBare(int baud, std::size_t imageBytes)
 {
     Result r;
@@ -417,15 +429,10 @@ Result RunBare(int baud, std::size_t imageBytes)
         return r;
     }
     const int baudId = BaudRateToId(baud);
+    if (!SwitchToFlasher(sim, baud))
     {
-        CSwitchOnly link;
-        if (!link.OpenLink(sim.SlavePath(), baudId) || (link.Connect(1, 1), !link.WaitUp()))
-        {
-            r.error = "link not up";
-            return r;
-        }
-        link.EnterFirmwareUploadMode(kDevicePortId, DeviceBaudRateCode(baud), kDevicePortFeatures);
-        sim.WaitFor([](const ZelSimSnapshot& s) { return s.uploadCommands == 1; }, std::chrono::seconds(10));
+        r.error = "link not up";
+        return r;
     }
     CBareUpload osl(image);
     if (!osl.OpenPort(sim.SlavePath(), baudId) || !osl.SendEnquiry(150) ||
@@ -481,16 +488,10 @@ Result RunPlain(int baud, std::size_t imageBytes)
         r.error = "simulator not started";
         return r;
     }
-    const int baudId = BaudRateToId(baud);
+    if (!SwitchToFlasher(sim, baud))
     {
-        CSwitchOnly link;
-        if (!link.OpenLink(sim.SlavePath(), baudId) || (link.Connect(1, 1), !link.WaitUp()))
-        {
-            r.error = "link not up";
-            return r;
-        }
-        link.EnterFirmwareUploadMode(kDevicePortId, DeviceBaudRateCode(baud), kDevicePortFeatures);
-        sim.WaitFor([](const ZelSimSnapshot& s) { return s.uploadCommands == 1; }, std::chrono::seconds(10));
+        r.error = "link not up";
+        return r;
     }
     const int fd = ::open(sim.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     termios tio{};
@@ -516,9 +517,9 @@ Result RunPlain(int baud, std::size_t imageBytes)
     for (std::size_t at = 0; ok && at < imageBytes; at += 32)
     {
         const std::uint32_t address = 0x08000000u + static_cast<std::uint32_t>(at);
-        std::vector<std::uint8_t> payload{static_cast<std::uint8_t>(address >> 24),
-                                          static_cast<std::uint8_t>(address >> 16),
-                                          static_cast<std::uint8_t>(address >> 8), static_cast<std::uint8_t>(address)};
+        std::vector<std::uint8_t> payload{
+            static_cast<std::uint8_t>(address >> 24), static_cast<std::uint8_t>(address >> 16),
+            static_cast<std::uint8_t>(address >> 8), static_cast<std::uint8_t>(address)};
         for (std::size_t i = 0; i < 32 && at + i < imageBytes; ++i)
             payload.push_back(static_cast<std::uint8_t>((at + i) * 13 + (at >> 8)));
         ok = PlainFrame(fd, 0x32, payload) && PlainAnswer(fd, 1000);
@@ -546,14 +547,15 @@ void Report(benchmark::State& state, const Result& r)
     state.counters["mean_cycle_ms"] = r.blocks > 1 ? 1000.0 * r.spanSeconds / (r.blocks - 1) : 0.0;
 }
 
-void BM_BareProtocol(benchmark::State& state)
+// Runs one upload per iteration (baud and KiB from the benchmark's arguments) and reports the last.
+void Measure(benchmark::State& state, Result (*run)(int baud, std::size_t imageBytes))
 {
     const int baud = static_cast<int>(state.range(0));
     const std::size_t bytes = static_cast<std::size_t>(state.range(1)) * 1024;
     Result r;
     for (auto _ : state)
     {
-        r = RunBare(baud, bytes);
+        r = run(baud, bytes);
         if (!r.ok)
         {
             state.SkipWithError(r.error.c_str());
@@ -562,42 +564,21 @@ void BM_BareProtocol(benchmark::State& state)
         state.SetIterationTime(r.uploadSeconds);
     }
     Report(state, r);
+}
+
+void BM_BareProtocol(benchmark::State& state)
+{
+    Measure(state, RunBare);
 }
 
 void BM_PlainLoop(benchmark::State& state)
 {
-    const int baud = static_cast<int>(state.range(0));
-    const std::size_t bytes = static_cast<std::size_t>(state.range(1)) * 1024;
-    Result r;
-    for (auto _ : state)
-    {
-        r = RunPlain(baud, bytes);
-        if (!r.ok)
-        {
-            state.SkipWithError(r.error.c_str());
-            return;
-        }
-        state.SetIterationTime(r.uploadSeconds);
-    }
-    Report(state, r);
+    Measure(state, RunPlain);
 }
 
 void BM_Upload(benchmark::State& state)
 {
-    const int baud = static_cast<int>(state.range(0));
-    const std::size_t bytes = static_cast<std::size_t>(state.range(1)) * 1024;
-    Result r;
-    for (auto _ : state)
-    {
-        r = RunUpgrade(baud, bytes);
-        if (!r.ok)
-        {
-            state.SkipWithError(r.error.c_str());
-            return;
-        }
-        state.SetIterationTime(r.uploadSeconds);
-    }
-    Report(state, r);
+    Measure(state, RunUpgrade);
 }
 BENCHMARK(BM_Upload)
     ->ArgNames({"baud", "KiB"})
