@@ -119,6 +119,21 @@ void CommandLine::PrintUsage(std::FILE* out) const
     }
 }
 
+std::optional<int> CommandLine::ParseOrExit(int argc, char** argv)
+{
+    switch (Parse(argc, argv))
+    {
+    case Outcome::kHelp:
+        PrintUsage(stdout);
+        return kExitOk;
+    case Outcome::kError:
+        return UsageError(Error());
+    case Outcome::kRun:
+        break;
+    }
+    return std::nullopt;
+}
+
 int CommandLine::UsageError(const std::string& text) const
 {
     std::fprintf(stderr, "sarvik-fw: %s\n\n", text.c_str());

@@ -46,6 +46,9 @@ public:
 
     // Reads argv[0..argc) (the arguments after the sub-command) against the table.
     Outcome Parse(int argc, char** argv);
+    // Parse as every sub-command starts: the exit status when the command is done already (the usage
+    // printed for --help, or a usage error reported), nothing when it is to run.
+    std::optional<int> ParseOrExit(int argc, char** argv);
     // True when the flag or option was given (at least once).
     bool Has(const std::string& name) const { return m_values.count(name) != 0; }
     // The value given last for the option, if any.

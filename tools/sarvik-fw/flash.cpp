@@ -301,16 +301,8 @@ Row FlashOne(CFlashSession& session, const Options& o, int osi2)
 int RunFlash(int argc, char** argv)
 {
     CommandLine line(kFlash);
-    switch (line.Parse(argc, argv))
-    {
-    case CommandLine::Outcome::kHelp:
-        line.PrintUsage(stdout);
-        return kExitOk;
-    case CommandLine::Outcome::kError:
-        return line.UsageError(line.Error());
-    case CommandLine::Outcome::kRun:
-        break;
-    }
+    if (const auto status = line.ParseOrExit(argc, argv))
+        return *status;
     if (line.Operands().size() > 1)
         return line.UsageError("more than one package given");
     if (line.Operands().empty())

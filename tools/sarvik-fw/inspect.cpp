@@ -71,16 +71,8 @@ void PrintImage(CFirmwareImage& image, bool blocks)
 int RunInspect(int argc, char** argv)
 {
     CommandLine line(kInspect);
-    switch (line.Parse(argc, argv))
-    {
-    case CommandLine::Outcome::kHelp:
-        line.PrintUsage(stdout);
-        return kExitOk;
-    case CommandLine::Outcome::kError:
-        return line.UsageError(line.Error());
-    case CommandLine::Outcome::kRun:
-        break;
-    }
+    if (const auto status = line.ParseOrExit(argc, argv))
+        return *status;
     std::uint8_t mode = CFirmwareImage::kAddressMode24;
     if (const auto text = line.Value("address-mode"); text && !ParseAddressMode(*text, mode))
         return line.UsageError("--address-mode takes 0 or 1");

@@ -355,16 +355,8 @@ std::uint8_t GuessAddressMode(const ByteVector& text)
 int RunPack(int argc, char** argv)
 {
     CommandLine line(kPack);
-    switch (line.Parse(argc, argv))
-    {
-    case CommandLine::Outcome::kHelp:
-        line.PrintUsage(stdout);
-        return kExitOk;
-    case CommandLine::Outcome::kError:
-        return line.UsageError(line.Error());
-    case CommandLine::Outcome::kRun:
-        break;
-    }
+    if (const auto status = line.ParseOrExit(argc, argv))
+        return *status;
     std::optional<std::uint8_t> mode;
     if (const auto text = line.Value("address-mode"))
     {
