@@ -57,6 +57,10 @@ icon_name=$(sed -n 's/^Icon=//p' "$desktop")
 [ -e "$prefix/share/icons/hicolor/scalable/apps/$icon_name.svg" ] || fail "Icon=$icon_name is not in the theme"
 grep -q '^<svg' "$prefix/share/icons/hicolor/scalable/apps/$icon_name.svg" || fail "the icon is no SVG"
 
+# The command-line tools run where no desktop is: neither links Qt's GUI or widget libraries.
+for c in zel-sim sarvik-fw; do
+  if readelf -d "$prefix/bin/$c" | grep -Eq 'NEEDED.*libQt6(Gui|Widgets)'; then fail "$c links Qt Gui or Widgets"; fi
+done
 for c in zel-sim sarvik-fw; do
   "$prefix/bin/$c" --help >"$work/help" 2>&1 || fail "$c --help failed"
   grep -q "Usage: $c" "$work/help" || fail "$c --help prints no usage"

@@ -1,6 +1,6 @@
 #include "flashsession.h"
 
-#include "device/trafficlightcontroller.h"
+#include "device/zeldevicebridge.h"
 #include "device/zelproduct.h"
 
 #include <QCoreApplication>
@@ -18,7 +18,7 @@ constexpr int kBarWidth = 30;
 
 CFlashSession::CFlashSession(std::string device, int baudRate, int uploadBaudRate, Output output)
     : m_deviceName(std::move(device)), m_baudRate(baudRate), m_uploadBaudRate(uploadBaudRate),
-      m_output(output), m_controller(std::make_unique<CTrafficLightController>())
+      m_output(output), m_bridge(std::make_unique<CZELDeviceBridge>())
 {
     CUpgradeHost& host = *this;
     m_sequence = std::make_unique<CUpgradeSequence>(host, m_image);
@@ -31,14 +31,14 @@ CFlashSession::CFlashSession(std::string device, int baudRate, int uploadBaudRat
     QObject::connect(&m_resetTimer, &QTimer::timeout, &m_context,
                      [this] { m_sequence->EndUpgradeProcess(); });
 
-    CTrafficLightController* c = m_controller.get();
-    QObject::connect(c, &CTrafficLightController::ConnectionChanged, &m_context,
+    CZELDeviceBridge* c = m_bridge.get();
+    QObject::connect(c, &CZELDeviceBridge::ConnectionChanged, &m_context,
                      [this](bool up)
                      {
                          m_linkUp = up;
                          m_sequence->ConnectionChanged(up);
                      });
-    QObject::connect(c, &CTrafficLightController::VersionChanged, &m_context,
+    QObject::connect(c, &CZELDeviceBridge::VersionChanged, &m_context,
                      [this](int hwMajor, int hwMinor, int hwRevision, int swMajor, int swMinor, int swRelease)
                      {
                          m_sequence->SetDeviceVersion(hwMajor, hwMinor, hwRevision, swMajor, swMinor,
@@ -47,7 +47,7 @@ CFlashSession::CFlashSession(std::string device, int baudRate, int uploadBaudRat
                          m_device.hardwareVersion = m_sequence->DeviceHardwareVersion();
                          m_versionsRead = true;
                      });
-    QObject::connect(c, &CTrafficLightController::DeviceChanged, &m_context,
+    QObject::connect(c, &CZELDeviceBridge::DeviceChanged, &m_context,
                      [this](const ZEL_PRODUCT* product)
                      {
                          if (product)
@@ -57,7 +57,7 @@ CFlashSession::CFlashSession(std::string device, int baudRate, int uploadBaudRat
                              m_device.product.reset();
                          m_sequence->SetProduct(m_device.product);
                      });
-    QObject::connect(c, &CTrafficLightController::UIDChanged, &m_context,
+    QObject::connect(c, &CZELDeviceBridge::UIDChanged, &m_context,
                      [this](const QString& id)
                      {
                          m_device.identifier = id.toStdString();
@@ -69,7 +69,7 @@ CFlashSession::~CFlashSession()
 {
     // The reader and timer threads call OnCommandResult, which this class implements: end them first.
     COSLProtocol::Shutdown();
-    m_controller->Shutdown();
+    m_bridge->Shutdown();
 }
 
 bool CFlashSession::WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout)
@@ -97,13 +97,13 @@ bool CFlashSession::Connect(int osi2, unsigned osi7, std::chrono::milliseconds t
     m_versionsRead = false;
     m_identifierRead = false;
     m_error.clear();
-    m_controller->Close();
-    if (!m_controller->OpenDevice(QString::fromStdString(m_deviceName), m_baudRate))
+    m_bridge->Close();
+    if (!m_bridge->OpenDevice(QString::fromStdString(m_deviceName), m_baudRate))
     {
         m_error = "cannot open " + m_deviceName;
         return false;
     }
-    m_controller->Connect(osi2, osi7);
+    m_bridge->Connect(osi2, osi7);
     if (!WaitUntil([this] { return m_linkUp; }, timeout))
     {
         m_error = "no link to OSI 2 address " + std::to_string(osi2) + " on " + m_deviceName;
@@ -122,8 +122,8 @@ bool CFlashSession::Connect(int osi2, unsigned osi7, std::chrono::milliseconds t
 
 void CFlashSession::Disconnect()
 {
-    m_controller->Disconnect();
-    m_controller->Close();
+    m_bridge->Disconnect();
+    m_bridge->Close();
     // Reports the bridge queued before the port closed are taken now, not in the next Connect.
     QCoreApplication::processEvents();
 }
@@ -153,14 +153,14 @@ void CFlashSession::OnCommandResult(OSL_RESULT res)
 
 void CFlashSession::SwitchToFirmwareUploadMode(int nPortID, int nBaudrateID, int nPortFeatures)
 {
-    m_controller->EnterFirmwareUploadMode(nPortID, nBaudrateID, nPortFeatures);
+    m_bridge->EnterFirmwareUploadMode(nPortID, nBaudrateID, nPortFeatures);
 }
 
 void CFlashSession::StartingFlashOperations()
 {
     // The flasher takes over the same serial device: the link and its port go first.
-    m_controller->Disconnect();
-    m_controller->Close();
+    m_bridge->Disconnect();
+    m_bridge->Close();
 }
 
 QTimer& CFlashSession::Timer(UpgradeTimer timer)

@@ -1,6 +1,6 @@
 #pragma once
 // CFlashSession: the command line's face of the firmware upgrade, for one device at a time. It brings
-// the TLS link up through the controller bridge (CTrafficLightController), reads versions, product and
+// the TLS link up through the device bridge (CZELDeviceBridge), reads versions, product and
 // identifier, and runs the upgrade sequence (CUpgradeSequence) as its host, with the bootloader protocol
 // (COSLProtocol) it is; the window's CFirmwareUpgrade runs the very same sequence. No Qt Widgets: a Qt
 // Core event loop carries every report to the main thread.
@@ -25,7 +25,7 @@
 #include <optional>
 #include <string>
 
-class CTrafficLightController;
+class CZELDeviceBridge;
 class QEventLoop;
 
 class CFlashSession : public COSLProtocol, private CUpgradeHost
@@ -98,7 +98,7 @@ private:
     const int m_uploadBaudRate;
     const Output m_output;
     QObject m_context; // receiver of the bridge's signals and of posted results: the main thread
-    std::unique_ptr<CTrafficLightController> m_controller;
+    std::unique_ptr<CZELDeviceBridge> m_bridge;
     CFirmwareImage m_image;
     std::unique_ptr<CUpgradeSequence> m_sequence;
     QTimer m_switchModeTimer;
