@@ -2,10 +2,12 @@
 # Starts the simulated ZEL device (zel-sim) on a pseudo-terminal and Sarvik against it, with a
 # settings store of its own (a separate XDG_CONFIG_HOME: the user's own settings are never touched)
 # preset to that device, 9600 baud and the OSI 2 trace. One click on Connect brings the link up.
-# Quitting Sarvik stops the simulator.
+# After a completed firmware upgrade the device reports software version 1.2.0, the version of the
+# README's example package, so the check after the upgrade can pass. Quitting Sarvik stops the simulator.
 #
 # Usage: scripts/with-sim.sh [sarvik options, e.g. --allow-raw-hex]
-# Environment: BUILD_DIR (default build), ZEL_SIM_ARGS (extra zel-sim options, e.g. "--product 3").
+# Environment: BUILD_DIR (default build), ZEL_SIM_ARGS (extra zel-sim options, e.g. "--product 3";
+# they come last, so "--sw-version-after-flash 2.0.0" there replaces the default).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build}
@@ -23,7 +25,7 @@ mkdir -p "$config/Brannok GmbH"
 rm -f "$link"
 
 # shellcheck disable=SC2086  # ZEL_SIM_ARGS is a list of options
-"$sim" --link "$link" ${ZEL_SIM_ARGS:-} >"$state/zel-sim.out" 2>"$state/zel-sim.log" &
+"$sim" --link "$link" --sw-version-after-flash 1.2.0 ${ZEL_SIM_ARGS:-} >"$state/zel-sim.out" 2>"$state/zel-sim.log" &
 sim_pid=$!
 stop_sim() {
   if kill -0 "$sim_pid" 2>/dev/null; then
