@@ -52,6 +52,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -566,41 +567,21 @@ void Measure(benchmark::State& state, Result (*run)(int baud, std::size_t imageB
     Report(state, r);
 }
 
-void BM_BareProtocol(benchmark::State& state)
+// The three runs, each at 256 KiB over 115200 bit/s and 16 KiB over 9600: the window, the bare
+// protocol, the plain loop (the rig's floor).
+void RegisterUploads()
 {
-    Measure(state, RunBare);
+    const std::pair<const char*, Result (*)(int, std::size_t)> runs[] = {
+        {"BM_Upload", RunUpgrade}, {"BM_BareProtocol", RunBare}, {"BM_PlainLoop", RunPlain}};
+    for (const auto& [name, run] : runs)
+        benchmark::RegisterBenchmark(name, [run = run](benchmark::State& state) { Measure(state, run); })
+            ->ArgNames({"baud", "KiB"})
+            ->Args({115200, 256})
+            ->Args({9600, 16})
+            ->Iterations(1)
+            ->UseManualTime()
+            ->Unit(benchmark::kSecond);
 }
-
-void BM_PlainLoop(benchmark::State& state)
-{
-    Measure(state, RunPlain);
-}
-
-void BM_Upload(benchmark::State& state)
-{
-    Measure(state, RunUpgrade);
-}
-BENCHMARK(BM_Upload)
-    ->ArgNames({"baud", "KiB"})
-    ->Args({115200, 256})
-    ->Args({9600, 16})
-    ->Iterations(1)
-    ->UseManualTime()
-    ->Unit(benchmark::kSecond);
-BENCHMARK(BM_BareProtocol)
-    ->ArgNames({"baud", "KiB"})
-    ->Args({115200, 256})
-    ->Args({9600, 16})
-    ->Iterations(1)
-    ->UseManualTime()
-    ->Unit(benchmark::kSecond);
-BENCHMARK(BM_PlainLoop)
-    ->ArgNames({"baud", "KiB"})
-    ->Args({115200, 256})
-    ->Args({9600, 16})
-    ->Iterations(1)
-    ->UseManualTime()
-    ->Unit(benchmark::kSecond);
 } // namespace
 
 int main(int argc, char** argv)
@@ -613,6 +594,7 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Brannok GmbH"));
     QCoreApplication::setApplicationName(QStringLiteral("Sarvik"));
+    RegisterUploads();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
