@@ -67,16 +67,25 @@ endfunction()
 # sarvik_expose(TARGET FOLDER)
 # Makes the headers of FOLDER (a path from the source root) includable as "FOLDER/name.h" by TARGET
 # and by every target that links it, and by nothing else: the include root of each folder is a
-# directory in the build tree that holds one link, named FOLDER, to the source folder. A header of a
-# layer a target does not link is therefore not found, and a wrong-way include fails to compile.
+# directory in the build tree that holds FOLDER with one link per header of that folder, and none
+# for its sub-folders (each sub-folder is a library of its own with a root of its own). A header of
+# a layer a target does not link is therefore not found, and a wrong-way include fails to compile.
+# A header added later is found after the next configure (CONFIGURE_DEPENDS).
 function(sarvik_expose target folder)
   string(MAKE_C_IDENTIFIER "${folder}" id)
   set(root ${CMAKE_BINARY_DIR}/include/${id})
-  if(NOT EXISTS ${root}/${folder})
-    get_filename_component(parent ${root}/${folder} DIRECTORY)
-    file(MAKE_DIRECTORY ${parent})
-    file(CREATE_LINK ${CMAKE_SOURCE_DIR}/${folder} ${root}/${folder} SYMBOLIC)
+  set(dir ${root}/${folder})
+  if(IS_SYMLINK ${dir})
+    file(REMOVE ${dir})
   endif()
+  file(MAKE_DIRECTORY ${dir})
+  file(GLOB headers CONFIGURE_DEPENDS RELATIVE ${CMAKE_SOURCE_DIR}/${folder}
+       ${CMAKE_SOURCE_DIR}/${folder}/*.h)
+  foreach(header ${headers})
+    if(NOT EXISTS ${dir}/${header})
+      file(CREATE_LINK ${CMAKE_SOURCE_DIR}/${folder}/${header} ${dir}/${header} SYMBOLIC)
+    endif()
+  endforeach()
   get_target_property(type ${target} TYPE)
   if(type STREQUAL "INTERFACE_LIBRARY")
     target_include_directories(${target} INTERFACE ${root})
