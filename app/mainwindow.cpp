@@ -2,8 +2,8 @@
 
 #include "app/aboutdialog.h"
 #include "app/copy2clipboardlabel.h"
-#include "app/flashersyncdialog.h"
 #include "app/finddevicedialog.h"
+#include "app/flashersyncdialog.h"
 #include "app/linestatisticsdock.h"
 #include "app/multicolumnlistmodel.h"
 #include "app/optionsdialog.h"
@@ -12,7 +12,7 @@
 #include "app/tracesaver.h"
 #include "app/tracetablefitter.h"
 #include "device/trafficlightcontroller.h"
-#include "firmware/firmwareupgrade.h"
+#include "firmware/window/firmwareupgrade.h"
 #include "settings/settingskeys.h"
 #include "transport/asyncw32.h"
 #include "ui_mainwindow.h"

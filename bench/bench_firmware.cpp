@@ -2,7 +2,7 @@
 // the same records in reverse order (the literal route, a segment per record). The load of a file
 // against srec_cat is measured by bench/firmware_load.sh.
 
-#include "firmware/firmwareimage.h"
+#include "firmware/image/firmwareimage.h"
 
 #include <benchmark/benchmark.h>
 

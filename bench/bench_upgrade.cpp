@@ -16,9 +16,9 @@
 
 #include "app/mainwindow.h"
 #include "device/zeldevice.h"
-#include "firmware/firmwareimage.h"
-#include "firmware/firmwareupgrade.h"
-#include "firmware/fwupgradedialog.h"
+#include "firmware/image/firmwareimage.h"
+#include "firmware/window/firmwareupgrade.h"
+#include "firmware/window/fwupgradedialog.h"
 #include "settings/settingskeys.h"
 #include "sim/zelsimulator.h"
 #include "transport/baudrate.h"

@@ -2,7 +2,7 @@
 // (flash equal to the image, the flash dump read back by inspect --raw-hex), the checks that stop before
 // the switch command, dry run, verify, a silent flasher, several addresses.
 
-#include "firmware/firmwareimage.h"
+#include "firmware/image/firmwareimage.h"
 #include "fwtestutil.h"
 #include "sim/zelsimulator.h"
 

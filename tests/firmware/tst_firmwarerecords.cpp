@@ -1,7 +1,7 @@
 // S-record parsing of CFirmwareImage: record checks and their codes, line splitting, lenient
 // hexadecimal reading, merging, alignment and the block cursor.
 
-#include "firmware/firmwareimage.h"
+#include "firmware/image/firmwareimage.h"
 #include "fwtestutil.h"
 #include "tests/common/testutil.h"
 

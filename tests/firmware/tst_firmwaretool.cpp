@@ -1,7 +1,7 @@
 // The firmware tool sarvik-fw, run as a process: help, usage errors, pack then inspect, and load errors
 // reported with the loader's message and exit status 1.
 
-#include "firmware/firmwareimage.h"
+#include "firmware/image/firmwareimage.h"
 #include "fwtestutil.h"
 
 #include <QDir>

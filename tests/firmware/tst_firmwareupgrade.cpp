@@ -3,10 +3,10 @@
 // Program's refusals and what reaches the controller. Packages are written with libarchive.
 
 #include "device/trafficlightcontroller.h"
-#include "firmware/firmwareupgrade.h"
-#include "firmware/fwupgradedialog.h"
-#include "firmware/warningabortdialog.h"
-#include "firmware/warningdialog.h"
+#include "firmware/window/firmwareupgrade.h"
+#include "firmware/window/fwupgradedialog.h"
+#include "firmware/window/warningabortdialog.h"
+#include "firmware/window/warningdialog.h"
 #include "fwtestutil.h"
 #include "modalwatcher.h"
 #include "settings/settingskeys.h"

@@ -6,8 +6,8 @@
 
 #include "app/mainwindow.h"
 #include "device/trafficlightcontroller.h"
-#include "firmware/firmwareupgrade.h"
-#include "firmware/fwupgradedialog.h"
+#include "firmware/window/firmwareupgrade.h"
+#include "firmware/window/fwupgradedialog.h"
 #include "modalwatcher.h"
 #include "settings/settingskeys.h"
 #include "sim/zelsimulator.h"

@@ -2,7 +2,7 @@
 // and a "manifest.xml" of package version 1.0, then loads it as the upgrade would to check it.
 
 #include "commandline.h"
-#include "firmware/firmwarehandles.h"
+#include "packhandles.h"
 #include "sarvikfw.h"
 
 #include <fcntl.h>
@@ -19,7 +19,7 @@
 #include <tuple>
 #include <utility>
 
-using namespace FirmwareHandles;
+using namespace PackHandles;
 
 namespace
 {
@@ -436,7 +436,7 @@ int RunPack(int argc, char** argv)
         return kExitFailure;
     }
     ByteVector manifest;
-    if (!BuildManifest(*product, notes, *version, *date, CFirmwareImage::Md5Hex(firmware), manifest))
+    if (!BuildManifest(*product, notes, *version, *date, FirmwarePackage::Md5Hex(firmware), manifest))
     {
         std::fprintf(stderr, "Failed to build the manifest\n");
         return kExitFailure;

@@ -1,7 +1,7 @@
 #pragma once
-// Owners of the C handles of the firmware path: libarchive readers, writers and entries, libxml2
-// documents, XPath objects and strings, OpenSSL digest contexts and plain descriptors. Shared by the
-// package loader and the sarvik-fw tool, so every handle is freed the same way on every path.
+// Owners of the C handles of the package reader: libarchive readers, libxml2 documents, XPath objects
+// and strings, OpenSSL digest contexts and plain descriptors, so every handle is freed on every path.
+// Private to the image library: the third-party headers reach no other library through it.
 // Threads: none; each owner belongs to the thread that made the handle.
 
 #include <archive.h>
@@ -20,14 +20,6 @@ namespace FirmwareHandles
 struct ArchiveReadFree
 {
     void operator()(archive* a) const { archive_read_free(a); }
-};
-struct ArchiveWriteFree
-{
-    void operator()(archive* a) const { archive_write_free(a); }
-};
-struct ArchiveEntryFree
-{
-    void operator()(archive_entry* e) const { archive_entry_free(e); }
 };
 struct XmlDocFree
 {
@@ -51,8 +43,6 @@ struct MdContextFree
 };
 
 using ArchiveReader = std::unique_ptr<archive, ArchiveReadFree>;
-using ArchiveWriter = std::unique_ptr<archive, ArchiveWriteFree>;
-using ArchiveEntry = std::unique_ptr<archive_entry, ArchiveEntryFree>;
 using XmlDoc = std::unique_ptr<xmlDoc, XmlDocFree>;
 using XPathContext = std::unique_ptr<xmlXPathContext, XPathContextFree>;
 using XPathObject = std::unique_ptr<xmlXPathObject, XPathObjectFree>;

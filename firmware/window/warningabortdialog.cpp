@@ -1,4 +1,4 @@
-#include "firmware/warningabortdialog.h"
+#include "firmware/window/warningabortdialog.h"
 
 #include "ui_warnabortdialog.h"
 

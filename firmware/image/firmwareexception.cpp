@@ -1,4 +1,4 @@
-#include "firmware/firmwareexception.h"
+#include "firmware/image/firmwareexception.h"
 
 #include <utility>
 

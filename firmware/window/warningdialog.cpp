@@ -1,4 +1,4 @@
-#include "firmware/warningdialog.h"
+#include "firmware/window/warningdialog.h"
 
 #include "ui_warndialog.h"
 

@@ -1,6 +1,6 @@
-#include "firmware/upgradesequence.h"
+#include "firmware/upgrade/upgradesequence.h"
 
-#include "firmware/firmwareimage.h"
+#include "firmware/image/firmwareimage.h"
 #include "transport/baudrate.h"
 
 #include <cstdio>

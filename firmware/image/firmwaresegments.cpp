@@ -1,7 +1,7 @@
 // CFirmwareImage, the memory image: segments sorted, joined and padded, and the blocks the bootloader
 // is sent.
 
-#include "firmware/firmwareimage.h"
+#include "firmware/image/firmwareimage.h"
 
 #include <algorithm>
 #include <cstdint>

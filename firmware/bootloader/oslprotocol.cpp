@@ -1,4 +1,4 @@
-#include "firmware/oslprotocol.h"
+#include "firmware/bootloader/oslprotocol.h"
 
 #include <iterator>
 #include <utility>

@@ -1,12 +1,16 @@
 #pragma once
 // CFirmwareImage: one loaded firmware. Load reads a firmware upgrade package (an archive holding
-// "firmware.mhx" and "manifest.xml") or, when allowed, a raw Motorola S-record file; ParseRecords
-// turns the S-record text into segments sorted by address, merged where contiguous and padded to even
-// addresses and lengths; Rewind/NextBlock take the image apart into blocks for the bootloader.
+// "firmware.mhx" and "manifest.xml", through the package reader of firmwarepackage.h) or, when allowed,
+// a raw Motorola S-record file, read in pieces; ParseRecords turns the S-record text (decoded by the
+// codec of srecord.h, which knows nothing of the image) into segments sorted by address, merged where
+// contiguous and padded to even addresses and lengths; Rewind/NextBlock take the image apart into
+// blocks for the bootloader.
 // Threads: no lock; the one thread that owns the image (the GUI thread of the upgrade, or the tool)
 // loads it and walks its blocks. Failures are thrown as CFirmwareException.
 
-#include "firmware/firmwareexception.h"
+#include "firmware/image/firmwareexception.h"
+#include "firmware/image/firmwarepackage.h"
+#include "firmware/image/srecord.h"
 #include "transport/bytes.h"
 
 #include <array>
@@ -16,8 +20,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-struct _xmlXPathContext;
 
 // A start address and the bytes that belong to start, start + 1, ...
 struct FW_SEGMENT
@@ -30,16 +32,12 @@ class CFirmwareImage
 {
 public:
     // Address modes: which records a device takes.
-    static constexpr std::uint8_t kAddressMode24 = 0; // S0, S2, S8 with 24-bit addresses
-    static constexpr std::uint8_t kAddressMode32 = 1; // S0, S3, S7 with 32-bit addresses
-    // Largest archive member or raw file read into memory, far above any controller's flash.
-    static constexpr std::uint64_t kMaxFileBytes = 64u * 1024u * 1024u;
-    // Largest manifest read: real ones are under 1 KiB, and libxml2's time grows faster than the size
-    // (a manifest of 80,000 attributes, 869 KB, takes seconds), so the cap is well below that.
-    static constexpr std::size_t kMaxManifestBytes = 64u * 1024u;
-    // Most an archive may unpack to in all, members not used included: the largest firmware and manifest
-    // and room for a few small members beside them. Skipping a member costs its decompression too.
-    static constexpr std::uint64_t kMaxArchiveBytes = kMaxFileBytes + 32u * 1024u * 1024u;
+    static constexpr std::uint8_t kAddressMode24 = SRecord::kAddressMode24;
+    static constexpr std::uint8_t kAddressMode32 = SRecord::kAddressMode32;
+    // The caps of the package reader (a raw file has the cap of a member).
+    static constexpr std::uint64_t kMaxFileBytes = FirmwarePackage::kMaxFileBytes;
+    static constexpr std::size_t kMaxManifestBytes = FirmwarePackage::kMaxManifestBytes;
+    static constexpr std::uint64_t kMaxArchiveBytes = FirmwarePackage::kMaxArchiveBytes;
 
     CFirmwareImage();
     ~CFirmwareImage();
@@ -83,7 +81,9 @@ public:
     void Clear();
 
     const ByteVector& ManifestBytes() const { return m_manifestBytes; }
-    const ByteVector& FirmwareBytes() const { return m_firmwareBytes; }
+    // The firmware text: the package's member, or what SetFirmwareBytes handed over. A raw file is
+    // parsed as it is read and not kept; its text is read again here on the first request.
+    const ByteVector& FirmwareBytes() const;
     const std::vector<std::unique_ptr<FW_SEGMENT>>& Segments() const { return m_segments; }
     const std::string& PackageVersion() const { return m_packageVersion; }
     const std::string& Product() const { return m_product; }
@@ -92,26 +92,21 @@ public:
     const std::string& Date() const { return m_date; }
     const std::string& Fingerprint() const { return m_fingerprint; }
 
-    // The fingerprint of bytes: MD5 as 32 upper-case hexadecimal digits (empty if no digest could be made).
-    static std::string Md5Hex(const ByteVector& bytes);
-
-    // Steps of Load, public for the tool and the tests.
-    void ParseManifest();
-    void VerifyFingerprint();
-    // The string value of the single element /package/tag (code 5 when there is none or more than one).
-    std::string ReadTag(_xmlXPathContext* context, const std::string& tag) const;
-
     // Reads "major.minor.release" as IsNewerThan does: up to three dot-separated parts, missing ones 0,
     // later ones ignored; each part like strtol in base 10 (white space, a sign, digits up to the first
     // non-digit) within 32 bits. False when a part holds no digit or leaves that range.
     static bool ReadVersion(std::string_view text, std::array<std::int64_t, 3>& parts);
 
 private:
+    class CTextSource;
     void LoadSteps(const std::string& path, bool rawHexAllowed);
-    void ReadRawFile(const std::string& path);
+    // ParseRecords over text that comes in pieces (a file, or the bytes in memory).
+    void ParseText(CTextSource& source);
+    void ParseRawFile(const std::string& path);
 
     ByteVector m_manifestBytes;
-    ByteVector m_firmwareBytes;
+    mutable ByteVector m_firmwareBytes;
+    std::string m_rawPath; // the raw file loaded, whose text FirmwareBytes reads on request
     std::vector<std::unique_ptr<FW_SEGMENT>> m_segments;
     std::string m_packageVersion;
     std::string m_product;

@@ -1,4 +1,4 @@
-#include "firmware/fwupgradedialog.h"
+#include "firmware/window/fwupgradedialog.h"
 
 #include "ui_fwupgradedialog.h"
 

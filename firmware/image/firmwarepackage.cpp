@@ -1,23 +1,22 @@
-// CFirmwareImage, the package reader: the archive and its two members (or a raw S-record file), the
-// manifest (libxml2) and the fingerprint (OpenSSL MD5).
+// The upgrade package reader: the archive and its two members, the manifest (libxml2) and the
+// fingerprint (OpenSSL MD5).
 
-#include "firmware/firmwarehandles.h"
-#include "firmware/firmwareimage.h"
+#include "firmware/image/firmwarepackage.h"
+#include "firmware/image/firmwareexception.h"
+#include "private/firmwarehandles.h"
 
 #include <libxml/parser.h>
 #include <libxml/xmlerror.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <new>
+#include <string_view>
 #include <utility>
 
 using namespace FirmwareHandles;
+
+namespace FirmwarePackage
+{
 
 namespace
 {
@@ -27,8 +26,6 @@ constexpr const char* kFirmwareMember = "firmware.mhx";
 constexpr const char* kManifestMember = "manifest.xml";
 // The only package version understood.
 constexpr std::string_view kPackageVersion10 = "1.0";
-// Texts of a raw-file load for version, date and fingerprint.
-constexpr const char* kUnknownHexFile = "unknown due to hex file";
 // Name libxml2 gives the manifest in its own diagnostics (as the packages' tools always spelled it).
 constexpr const char* kManifestDocumentName = "manifiest.xml";
 // Block size of the archive reader and chunk size of member reads.
@@ -81,38 +78,22 @@ XPathObject Evaluate(xmlXPathContext* context, const std::string& expression)
     return XPathObject(xmlXPathEvalExpression(reinterpret_cast<const xmlChar*>(expression.c_str()), context));
 }
 
-} // namespace
-
-void CFirmwareImage::Load(const std::string& path, bool rawHexAllowed, std::uint8_t addressMode)
+// The string value of the single element /package/tag (code 5 when there is none or more than one).
+std::string ReadTag(xmlXPathContext* context, const std::string& tag)
 {
-    m_loaded = false;
-    m_addressMode = addressMode;
-    m_segments.clear();
-    m_manifestBytes = ByteVector();
-    m_firmwareBytes = ByteVector();
-    m_cursorSegment = 0;
-    m_cursorOffset = 0;
-    try
-    {
-        LoadSteps(path, rawHexAllowed);
-    }
-    catch (const CFirmwareException&)
-    {
-        Clear();
-        throw;
-    }
-    catch (const std::bad_alloc&)
-    {
-        // Members are capped far below what the machine holds; should memory still run out, it is a
-        // file that could not be read, not a crash.
-        Clear();
-        throw CFirmwareException::Make(CFirmwareException::kReadFailed, {path});
-    }
-    m_loaded = true;
+    const auto result = Evaluate(context, "/package/" + tag);
+    if (!SingleNode(result.get()))
+        throw CFirmwareException::Make(CFirmwareException::kTagMissing, {tag});
+    XmlText value(xmlXPathCastNodeSetToString(result->nodesetval));
+    return ToText(value.get());
 }
 
-void CFirmwareImage::LoadSteps(const std::string& path, bool rawHexAllowed)
+} // namespace
+
+void ReadMembers(const std::string& path, ByteVector& firmware, ByteVector& manifest)
 {
+    firmware = ByteVector();
+    manifest = ByteVector();
     {
         ArchiveReader reader(archive_read_new());
         if (!reader)
@@ -147,12 +128,12 @@ void CFirmwareImage::LoadSteps(const std::string& path, bool rawHexAllowed)
             std::uint64_t cap = 0;
             if (name && std::strcmp(name, kFirmwareMember) == 0)
             {
-                target = &m_firmwareBytes;
+                target = &firmware;
                 cap = kMaxFileBytes;
             }
             else if (name && std::strcmp(name, kManifestMember) == 0)
             {
-                target = &m_manifestBytes;
+                target = &manifest;
                 cap = kMaxManifestBytes;
             }
             // An archive bomb declares or unpacks far more than any flash holds: refuse it before it is read.
@@ -179,86 +160,17 @@ void CFirmwareImage::LoadSteps(const std::string& path, bool rawHexAllowed)
                 *target = std::move(bytes);
         }
     }
-
-    if (m_firmwareBytes.empty())
-    {
-        if (!rawHexAllowed)
-            throw CFirmwareException::Make(CFirmwareException::kFirmwareMissing, {path});
-        ReadRawFile(path);
-        m_version = kUnknownHexFile;
-        m_date = kUnknownHexFile;
-        m_fingerprint = kUnknownHexFile;
-    }
-    else if (m_manifestBytes.empty())
-    {
-        throw CFirmwareException::Make(CFirmwareException::kManifestMissing, {path});
-    }
-    else
-    {
-        ParseManifest();
-        VerifyFingerprint();
-    }
-
-    ParseRecords();
-    if (TotalSize() == 0)
-        throw CFirmwareException::Make(CFirmwareException::kNoData, {path});
-    Rewind();
 }
 
-void CFirmwareImage::ReadRawFile(const std::string& path)
-{
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0)
-        throw CFirmwareException::Make(CFirmwareException::kReadFailed, {path});
-    struct stat info
-    {
-    };
-    if (::fstat(fd.get(), &info) != 0)
-        throw CFirmwareException::Make(CFirmwareException::kReadFailed, {path});
-    ByteVector bytes;
-    if (S_ISREG(info.st_mode))
-    {
-        if (static_cast<std::uint64_t>(info.st_size) > kMaxFileBytes)
-            throw CFirmwareException::Make(CFirmwareException::kReadFailed, {path});
-        bytes.resize(static_cast<std::size_t>(info.st_size));
-    }
-    // Read straight into the vector sized from the file; the file may still grow or be no regular
-    // file, so what comes beyond is read in chunks and the cap is kept.
-    std::size_t used = 0;
-    std::uint8_t chunk[kReadBlockBytes];
-    for (;;)
-    {
-        const bool inPlace = used < bytes.size();
-        const ssize_t n = inPlace ? ::read(fd.get(), bytes.data() + used, bytes.size() - used)
-                                  : ::read(fd.get(), chunk, sizeof chunk);
-        if (n < 0)
-        {
-            if (errno == EINTR)
-                continue;
-            throw CFirmwareException::Make(CFirmwareException::kReadFailed, {path});
-        }
-        if (n == 0)
-            break;
-        if (used + static_cast<std::size_t>(n) > kMaxFileBytes)
-            throw CFirmwareException::Make(CFirmwareException::kReadFailed, {path});
-        if (!inPlace)
-            bytes.insert(bytes.end(), chunk, chunk + n);
-        used += static_cast<std::size_t>(n);
-    }
-    bytes.resize(used);
-    m_firmwareBytes = std::move(bytes);
-}
-
-void CFirmwareImage::ParseManifest()
+Manifest ParseManifest(const ByteVector& bytes)
 {
     xmlInitParser();
     // A package is outside input: no network, no diagnostics on stderr, and (below) no DTD at all, so
     // neither external entities nor entity expansion can come in.
     constexpr int kOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
     const SilentXmlErrors silent;
-    XmlDoc doc(xmlReadMemory(reinterpret_cast<const char*>(m_manifestBytes.data()),
-                             static_cast<int>(m_manifestBytes.size()), kManifestDocumentName, nullptr,
-                             kOptions));
+    XmlDoc doc(xmlReadMemory(reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size()),
+                             kManifestDocumentName, nullptr, kOptions));
     if (!doc || doc->intSubset || doc->extSubset)
         throw CFirmwareException::Make(CFirmwareException::kManifestMalformed);
 
@@ -276,33 +188,26 @@ void CFirmwareImage::ParseManifest()
             packageVersion = ToText(value.get());
         }
     }
-    m_packageVersion = packageVersion;
     if (packageVersion != kPackageVersion10)
         throw CFirmwareException::Make(CFirmwareException::kPackageVersion, {packageVersion});
 
-    m_product = ReadTag(context.get(), "product");
-    m_releaseNotes = ReadTag(context.get(), "releasenotes");
-    m_version = ReadTag(context.get(), "version");
-    m_date = ReadTag(context.get(), "date");
+    Manifest manifest;
+    manifest.packageVersion = packageVersion;
+    manifest.product = ReadTag(context.get(), "product");
+    manifest.releaseNotes = ReadTag(context.get(), "releasenotes");
+    manifest.version = ReadTag(context.get(), "version");
+    manifest.date = ReadTag(context.get(), "date");
     std::string md5 = ReadTag(context.get(), "md5");
     for (char& c : md5)
     {
         if (c >= 'a' && c <= 'z')
             c = static_cast<char>(c - 'a' + 'A');
     }
-    m_fingerprint = std::move(md5);
+    manifest.fingerprint = std::move(md5);
+    return manifest;
 }
 
-std::string CFirmwareImage::ReadTag(_xmlXPathContext* context, const std::string& tag) const
-{
-    const auto result = Evaluate(context, "/package/" + tag);
-    if (!SingleNode(result.get()))
-        throw CFirmwareException::Make(CFirmwareException::kTagMissing, {tag});
-    XmlText value(xmlXPathCastNodeSetToString(result->nodesetval));
-    return ToText(value.get());
-}
-
-std::string CFirmwareImage::Md5Hex(const ByteVector& bytes)
+std::string Md5Hex(const ByteVector& bytes)
 {
     MdContext context(EVP_MD_CTX_new());
     unsigned char digest[EVP_MAX_MD_SIZE];
@@ -322,9 +227,11 @@ std::string CFirmwareImage::Md5Hex(const ByteVector& bytes)
     return text;
 }
 
-void CFirmwareImage::VerifyFingerprint()
+void VerifyFingerprint(const ByteVector& firmware, const std::string& fingerprint)
 {
-    const std::string computed = Md5Hex(m_firmwareBytes);
-    if (computed != m_fingerprint)
-        throw CFirmwareException::Make(CFirmwareException::kFingerprintMismatch, {m_fingerprint, computed});
+    const std::string computed = Md5Hex(firmware);
+    if (computed != fingerprint)
+        throw CFirmwareException::Make(CFirmwareException::kFingerprintMismatch, {fingerprint, computed});
 }
+
+} // namespace FirmwarePackage

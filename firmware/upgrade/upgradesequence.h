@@ -28,7 +28,7 @@
 // ConnectionChanged). The sequence sets its state before it calls out, so such a call finds the new
 // state; in state 3 that report is ignored.
 
-#include "firmware/oslprotocol.h"
+#include "firmware/bootloader/oslprotocol.h"
 #include "transport/bytes.h"
 
 #include <chrono>
@@ -203,7 +203,8 @@ public:
     static constexpr std::uint32_t kEnquiryRetries = 150; // 151 enquiries 100 ms apart
     static constexpr std::uint32_t kEraseRetries = 3;
     static constexpr std::uint32_t kBlockRetries = 3;
-    static constexpr std::size_t kMaxBlockBytes = 32; // data bytes per block
+    static constexpr std::size_t kMaxBlockBytes =
+        32; // data bytes per block (the tools cut the image with it too)
     static constexpr int kSwitchModeMs = 3000;
     static constexpr int kFlasherStartMs = 1000;
     static constexpr int kResetMs = 2000;

@@ -11,9 +11,9 @@
 // thread. The protocol's own lock (COSLProtocol) guards what those threads share; nothing here is
 // shared with them. The destructor ends both threads (Shutdown) before anything else goes.
 
-#include "firmware/fwupgradedialog.h"
-#include "firmware/oslprotocol.h"
-#include "firmware/upgradesequence.h"
+#include "firmware/bootloader/oslprotocol.h"
+#include "firmware/upgrade/upgradesequence.h"
+#include "firmware/window/fwupgradedialog.h"
 
 #include <QElapsedTimer>
 #include <QMetaType>

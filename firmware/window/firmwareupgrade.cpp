@@ -1,10 +1,10 @@
-#include "firmware/firmwareupgrade.h"
+#include "firmware/window/firmwareupgrade.h"
 
 #include "device/zelproduct.h"
-#include "firmware/firmwareimage.h"
-#include "firmware/fwupgradedialog.h"
-#include "firmware/warningabortdialog.h"
-#include "firmware/warningdialog.h"
+#include "firmware/image/firmwareimage.h"
+#include "firmware/window/fwupgradedialog.h"
+#include "firmware/window/warningabortdialog.h"
+#include "firmware/window/warningdialog.h"
 #include "settings/settingskeys.h"
 
 #include <QCoreApplication>
