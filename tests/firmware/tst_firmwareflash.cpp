@@ -47,6 +47,7 @@ private slots:
     void dryRunSendsNothingAfterIdentification();
     void checksStopBeforeTheSwitch_data();
     void checksStopBeforeTheSwitch();
+    void overlappingRecordsStopBeforeTheSwitch();
     void silentFlasherEndsWithTheFlasherCode();
     void severalAddressesEndWithATable();
 
@@ -274,6 +275,26 @@ void TestFirmwareFlash::checksStopBeforeTheSwitch()
             << options << package);
     QVERIFY2(r.exitCode == code, qPrintable(r.out + r.err));
     QVERIFY2(r.err.contains(message), qPrintable(r.err));
+    QCOMPARE(m_sim->Snapshot().uploadCommands, 0);
+    QVERIFY(m_sim->FlashSegments().empty());
+}
+
+void TestFirmwareFlash::overlappingRecordsStopBeforeTheSwitch()
+{
+    // A package whose records write one address twice is refused at load (exit 1, the address named)
+    // before anything reaches the device.
+    const ByteVector records =
+        Bytes(Lines({Record('2', 0x1000, ByteVector(32, 0x0F)), Record('2', 0x1010, ByteVector(32, 0xF0))}));
+    const QString package = m_dir.filePath("overlap.fwp");
+    QVERIFY(WriteArchive(
+        package, ArchiveFormat::Zip,
+        {{"firmware.mhx", records},
+         {"manifest.xml", Bytes(Manifest(Md5Upper(records), "1.2.0", "zel-002", "2026-12-01"))}}));
+    StartSim(2);
+    const Result r =
+        Run({"flash", "--device", QString::fromStdString(m_sim->SlavePath()), "--baud", "9600", package});
+    QVERIFY2(r.exitCode == 1, qPrintable(r.out + r.err));
+    QVERIFY2(r.err.contains("Records overlap: address 0x001010 is written twice"), qPrintable(r.err));
     QCOMPARE(m_sim->Snapshot().uploadCommands, 0);
     QVERIFY(m_sim->FlashSegments().empty());
 }
