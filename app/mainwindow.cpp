@@ -2,8 +2,8 @@
 
 #include "app/aboutdialog.h"
 #include "app/copy2clipboardlabel.h"
-#include "app/flashersyncdialog.h"
 #include "app/finddevicedialog.h"
+#include "app/flashersyncdialog.h"
 #include "app/linestatisticsdock.h"
 #include "app/multicolumnlistmodel.h"
 #include "app/optionsdialog.h"
@@ -11,7 +11,7 @@
 #include "app/tracefeed.h"
 #include "app/tracesaver.h"
 #include "app/tracetablefitter.h"
-#include "device/trafficlightcontroller.h"
+#include "device/control/trafficlightcontroller.h"
 #include "firmware/firmwareupgrade.h"
 #include "settings/settingskeys.h"
 #include "transport/asyncw32.h"

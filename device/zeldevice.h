@@ -44,7 +44,6 @@
 #include "device/linestatistics.h"
 #include "device/zelcommonitortimer.h"
 #include "device/zelnumbers.h"
-#include "device/zelpolltimer.h"
 #include "link/tlsosi2.h"
 #include "transport/bytes.h"
 #include "transport/criticalsectionw32.h"

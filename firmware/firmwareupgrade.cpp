@@ -1,6 +1,6 @@
 #include "firmware/firmwareupgrade.h"
 
-#include "device/zelproduct.h"
+#include "device/bridge/zelproduct.h"
 #include "firmware/firmwareimage.h"
 #include "firmware/fwupgradedialog.h"
 #include "firmware/warningabortdialog.h"

@@ -6,7 +6,7 @@
 #include "app/mainwindow.h"
 #include "app/optionsdialog.h"
 #include "app/setosi2addressdialog.h"
-#include "device/trafficlightcontroller.h"
+#include "device/control/trafficlightcontroller.h"
 #include "settings/settingskeys.h"
 #include "sim/zelsimulator.h"
 #include "tests/common/testutil.h"

@@ -4,8 +4,8 @@
 
 #include "app/linestatisticsdock.h"
 #include "app/mainwindow.h"
+#include "device/control/trafficlightcontroller.h"
 #include "device/linestatistics.h"
-#include "device/trafficlightcontroller.h"
 #include "settings/settingskeys.h"
 #include "sim/zelsimulator.h"
 

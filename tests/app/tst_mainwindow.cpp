@@ -4,8 +4,8 @@
 
 #include "app/copy2clipboardlabel.h"
 #include "app/mainwindow.h"
+#include "device/control/trafficlightcontroller.h"
 #include "settings/settingskeys.h"
-#include "device/trafficlightcontroller.h"
 #include "sim/zelsimulator.h"
 
 #include <QAbstractButton>
@@ -172,10 +172,10 @@ void TestMainWindow::formActionsMenusToolBar()
                           "actionOptions"}));
     auto* toolBar = t.w->findChild<QToolBar*>("mainToolBar");
     QVERIFY(!toolBar->isMovable() && !toolBar->isFloatable());
-    QCOMPARE(Entries(toolBar->actions()),
-             (QStringList{"actionExit", "actionConnect", "actionDisconnect", "-", "actionZELVisual",
-                          "actionFSync", "-", "actionClearlog", "actionOptions", "actionAbout", "-",
-                          "actionPauseTrace"}));
+    QCOMPARE(
+        Entries(toolBar->actions()),
+        (QStringList{"actionExit", "actionConnect", "actionDisconnect", "-", "actionZELVisual", "actionFSync",
+                     "-", "actionClearlog", "actionOptions", "actionAbout", "-", "actionPauseTrace"}));
     QCOMPARE(t.action("actionExit")->text(), QStringLiteral("E&xit"));
     QCOMPARE(t.action("actionExit")->shortcut(), QKeySequence(QStringLiteral("Alt+X")));
     QCOMPARE(t.action("actionSetOSI2Address")->text(), QStringLiteral("Set &OSI 2 Address.."));

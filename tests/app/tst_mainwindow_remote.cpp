@@ -3,8 +3,8 @@
 // that the device layer refused is reported in the status bar, readable beside the status widgets.
 
 #include "app/mainwindow.h"
-#include "device/trafficlightcontroller.h"
-#include "device/zelvisualdialog.h"
+#include "device/control/trafficlightcontroller.h"
+#include "device/control/zelvisualdialog.h"
 
 #include <QAction>
 #include <QLabel>

@@ -7,7 +7,7 @@
 #include "app/multicolumnlistmodel.h"
 #include "app/tracefeed.h"
 #include "app/tracesaver.h"
-#include "device/trafficlightcontroller.h"
+#include "device/control/trafficlightcontroller.h"
 #include "settings/settingskeys.h"
 
 #include <QAbstractButton>

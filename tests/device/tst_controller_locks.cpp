@@ -1,8 +1,8 @@
-// The controller bridge and the device's locks: a receiver of ConnectionChanged(false) on the GUI
-// thread closes the port (as the firmware upgrade does after a link drop) while the reader thread
-// keeps handling answers. Over a real pseudo-terminal.
+// The device bridge CZELDeviceBridge and the device's locks: a receiver of ConnectionChanged(false) on the
+// GUI thread closes the port (as the firmware upgrade does after a link drop) while the reader thread keeps
+// handling answers. Over a real pseudo-terminal.
 
-#include "device/trafficlightcontroller.h"
+#include "device/bridge/zeldevicebridge.h"
 #include "tests/common/testutil.h"
 
 #include <QTemporaryDir>
@@ -79,11 +79,11 @@ void TestControllerLocks::closeFromConnectionChangedDuringDisconnect()
     {
         PtyPair pty;
         QVERIFY(pty.ok());
-        CTrafficLightController controller;
+        CZELDeviceBridge controller;
         QVERIFY(controller.OpenDevice(QString::fromStdString(pty.slavePath()), 115200));
         bool closeOnDown = false;
         int closed = 0;
-        connect(&controller, &CTrafficLightController::ConnectionChanged, this,
+        connect(&controller, &CZELDeviceBridge::ConnectionChanged, this,
                 [&](bool up)
                 {
                     if (!up && closeOnDown)

@@ -3,9 +3,9 @@
 // exact telegram (read from the simulator's record of what it executed), and what the device reports
 // back shows on the dialog. A command refused because the request slot is busy is reported.
 
-#include "device/keymodpushbutton.h"
-#include "device/trafficlightcontroller.h"
-#include "device/zelvisualdialog.h"
+#include "device/control/keymodpushbutton.h"
+#include "device/control/trafficlightcontroller.h"
+#include "device/control/zelvisualdialog.h"
 #include "remotetestutil.h"
 #include "sim/zelsimulator.h"
 #include "tests/common/testutil.h"

@@ -2,9 +2,9 @@
 // clicks, and the display rules driven through the controller's display slots (lamp icons, blinking,
 // defects, ignored actual values, link down, intensity, meters), read back from the real widgets.
 
-#include "device/keymodpushbutton.h"
-#include "device/trafficlightcontroller.h"
-#include "device/zelvisualdialog.h"
+#include "device/control/keymodpushbutton.h"
+#include "device/control/trafficlightcontroller.h"
+#include "device/control/zelvisualdialog.h"
 #include "remotetestutil.h"
 
 #include <QElapsedTimer>

@@ -2,7 +2,7 @@
 // their rules, Load with its file dialog and message boxes, the warnings with their show-again keys,
 // Program's refusals and what reaches the controller. Packages are written with libarchive.
 
-#include "device/trafficlightcontroller.h"
+#include "device/control/trafficlightcontroller.h"
 #include "firmware/firmwareupgrade.h"
 #include "firmware/fwupgradedialog.h"
 #include "firmware/warningabortdialog.h"

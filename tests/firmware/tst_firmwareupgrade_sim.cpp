@@ -5,7 +5,7 @@
 // Faults on the way end in the step's failure, and Retry completes the upgrade.
 
 #include "app/mainwindow.h"
-#include "device/trafficlightcontroller.h"
+#include "device/control/trafficlightcontroller.h"
 #include "firmware/firmwareupgrade.h"
 #include "firmware/fwupgradedialog.h"
 #include "modalwatcher.h"

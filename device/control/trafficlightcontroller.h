@@ -9,7 +9,7 @@
 // dialog and the display members (current image, display state, defect flags, blink timer and phase)
 // are used by slots only, hence only on the GUI thread.
 
-#include "device/zeldevicebridge.h"
+#include "device/bridge/zeldevicebridge.h"
 
 #include <QPointer>
 
