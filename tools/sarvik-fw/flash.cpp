@@ -1,10 +1,10 @@
 // sarvik-fw flash: the firmware upgrade from the command line, one device after another on one line,
 // with the sequence the window runs (CFlashSession drives CUpgradeSequence).
 
-#include "commandline.h"
 #include "flashsession.h"
 #include "sarvikfw.h"
 #include "settings/settingskeys.h"
+#include "tools/common/commandline.h"
 
 #include "transport/baudrate.h"
 
@@ -300,7 +300,7 @@ Row FlashOne(CFlashSession& session, const Options& o, int osi2)
 
 int RunFlash(int argc, char** argv)
 {
-    CommandLine line(kFlash);
+    CommandLine line(kProgramName, kFlash);
     if (const auto status = line.ParseOrExit(argc, argv))
         return *status;
     if (line.Operands().size() > 1)
