@@ -3,6 +3,7 @@
 // handling answers. Over a real pseudo-terminal.
 
 #include "device/bridge/zeldevicebridge.h"
+#include "settings/appidentity.h"
 #include "tests/common/testutil.h"
 
 #include <QTemporaryDir>
@@ -67,8 +68,8 @@ void TestControllerLocks::initTestCase()
 {
     QVERIFY(m_config.isValid());
     qputenv("XDG_CONFIG_HOME", m_config.path().toUtf8());
-    QCoreApplication::setOrganizationName(QStringLiteral("Brannok GmbH"));
-    QCoreApplication::setApplicationName(QStringLiteral("Sarvik-test"));
+    QCoreApplication::setOrganizationName(QString::fromLatin1(AppIdentity::kOrganizationName));
+    QCoreApplication::setApplicationName(QString::fromLatin1(AppIdentity::kTestApplicationName));
 }
 
 // While the peer floods 0xE5, Disconnect on the GUI thread emits ConnectionChanged(false), whose

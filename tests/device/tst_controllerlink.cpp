@@ -3,6 +3,7 @@
 // are decoded into version, product and identifier.
 
 #include "device/bridge/zeldevicebridge.h"
+#include "settings/appidentity.h"
 #include "sim/zelsimulator.h"
 
 #include <QSettings>
@@ -28,8 +29,8 @@ void TestControllerLink::initTestCase()
     // A settings store of the test's own.
     QVERIFY(m_config.isValid());
     qputenv("XDG_CONFIG_HOME", m_config.path().toUtf8());
-    QCoreApplication::setOrganizationName(QStringLiteral("Brannok GmbH"));
-    QCoreApplication::setApplicationName(QStringLiteral("Sarvik-test"));
+    QCoreApplication::setOrganizationName(QString::fromLatin1(AppIdentity::kOrganizationName));
+    QCoreApplication::setApplicationName(QString::fromLatin1(AppIdentity::kTestApplicationName));
 }
 
 void TestControllerLink::linkUpRequestsAndDecodes()

@@ -4,6 +4,7 @@
 // the others run over a real pseudo-terminal.
 
 #include "device/zeldevice.h"
+#include "manualclockdevice.h"
 #include "tests/common/ft12frames.h"
 #include "tests/common/testutil.h"
 #include "transport/baudrate.h"
@@ -34,7 +35,7 @@ long long MsSince(Clock::time_point start)
 // Records every upward call and write to the port, and checks at each whether another thread could
 // take the device's locks at that moment. The procedure runs on a clock of its own; the timer
 // threads' expiries are dropped and the test fires expiries itself.
-class ProbingDevice : public CZELDevice
+class ProbingDevice : public ManualClockDevice
 {
 public:
     ~ProbingDevice() override
@@ -65,23 +66,8 @@ public:
     void LinkStateChanged(bool bLinkUp) override { Note(bLinkUp ? "link up" : "link down"); }
     void OnTelegram(const ByteVector& userData) override { Note("telegram " + ToHex(userData)); }
 
-    void OnComMonitorTimer() override {}
-    void OnPollTimer() override {}
-    Clock::time_point Now() const override { return now; }
-    void ExpireResponse(int ms)
-    {
-        now += std::chrono::milliseconds(ms);
-        CZELDevice::OnComMonitorTimer();
-    }
-    void ExpirePoll(int ms)
-    {
-        now += std::chrono::milliseconds(ms);
-        CZELDevice::OnPollTimer();
-    }
-
     std::vector<std::string> log;
     std::vector<std::string> locked; // calls during which another thread could not take a lock
-    Clock::time_point now = Clock::now();
 
 private:
     void Note(const std::string& what)

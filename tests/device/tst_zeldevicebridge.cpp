@@ -2,6 +2,7 @@
 // and the decoders of function groups 4 and 254, fed with telegrams directly.
 
 #include "device/bridge/zeldevicebridge.h"
+#include "settings/appidentity.h"
 #include "tests/common/testutil.h"
 #include "transport/async.h"
 
@@ -77,8 +78,8 @@ void TestZELDeviceBridge::initTestCase()
     // A settings store of the test's own, so no user settings are read.
     QVERIFY(m_config.isValid());
     qputenv("XDG_CONFIG_HOME", m_config.path().toUtf8());
-    QCoreApplication::setOrganizationName(QStringLiteral("Brannok GmbH"));
-    QCoreApplication::setApplicationName(QStringLiteral("Sarvik-test"));
+    QCoreApplication::setOrganizationName(QString::fromLatin1(AppIdentity::kOrganizationName));
+    QCoreApplication::setApplicationName(QString::fromLatin1(AppIdentity::kTestApplicationName));
 }
 
 void TestZELDeviceBridge::formatHexBytes_data()

@@ -6,6 +6,7 @@
 #include "device/control/trafficlightcontroller.h"
 #include "device/control/zelvisualdialog.h"
 #include "remotetestutil.h"
+#include "settings/appidentity.h"
 
 #include <QElapsedTimer>
 #include <QLCDNumber>
@@ -132,8 +133,8 @@ void TestZelVisualDialog::initTestCase()
     // A settings store of the test's own; the lamp icons are there and all differ.
     QVERIFY(m_config.isValid());
     qputenv("XDG_CONFIG_HOME", m_config.path().toUtf8());
-    QCoreApplication::setOrganizationName(QStringLiteral("Brannok GmbH"));
-    QCoreApplication::setApplicationName(QStringLiteral("Sarvik-test"));
+    QCoreApplication::setOrganizationName(QString::fromLatin1(AppIdentity::kOrganizationName));
+    QCoreApplication::setApplicationName(QString::fromLatin1(AppIdentity::kTestApplicationName));
     QList<QImage> seen;
     for (const QString& name : LampIconNames())
     {

@@ -9,6 +9,7 @@
 #include "firmware/warningdialog.h"
 #include "fwtestutil.h"
 #include "modalwatcher.h"
+#include "settings/appidentity.h"
 #include "settings/settingskeys.h"
 
 #include <QCheckBox>
@@ -150,8 +151,8 @@ void TestFirmwareUpgrade::initTestCase()
     // A settings store of the test's own.
     QVERIFY(m_config.isValid());
     qputenv("XDG_CONFIG_HOME", m_config.path().toUtf8());
-    QCoreApplication::setOrganizationName(QStringLiteral("Brannok GmbH"));
-    QCoreApplication::setApplicationName(QStringLiteral("Sarvik"));
+    QCoreApplication::setOrganizationName(QString::fromLatin1(AppIdentity::kOrganizationName));
+    QCoreApplication::setApplicationName(QString::fromLatin1(AppIdentity::kApplicationName));
 }
 
 void TestFirmwareUpgrade::init()
