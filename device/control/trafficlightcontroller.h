@@ -1,5 +1,5 @@
 #pragma once
-// CTrafficLightController: the window's controller bridge. It is the TLS stack as a Qt object
+// CTrafficLightController: the window's controller. It is the TLS stack as a Qt object
 // (CZELDeviceBridge: the device layer, its upward operations as signals, the address assignment and
 // cyclic requests on link-up, the product table) and owns the remote-control dialog: its buttons call
 // the command slots, and the display slots show on it what the device reports (lamp icons with the
