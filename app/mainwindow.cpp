@@ -11,7 +11,7 @@
 #include "app/tracefeed.h"
 #include "app/tracesaver.h"
 #include "app/tracetablefitter.h"
-#include "device/trafficlightcontroller.h"
+#include "device/control/trafficlightcontroller.h"
 #include "firmware/window/firmwareupgrade.h"
 #include "settings/settingskeys.h"
 #include "transport/asyncw32.h"

@@ -1,6 +1,6 @@
 #include "firmware/window/firmwareupgrade.h"
 
-#include "device/zelproduct.h"
+#include "device/bridge/zelproduct.h"
 #include "firmware/image/firmwareimage.h"
 #include "firmware/window/fwupgradedialog.h"
 #include "firmware/window/warningabortdialog.h"

@@ -1,8 +1,8 @@
 // sarvik-fw inspect: loads a package or raw S-record file as the upgrade does and prints it.
 
-#include "commandline.h"
 #include "firmware/upgrade/upgradesequence.h"
 #include "sarvikfw.h"
+#include "tools/common/commandline.h"
 
 #include <cinttypes>
 #include <cstdio>
@@ -71,7 +71,7 @@ void PrintImage(CFirmwareImage& image, bool blocks)
 
 int RunInspect(int argc, char** argv)
 {
-    CommandLine line(kInspect);
+    CommandLine line(kProgramName, kInspect);
     if (const auto status = line.ParseOrExit(argc, argv))
         return *status;
     std::uint8_t mode = CFirmwareImage::kAddressMode24;

@@ -1,9 +1,9 @@
 // sarvik-fw pack: writes a firmware upgrade package (zip) holding the S-record file as "firmware.mhx"
 // and a "manifest.xml" of package version 1.0, then loads it as the upgrade would to check it.
 
-#include "commandline.h"
 #include "packhandles.h"
 #include "sarvikfw.h"
+#include "tools/common/commandline.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -354,7 +354,7 @@ std::uint8_t GuessAddressMode(const ByteVector& text)
 
 int RunPack(int argc, char** argv)
 {
-    CommandLine line(kPack);
+    CommandLine line(kProgramName, kPack);
     if (const auto status = line.ParseOrExit(argc, argv))
         return *status;
     std::optional<std::uint8_t> mode;

@@ -25,3 +25,6 @@ int RunFlash(int argc, char** argv);
 bool ParseAddressMode(const std::string& text, std::uint8_t& mode);
 // Prints what inspect and pack show of a loaded image; with blocks also every block as the upgrade cuts it.
 void PrintImage(CFirmwareImage& image, bool blocks);
+
+// The name that prefixes the tool's messages.
+constexpr char kProgramName[] = "sarvik-fw";

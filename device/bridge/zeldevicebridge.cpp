@@ -1,4 +1,4 @@
-#include "device/zeldevicebridge.h"
+#include "device/bridge/zeldevicebridge.h"
 
 #include "settings/settingskeys.h"
 #include "transport/async.h"

@@ -1,4 +1,4 @@
-#include "device/zelvisualdialog.h"
+#include "device/control/zelvisualdialog.h"
 
 #include "ui_zelvisualdialog.h"
 

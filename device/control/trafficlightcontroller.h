@@ -1,5 +1,5 @@
 #pragma once
-// CTrafficLightController: the window's controller bridge. It is the TLS stack as a Qt object
+// CTrafficLightController: the window's controller. It is the TLS stack as a Qt object
 // (CZELDeviceBridge: the device layer, its upward operations as signals, the address assignment and
 // cyclic requests on link-up, the product table) and owns the remote-control dialog: its buttons call
 // the command slots, and the display slots show on it what the device reports (lamp icons with the
@@ -9,7 +9,7 @@
 // dialog and the display members (current image, display state, defect flags, blink timer and phase)
 // are used by slots only, hence only on the GUI thread.
 
-#include "device/zeldevicebridge.h"
+#include "device/bridge/zeldevicebridge.h"
 
 #include <QPointer>
 

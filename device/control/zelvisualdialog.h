@@ -4,8 +4,8 @@
 // and shows its actual state as an icon, all off, the current meters of red, yellow and green with
 // their refresh, and the intensity switch with a bulb showing the device's intensity.
 //
-// It holds no logic beyond enabling its controls: the controller bridge creates and owns it, wires
-// its buttons to the device commands and drives its icons, meters and bulb through the accessors.
+// It holds no logic beyond enabling its controls: the controller (CTrafficLightController) creates and owns
+// it, wires its buttons to the device commands and drives its icons, meters and bulb through the accessors.
 //
 // Threads: GUI thread only.
 

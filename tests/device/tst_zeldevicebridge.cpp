@@ -1,7 +1,8 @@
-// The controller bridge without a line: hex formatting, the product table, the trace conversions and
-// the decoders of function groups 4 and 254, fed with telegrams directly.
+// The device bridge CZELDeviceBridge without a line: hex formatting, the product table, the trace conversions
+// and the decoders of function groups 4 and 254, fed with telegrams directly.
 
-#include "device/trafficlightcontroller.h"
+#include "device/bridge/zeldevicebridge.h"
+#include "settings/appidentity.h"
 #include "tests/common/testutil.h"
 #include "transport/async.h"
 
@@ -19,28 +20,28 @@ namespace
 class Recorder
 {
 public:
-    explicit Recorder(CTrafficLightController& c)
+    explicit Recorder(CZELDeviceBridge& c)
     {
-        QObject::connect(&c, &CTrafficLightController::ActualValueChanged,
+        QObject::connect(&c, &CZELDeviceBridge::ActualValueChanged,
                          [this](int code, bool on, bool blink)
                          { add(QStringLiteral("actual %1 %2 %3").arg(code).arg(on).arg(blink)); });
-        QObject::connect(&c, &CTrafficLightController::DefectValueChanged,
+        QObject::connect(&c, &CZELDeviceBridge::DefectValueChanged,
                          [this](int code, bool ok)
                          { add(QStringLiteral("defect %1 %2").arg(code).arg(ok)); });
-        QObject::connect(&c, &CTrafficLightController::LuminosityChanged,
+        QObject::connect(&c, &CZELDeviceBridge::LuminosityChanged,
                          [this](bool full) { add(QStringLiteral("intensity %1").arg(full)); });
-        QObject::connect(&c, &CTrafficLightController::CurrentDraineChanged,
+        QObject::connect(&c, &CZELDeviceBridge::CurrentDraineChanged,
                          [this](int code, double mA)
                          { add(QStringLiteral("current %1 %2").arg(code).arg(mA, 0, 'f', 1)); });
         QObject::connect(
-            &c, &CTrafficLightController::VersionChanged,
+            &c, &CZELDeviceBridge::VersionChanged,
             [this](int a, int b, int cc, int d, int e, int f)
             { add(QStringLiteral("version %1 %2 %3 %4 %5 %6").arg(a).arg(b).arg(cc).arg(d).arg(e).arg(f)); });
-        QObject::connect(&c, &CTrafficLightController::DeviceChanged,
+        QObject::connect(&c, &CZELDeviceBridge::DeviceChanged,
                          [this](const ZEL_PRODUCT* p) {
                              add(QStringLiteral("device %1").arg(p ? p->identifier : QStringLiteral("null")));
                          });
-        QObject::connect(&c, &CTrafficLightController::UIDChanged,
+        QObject::connect(&c, &CZELDeviceBridge::UIDChanged,
                          [this](const QString& uid) { add(QStringLiteral("uid %1").arg(uid)); });
     }
     QStringList events;
@@ -50,7 +51,7 @@ private:
 };
 } // namespace
 
-class TestTrafficLightController : public QObject
+class TestZELDeviceBridge : public QObject
 {
     Q_OBJECT
 private slots:
@@ -59,7 +60,7 @@ private slots:
     void formatHexBytes();
     void productTable();
     void constructionReportsLinkDown();
-    void noDialogWithoutWidgets();
+    void refusalIsReported();
     void traceAsync();
     void traceOsi2_data();
     void traceOsi2();
@@ -72,16 +73,16 @@ private:
     QTemporaryDir m_config;
 };
 
-void TestTrafficLightController::initTestCase()
+void TestZELDeviceBridge::initTestCase()
 {
     // A settings store of the test's own, so no user settings are read.
     QVERIFY(m_config.isValid());
     qputenv("XDG_CONFIG_HOME", m_config.path().toUtf8());
-    QCoreApplication::setOrganizationName(QStringLiteral("Brannok GmbH"));
-    QCoreApplication::setApplicationName(QStringLiteral("Sarvik-test"));
+    QCoreApplication::setOrganizationName(QString::fromLatin1(AppIdentity::kOrganizationName));
+    QCoreApplication::setApplicationName(QString::fromLatin1(AppIdentity::kTestApplicationName));
 }
 
-void TestTrafficLightController::formatHexBytes_data()
+void TestZELDeviceBridge::formatHexBytes_data()
 {
     QTest::addColumn<QString>("bytes");
     QTest::addColumn<QString>("text");
@@ -95,37 +96,37 @@ void TestTrafficLightController::formatHexBytes_data()
                               << "10 49 01 4A 16";
 }
 
-void TestTrafficLightController::formatHexBytes()
+void TestZELDeviceBridge::formatHexBytes()
 {
     // Bytes become two upper-case zero-padded digits each, single blanks between, none at the ends.
     QFETCH(QString, bytes);
     QFETCH(QString, text);
-    QCOMPARE(CTrafficLightController::FormatHexBytes(Hex(bytes.toStdString())), text);
+    QCOMPARE(CZELDeviceBridge::FormatHexBytes(Hex(bytes.toStdString())), text);
 }
 
-void TestTrafficLightController::productTable()
+void TestZELDeviceBridge::productTable()
 {
     // Codes 2 and 3 find their records with their address modes; other codes find nothing.
-    const ZEL_PRODUCT* p2 = CTrafficLightController::FindProductByCode(2);
-    const ZEL_PRODUCT* p3 = CTrafficLightController::FindProductByCode(3);
+    const ZEL_PRODUCT* p2 = CZELDeviceBridge::FindProductByCode(2);
+    const ZEL_PRODUCT* p3 = CZELDeviceBridge::FindProductByCode(3);
     QVERIFY(p2 && p3);
     QCOMPARE(p2->identifier, QStringLiteral("zel-002"));
     QCOMPARE(p2->addressMode, 0u);
     QCOMPARE(p3->identifier, QStringLiteral("zel-003"));
     QCOMPARE(p3->addressMode, 1u);
-    QCOMPARE(CTrafficLightController::FindProductByCode(4), nullptr);
-    QCOMPARE(CTrafficLightController::FindProductByCode(0), nullptr);
+    QCOMPARE(CZELDeviceBridge::FindProductByCode(4), nullptr);
+    QCOMPARE(CZELDeviceBridge::FindProductByCode(0), nullptr);
 }
 
-void TestTrafficLightController::constructionReportsLinkDown()
+void TestZELDeviceBridge::constructionReportsLinkDown()
 {
     // Cast by class name answers to both bases, and link state reports become ConnectionChanged.
-    CTrafficLightController c;
-    QVERIFY(c.inherits("CTrafficLightController"));
+    CZELDeviceBridge c;
+    QVERIFY(c.inherits("CZELDeviceBridge"));
     QCOMPARE(c.qt_metacast("CZELDevice"), static_cast<void*>(static_cast<CZELDevice*>(&c)));
     CZELDevice* device = &c;
     QVERIFY(!device->IsLinkUp());
-    QSignalSpy spy(&c, &CTrafficLightController::ConnectionChanged);
+    QSignalSpy spy(&c, &CZELDeviceBridge::ConnectionChanged);
     c.LinkStateChanged(true);
     c.LinkStateChanged(false);
     QCOMPARE(spy.count(), 2);
@@ -133,29 +134,24 @@ void TestTrafficLightController::constructionReportsLinkDown()
     QCOMPARE(spy.at(1).at(0).toBool(), false);
 }
 
-void TestTrafficLightController::noDialogWithoutWidgets()
+void TestZELDeviceBridge::refusalIsReported()
 {
-    // On a QCoreApplication (a command-line program) the controller has no dialog, and its display
-    // slots and link changes run without one.
-    CTrafficLightController c;
-    QCOMPARE(c.Dialog(), nullptr);
-    c.ShowDialog();
-    c.SetActualValue(108, true, true);
-    c.UpdateBlinkCycle();
-    c.SetDefectValue(107, false);
-    c.SetGUIIntensity(true);
-    c.SetGUICurrentDrain(107, 1.5);
-    c.OnLinkChange(false);
-    QSignalSpy refused(&c, &CTrafficLightController::CommandNotSent);
-    c.SetRedSetpoint();
+    // A command its builder refused is reported once by CommandNotSent with a text; an accepted one
+    // is not reported.
+    CZELDeviceBridge c;
+    QSignalSpy refused(&c, &CZELDeviceBridge::CommandNotSent);
+    c.ReportRefusal(true);
+    QCOMPARE(refused.count(), 0);
+    c.ReportRefusal(false);
     QCOMPARE(refused.count(), 1);
+    QVERIFY(!refused.at(0).at(0).toString().isEmpty());
 }
 
-void TestTrafficLightController::traceAsync()
+void TestZELDeviceBridge::traceAsync()
 {
     // Direction 0 is inbound, 1 outbound, anything else is not traced; the layer is ignored.
-    CTrafficLightController c;
-    QSignalSpy spy(&c, &CTrafficLightController::TraceAsync);
+    CZELDeviceBridge c;
+    QSignalSpy spy(&c, &CZELDeviceBridge::TraceAsync);
     c.OnTraceAsync(kTraceLayerAsync, kTraceReceived, Hex("E5"));
     c.OnTraceAsync(99, kTraceSent, Hex("10 49 01 4A 16"));
     c.OnTraceAsync(kTraceLayerAsync, 2, Hex("E5"));
@@ -166,7 +162,7 @@ void TestTrafficLightController::traceAsync()
     QCOMPARE(spy.at(1).at(1).toString(), QStringLiteral("10 49 01 4A 16"));
 }
 
-void TestTrafficLightController::traceOsi2_data()
+void TestZELDeviceBridge::traceOsi2_data()
 {
     QTest::addColumn<int>("kind");
     QTest::addColumn<QString>("frameType");
@@ -176,13 +172,13 @@ void TestTrafficLightController::traceOsi2_data()
     QTest::newRow("unknown kind") << 7 << "";
 }
 
-void TestTrafficLightController::traceOsi2()
+void TestZELDeviceBridge::traceOsi2()
 {
     // The OSI 2 record keeps its fields, names the frame type and writes the user data as hex text.
     QFETCH(int, kind);
     QFETCH(QString, frameType);
-    CTrafficLightController c;
-    QSignalSpy spy(&c, &CTrafficLightController::TraceOSI2);
+    CZELDeviceBridge c;
+    QSignalSpy spy(&c, &CZELDeviceBridge::TraceOSI2);
     c.OnTraceOSI2(kTraceLayerOsi2, kTraceReceived, kind, 0, 7, true, true, false, "ANR2", 3, 0x4A,
                   Hex("00 07 04 15"));
     c.OnTraceOSI2(kTraceLayerOsi2, 5, kind, 0, 7, true, true, false, "ANR2", 3, 0x4A, Hex("00"));
@@ -201,11 +197,11 @@ void TestTrafficLightController::traceOsi2()
     QCOMPARE(a.at(10).toString(), QStringLiteral("00 07 04 15"));
 }
 
-void TestTrafficLightController::traceOsi7()
+void TestZELDeviceBridge::traceOsi7()
 {
     // The OSI 7 record keeps length, texts, job number and block count; a sent one is outbound.
-    CTrafficLightController c;
-    QSignalSpy spy(&c, &CTrafficLightController::TraceOSI7);
+    CZELDeviceBridge c;
+    QSignalSpy spy(&c, &CZELDeviceBridge::TraceOSI7);
     c.OnTraceOSI7(kTraceLayerOsi7, kTraceSent, 7, "Signal", "Command status request", 12, 1, Hex("02 03 37"));
     c.OnTraceOSI7(kTraceLayerOsi7, -1, 7, "Signal", "x", 12, 1, Hex("02"));
     QCOMPARE(spy.count(), 1);
@@ -219,7 +215,7 @@ void TestTrafficLightController::traceOsi7()
     QCOMPARE(a.at(6).toString(), QStringLiteral("02 03 37"));
 }
 
-void TestTrafficLightController::decoders_data()
+void TestZELDeviceBridge::decoders_data()
 {
     QTest::addColumn<unsigned>("osi7Address");
     QTest::addColumn<QString>("telegram");
@@ -270,14 +266,14 @@ void TestTrafficLightController::decoders_data()
     QTest::newRow("too short for a function group") << 1u << "00 05" << QStringList{};
 }
 
-void TestTrafficLightController::decoders()
+void TestZELDeviceBridge::decoders()
 {
     // Each received telegram gives exactly the listed signals in this order, and nothing when it is
     // ignored or ends before the positions its DE type needs.
     QFETCH(unsigned, osi7Address);
     QFETCH(QString, telegram);
     QFETCH(QStringList, events);
-    CTrafficLightController c;
+    CZELDeviceBridge c;
     // The OSI 7 address comes from Connect; on a closed port nothing leaves, and Disconnect stops the timers.
     c.Connect(1, osi7Address);
     c.Disconnect();
@@ -286,22 +282,22 @@ void TestTrafficLightController::decoders()
     QCOMPARE(recorder.events, events);
 }
 
-void TestTrafficLightController::decodedOnAnotherThreadArriveQueued()
+void TestZELDeviceBridge::decodedOnAnotherThreadArriveQueued()
 {
     // A telegram decoded on a worker thread reaches a receiver of the GUI thread through the event
     // loop, the product pointer included, and in emission order.
-    CTrafficLightController c;
+    CZELDeviceBridge c;
     QObject receiver;
     QStringList events;
     QThread* mainThread = QThread::currentThread();
     bool allOnMainThread = true;
-    connect(&c, &CTrafficLightController::VersionChanged, &receiver,
+    connect(&c, &CZELDeviceBridge::VersionChanged, &receiver,
             [&](int a, int, int, int, int, int)
             {
                 allOnMainThread = allOnMainThread && QThread::currentThread() == mainThread;
                 events << QStringLiteral("version %1").arg(a);
             });
-    connect(&c, &CTrafficLightController::DeviceChanged, &receiver,
+    connect(&c, &CZELDeviceBridge::DeviceChanged, &receiver,
             [&](const ZEL_PRODUCT* p)
             {
                 allOnMainThread = allOnMainThread && QThread::currentThread() == mainThread;
@@ -315,5 +311,5 @@ void TestTrafficLightController::decodedOnAnotherThreadArriveQueued()
     QVERIFY(allOnMainThread);
 }
 
-QTEST_GUILESS_MAIN(TestTrafficLightController)
-#include "tst_trafficlightcontroller.moc"
+QTEST_GUILESS_MAIN(TestZELDeviceBridge)
+#include "tst_zeldevicebridge.moc"

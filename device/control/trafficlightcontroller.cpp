@@ -1,12 +1,9 @@
-#include "device/trafficlightcontroller.h"
+#include "device/control/trafficlightcontroller.h"
 
-#include "device/keymodpushbutton.h"
-#include "device/zelvisualdialog.h"
+#include "device/control/keymodpushbutton.h"
+#include "device/control/zelvisualdialog.h"
 #include "settings/settingskeys.h"
-#include "transport/async.h"
-#include "transport/baudrate.h"
 
-#include <QApplication>
 #include <QIcon>
 #include <QLCDNumber>
 #include <QLabel>
@@ -69,34 +66,27 @@ constexpr int kSliderFull = 1;
 
 CTrafficLightController::CTrafficLightController(QObject* parent) : CZELDeviceBridge(parent)
 {
-    // On a QCoreApplication (no widgets can exist) there is no dialog; the display slots then have
-    // nothing to show on. Programs without widgets use CZELDeviceBridge instead.
-    if (qobject_cast<QApplication*>(QCoreApplication::instance()))
-    {
-        m_dialog = new ZELVisualDialog(qobject_cast<QWidget*>(parent));
-        connect(this, &CTrafficLightController::ConnectionChanged, m_dialog,
-                &ZELVisualDialog::EnableControls);
-        // The owner (the main window) learns that the dialog was closed, to offer it again; by name, as
-        // this layer does not know the window's class.
-        if (parent && parent->metaObject()->indexOfSlot("ZELDialogClosed(int)") >= 0)
-            connect(m_dialog, SIGNAL(finished(int)), parent, SLOT(ZELDialogClosed(int)));
-        connect(m_dialog->RedButton(), &QPushButton::clicked, this, &CTrafficLightController::SetRedSetpoint);
-        connect(m_dialog->GreenButton(), &QPushButton::clicked, this,
-                &CTrafficLightController::SetGreenSetpoint);
-        connect(m_dialog->YellowButton(), &QPushButton::clicked, this,
-                &CTrafficLightController::SetYellowSetpoint);
-        connect(m_dialog->YellowButton(), &CKeyModPushButton::clickedWithShift, this,
-                &CTrafficLightController::SetYellowSteadySetpoint);
-        connect(m_dialog->YellowButton(), &CKeyModPushButton::clickedWithCtrl, this,
-                &CTrafficLightController::SetYellowFlasherSetpoint);
-        connect(m_dialog->YellowRedButton(), &QPushButton::clicked, this,
-                &CTrafficLightController::SetYellowRedSetpoint);
-        connect(m_dialog->OffButton(), &QPushButton::clicked, this, &CTrafficLightController::SetOffSetpoint);
-        connect(m_dialog->IntensitySlider(), &QSlider::valueChanged, this,
-                &CTrafficLightController::SetIntensity);
-        connect(m_dialog->RefreshButton(), &QPushButton::clicked, this,
-                &CTrafficLightController::RefreshCurrentMeters);
-    }
+    m_dialog = new ZELVisualDialog(qobject_cast<QWidget*>(parent));
+    connect(this, &CTrafficLightController::ConnectionChanged, m_dialog, &ZELVisualDialog::EnableControls);
+    // The owner (the main window) learns that the dialog was closed, to offer it again; by name, as
+    // this layer does not know the window's class.
+    if (parent && parent->metaObject()->indexOfSlot("ZELDialogClosed(int)") >= 0)
+        connect(m_dialog, SIGNAL(finished(int)), parent, SLOT(ZELDialogClosed(int)));
+    connect(m_dialog->RedButton(), &QPushButton::clicked, this, &CTrafficLightController::SetRedSetpoint);
+    connect(m_dialog->GreenButton(), &QPushButton::clicked, this, &CTrafficLightController::SetGreenSetpoint);
+    connect(m_dialog->YellowButton(), &QPushButton::clicked, this,
+            &CTrafficLightController::SetYellowSetpoint);
+    connect(m_dialog->YellowButton(), &CKeyModPushButton::clickedWithShift, this,
+            &CTrafficLightController::SetYellowSteadySetpoint);
+    connect(m_dialog->YellowButton(), &CKeyModPushButton::clickedWithCtrl, this,
+            &CTrafficLightController::SetYellowFlasherSetpoint);
+    connect(m_dialog->YellowRedButton(), &QPushButton::clicked, this,
+            &CTrafficLightController::SetYellowRedSetpoint);
+    connect(m_dialog->OffButton(), &QPushButton::clicked, this, &CTrafficLightController::SetOffSetpoint);
+    connect(m_dialog->IntensitySlider(), &QSlider::valueChanged, this,
+            &CTrafficLightController::SetIntensity);
+    connect(m_dialog->RefreshButton(), &QPushButton::clicked, this,
+            &CTrafficLightController::RefreshCurrentMeters);
     // OnLinkChange is connected by the base class (virtual: this class's override runs).
     connect(this, &CTrafficLightController::ActualValueChanged, this,
             &CTrafficLightController::SetActualValue);

@@ -17,8 +17,8 @@
 // emission made on another thread. Slots, OpenDevice and the destructor run on the object's thread,
 // and so does every use of the QSettings handle.
 
+#include "device/bridge/zelproduct.h"
 #include "device/zeldevice.h"
-#include "device/zelproduct.h"
 
 #include <QObject>
 #include <QSettings>

@@ -1,4 +1,4 @@
-#include "device/zelproduct.h"
+#include "device/bridge/zelproduct.h"
 
 #include <iterator>
 

@@ -5,6 +5,7 @@
 #include "firmware/image/firmwareimage.h"
 #include "fwtestutil.h"
 #include "sim/zelsimulator.h"
+#include "tests/common/processrunner.h"
 
 #include <QDir>
 #include <QFile>
@@ -25,12 +26,7 @@
 namespace
 {
 
-struct Result
-{
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
+using Result = ProcessResult;
 
 class TestFirmwareFlash : public QObject
 {
@@ -82,19 +78,10 @@ void TestFirmwareFlash::cleanup()
 
 Result TestFirmwareFlash::Run(const QStringList& arguments)
 {
-    QProcess process;
     // A settings store of its own, so no user's settings change the defaults.
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("XDG_CONFIG_HOME", m_dir.filePath("config"));
-    process.setProcessEnvironment(env);
-    process.start(QString::fromUtf8(SARVIK_FW), arguments);
-    Result result;
-    if (!process.waitForFinished(180000) || process.exitStatus() != QProcess::NormalExit)
-        return result;
-    result.exitCode = process.exitCode();
-    result.out = QString::fromUtf8(process.readAllStandardOutput());
-    result.err = QString::fromUtf8(process.readAllStandardError());
-    return result;
+    return RunProcess(QString::fromUtf8(SARVIK_FW), arguments, 180000, {}, env);
 }
 
 QString TestFirmwareFlash::MakeImage(int product)

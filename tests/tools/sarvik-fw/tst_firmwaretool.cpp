@@ -3,6 +3,7 @@
 
 #include "firmware/image/firmwareimage.h"
 #include "fwtestutil.h"
+#include "tests/common/processrunner.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -26,26 +27,11 @@
 namespace
 {
 
-struct Result
-{
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
+using Result = ProcessResult;
 
 Result Run(const QStringList& arguments, const std::function<void()>& childSetup = {})
 {
-    QProcess process;
-    if (childSetup)
-        process.setChildProcessModifier(childSetup);
-    process.start(QString::fromUtf8(SARVIK_FW), arguments);
-    Result result;
-    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit)
-        return result;
-    result.exitCode = process.exitCode();
-    result.out = QString::fromUtf8(process.readAllStandardOutput());
-    result.err = QString::fromUtf8(process.readAllStandardError());
-    return result;
+    return RunProcess(QString::fromUtf8(SARVIK_FW), arguments, 60000, childSetup);
 }
 
 ByteVector Run8(std::uint8_t first, std::size_t count)

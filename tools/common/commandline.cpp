@@ -1,8 +1,20 @@
-#include "commandline.h"
-
-#include "sarvikfw.h"
+#include "tools/common/commandline.h"
 
 #include <cstring>
+
+namespace
+{
+// Writes text, each line after a '\n' indented to column `indent`.
+void PutIndented(std::FILE* out, const char* text, int indent)
+{
+    for (const char* p = text; *p; ++p)
+    {
+        std::fputc(*p, out);
+        if (*p == '\n')
+            std::fprintf(out, "%*s", indent, "");
+    }
+}
+} // namespace
 
 CommandLine::Outcome CommandLine::Parse(int argc, char** argv)
 {
@@ -103,15 +115,20 @@ void CommandLine::PrintUsage(std::FILE* out) const
         std::fputs(m_spec.description, out);
         std::fputs("\n", out);
     }
+    const int width = m_spec.labelWidth;
     for (const OptionSpec& option : m_spec.options)
     {
+        if (option.section)
+            std::fprintf(out, "\n%s:\n", option.section);
         std::string label = option.letter ? std::string("-") + option.letter + ", " : std::string();
         label += std::string("--") + option.name;
         if (option.value)
             label += std::string(" ") + option.value;
-        std::fprintf(out, "  %-20s %s\n", label.c_str(), option.help);
+        std::fprintf(out, "  %-*s ", width, label.c_str());
+        PutIndented(out, option.help, width + 3);
+        std::fputc('\n', out);
     }
-    std::fprintf(out, "  %-20s %s\n", "-h, --help", "show this help");
+    std::fprintf(out, "  %-*s %s\n", width, "-h, --help", m_spec.helpText);
     if (m_spec.footer && *m_spec.footer)
     {
         std::fputs("\n", out);
@@ -125,7 +142,7 @@ std::optional<int> CommandLine::ParseOrExit(int argc, char** argv)
     {
     case Outcome::kHelp:
         PrintUsage(stdout);
-        return kExitOk;
+        return kExitHelp;
     case Outcome::kError:
         return UsageError(Error());
     case Outcome::kRun:
@@ -136,7 +153,7 @@ std::optional<int> CommandLine::ParseOrExit(int argc, char** argv)
 
 int CommandLine::UsageError(const std::string& text) const
 {
-    std::fprintf(stderr, "sarvik-fw: %s\n\n", text.c_str());
+    std::fprintf(stderr, "%s: %s\n\n", m_program, text.c_str());
     PrintUsage(stderr);
     return kExitUsage;
 }

@@ -1,9 +1,9 @@
 #pragma once
-// CommandLine: the one option parser of sarvik-fw's sub-commands. Each sub-command states its options
-// as a table (long name, short letter, value or flag, help text); Parse reads the arguments after the
-// sub-command's name against that table and Usage prints the table under the sub-command's synopsis,
-// so a new option is one row. Long options are written "--name value" or "--name=value" and match
-// only in full; "--" ends the options; any other argument is an operand, wherever it stands.
+// CommandLine: the one option parser of the programs in tools/ (sarvik-fw's sub-commands, zel-sim).
+// Each command states its options as a table (long name, short letter, value or flag, help text,
+// section); Parse reads the arguments against that table and PrintUsage prints the table under the
+// command's synopsis, so a new option is one row. Long options are written "--name value" or "--name=value"
+// and match only in full; "--" ends the options; any other argument is an operand, wherever it stands.
 // Threads: the main thread only.
 
 #include <cstdio>
@@ -20,16 +20,19 @@ struct OptionSpec
     const char* value;             // name of its value in the help ("OUT"), or nullptr for a flag
     const char* help;              // one line of help
     const char* missing = nullptr; // a missing value's error, "{}" the option as written ("{} needs a value")
+    const char* section = nullptr; // heading of a section of the help that starts at this option, or nullptr
 };
 
-// A sub-command: its synopsis and description for --help, and its options.
+// A command: its synopsis and description for --help, and its options.
 struct CommandSpec
 {
     const char* name;
     const char* synopsis;    // the "Usage: ..." lines
     const char* description; // paragraph after the synopsis, may be empty
     std::vector<OptionSpec> options;
-    const char* footer; // lines after the options (exit status), may be empty
+    const char* footer;                      // lines after the options (exit status), may be empty
+    const char* helpText = "show this help"; // the help of -h, --help (the table's last row)
+    int labelWidth = 20; // width of the option column; a help line's '\n' continues under it
 };
 
 class CommandLine
@@ -42,7 +45,12 @@ public:
         kError, // wrong usage; Error() says what
     };
 
-    explicit CommandLine(const CommandSpec& command) : m_spec(command) {}
+    // Exit status of --help and of wrong usage, in every program.
+    static constexpr int kExitHelp = 0;
+    static constexpr int kExitUsage = 2;
+
+    // program: the name that prefixes the error messages ("sarvik-fw: ...").
+    CommandLine(const char* program, const CommandSpec& command) : m_program(program), m_spec(command) {}
 
     // Reads argv[0..argc) (the arguments after the sub-command) against the table.
     Outcome Parse(int argc, char** argv);
@@ -60,13 +68,14 @@ public:
 
     // The sub-command's usage: synopsis, description, the option table and the footer.
     void PrintUsage(std::FILE* out) const;
-    // "sarvik-fw: TEXT", a blank line and the usage on stderr; returns the usage exit status.
+    // "PROGRAM: TEXT", a blank line and the usage on stderr; returns the usage exit status.
     int UsageError(const std::string& text) const;
 
 private:
     const OptionSpec* FindLong(const std::string& name) const;
     const OptionSpec* FindShort(char letter) const;
 
+    const char* m_program;
     const CommandSpec& m_spec;
     std::map<std::string, std::vector<std::string>> m_values;
     std::vector<std::string> m_operands;

@@ -1,4 +1,4 @@
-#include "device/keymodpushbutton.h"
+#include "device/control/keymodpushbutton.h"
 
 #include <QMouseEvent>
 
