@@ -337,7 +337,7 @@ void CUpgradeSequence::StartUpgradeProcess()
 
 void CUpgradeSequence::StartFlasher()
 {
-    const int baudIndex = BaudRateToId(m_host.UploadBaudRate());
+    const int baudIndex = BaudRateToIdOr115200(m_host.UploadBaudRate());
     const std::string port = m_host.PortName();
     const bool opened = m_host.OpenPort(port, baudIndex);
     m_state = kWaitingForFlasher;

@@ -44,6 +44,8 @@ private slots:
     void checksStopBeforeTheSwitch_data();
     void checksStopBeforeTheSwitch();
     void overlappingRecordsStopBeforeTheSwitch();
+    void unknownRateIsAUsageError_data();
+    void unknownRateIsAUsageError();
     void silentFlasherEndsWithTheFlasherCode();
     void severalAddressesEndWithATable();
 
@@ -284,6 +286,32 @@ void TestFirmwareFlash::overlappingRecordsStopBeforeTheSwitch()
     QVERIFY2(r.err.contains("Records overlap: address 0x001010 is written twice"), qPrintable(r.err));
     QCOMPARE(m_sim->Snapshot().uploadCommands, 0);
     QVERIFY(m_sim->FlashSegments().empty());
+}
+
+void TestFirmwareFlash::unknownRateIsAUsageError_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::newRow("--upload-baud 12345") << QStringList{"--upload-baud", "12345"};
+    QTest::newRow("--upload-baud 14400") << QStringList{"--upload-baud", "14400"};
+    QTest::newRow("--baud 12345") << QStringList{"--baud", "12345"};
+}
+
+void TestFirmwareFlash::unknownRateIsAUsageError()
+{
+    // A rate that is none of the serial port's is a usage error (exit 2) before anything reaches the
+    // device: the switch would give the device one rate and the port another.
+    QFETCH(QStringList, options);
+    const QString package = Pack(MakeImage(2), "1.2.0", "zel-002");
+    QVERIFY(!package.isEmpty());
+    StartSim(2);
+    const Result r =
+        Run(QStringList{"flash", "--device", QString::fromStdString(m_sim->SlavePath()), "--baud", "9600"}
+            << options << package);
+    QVERIFY2(r.exitCode == 2, qPrintable(r.out + r.err));
+    QVERIFY2(r.err.contains(options.at(1)), qPrintable(r.err));
+    QTest::qWait(200);
+    const ZelSimSnapshot s = m_sim->Snapshot();
+    QCOMPARE(s.statusRequests + s.polls + s.uploadCommands, 0);
 }
 
 void TestFirmwareFlash::silentFlasherEndsWithTheFlasherCode()
