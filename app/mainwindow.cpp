@@ -2,8 +2,8 @@
 
 #include "app/aboutdialog.h"
 #include "app/copy2clipboardlabel.h"
-#include "app/flashersyncdialog.h"
 #include "app/finddevicedialog.h"
+#include "app/flashersyncdialog.h"
 #include "app/linestatisticsdock.h"
 #include "app/multicolumnlistmodel.h"
 #include "app/optionsdialog.h"
@@ -465,7 +465,15 @@ void MainWindow::SetUpTrace()
     {
         view->setModel(m_traceModel);
         m_traceFitter = new CTraceTableFitter(view);
-        connect(m_traceFeed, &CTraceFeed::RowAppended, m_traceFitter, &CTraceTableFitter::RowAppended);
+        connect(m_traceFeed, &CTraceFeed::BatchAboutToBeAppended, m_traceFitter,
+                &CTraceTableFitter::BatchAboutToBeAppended);
+        connect(m_traceFeed, &CTraceFeed::BatchAppended, m_traceFitter, &CTraceTableFitter::BatchAppended);
+        m_traceFeed->SetShiftInPlace(
+            [this]
+            {
+                const QItemSelectionModel* selection = m_ui->listTrace->selectionModel();
+                return m_traceFitter->FollowsNewest() && !(selection && selection->hasSelection());
+            });
     }
 }
 
@@ -509,6 +517,7 @@ void MainWindow::ShowTrace(bool bInbound, int nLength, QString qstrFG, QString q
 
 void MainWindow::SaveTrace()
 {
+    m_traceFeed->Flush(); // the file holds every row that came in
     const QString csv = tr("CSV files (*.csv)");
     const QString dump = tr("Hex dump (*.txt)");
     // The hex dump fits the raw serial level only: there every row is bytes on the line.
