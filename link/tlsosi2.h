@@ -103,6 +103,11 @@ public:
     // (before its callback), with its direction and trace kind; every assembly error by number.
     virtual void OnTelegramPassed(int direction, int kind) {}
     virtual void OnAssemblyError(int error) {}
+    // Capture hooks (empty here), on the thread that saw the bytes: every telegram with its bytes as
+    // they were on the line (sent: before its trace and the port; received: before its trace), and
+    // the bytes the assembler discarded, with the reason (AssemblyErrorName, or the pause).
+    virtual void OnCaptureTelegram(int direction, const ByteVector& frame) {}
+    virtual void OnCaptureUnreadable(const ByteVector& bytes, const char* reason) {}
     // Short name of an assembly error 1..6 ("Wrong checksum", ...); empty for other numbers.
     static const char* AssemblyErrorName(int error);
     static constexpr int kAssemblyErrorCount = 6;
