@@ -53,8 +53,10 @@ public:
     // Largest block accepted; a capture's blocks are far smaller, so a bigger length is damage.
     static constexpr std::uint32_t kMaxBlockLength = 1u << 20;
 
-private:
+    // Where the blocks come from (a file read as a stream, or memory).
     class Source;
+
+private:
     bool Start();
     bool ReadBlock(std::uint32_t& type, std::vector<std::uint8_t>& body);
     bool ReadSectionHeader(const std::vector<std::uint8_t>& body);
