@@ -706,3 +706,33 @@ void CZELDevice::OnAssemblyError(int error)
 {
     m_statistics.AssemblyError(error);
 }
+
+void CZELDevice::SetCaptureSink(std::shared_ptr<CCaptureSink> sink)
+{
+    std::atomic_store(&m_captureSink, std::move(sink));
+}
+
+void CZELDevice::OnCaptureTelegram(int direction, const ByteVector& frame)
+{
+    const std::shared_ptr<CCaptureSink> sink = std::atomic_load(&m_captureSink);
+    if (!sink)
+        return;
+    CapturePacket packet;
+    packet.timestampUs = Capture::NowMicroseconds();
+    packet.direction = direction;
+    packet.bytes = frame;
+    sink->OnCapturePacket(packet);
+}
+
+void CZELDevice::OnCaptureUnreadable(const ByteVector& bytes, const char* reason)
+{
+    const std::shared_ptr<CCaptureSink> sink = std::atomic_load(&m_captureSink);
+    if (!sink || bytes.empty())
+        return;
+    CapturePacket packet;
+    packet.timestampUs = Capture::NowMicroseconds();
+    packet.direction = Capture::kReceived;
+    packet.bytes = bytes;
+    packet.problem = reason && *reason ? reason : "Unreadable bytes";
+    sink->OnCapturePacket(packet);
+}

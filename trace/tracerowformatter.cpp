@@ -1,0 +1,90 @@
+#include "trace/tracerowformatter.h"
+
+namespace
+{
+QString Bit(bool b)
+{
+    return b ? QStringLiteral("1") : QStringLiteral("0");
+}
+} // namespace
+
+QStringList CTraceRowFormatter::ColumnTitles(int level)
+{
+    switch (level)
+    {
+    case kLevelOsi7:
+        return {QStringLiteral("Direction"),      QStringLiteral("Timestamp"),
+                QStringLiteral("Length"),         QStringLiteral("Func. Group"),
+                QStringLiteral("Application ID"), QStringLiteral("Jobnumber"),
+                QStringLiteral("Blockcount"),     QStringLiteral("Data")};
+    case kLevelOsi2:
+        return {QStringLiteral("Direction"),    QStringLiteral("Timestamp"), QStringLiteral("Frametype"),
+                QStringLiteral("OSI3 Adr. ID"), QStringLiteral("Length"),    QStringLiteral("PRM"),
+                QStringLiteral("FCB"),          QStringLiteral("FCV"),       QStringLiteral("ACD"),
+                QStringLiteral("DFC"),          QStringLiteral("Function"),  QStringLiteral("Address"),
+                QStringLiteral("Checksum"),     QStringLiteral("Data")};
+    case kLevelRaw:
+        return {QStringLiteral("Direction"), QStringLiteral("Timestamp"), QStringLiteral("Data")};
+    default:
+        return {};
+    }
+}
+
+QString CTraceRowFormatter::RowKey(bool bInbound)
+{
+    return bInbound ? QStringLiteral("rx") : QStringLiteral("tx");
+}
+
+QString CTraceRowFormatter::DirectionText(bool bInbound)
+{
+    return bInbound ? QStringLiteral("RX") : QStringLiteral("TX");
+}
+
+QString CTraceRowFormatter::TimeText(const QDateTime& stamp)
+{
+    return stamp.time().toString(QStringLiteral("hh:mm:ss.zzz"));
+}
+
+QStringList CTraceRowFormatter::RawRow(bool bInbound, const QDateTime& stamp, const QString& qstrData)
+{
+    return {DirectionText(bInbound), TimeText(stamp), qstrData};
+}
+
+QStringList CTraceRowFormatter::Osi2Row(bool bInbound, const QDateTime& stamp, const QString& qstrFrameType,
+                                        int nOSI3AddressID, int nLength, bool bPRM, bool bFCBorACD,
+                                        bool bFCVorDFC, const QString& qstrFunction, int nAddress,
+                                        int nChecksum, const QString& qstrData)
+{
+    // Received telegrams carry ACD and DFC in these bits, sent ones FCB and FCV.
+    const QString dash = QStringLiteral("-");
+    const QString first = Bit(bFCBorACD);
+    const QString second = Bit(bFCVorDFC);
+    return {DirectionText(bInbound),
+            TimeText(stamp),
+            qstrFrameType,
+            QString::number(nOSI3AddressID),
+            QString::number(nLength),
+            Bit(bPRM),
+            bInbound ? dash : first,
+            bInbound ? dash : second,
+            bInbound ? first : dash,
+            bInbound ? second : dash,
+            qstrFunction,
+            QString::number(nAddress),
+            QString::number(nChecksum),
+            qstrData};
+}
+
+QStringList CTraceRowFormatter::Osi7Row(bool bInbound, const QDateTime& stamp, int nLength,
+                                        const QString& qstrFG, const QString& qstrAppID, int nJobNumber,
+                                        int nBlockCount, const QString& qstrData)
+{
+    return {DirectionText(bInbound),
+            TimeText(stamp),
+            QString::number(nLength),
+            qstrFG,
+            qstrAppID,
+            QString::number(nJobNumber),
+            QString::number(nBlockCount),
+            qstrData};
+}
