@@ -6,27 +6,30 @@
 namespace SettingsKeys
 {
 // key                                                 default when absent
-constexpr char kInterfaceDevice[] = "interface/device";      // "COM1"
-constexpr char kInterfaceBaudrate[] = "interface/baudrate";  // 9600
-constexpr char kTraceEnabled[] = "trace/enabled";            // false
-constexpr char kTraceLevel[] = "trace/level";                // 0 = OSI 7, 1 = OSI 2, 2 = raw serial
-constexpr char kTraceLines[] = "trace/lines";                // 100; 0 = no row limit
-constexpr char kAddressOsi2[] = "address/osi2";              // 1
-constexpr char kAddressOsi7[] = "address/osi7";              // 1
-constexpr char kAddressAssign[] = "address/assign";          // true
-constexpr char kFlasherCyclePeriod[] = "flasher/cycleperiod";           // 1000 ms
-constexpr char kFlasherSoftSyncCycles[] = "flasher/softsynccycles";     // 12
+constexpr char kInterfaceDevice[] = "interface/device";             // "COM1"
+constexpr char kInterfaceBaudrate[] = "interface/baudrate";         // 9600
+constexpr char kTraceEnabled[] = "trace/enabled";                   // false
+constexpr char kTraceLevel[] = "trace/level";                       // 0 = OSI 7, 1 = OSI 2, 2 = raw serial
+constexpr char kTraceLines[] = "trace/lines";                       // 100; 0 = no row limit
+constexpr char kAddressOsi2[] = "address/osi2";                     // 1
+constexpr char kAddressOsi7[] = "address/osi7";                     // 1
+constexpr char kAddressAssign[] = "address/assign";                 // true
+constexpr char kFlasherCyclePeriod[] = "flasher/cycleperiod";       // 1000 ms
+constexpr char kFlasherSoftSyncCycles[] = "flasher/softsynccycles"; // 12
 constexpr char kFlasherSyncOsi2Broadcast[] = "flasher/syncosi2broadcast"; // true
 constexpr char kFlasherSyncOsi7Broadcast[] = "flasher/syncosi7broadcast"; // true
-constexpr char kBehaviorIgnoreActVal[] = "behavior/ignoreactval";       // true
-constexpr char kFirmwareBaudrate[] = "firmware/baudrate";               // 9600
-constexpr char kFirmwareDirectory[] = "firmware/directory";             // empty
-constexpr char kFirmwareWarnOutdated[] = "firmware/warnings/outdated";  // true
-constexpr char kFirmwareWarnBaudrate[] = "firmware/warnings/baudrate";  // true
-constexpr char kFirmwareWarnProgStart[] = "firmware/warnings/progstart"; // true
-constexpr char kOptionsDlgSize[] = "options-dlg/size";                  // none: designed size
-constexpr char kMainWindowSize[] = "mainwindow/size";                   // 400 x 400
-constexpr char kMainWindowPosition[] = "mainwindow/position";           // (200, 200)
+constexpr char kBehaviorIgnoreActVal[] = "behavior/ignoreactval";         // true
+constexpr char kFirmwareBaudrate[] = "firmware/baudrate";                 // 9600
+constexpr char kFirmwareDirectory[] = "firmware/directory";               // empty
+constexpr char kFirmwareWarnOutdated[] = "firmware/warnings/outdated";    // true
+constexpr char kFirmwareWarnBaudrate[] = "firmware/warnings/baudrate";    // true
+constexpr char kFirmwareWarnProgStart[] = "firmware/warnings/progstart";  // true
+constexpr char kOptionsDlgSize[] = "options-dlg/size";                    // none: designed size
+constexpr char kMainWindowSize[] = "mainwindow/size";                     // 400 x 400
+constexpr char kMainWindowPosition[] = "mainwindow/position";             // (200, 200)
+constexpr char kRecordFileSizeMiB[] =
+    "record/filesize";                              // 100 MiB per file of the ring; 0 = one file, no limit
+constexpr char kRecordFileCount[] = "record/files"; // 10 files in the ring; 0 = keep every file
 
 constexpr char kDefaultDevice[] = "COM1";
 constexpr int kDefaultBaudrate = 9600;
@@ -47,6 +50,10 @@ constexpr int kDefaultMainWindowWidth = 400;
 constexpr int kDefaultMainWindowHeight = 400;
 constexpr int kDefaultMainWindowX = 200;
 constexpr int kDefaultMainWindowY = 200;
+constexpr int kDefaultRecordFileSizeMiB = 100;
+constexpr int kDefaultRecordFileCount = 10;
+constexpr int kRecordFileSizeMaxMiB = 100000;
+constexpr int kRecordFileCountMax = 100000;
 
 // Trace levels as stored in trace/level.
 constexpr int kTraceLevelOsi7 = 0;
