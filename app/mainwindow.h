@@ -7,6 +7,7 @@
 // threads; the automatic connection type queues those emissions, so every slot runs here and
 // nothing needs a lock. Settings are read through m_settings at the moment of use.
 
+#include <QDateTime>
 #include <QMainWindow>
 #include <QMap>
 #include <QPixmap>
@@ -92,7 +93,7 @@ private:
     // Chooses the trace level's signal and columns from the settings; empties the trace.
     void SetUpTrace();
     // Time stamp, key and scrolling common to the three trace levels; `fields` follow the time stamp.
-    void AppendTraceRow(bool bInbound, const QStringList& fields);
+    void AppendTraceRow(bool bInbound, const QStringList& row, const QDateTime& stamp);
     // Soft (nCycles from the settings) or hard (0) synchronisation.
     void SendFlasherSync(bool bSoft);
 
