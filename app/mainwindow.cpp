@@ -25,6 +25,7 @@
 
 #include <QClipboard>
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFileDialog>
@@ -43,9 +44,16 @@
 
 namespace
 {
-constexpr char kKeyReceived[] = "rx";
-constexpr char kKeySent[] = "tx";
 constexpr int kTraceRowHeight = 16;
+
+// The column titles of a trace level, translated (the formatter holds their source texts).
+QStringList TraceTitles(int level)
+{
+    QStringList titles;
+    for (const QString& title : CTraceRowFormatter::ColumnTitles(level))
+        titles << QCoreApplication::translate(CTraceRowFormatter::kTitleContext, title.toUtf8().constData());
+    return titles;
+}
 constexpr int kTraceSavedMessageMs = 10000;
 constexpr char kProgramVersion[] = "1.22.2";
 // The device answers under its new address once the change is through; the link is then broken.
@@ -54,11 +62,6 @@ constexpr int kOsi2AddressChangeDelayMs = 1000;
 constexpr int kStatusMessageMs = 5000;
 // How often the recording's status-bar field is brought up to date.
 constexpr int kRecordingStatusMs = 1000;
-
-QString Bit(bool b)
-{
-    return b ? QStringLiteral("1") : QStringLiteral("0");
-}
 } // namespace
 
 MainWindow::MainWindow(bool allowRawHex, QWidget* parent)
@@ -107,8 +110,8 @@ MainWindow::MainWindow(bool allowRawHex, QWidget* parent)
     m_captureTee = std::make_shared<CCaptureTee>();
     m_controller->SetCaptureSink(m_captureTee);
 
-    m_directionIcons.insert(QString::fromLatin1(kKeyReceived), QPixmap(QStringLiteral(":/16x16/receive")));
-    m_directionIcons.insert(QString::fromLatin1(kKeySent), QPixmap(QStringLiteral(":/16x16/transmit")));
+    m_directionIcons.insert(CTraceRowFormatter::RowKey(true), QPixmap(QStringLiteral(":/16x16/receive")));
+    m_directionIcons.insert(CTraceRowFormatter::RowKey(false), QPixmap(QStringLiteral(":/16x16/transmit")));
 
     m_traceModel = new CMultiColumnListModel(this);
     m_traceFeed = new CTraceFeed(m_traceModel, this);
@@ -452,20 +455,17 @@ void MainWindow::SetUpTrace()
         switch (m_settings.value(kTraceLevel, kDefaultTraceLevel).toInt())
         {
         case kTraceLevelOsi7:
-            titles << tr("Direction") << tr("Timestamp") << tr("Length") << tr("Func. Group")
-                   << tr("Application ID") << tr("Jobnumber") << tr("Blockcount") << tr("Data");
+            titles = TraceTitles(kTraceLevelOsi7);
             connect(m_controller, &CTrafficLightController::TraceOSI7, this, osi7Slot);
             m_ui->listTrace->setEnabled(true);
             break;
         case kTraceLevelOsi2:
-            titles << tr("Direction") << tr("Timestamp") << tr("Frametype") << tr("OSI3 Adr. ID")
-                   << tr("Length") << tr("PRM") << tr("FCB") << tr("FCV") << tr("ACD") << tr("DFC")
-                   << tr("Function") << tr("Address") << tr("Checksum") << tr("Data");
+            titles = TraceTitles(kTraceLevelOsi2);
             connect(m_controller, &CTrafficLightController::TraceOSI2, this, osi2Slot);
             m_ui->listTrace->setEnabled(true);
             break;
         case kTraceLevelRaw:
-            titles << tr("Direction") << tr("Timestamp") << tr("Data");
+            titles = TraceTitles(kTraceLevelRaw);
             connect(m_controller, &CTrafficLightController::TraceAsync, this, asyncSlot);
             m_ui->listTrace->setEnabled(true);
             break;
@@ -511,42 +511,38 @@ void MainWindow::SetUpTrace()
     }
 }
 
-void MainWindow::AppendTraceRow(bool bInbound, const QStringList& fields)
+void MainWindow::AppendTraceRow(bool bInbound, const QStringList& row, const QDateTime& stamp)
 {
-    // One moment for the row's time of day and the full stamp kept for saving.
-    const QDateTime now = QDateTime::currentDateTime();
-    QStringList row;
-    row.reserve(fields.size() + 2);
-    row << (bInbound ? QStringLiteral("RX") : QStringLiteral("TX"))
-        << now.time().toString(QStringLiteral("hh:mm:ss.zzz"));
-    row << fields;
-    m_traceFeed->Append(QString::fromLatin1(bInbound ? kKeyReceived : kKeySent), row, now);
+    m_traceFeed->Append(CTraceRowFormatter::RowKey(bInbound), row, stamp);
 }
 
+// Every row is stamped with the moment its slot runs; the same moment goes to the table and to saving.
 void MainWindow::ShowTrace(bool bInbound, QString qstrData)
 {
-    AppendTraceRow(bInbound, {qstrData});
+    const QDateTime now = QDateTime::currentDateTime();
+    AppendTraceRow(bInbound, CTraceRowFormatter::RawRow(bInbound, now, qstrData), now);
 }
 
 void MainWindow::ShowTrace(bool bInbound, QString qstrFrameType, int nOSI3AddressID, int nLength, bool bPRM,
                            bool bFCBorACD, bool bFCVorDFC, QString qstrFunction, int nAddress, int nChecksum,
                            QString qstrData)
 {
-    // Received telegrams carry ACD and DFC in these bits, sent ones FCB and FCV.
-    const QString dash = QStringLiteral("-");
-    const QString first = Bit(bFCBorACD);
-    const QString second = Bit(bFCVorDFC);
-    AppendTraceRow(bInbound, {qstrFrameType, QString::number(nOSI3AddressID), QString::number(nLength),
-                              Bit(bPRM), bInbound ? dash : first, bInbound ? dash : second,
-                              bInbound ? first : dash, bInbound ? second : dash, qstrFunction,
-                              QString::number(nAddress), QString::number(nChecksum), qstrData});
+    const QDateTime now = QDateTime::currentDateTime();
+    AppendTraceRow(bInbound,
+                   CTraceRowFormatter::Osi2Row(bInbound, now, qstrFrameType, nOSI3AddressID, nLength, bPRM,
+                                               bFCBorACD, bFCVorDFC, qstrFunction, nAddress, nChecksum,
+                                               qstrData),
+                   now);
 }
 
 void MainWindow::ShowTrace(bool bInbound, int nLength, QString qstrFG, QString qstrAppID, int nJobNumber,
                            int nBlockCount, QString qstrData)
 {
-    AppendTraceRow(bInbound, {QString::number(nLength), qstrFG, qstrAppID, QString::number(nJobNumber),
-                              QString::number(nBlockCount), qstrData});
+    const QDateTime now = QDateTime::currentDateTime();
+    AppendTraceRow(bInbound,
+                   CTraceRowFormatter::Osi7Row(bInbound, now, nLength, qstrFG, qstrAppID, nJobNumber,
+                                               nBlockCount, qstrData),
+                   now);
 }
 
 void MainWindow::SaveTrace()

@@ -9,6 +9,7 @@
 
 #include "capture/capturepacket.h"
 
+#include <QDateTime>
 #include <QMainWindow>
 #include <QMap>
 #include <QPixmap>
@@ -108,7 +109,7 @@ private:
     // Chooses the trace level's signal and columns from the settings; empties the trace.
     void SetUpTrace();
     // Time stamp, key and scrolling common to the three trace levels; `fields` follow the time stamp.
-    void AppendTraceRow(bool bInbound, const QStringList& fields);
+    void AppendTraceRow(bool bInbound, const QStringList& row, const QDateTime& stamp);
     void StopRecording();
     // The line as it is configured now, for a capture's interface block.
     CaptureInterface CurrentInterface() const;

@@ -62,6 +62,17 @@
 #include <string>
 #include <vector>
 
+// The fields of the OSI 7 trace record of one telegram (what OnTraceOSI7 receives).
+struct Osi7TraceRecord
+{
+    int length = 0;
+    std::string functionGroup;
+    std::string applicationId;
+    int jobNumber = 0;
+    int blockCount = 0;
+    ByteVector data; // from the first block's length byte to the end
+};
+
 class CZELDevice : public CTlsOsi2, public CZELComMonitorTimer, public CZELPollTimer
 {
 public:
@@ -118,6 +129,8 @@ public:
     static std::string FunctionGroupName(unsigned fg);
     // Trace text of an application identifier, "unknown (n)" when it has none.
     static std::string ApplicationIdName(unsigned id);
+    // The OSI 7 trace record of user data; reads only the bytes that are there.
+    static Osi7TraceRecord DescribeTelegram(const ByteVector& userData);
 
     // ---- Upward operations (empty here) ----
     // The link came up (true) or is down (false: on Connect, Disconnect and every link loss).

@@ -3,8 +3,9 @@
 // shown for them at one level, with the product's own decoding (the link layer's assembler and
 // trace record, the device layer's OSI 7 trace record, the bridge's texts). Raw level: one row per
 // packet, unreadable bytes included. OSI 2: one row per telegram. OSI 7: one row per variable-length
-// telegram received, and per request sent; a repetition of a request is not traced again, as on
-// the line.
+// telegram received, and per request sent; a repetition of a request (the same bytes sent again
+// right after it) is not traced again, as by the device. The window traces received user data at
+// OSI 7 only while the link is up; a capture does not say, so every one is shown.
 //
 // Threads: one thread at a time (it remembers the last request sent); nothing is guarded.
 
@@ -42,5 +43,5 @@ public:
 
 private:
     int m_level;
-    std::vector<std::uint8_t> m_lastSentLong; // the last variable-length telegram sent
+    std::vector<std::uint8_t> m_lastSent; // the last telegram sent
 };

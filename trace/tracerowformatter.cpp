@@ -1,7 +1,15 @@
 #include "trace/tracerowformatter.h"
 
+#include <QtGlobal>
+
 namespace
 {
+// A column title's source text; the window translates it in the context "MainWindow".
+QString Title(const char* text)
+{
+    return QString::fromLatin1(text);
+}
+
 QString Bit(bool b)
 {
     return b ? QStringLiteral("1") : QStringLiteral("0");
@@ -13,18 +21,33 @@ QStringList CTraceRowFormatter::ColumnTitles(int level)
     switch (level)
     {
     case kLevelOsi7:
-        return {QStringLiteral("Direction"),      QStringLiteral("Timestamp"),
-                QStringLiteral("Length"),         QStringLiteral("Func. Group"),
-                QStringLiteral("Application ID"), QStringLiteral("Jobnumber"),
-                QStringLiteral("Blockcount"),     QStringLiteral("Data")};
+        return {Title(QT_TRANSLATE_NOOP("MainWindow", "Direction")),
+                Title(QT_TRANSLATE_NOOP("MainWindow", "Timestamp")),
+                Title(QT_TRANSLATE_NOOP("MainWindow", "Length")),
+                Title(QT_TRANSLATE_NOOP("MainWindow", "Func. Group")),
+                Title(QT_TRANSLATE_NOOP("MainWindow", "Application ID")),
+                Title(QT_TRANSLATE_NOOP("MainWindow", "Jobnumber")),
+                Title(QT_TRANSLATE_NOOP("MainWindow", "Blockcount")),
+                Title(QT_TRANSLATE_NOOP("MainWindow", "Data"))};
     case kLevelOsi2:
-        return {QStringLiteral("Direction"),    QStringLiteral("Timestamp"), QStringLiteral("Frametype"),
-                QStringLiteral("OSI3 Adr. ID"), QStringLiteral("Length"),    QStringLiteral("PRM"),
-                QStringLiteral("FCB"),          QStringLiteral("FCV"),       QStringLiteral("ACD"),
-                QStringLiteral("DFC"),          QStringLiteral("Function"),  QStringLiteral("Address"),
-                QStringLiteral("Checksum"),     QStringLiteral("Data")};
+        return {Title(QT_TRANSLATE_NOOP("MainWindow", "Direction")),
+                Title(QT_TRANSLATE_NOOP("MainWindow", "Timestamp")),
+                Title(QT_TRANSLATE_NOOP("MainWindow", "Frametype")),
+                Title(QT_TRANSLATE_NOOP("MainWindow", "OSI3 Adr. ID")),
+                Title(QT_TRANSLATE_NOOP("MainWindow", "Length")),
+                Title(QT_TRANSLATE_NOOP("MainWindow", "PRM")),
+                Title(QT_TRANSLATE_NOOP("MainWindow", "FCB")),
+                Title(QT_TRANSLATE_NOOP("MainWindow", "FCV")),
+                Title(QT_TRANSLATE_NOOP("MainWindow", "ACD")),
+                Title(QT_TRANSLATE_NOOP("MainWindow", "DFC")),
+                Title(QT_TRANSLATE_NOOP("MainWindow", "Function")),
+                Title(QT_TRANSLATE_NOOP("MainWindow", "Address")),
+                Title(QT_TRANSLATE_NOOP("MainWindow", "Checksum")),
+                Title(QT_TRANSLATE_NOOP("MainWindow", "Data"))};
     case kLevelRaw:
-        return {QStringLiteral("Direction"), QStringLiteral("Timestamp"), QStringLiteral("Data")};
+        return {Title(QT_TRANSLATE_NOOP("MainWindow", "Direction")),
+                Title(QT_TRANSLATE_NOOP("MainWindow", "Timestamp")),
+                Title(QT_TRANSLATE_NOOP("MainWindow", "Data"))};
     default:
         return {};
     }
