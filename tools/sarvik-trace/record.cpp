@@ -3,8 +3,9 @@
 // window; every telegram it sees goes to a capture recorder (one file, or a ring of files).
 
 #include "capture/capturerecorder.h"
-#include "device/zeldevicebridge.h"
+#include "device/bridge/zeldevicebridge.h"
 #include "sarviktrace.h"
+#include "settings/appidentity.h"
 #include "settings/settingskeys.h"
 #include "tools/common/commandline.h"
 
@@ -21,10 +22,6 @@
 #include <iterator>
 #include <memory>
 #include <unistd.h>
-
-#ifndef SARVIK_ORGANIZATION_DOMAIN
-#define SARVIK_ORGANIZATION_DOMAIN "brannok.example"
-#endif
 
 namespace
 {
@@ -112,9 +109,9 @@ int RunRecord(int argc, char** argv)
     int qtArgc = 1;
     char* qtArgv[] = {const_cast<char*>(kProgramName), nullptr};
     QCoreApplication app(qtArgc, qtArgv);
-    QCoreApplication::setOrganizationName(QStringLiteral("Brannok GmbH"));
-    QCoreApplication::setOrganizationDomain(QStringLiteral(SARVIK_ORGANIZATION_DOMAIN));
-    QCoreApplication::setApplicationName(QStringLiteral("Sarvik"));
+    QCoreApplication::setOrganizationName(QString::fromLatin1(AppIdentity::kOrganizationName));
+    QCoreApplication::setOrganizationDomain(QString::fromLatin1(AppIdentity::kOrganizationDomain));
+    QCoreApplication::setApplicationName(QString::fromLatin1(AppIdentity::kApplicationName));
     QSettings settings;
     using namespace SettingsKeys;
 

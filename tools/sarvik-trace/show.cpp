@@ -3,6 +3,7 @@
 
 #include "capture/pcapngreader.h"
 #include "sarviktrace.h"
+#include "settings/appidentity.h"
 #include "settings/settingskeys.h"
 #include "tools/common/commandline.h"
 #include "trace/capturedecoder.h"
@@ -11,10 +12,6 @@
 #include <QSettings>
 
 #include <cstdio>
-
-#ifndef SARVIK_ORGANIZATION_DOMAIN
-#define SARVIK_ORGANIZATION_DOMAIN "brannok.example"
-#endif
 
 namespace
 {
@@ -68,9 +65,9 @@ int RunShow(int argc, char** argv)
     int qtArgc = 1;
     char* qtArgv[] = {const_cast<char*>(kProgramName), nullptr};
     QCoreApplication app(qtArgc, qtArgv);
-    QCoreApplication::setOrganizationName(QStringLiteral("Brannok GmbH"));
-    QCoreApplication::setOrganizationDomain(QStringLiteral(SARVIK_ORGANIZATION_DOMAIN));
-    QCoreApplication::setApplicationName(QStringLiteral("Sarvik"));
+    QCoreApplication::setOrganizationName(QString::fromLatin1(AppIdentity::kOrganizationName));
+    QCoreApplication::setOrganizationDomain(QString::fromLatin1(AppIdentity::kOrganizationDomain));
+    QCoreApplication::setApplicationName(QString::fromLatin1(AppIdentity::kApplicationName));
 
     int level = -1;
     if (const auto text = line.Value("level"))
