@@ -10,7 +10,8 @@
 
 #include "app/mainwindow.h"
 #include "app/tracefeed.h"
-#include "device/trafficlightcontroller.h"
+#include "device/control/trafficlightcontroller.h"
+#include "settings/appidentity.h"
 
 #include <QAction>
 #include <QApplication>
@@ -103,8 +104,8 @@ private:
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
-    QCoreApplication::setOrganizationName(QStringLiteral("Brannok GmbH"));
-    QCoreApplication::setApplicationName(QStringLiteral("Sarvik"));
+    QCoreApplication::setOrganizationName(QString::fromLatin1(AppIdentity::kOrganizationName));
+    QCoreApplication::setApplicationName(QString::fromLatin1(AppIdentity::kApplicationName));
     QCommandLineParser parser;
     const QCommandLineOption seconds(QStringLiteral("seconds"), QStringLiteral("measuring time"),
                                      QStringLiteral("N"), QStringLiteral("60"));

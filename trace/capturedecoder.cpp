@@ -1,7 +1,7 @@
 #include "trace/capturedecoder.h"
 
 #include "device/zeldevice.h"
-#include "device/zeldevicebridge.h"
+#include "device/bridge/zeldevicebridge.h"
 #include "link/tlsosi2.h"
 
 namespace

@@ -111,3 +111,23 @@ QStringList CTraceRowFormatter::Osi7Row(bool bInbound, const QDateTime& stamp, i
             QString::number(nBlockCount),
             qstrData};
 }
+
+QString CTraceRowFormatter::CsvField(const QString& text)
+{
+    const bool quote = text.contains(QLatin1Char(',')) || text.contains(QLatin1Char('"')) ||
+                       text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('\r'));
+    if (!quote)
+        return text;
+    QString quoted = text;
+    quoted.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+    return QLatin1Char('"') + quoted + QLatin1Char('"');
+}
+
+QString CTraceRowFormatter::CsvLine(const QStringList& fields)
+{
+    QStringList out;
+    out.reserve(fields.size());
+    for (const QString& field : fields)
+        out << CsvField(field);
+    return out.join(QLatin1Char(','));
+}

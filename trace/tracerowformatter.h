@@ -39,6 +39,11 @@ public:
                                int nOSI3AddressID, int nLength, bool bPRM, bool bFCBorACD, bool bFCVorDFC,
                                const QString& qstrFunction, int nAddress, int nChecksum,
                                const QString& qstrData);
+    // A CSV field (RFC 4180): quoted when it holds a comma, a quote or a line break.
+    static QString CsvField(const QString& text);
+    // A CSV record of fields, without the line end.
+    static QString CsvLine(const QStringList& fields);
+
     static QStringList Osi7Row(bool bInbound, const QDateTime& stamp, int nLength, const QString& qstrFG,
                                const QString& qstrAppID, int nJobNumber, int nBlockCount,
                                const QString& qstrData);

@@ -7,7 +7,8 @@
 #include "app/tracefeed.h"
 #include "capture/pcapngreader.h"
 #include "capture/pcapngwriter.h"
-#include "device/trafficlightcontroller.h"
+#include "device/control/trafficlightcontroller.h"
+#include "settings/appidentity.h"
 #include "settings/settingskeys.h"
 #include "sim/zelsimulator.h"
 #include "tests/common/ft12frames.h"
@@ -253,8 +254,8 @@ void TestCaptureWindow::initTestCase()
     // A settings store of the test's own.
     QVERIFY(m_config.isValid());
     qputenv("XDG_CONFIG_HOME", m_config.path().toUtf8());
-    QCoreApplication::setOrganizationName(QStringLiteral("Brannok GmbH"));
-    QCoreApplication::setApplicationName(QStringLiteral("Sarvik"));
+    QCoreApplication::setOrganizationName(QString::fromLatin1(AppIdentity::kOrganizationName));
+    QCoreApplication::setApplicationName(QString::fromLatin1(AppIdentity::kApplicationName));
 }
 
 void TestCaptureWindow::init()

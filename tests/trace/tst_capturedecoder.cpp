@@ -3,7 +3,7 @@
 // bridge's trace signals made into rows by the window's formatter.
 
 #include "capture/capturesink.h"
-#include "device/zeldevicebridge.h"
+#include "device/bridge/zeldevicebridge.h"
 #include "sim/zelsimulator.h"
 #include "tests/common/ft12frames.h"
 #include "tests/common/testutil.h"
