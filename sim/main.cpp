@@ -55,6 +55,10 @@ enum Option
     kRefuseNext,
     kDropFlasherNext,
     kFlasherSilent,
+    kFlasherDelayMs,
+    kStartInFlasher,
+    kFlasherBaud,
+    kStateFile,
     kVerbose = 'v',
     kHelp = 'h',
 };
@@ -104,6 +108,15 @@ constexpr OptionText kOptionTexts[] = {
     {"ack-ff", nullptr, kAckFF, nullptr, "answer accepted flasher frames with 06 FF instead of 06"},
     {"flash-out", "FILE", kFlashOut, nullptr,
      "write the flash at exit and on SIGUSR1 (.bin raw, else S-records)"},
+    {"start-in-flasher", nullptr, kStartInFlasher, nullptr,
+     "start in the flasher (as a device with an incomplete image), for the\n--product given, at the "
+     "--flasher-baud rate"},
+    {"flasher-baud", "N", kFlasherBaud, nullptr,
+     "rate the flasher listens at with --start-in-flasher (default 9600)"},
+    {"state-file", "FILE", kStateFile, nullptr,
+     "keep in FILE whether the device is in its flasher: from the moment the\nflasher listens until its "
+     "reset "
+     "command; a later start with the same\nFILE starts in the flasher (at the rate it listened at)"},
     {"drop-ratio", "SHARE", kDropRatio, "Faults (counted; printed at exit and on SIGUSR2)",
      "drop this share (0..1) of the link answers"},
     {"drop-next", "N", kDropNext, nullptr, "drop the next N link answers"},
@@ -121,6 +134,8 @@ constexpr OptionText kOptionTexts[] = {
      "refuse (0x15) the next N flasher frames that would be accepted"},
     {"drop-flasher-next", "N", kDropFlasherNext, nullptr, "withhold the next N flasher answers"},
     {"flasher-silent", nullptr, kFlasherSilent, nullptr, "the flasher never answers"},
+    {"flasher-delay-ms", "N", kFlasherDelayMs, nullptr,
+     "send every flasher answer N ms late (link answers not)"},
     {"verbose", nullptr, kVerbose, "Other", "log every telegram received and sent, decoded, on stderr"},
     {"help", nullptr, kHelp, nullptr, "this text"},
 };
@@ -136,6 +151,7 @@ constexpr const char* kCommandTexts[][2] = {
     {"refuse N", "refuse the next N flasher frames"},
     {"drop-flasher N", "withhold the next N flasher answers"},
     {"flasher-silent on|off", "silence or wake the flasher"},
+    {"flasher-delay N", "send the flasher's answers N ms late from now on (0: at once)"},
     {"vanish", "close the line: the product sees a hang-up"},
     {"flash", "write the --flash-out file now"},
     {"stats", "print the counts (as at exit)"},
@@ -322,6 +338,11 @@ struct Run
             onOff(&ZelSimulator::SetSilent);
         else if (cmd == "flasher-silent")
             onOff(&ZelSimulator::SetFlasherSilent);
+        else if (cmd == "flasher-delay")
+        {
+            if ((ok = ParseInt(arg.c_str(), 0, 60000, n)))
+                sim.SetFlasherAnswerDelayMs(n);
+        }
         else if (cmd == "noise")
         {
             ZelSimBytes bytes;
@@ -507,6 +528,20 @@ int main(int argc, char** argv)
             break;
         case kFlasherSilent:
             flasherSilent = true;
+            break;
+        case kFlasherDelayMs:
+            if (!ParseInt(optarg, 0, 60000, cfg.flasherDelayMs))
+                return bad("--flasher-delay-ms");
+            break;
+        case kStartInFlasher:
+            cfg.startInFlasher = true;
+            break;
+        case kFlasherBaud:
+            if (!ParseInt(optarg, 1, 115200, cfg.flasherRate) || !KnownRate(cfg.flasherRate))
+                return bad("--flasher-baud");
+            break;
+        case kStateFile:
+            cfg.stateFile = optarg;
             break;
         case kVerbose:
             cfg.verbose = true;
