@@ -261,7 +261,7 @@ void TestAuxDialogs::optionsTakeEffectOnNextConnect()
     QSettings().setValue(kTraceLevel, kTraceLevelOsi2);
     Window t;
     QVERIFY(ConnectUp(t, sim));
-    QVERIFY(t.model()->rowCount() > 0);
+    QTRY_VERIFY(t.model()->rowCount() > 0); // rows come in batches
     QCOMPARE(t.model()->columnCount(), 14);
 
     WithModals([&] { t.action("actionOptions")->trigger(); },
@@ -284,7 +284,8 @@ void TestAuxDialogs::optionsTakeEffectOnNextConnect()
     t.action("actionConnect")->trigger();
     QCOMPARE(t.linkStatusText(), ConnectingText(QString::fromStdString(sim.SlavePath()), 19200));
     QTRY_VERIFY_WITH_TIMEOUT(t.linkUp(), 10000);
-    // Raw serial rows: the status request first, as bytes.
+    // Raw serial rows: the status request first, as bytes (rows come in batches).
+    QTRY_VERIFY(t.model()->rowCount() > 0);
     QCOMPARE(t.model()->index(0, 0).data().toString(), QStringLiteral("TX"));
     QCOMPARE(t.model()->index(0, 2).data().toString(), QStringLiteral("10 49 01 4A 16"));
 }
