@@ -7,6 +7,8 @@
 #include "firmware/window/warningdialog.h"
 #include "settings/settingskeys.h"
 
+#include <QCheckBox>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileDialog>
@@ -112,12 +114,20 @@ CFirmwareUpgrade::CFirmwareUpgrade(QWidget* parent, bool allowRawHex)
     m_txtFileVersion = Widget<QLabel>(m_dialog, "txtFileVersion");
     m_txtFileDate = Widget<QLabel>(m_dialog, "txtFileDate");
     m_txtFileMD5 = Widget<QLabel>(m_dialog, "txtFileMD5");
+    m_chkInFlasher = Widget<QCheckBox>(m_dialog, "chkInFlasher");
+    m_cbFlasherProduct = Widget<QComboBox>(m_dialog, "cbFlasherProduct");
+    std::size_t productCount = 0;
+    const ZEL_PRODUCT* products = ZelProducts(productCount);
+    for (std::size_t i = 0; i < productCount; ++i)
+        m_cbFlasherProduct->addItem(products[i].identifier, static_cast<int>(i));
+    connect(m_chkInFlasher, &QCheckBox::toggled, this, &CFirmwareUpgrade::InFlasherChanged);
+    connect(m_cbFlasherProduct, &QComboBox::currentIndexChanged, this, &CFirmwareUpgrade::InFlasherChanged);
     m_pbRetry->hide();
     connect(m_pbLoad, &QPushButton::clicked, this, &CFirmwareUpgrade::LoadFirmware);
     connect(m_pbProg, &QPushButton::clicked, this, &CFirmwareUpgrade::Program);
     connect(m_pbRetry, &QPushButton::clicked, this, &CFirmwareUpgrade::Retry);
     // Closing the window ends what was left over: no Retry, and a late link drop starts nothing.
-    connect(m_dialog, &QDialog::finished, this, [this] { m_sequence->WindowClosed(); });
+    connect(m_dialog, &QDialog::finished, this, &CFirmwareUpgrade::DialogClosed);
 
     m_host = std::make_unique<Host>(*this);
     m_sequence = std::make_unique<CUpgradeSequence>(*m_host, *m_image);
@@ -149,6 +159,11 @@ void CFirmwareUpgrade::OnCommandResult(OSL_RESULT res)
 void CFirmwareUpgrade::ShowUpgradeDialog()
 {
     m_sequence->Show();
+    m_chkInFlasher->setVisible(!m_sequence->IsConnected());
+    m_cbFlasherProduct->setVisible(!m_sequence->IsConnected());
+    if (m_sequence->IsConnected())
+        m_chkInFlasher->setChecked(false);
+    InFlasherChanged();
     m_dialog->show();
     using namespace SettingsKeys;
     if (m_settings.value(kFirmwareWarnBaudrate, kDefaultFirmwareWarning).toBool())
@@ -233,7 +248,7 @@ void CFirmwareUpgrade::LoadFirmware()
             return;
         }
         m_settings.setValue(QLatin1String(kFirmwareDirectory), fileDialog.directory().absolutePath());
-        m_pbProg->setEnabled(m_sequence->IsConnected());
+        m_pbProg->setEnabled(m_sequence->IsConnected() || InFlasherMode());
         SetFileLabels(QString::fromStdString(m_image->Version()), QString::fromStdString(m_image->Date()),
                       QString::fromStdString(m_image->Fingerprint()));
     }
@@ -250,6 +265,25 @@ void CFirmwareUpgrade::SetFileLabels(const QString& version, const QString& date
 
 void CFirmwareUpgrade::Program()
 {
+    if (InFlasherMode())
+    {
+        if (m_sequence->CheckFromFlasher() != ProgramRefusal::kNone)
+        {
+            m_sequence->StartFromFlasher(); // refuses, and shows why
+            return;
+        }
+        using namespace SettingsKeys;
+        if (m_settings.value(kFirmwareWarnProgStart, kDefaultFirmwareWarning).toBool())
+        {
+            CWarningAbortDialog warning(m_dialog);
+            warning.SetText(Tr(CUpgradeSequence::kProgStartWarningText));
+            if (warning.exec() != QDialog::Accepted)
+                return;
+            m_settings.setValue(QLatin1String(kFirmwareWarnProgStart), warning.ShowAgain());
+        }
+        m_sequence->StartFromFlasher();
+        return;
+    }
     if (m_sequence->CheckProgram() != ProgramRefusal::kNone)
     {
         m_sequence->StartProgramming(); // refuses, and shows why
@@ -286,6 +320,68 @@ void CFirmwareUpgrade::Retry()
 void CFirmwareUpgrade::ConnectionChanged(bool bConnected)
 {
     m_sequence->ConnectionChanged(bConnected);
+    // With the link up the device is not in its flasher: the choice goes (it returns with the link's end,
+    // but not in the middle of an upgrade, when the dialog shows it again on its next opening).
+    if (bConnected)
+        m_chkInFlasher->setChecked(false);
+    if (bConnected || !m_sequence->IsBusy())
+    {
+        m_chkInFlasher->setVisible(!bConnected);
+        m_cbFlasherProduct->setVisible(!bConnected);
+    }
+}
+
+bool CFirmwareUpgrade::InFlasherMode() const
+{
+    return !m_sequence->IsConnected() && m_chkInFlasher->isChecked();
+}
+
+void CFirmwareUpgrade::InFlasherChanged()
+{
+    if (m_sequence->IsBusy())
+        return;
+    m_cbFlasherProduct->setEnabled(m_chkInFlasher->isChecked());
+    if (InFlasherMode())
+    {
+        std::size_t count = 0;
+        const ZEL_PRODUCT* products = ZelProducts(count);
+        const int index = m_cbFlasherProduct->currentData().toInt();
+        UseProduct(index >= 0 && static_cast<std::size_t>(index) < count ? &products[index] : nullptr);
+    }
+    else
+        UseProduct(m_bridgeProduct);
+    m_pbProg->setEnabled(m_sequence->IsFirmwareLoaded() && (m_sequence->IsConnected() || InFlasherMode()));
+}
+
+void CFirmwareUpgrade::UseProduct(const ZEL_PRODUCT* product)
+{
+    m_product = product;
+    if (!product)
+    {
+        m_sequence->SetProduct(std::nullopt);
+        return;
+    }
+    m_sequence->SetProduct(
+        UpgradeProduct{product->identifier.toStdString(), product->productCode, product->addressMode});
+}
+
+void CFirmwareUpgrade::DialogClosed()
+{
+    // A failure after the switch leaves the device in its flasher: the TLS link cannot come up, and
+    // only an upload that ends with the reset brings it back.
+    if (m_sequence->CanRetry())
+    {
+        QMessageBox box(m_dialog->parentWidget());
+        box.setWindowTitle(tr("Firmware upgrade"));
+        box.setIcon(QMessageBox::Warning);
+        box.setText(tr("The device is left waiting in its firmware flasher: it cannot connect until an "
+                       "upgrade completes."));
+        box.setInformativeText(tr("To resume, open Upgrade Firmware again without connecting, tick \"Device "
+                                  "waiting in its flasher\", choose the device's product, load the firmware "
+                                  "and press Program."));
+        box.exec();
+    }
+    m_sequence->WindowClosed();
 }
 
 void CFirmwareUpgrade::SetZELVersion(int nHWVMajor, int nHWVMinor, int nHWVRevision, int nSWVMajor,
@@ -303,13 +399,9 @@ void CFirmwareUpgrade::SetZELVersion(int nHWVMajor, int nHWVMinor, int nHWVRevis
 
 void CFirmwareUpgrade::SetZELDevice(const ZEL_PRODUCT* dev)
 {
-    m_product = dev;
-    if (!dev)
-    {
-        m_sequence->SetProduct(std::nullopt);
-        return;
-    }
-    m_sequence->SetProduct(UpgradeProduct{dev->identifier.toStdString(), dev->productCode, dev->addressMode});
+    m_bridgeProduct = dev;
+    if (!InFlasherMode())
+        UseProduct(dev);
 }
 
 void CFirmwareUpgrade::SwitchModeFailed()

@@ -25,6 +25,8 @@
 #include <memory>
 
 class CFirmwareImage;
+class QCheckBox;
+class QComboBox;
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -73,6 +75,10 @@ private slots:
     void EndUpgradeProcess();
     void EvaluateCommandResult(COSLProtocol::OSL_RESULT res);
     void RepaintProgress();
+    // "Device waiting in its flasher" or its product changed: the product the upgrade uses.
+    void InFlasherChanged();
+    // The window closed: say so when the device is left in its flasher, and end what is left over.
+    void DialogClosed();
 
 private:
     class Host;
@@ -87,6 +93,9 @@ private:
     // Runs a CWarningDialog with text and stores its show-again answer in key.
     void Warn(const char* text, const char* key);
     void SetFileLabels(const QString& version, const QString& date, const QString& md5);
+    // The product the sequence works with, as a record of the product table (or none).
+    void UseProduct(const ZEL_PRODUCT* product);
+    bool InFlasherMode() const;
 
     QPointer<FWUpgradeDialog> m_dialog;
     std::unique_ptr<CFirmwareImage> m_image;
@@ -116,4 +125,9 @@ private:
     QLabel* m_txtFileVersion = nullptr;
     QLabel* m_txtFileDate = nullptr;
     QLabel* m_txtFileMD5 = nullptr;
+    QCheckBox* m_chkInFlasher = nullptr;
+    QComboBox* m_cbFlasherProduct = nullptr;
+    // The product the bridge identified (m_product is the chosen one while the device waits in its
+    // flasher).
+    const ZEL_PRODUCT* m_bridgeProduct = nullptr;
 };

@@ -15,6 +15,8 @@
 #include "tests/common/testutil.h"
 
 #include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QFile>
 #include <QLabel>
 #include <QProcess>
@@ -130,7 +132,8 @@ struct Bench
         w = std::make_unique<MainWindow>(false);
         w->show();
         Action("actionConnect")->trigger();
-        if (!QTest::qWaitFor([&] { return Action("actionUpgradeFirmware")->isEnabled(); }, 10000))
+        // Upgrade Firmware is offered without the link too; the link is up once the remote actions are.
+        if (!QTest::qWaitFor([&] { return Action("actionFSync")->isEnabled(); }, 10000))
             return false;
         Action("actionUpgradeFirmware")->trigger();
         dialog = w->findChild<FWUpgradeDialog*>();
@@ -237,6 +240,7 @@ private slots:
     void faults();
     void answersMatched_data();
     void answersMatched();
+    void resumeFromFlasher();
 
 private:
     QTemporaryDir m_config;
@@ -311,12 +315,12 @@ void TestFirmwareUpgradeSim::upgrade()
     // The TLS link stays closed until the user connects again; then the device runs the package's
     // version, and the dialog, shown again, says so.
     QVERIFY(b.Action("actionConnect")->isEnabled());
-    QVERIFY(!b.Action("actionUpgradeFirmware")->isEnabled());
+    QVERIFY(!b.Action("actionFSync")->isEnabled());
     b.Button("pbClose")->click();
     QVERIFY(!b.dialog->isVisible());
     QCOMPARE(s.flashesCompleted, 1);
     b.Action("actionConnect")->trigger();
-    QVERIFY(QTest::qWaitFor([&] { return b.Action("actionUpgradeFirmware")->isEnabled(); }, 10000));
+    QVERIFY(QTest::qWaitFor([&] { return b.Action("actionFSync")->isEnabled(); }, 10000));
     QVERIFY(QTest::qWaitFor(
         [&] { return b.w->findChild<QLabel*>("lblVersion")->text().startsWith("SWV-2.0.0 / "); }, 10000));
     b.Action("actionUpgradeFirmware")->trigger();
@@ -487,6 +491,60 @@ void TestFirmwareUpgradeSim::answersMatched()
         QVERIFY(!b.Button("pbRetry")->isHidden());
         return;
     }
+    const ByteVector expected = b.ExpectedFlash(why);
+    QVERIFY2(!expected.empty(), qPrintable(why));
+    QCOMPARE(ToText(b.Flash()), ToText(expected));
+}
+
+void TestFirmwareUpgradeSim::resumeFromFlasher()
+{
+    // A failed upgrade (the flasher falls silent mid-upload), the window closed: the window says the
+    // device is left in its flasher; the link cannot come up; Upgrade Firmware, still offered, resumes
+    // it with "Device waiting in its flasher" and the product chosen, and the flash then equals
+    // srec_cat's binary of the image.
+    Bench b(2);
+    QVERIFY(b.Start());
+    QString why;
+    const QString fwp = b.MakePackage(why);
+    QVERIFY2(!fwp.isEmpty(), qPrintable(why));
+    b.Load(fwp);
+    QSettings().setValue(kFirmwareWarnProgStart, false);
+    b.OnSim([](const ZelSimSnapshot& s) { return s.blocksWritten >= 5; },
+            [&] { b.sim->SetFlasherSilent(true); });
+    b.Button("pbProg")->click();
+    QVERIFY2(b.WaitStatus("Failed to write data block to flash!", 30000), qPrintable(b.Status()));
+    b.Button("pbClose")->click();
+    QVERIFY(!b.dialog->isVisible());
+    QVERIFY2(!b.watcher.seen.isEmpty() &&
+                 b.watcher.seen.last().contains("left waiting in its firmware flasher"),
+             qPrintable(b.watcher.seen.join('\n')));
+    QVERIFY(b.watcher.seen.last().contains("Device waiting in its flasher"));
+    QCOMPARE(b.sim->Snapshot().mode, ZelSimMode::Flasher);
+
+    // The device stays in its flasher; a technician wakes the line and comes back from the window.
+    b.sim->SetFlasherSilent(false);
+    QVERIFY(b.Action("actionUpgradeFirmware")->isEnabled());
+    QVERIFY(!b.Action("actionFSync")->isEnabled()); // no link
+    b.Action("actionUpgradeFirmware")->trigger();
+    QVERIFY(b.dialog->isVisible());
+    auto* inFlasher = b.W<QCheckBox>("chkInFlasher");
+    QVERIFY(inFlasher->isVisible());
+    QVERIFY(!b.Button("pbProg")->isEnabled());
+    inFlasher->setChecked(true);
+    auto* product = b.W<QComboBox>("cbFlasherProduct");
+    QVERIFY(product->isEnabled());
+    product->setCurrentIndex(product->findText("zel-002", Qt::MatchContains | Qt::MatchFixedString));
+    QVERIFY(product->currentIndex() >= 0);
+    b.Load(fwp);
+    QVERIFY(b.Button("pbProg")->isEnabled());
+    const int erasesBefore = b.sim->Snapshot().erases;
+    b.Button("pbProg")->click();
+    QVERIFY(!b.dialog->IsClosable());
+    QVERIFY2(b.WaitStatus("All done", 40000), qPrintable(b.Status()));
+    const ZelSimSnapshot s = b.sim->Snapshot();
+    QCOMPARE(s.erases, erasesBefore + 1);
+    QCOMPARE(s.flasherResets, 1);
+    QCOMPARE(UploadTelegram(s).isEmpty(), false); // the one switch command of the first attempt only
     const ByteVector expected = b.ExpectedFlash(why);
     QVERIFY2(!expected.empty(), qPrintable(why));
     QCOMPARE(ToText(b.Flash()), ToText(expected));
