@@ -12,10 +12,13 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+
+#include <utility>
 
 namespace
 {
@@ -114,6 +117,7 @@ CFirmwareUpgrade::CFirmwareUpgrade(QWidget* parent, bool allowRawHex)
     m_txtFileVersion = Widget<QLabel>(m_dialog, "txtFileVersion");
     m_txtFileDate = Widget<QLabel>(m_dialog, "txtFileDate");
     m_txtFileMD5 = Widget<QLabel>(m_dialog, "txtFileMD5");
+    m_txtFileName = Widget<QLabel>(m_dialog, "txtFileName");
     m_chkInFlasher = Widget<QCheckBox>(m_dialog, "chkInFlasher");
     m_cbFlasherProduct = Widget<QComboBox>(m_dialog, "cbFlasherProduct");
     std::size_t productCount = 0;
@@ -180,8 +184,13 @@ void CFirmwareUpgrade::ShowUpgradeDialog()
 void CFirmwareUpgrade::CheckOutdated()
 {
     using namespace SettingsKeys;
-    if (!m_dialog->isVisible() || m_warningOpen)
+    if (!m_dialog->isVisible())
         return;
+    if (m_warningOpen)
+    {
+        m_outdatedDue = true; // shown once the open one closes
+        return;
+    }
     if (!m_settings.value(kFirmwareWarnOutdated, kDefaultFirmwareWarning).toBool())
         return;
     if (!m_sequence->IsOutdated())
@@ -193,10 +202,24 @@ void CFirmwareUpgrade::Warn(const char* text, const char* key)
 {
     CWarningDialog warning(m_dialog);
     warning.SetText(Tr(text));
-    m_warningOpen = true;
-    warning.exec();
-    m_warningOpen = false;
+    RunWarning(warning);
     m_settings.setValue(QLatin1String(key), warning.ShowAgain());
+}
+
+int CFirmwareUpgrade::RunWarning(QDialog& warning)
+{
+    m_warningOpen = true;
+    const int result = warning.exec();
+    m_warningOpen = false;
+    // After the caller has taken the answer of this one, from the event loop.
+    if (std::exchange(m_outdatedDue, false))
+        QTimer::singleShot(0, this,
+                           [this]
+                           {
+                               if (!m_sequence->IsBusy() && m_sequence->IsFirmwareLoaded())
+                                   CheckOutdated();
+                           });
+    return result;
 }
 
 void CFirmwareUpgrade::LoadFirmware()
@@ -245,12 +268,18 @@ void CFirmwareUpgrade::LoadFirmware()
             m_pbProg->setEnabled(false);
             const QString unknown = QStringLiteral("unknown");
             SetFileLabels(unknown, unknown, unknown);
+            m_txtFileName->setText(tr("none loaded"));
             return;
         }
         m_settings.setValue(QLatin1String(kFirmwareDirectory), fileDialog.directory().absolutePath());
         m_pbProg->setEnabled(m_sequence->IsConnected() || InFlasherMode());
         SetFileLabels(QString::fromStdString(m_image->Version()), QString::fromStdString(m_image->Date()),
                       QString::fromStdString(m_image->Fingerprint()));
+        const QString product = QString::fromStdString(m_image->Product());
+        const QString name = QFileInfo(fileDialog.selectedFiles().first()).fileName();
+        m_txtFileName->setText(m_image->ManifestBytes().empty() || product.isEmpty()
+                                   ? tr("%1 (raw S-records, no product named)").arg(name)
+                                   : tr("%1, for the product %2").arg(name, product));
     }
     if (m_sequence->IsFirmwareLoaded())
         CheckOutdated();
@@ -277,7 +306,7 @@ void CFirmwareUpgrade::Program()
         {
             CWarningAbortDialog warning(m_dialog);
             warning.SetText(Tr(CUpgradeSequence::kProgStartWarningText));
-            if (warning.exec() != QDialog::Accepted)
+            if (RunWarning(warning) != QDialog::Accepted)
                 return;
             m_settings.setValue(QLatin1String(kFirmwareWarnProgStart), warning.ShowAgain());
         }
@@ -296,7 +325,7 @@ void CFirmwareUpgrade::Program()
         CWarningAbortDialog warning(m_dialog);
         warning.SetShowAgainOffered(false);
         warning.SetText(QString::fromStdString(m_sequence->OtherProductWarningText()));
-        if (warning.exec() != QDialog::Accepted)
+        if (RunWarning(warning) != QDialog::Accepted)
             return;
     }
     using namespace SettingsKeys;
@@ -304,7 +333,7 @@ void CFirmwareUpgrade::Program()
     {
         CWarningAbortDialog warning(m_dialog);
         warning.SetText(Tr(CUpgradeSequence::kProgStartWarningText));
-        if (warning.exec() != QDialog::Accepted)
+        if (RunWarning(warning) != QDialog::Accepted)
             return;
         m_settings.setValue(QLatin1String(kFirmwareWarnProgStart), warning.ShowAgain());
     }
@@ -424,9 +453,42 @@ void CFirmwareUpgrade::EvaluateCommandResult(COSLProtocol::OSL_RESULT res)
     m_sequence->EvaluateCommandResult(res);
 }
 
+namespace
+{
+// What went wrong beneath a failed step's red text; columns: cause, text (none: the step says it all).
+struct CauseText
+{
+    FailureCause cause;
+    const char* text;
+};
+constexpr CauseText kCauseTexts[] = {
+    {FailureCause::kNoAnswer, "The firmware flasher did not answer."},
+    {FailureCause::kRefused, "The firmware flasher refused it."},
+    {FailureCause::kNotSent, "The line went away: the port took nothing more."},
+    {FailureCause::kPortNotOpened, "The port could not be opened: it is busy or gone."},
+    {FailureCause::kImageChanged, "The firmware changed during the upload: not every block was written."},
+    {FailureCause::kNoBlock, "The firmware holds no block to write."},
+};
+
+bool IsFailure(UpgradeStatus status)
+{
+    return status == UpgradeStatus::kNoFlasherAnswer || status == UpgradeStatus::kEraseFailed ||
+           status == UpgradeStatus::kBlockFailed;
+}
+} // namespace
+
 void CFirmwareUpgrade::ApplyView(const UpgradeView& view)
 {
-    m_txtStatus->setText(Tr(view.richText));
+    QString status = Tr(view.richText);
+    if (IsFailure(view.status))
+    {
+        for (const CauseText& c : kCauseTexts)
+            if (c.cause == m_sequence->LastFailureCause())
+                status += QStringLiteral("<br>") + Tr(c.text);
+    }
+    else if (view.status == UpgradeStatus::kDone)
+        status += QStringLiteral("<br>") + Tr("Connect again to see the version the device now runs.");
+    m_txtStatus->setText(status);
     Apply(view.load, m_pbLoad);
     Apply(view.program, m_pbProg);
     Apply(view.close, m_pbClose);
@@ -465,6 +527,14 @@ void CFirmwareUpgrade::ApplyView(const UpgradeView& view)
     case UpgradeProgressEffect::kFull:
         m_pbarProg->setValue(m_pbarProg->maximum());
         break;
+    }
+    if (IsFailure(view.status))
+    {
+        // A failed upload has no time left: keep only what was written.
+        UpgradeProgress done = m_progress;
+        done.remaining.reset();
+        if (done.total > 0)
+            m_txtProgress->setText(QString::fromStdString(CUpgradeSequence::ProgressText(done)));
     }
     if (view.resetDeviceLabels)
     {

@@ -90,6 +90,8 @@ private:
     void TakeProgress(const UpgradeProgress& progress);
     void PaintProgress();
     void CheckOutdated();
+    // Runs a warning modally; afterwards the outdated warning that fell due meanwhile is shown.
+    int RunWarning(QDialog& warning);
     // Runs a CWarningDialog with text and stores its show-again answer in key.
     void Warn(const char* text, const char* key);
     void SetFileLabels(const QString& version, const QString& date, const QString& md5);
@@ -125,6 +127,8 @@ private:
     QLabel* m_txtFileVersion = nullptr;
     QLabel* m_txtFileDate = nullptr;
     QLabel* m_txtFileMD5 = nullptr;
+    QLabel* m_txtFileName = nullptr;
+    bool m_outdatedDue = false; // the outdated warning fell due while another warning was open
     QCheckBox* m_chkInFlasher = nullptr;
     QComboBox* m_cbFlasherProduct = nullptr;
     // The product the bridge identified (m_product is the chosen one while the device waits in its

@@ -286,7 +286,9 @@ void TestFirmwareUpgradeSim::upgrade()
     QVERIFY(!b.dialog->IsClosable());
     QVERIFY(b.WaitStatus("Uploading firmware", 20000));
     QVERIFY(b.WaitStatus("All done", 30000));
-    QCOMPARE(b.Status(), QString("<font color='#009933'>All done, please close this window now</font>"));
+    // The end says that Connect shows the version the device now runs.
+    QCOMPARE(b.Status(), QString("<font color='#009933'>All done, please close this window now</font>"
+                                 "<br>Connect again to see the version the device now runs."));
     QVERIFY(b.dialog->IsClosable());
     QVERIFY(b.Button("pbClose")->isEnabled() && b.Button("pbClose")->isDefault());
     QVERIFY(b.Button("pbRetry")->isHidden());
@@ -333,16 +335,22 @@ void TestFirmwareUpgradeSim::faults_data()
 {
     QTest::addColumn<QString>("fault");
     QTest::addColumn<QString>("failure"); // red text it ends with first ("" = none: completes)
+    QTest::addColumn<QString>("cause");   // the line beneath it
 
     QTest::newRow("a block refused twice, then acknowledged") << "refuse twice"
+                                                              << ""
                                                               << "";
-    QTest::newRow("the flasher goes silent in the middle, Retry") << "silent"
-                                                                  << "Failed to write data block to flash!";
+    QTest::newRow("the flasher goes silent in the middle, Retry")
+        << "silent"
+        << "Failed to write data block to flash!"
+        << "<br>The firmware flasher did not answer.";
     QTest::newRow("the port is busy when the flasher port opens, Retry")
         << "port busy"
-        << "No valid answer from firmware flasher!";
+        << "No valid answer from firmware flasher!"
+        << "<br>The port could not be opened: it is busy or gone.";
     QTest::newRow("the device keeps the link") << "no switch"
-                                               << "Failed to switch device to programming mode!";
+                                               << "Failed to switch device to programming mode!"
+                                               << "";
 }
 
 void TestFirmwareUpgradeSim::faults()
@@ -351,6 +359,7 @@ void TestFirmwareUpgradeSim::faults()
     // after Retry the upgrade completes and the flash still equals the image.
     QFETCH(QString, fault);
     QFETCH(QString, failure);
+    QFETCH(QString, cause);
     Bench b(2);
     QVERIFY(b.Start());
     QString why;
@@ -392,7 +401,10 @@ void TestFirmwareUpgradeSim::faults()
     if (!failure.isEmpty())
     {
         QVERIFY2(b.WaitStatus(failure, 30000), qPrintable(b.Status()));
-        QCOMPARE(b.Status(), "<font color='red'>" + failure + "</font>");
+        QCOMPARE(b.Status(), "<font color='red'>" + failure + "</font>" + cause);
+        // A failed upload has no time left.
+        QVERIFY2(!b.W<QLabel>("txtProgress")->text().contains("left"),
+                 qPrintable(b.W<QLabel>("txtProgress")->text()));
         QVERIFY(b.dialog->IsClosable());
         QVERIFY(b.Button("pbClose")->isEnabled());
         if (fault == "no switch")
