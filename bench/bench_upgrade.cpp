@@ -14,6 +14,8 @@
 // poll() and read() on one thread, no product code on the flasher line: the floor of simulator,
 // pseudo-terminal and thread wake-ups that every other run stands on.
 
+#include "plainupload.h"
+
 #include "app/mainwindow.h"
 #include "device/zeldevice.h"
 #include "firmware/firmwareimage.h"
@@ -54,11 +56,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <fcntl.h>
-#include <poll.h>
-#include <termios.h>
-#include <unistd.h>
 
 using namespace SettingsKeys;
 
@@ -372,40 +369,6 @@ private:
     std::chrono::steady_clock::time_point m_start{}, m_end{};
 };
 
-class CSwitchOnly : public CZELDevice
-{
-public:
-    ~CSwitchOnly() override { Shutdown(); }
-    void LinkStateChanged(bool bLinkUp) override
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_up = bLinkUp;
-        m_changed.notify_all();
-    }
-    bool WaitUp()
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        return m_changed.wait_for(lock, std::chrono::seconds(20), [&] { return m_up; });
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    bool m_up = false;
-};
-
-// Brings the TLS link up and sends the switch to the flasher at `baud`, as the sequence does before the
-// flasher line is opened; false when the link does not come up.
-bool SwitchToFlasher(ZelSimulator& sim, int baud)
-{
-    CSwitchOnly link;
-    if (!link.OpenLink(sim.SlavePath(), BaudRateToId(baud)) || (link.Connect(1, 1), !link.WaitUp()))
-        return false;
-    link.EnterFirmwareUploadMode(kDevicePortId, DeviceBaudRateCode(baud), kDevicePortFeatures);
-    sim.WaitFor([](const ZelSimSnapshot& s) { return s.uploadCommands == 1; }, std::chrono::seconds(10));
-    return true;
-}
-
 Result RunBare(int baud, std::size_t imageBytes)
 {
     Result r;
@@ -458,28 +421,7 @@ Result RunBare(int baud, std::size_t imageBytes)
     return r;
 }
 
-// The rig's floor, no product code on the flasher line: one thread writes each block frame with
-// write() and waits for its answer with poll() and read(), nothing else. What the protocol and the
-// window add is what their ratios show above this one.
-bool PlainAnswer(int fd, int timeoutMs)
-{
-    pollfd p{fd, POLLIN, 0};
-    std::uint8_t answer = 0;
-    return ::poll(&p, 1, timeoutMs) == 1 && ::read(fd, &answer, 1) == 1 && answer == 0x06;
-}
-
-bool PlainFrame(int fd, std::uint8_t command, const std::vector<std::uint8_t>& payload)
-{
-    std::vector<std::uint8_t> frame{0x02, static_cast<std::uint8_t>(payload.size()), command};
-    std::uint8_t sum = 0;
-    for (std::uint8_t b : payload)
-        sum = static_cast<std::uint8_t>(sum + b);
-    frame.insert(frame.end(), payload.begin(), payload.end());
-    frame.push_back(payload.empty() ? 0x00 : static_cast<std::uint8_t>(0x100 - sum));
-    frame.push_back(0x03);
-    return ::write(fd, frame.data(), frame.size()) == static_cast<ssize_t>(frame.size());
-}
-
+// The rig's floor (bench/plainupload.h): the same blocks with write(), poll() and read() on one thread.
 Result RunPlain(int baud, std::size_t imageBytes)
 {
     Result r;
@@ -494,46 +436,22 @@ Result RunPlain(int baud, std::size_t imageBytes)
         r.error = "link not up";
         return r;
     }
-    const int fd = ::open(sim.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    termios tio{};
-    if (fd < 0 || ::tcgetattr(fd, &tio) != 0)
+    std::vector<PlainBlock> blocks;
+    for (std::size_t at = 0; at < imageBytes; at += 32)
     {
-        r.error = "flasher line not opened";
-        return r;
-    }
-    ::cfmakeraw(&tio);
-    ::cfsetspeed(&tio, baud == 9600 ? B9600 : B115200);
-    tio.c_cflag |= CLOCAL | CREAD;
-    bool ok = ::tcsetattr(fd, TCSANOW, &tio) == 0;
-    // The flasher starts a moment after the switch: enquire until it answers, then erase.
-    for (int i = 0; ok && i < 150; ++i)
-    {
-        const std::uint8_t enq = 0x05;
-        ok = ::write(fd, &enq, 1) == 1;
-        if (ok && PlainAnswer(fd, 100))
-            break;
-    }
-    ok = ok && PlainFrame(fd, 0xAB, {}) && PlainAnswer(fd, 10000);
-    const auto start = std::chrono::steady_clock::now();
-    for (std::size_t at = 0; ok && at < imageBytes; at += 32)
-    {
-        const std::uint32_t address = 0x08000000u + static_cast<std::uint32_t>(at);
-        std::vector<std::uint8_t> payload{
-            static_cast<std::uint8_t>(address >> 24), static_cast<std::uint8_t>(address >> 16),
-            static_cast<std::uint8_t>(address >> 8), static_cast<std::uint8_t>(address)};
+        PlainBlock block{0x08000000u + static_cast<std::uint32_t>(at), {}};
         for (std::size_t i = 0; i < 32 && at + i < imageBytes; ++i)
-            payload.push_back(static_cast<std::uint8_t>((at + i) * 13 + (at >> 8)));
-        ok = PlainFrame(fd, 0x32, payload) && PlainAnswer(fd, 1000);
+            block.data.push_back(static_cast<std::uint8_t>((at + i) * 13 + (at >> 8)));
+        blocks.push_back(std::move(block));
     }
-    const auto end = std::chrono::steady_clock::now();
-    ::close(fd);
-    if (!ok)
+    const PlainResult plain = RunPlainUpload(sim, baud, 3, blocks);
+    if (!plain.ok)
     {
-        r.error = "plain upload failed";
+        r.error = plain.error;
         return r;
     }
     LineCost(sim.Snapshot(), baud, r);
-    r.uploadSeconds = std::chrono::duration<double>(end - start).count();
+    r.uploadSeconds = std::chrono::duration<double>(plain.upload).count();
     r.ok = true;
     return r;
 }
