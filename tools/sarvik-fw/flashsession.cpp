@@ -148,8 +148,16 @@ UpgradeStatus CFlashSession::Upgrade()
     };
     if (!started)
         return final().value_or(UpgradeStatus::kRefusedNoProduct);
-    // The event loop carries the bridge's link reports (the switch is seen as the link dropping).
-    WaitUntil([&] { return final().has_value(); }, std::chrono::hours(24));
+    // The event loop carries the bridge's link reports (the switch is seen as the link dropping) and
+    // sleeps through the upload: the end's report wakes it (OnUpgradeEnd), nothing else needs it.
+    while (!final())
+    {
+        QEventLoop loop;
+        m_endLoop = &loop;
+        if (!final())
+            loop.exec();
+        m_endLoop = nullptr;
+    }
     return *final();
 }
 
@@ -167,8 +175,19 @@ void CFlashSession::StartingFlashOperations()
 
 void CFlashSession::OnUpgradeEnd(UpgradeStatus status)
 {
-    std::lock_guard<std::mutex> lock(m_resultLock);
-    m_final = status;
+    {
+        std::lock_guard<std::mutex> lock(m_resultLock);
+        m_final = status;
+    }
+    // Posted: the loop runs on the main thread, and quitting it there is the only wake-up it needs.
+    QMetaObject::invokeMethod(
+        &m_context,
+        [this]
+        {
+            if (m_endLoop)
+                m_endLoop->quit();
+        },
+        Qt::QueuedConnection);
 }
 
 void CFlashSession::OnUpgradeStatus(const UpgradeView& view, const UpgradeSnapshot&)

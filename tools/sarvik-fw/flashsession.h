@@ -93,6 +93,7 @@ private:
     bool m_linkUp = false;
     bool m_versionsRead = false;
     bool m_identifierRead = false;
+    QEventLoop* m_endLoop = nullptr; // main thread: the loop Upgrade waits in for the end
     std::mutex m_resultLock;
     std::optional<UpgradeStatus> m_final; // kDone, the failure that ended the upgrade, or a refusal
     std::string m_error;
