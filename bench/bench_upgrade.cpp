@@ -1,18 +1,18 @@
-// The whole upload from the window's sequence against the wire-paced simulated device: the main window
-// (offscreen) connects, Tools -> Upgrade Firmware loads a package, Program runs the upgrade to "All
-// done", and the upload (first block sent to the last block acknowledged, on the GUI thread) is set
-// against the wire time of every byte that crossed the line meanwhile (blocks and answers, 10 bits a
-// byte at 8N1). The simulator paces the line to the rate the flasher port was opened at, so the ratio
-// says what the software adds to what the cable costs: the GUI-thread hop per block, the progress
-// repaint, the protocol's timer.
+// The whole upload from the window against the wire-paced simulated device: the main window (offscreen)
+// connects, Tools -> Upgrade Firmware loads a package, Program runs the upgrade to "All done", and the
+// upload (by the simulator's clock, from the erase's answer to the last block's answer, as bench_flash
+// measures it) is set against the wire time of every byte that crossed the line meanwhile (blocks and
+// answers, 10 bits a byte at 8N1). The simulator paces the line to the rate the flasher port was opened
+// at, so the ratio says what the software adds to what the cable costs.
 //
-// Run by hand: build/bench/bench_upgrade (about two minutes). Counters: blocks, wire_s, upload_s,
+// Run by hand: build/bench/bench_upgrade (about two minutes; beside busy loops:
+// bench/with_busy_loops.sh build/bench/bench_upgrade). Counters: blocks, wire_s, upload_s,
 // ratio = upload_s / wire_s, and by the simulator's clock the median and mean time from one block's
 // arrival to the next (cycle_ms, mean_cycle_ms; the wire time of one block and its answer is 3.65 ms
 // at 115200 and 43.75 ms at 9600). BM_BareProtocol runs the same blocks chained on the reader thread
-// without the window; BM_PlainLoop writes the same frames with write() and reads each answer with
-// poll() and read() on one thread, no product code on the flasher line: the floor of simulator,
-// pseudo-terminal and thread wake-ups that every other run stands on.
+// without the window; BM_PlainLoop (bench/plainupload.h) writes the same frames with write() and reads
+// each answer with poll() and read() on one thread, no product code on the flasher line: the floor of
+// simulator, pseudo-terminal and thread wake-ups that every other run stands on.
 
 #include "plainupload.h"
 
@@ -27,7 +27,6 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileDialog>
 #include <QLabel>
@@ -167,6 +166,9 @@ struct Result
     double uploadSeconds = 0;
     double cycleMs = 0;     // median time from one block's arrival at the device to the next one's
     double spanSeconds = 0; // first block's arrival to the last one's, by the simulator's clock
+    // The upload on the line, by the simulator's clock: from the erase's answer (the first block goes
+    // out after it) to the last block's answer, the same measure for every run.
+    double lineSeconds = 0;
 };
 
 // What crossed the line during the upload, by the simulator's record: every block frame and the answer
@@ -192,6 +194,20 @@ void LineCost(const ZelSimSnapshot& snap, int baud, Result& r)
                 std::chrono::duration<double, std::milli>(blocks[i]->at - blocks[i - 1]->at).count());
     }
     r.blocks = static_cast<int>(blocks.size());
+    if (!blocks.empty())
+    {
+        const ZelSimFrame* before = nullptr;
+        const ZelSimFrame* after = nullptr;
+        for (const ZelSimFrame& answer : snap.flasherSent)
+        {
+            if (answer.at < blocks.front()->at)
+                before = &answer;
+            else if (!after && answer.at >= blocks.back()->at)
+                after = &answer;
+        }
+        if (before && after)
+            r.lineSeconds = std::chrono::duration<double>(after->at - before->at).count();
+    }
     if (blocks.size() > 1)
         r.spanSeconds = std::chrono::duration<double>(blocks.back()->at - blocks.front()->at).count();
     r.wireSeconds = static_cast<double>(bytes) * kBitsPerByte / baud;
@@ -274,27 +290,6 @@ Result RunUpgrade(int baud, std::size_t imageBytes)
     dialog->findChild<QPushButton*>("pbLoad")->click();
     fileWatcher.stop();
 
-    auto* bar = dialog->findChild<QProgressBar*>("pbarProg");
-    QElapsedTimer clock;
-    qint64 startNs = -1, endNs = -1;
-    // Start: the first block's progress, painted as it goes out. End: the status of state 7, shown
-    // when the last block's ACK has been evaluated (looked for every millisecond, so at most 1 ms late).
-    QObject::connect(bar, &QProgressBar::valueChanged,
-                     [&](int value)
-                     {
-                         if (value > 0 && startNs < 0 && bar->maximum() > 0)
-                             startNs = clock.nsecsElapsed();
-                     });
-    QTimer endWatcher;
-    QObject::connect(&endWatcher, &QTimer::timeout,
-                     [&]
-                     {
-                         if (endNs < 0 && status->text().contains("Upgrade successful"))
-                             endNs = clock.nsecsElapsed();
-                     });
-    endWatcher.setTimerType(Qt::PreciseTimer);
-    endWatcher.start(1);
-    clock.start();
     dialog->findChild<QPushButton*>("pbProg")->click();
     const int budgetMs = static_cast<int>(imageBytes * 42 / 32 * kBitsPerByte * 1000 / baud) * 2 + 30000;
     if (!RunUntil([&] { return status->text().contains("All done"); }, budgetMs))
@@ -303,10 +298,10 @@ Result RunUpgrade(int baud, std::size_t imageBytes)
         return r;
     }
     LineCost(sim.Snapshot(), baud, r);
-    r.uploadSeconds = (endNs - startNs) / 1e9;
-    r.ok = startNs >= 0 && endNs > startNs;
+    r.uploadSeconds = r.lineSeconds;
+    r.ok = r.uploadSeconds > 0;
     if (!r.ok)
-        r.error = "progress not seen";
+        r.error = "no upload on the line";
     w->close();
     return r;
 }
@@ -330,10 +325,8 @@ public:
     {
         m_image.Rewind();
         m_uploading = true;
-        m_start = std::chrono::steady_clock::now();
         return Next();
     }
-    double Seconds() const { return std::chrono::duration<double>(m_end - m_start).count(); }
     bool Finished() const { return m_finished; }
 
     void OnCommandResult(OSL_RESULT res) override
@@ -342,7 +335,6 @@ public:
             m_failed = true;
         else if (m_uploading && !Next())
         {
-            m_end = std::chrono::steady_clock::now();
             m_uploading = false;
             m_finished = true;
         }
@@ -366,7 +358,6 @@ private:
     std::atomic<bool> m_failed{false};
     std::atomic<bool> m_uploading{false};
     std::atomic<bool> m_finished{false};
-    std::chrono::steady_clock::time_point m_start{}, m_end{};
 };
 
 Result RunBare(int baud, std::size_t imageBytes)
@@ -416,7 +407,7 @@ Result RunBare(int baud, std::size_t imageBytes)
     }
     osl.Close();
     LineCost(sim.Snapshot(), baud, r);
-    r.uploadSeconds = osl.Seconds();
+    r.uploadSeconds = r.lineSeconds;
     r.ok = true;
     return r;
 }
@@ -451,7 +442,7 @@ Result RunPlain(int baud, std::size_t imageBytes)
         return r;
     }
     LineCost(sim.Snapshot(), baud, r);
-    r.uploadSeconds = std::chrono::duration<double>(plain.upload).count();
+    r.uploadSeconds = r.lineSeconds;
     r.ok = true;
     return r;
 }
