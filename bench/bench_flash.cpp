@@ -10,6 +10,7 @@
 #include "plainupload.h"
 
 #include "sim/zelsimulator.h"
+#include "tests/firmware/fwtestutil.h"
 
 #include <benchmark/benchmark.h>
 
@@ -47,30 +48,10 @@ std::vector<PlainBlock> RandomBlocks(std::size_t bytes)
 // The blocks as S2 records, LF line ends.
 std::string Records(const std::vector<PlainBlock>& blocks)
 {
-    std::string text;
-    char buf[8];
+    std::vector<std::string> lines;
     for (const PlainBlock& block : blocks)
-    {
-        unsigned sum = static_cast<unsigned>(block.data.size()) + 4;
-        std::snprintf(buf, sizeof buf, "S2%02X", static_cast<unsigned>(block.data.size() + 4));
-        std::string line = buf;
-        for (int shift = 16; shift >= 0; shift -= 8)
-        {
-            const unsigned b = (block.address >> shift) & 0xFF;
-            std::snprintf(buf, sizeof buf, "%02X", b);
-            line += buf;
-            sum += b;
-        }
-        for (std::uint8_t b : block.data)
-        {
-            std::snprintf(buf, sizeof buf, "%02X", b);
-            line += buf;
-            sum += b;
-        }
-        std::snprintf(buf, sizeof buf, "%02X\n", ~sum & 0xFF);
-        text += line + buf;
-    }
-    return text;
+        lines.push_back(Record('2', block.address, ByteVector(block.data.begin(), block.data.end())));
+    return Lines(lines, "\n");
 }
 
 ZelSimConfig PacedProduct2()

@@ -5,7 +5,8 @@
 // device layer, as a face's TLS side would.
 
 #include "device/zeldevice.h"
-#include "firmware/upgradedriver.h"
+#include "firmware/image/firmwareimage.h"
+#include "firmware/upgrade/upgradedriver.h"
 #include "fwtestutil.h"
 #include "sim/zelsimulator.h"
 #include "transport/baudrate.h"

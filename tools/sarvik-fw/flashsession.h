@@ -11,9 +11,9 @@
 // before it starts the run. Guarded by m_resultLock: the run's end and a refusal, which the main
 // thread waits for. The destructor ends the driver's threads (Shutdown) before anything else goes.
 
-#include "firmware/firmwareimage.h"
-#include "firmware/upgradedriver.h"
-#include "firmware/upgradesequence.h"
+#include "firmware/image/firmwareimage.h"
+#include "firmware/upgrade/upgradedriver.h"
+#include "firmware/upgrade/upgradesequence.h"
 
 #include <QObject>
 

@@ -1,0 +1,371 @@
+#include "firmware/window/firmwareupgrade.h"
+
+#include "device/bridge/zelproduct.h"
+#include "firmware/image/firmwareimage.h"
+#include "firmware/window/fwupgradedialog.h"
+#include "firmware/window/warningabortdialog.h"
+#include "firmware/window/warningdialog.h"
+#include "settings/settingskeys.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QLabel>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QThread>
+
+#include <optional>
+#include <string>
+
+namespace
+{
+QString Tr(const char* text)
+{
+    return QCoreApplication::translate("CFirmwareUpgrade", text);
+}
+
+void Apply(UpgradeControl control, QPushButton* button)
+{
+    if (control != UpgradeControl::kKeep)
+        button->setEnabled(control == UpgradeControl::kEnable);
+}
+
+template <typename T> T* Widget(QWidget* dialog, const char* name)
+{
+    T* w = dialog->findChild<T*>(QLatin1String(name));
+    Q_ASSERT(w);
+    return w;
+}
+} // namespace
+
+class CFirmwareUpgrade::Face : public CUpgradeFace
+{
+public:
+    explicit Face(CFirmwareUpgrade& window) : m_window(window) {}
+
+    // On the driver's threads too: a QSettings of the call's own (the window's is the GUI thread's).
+    int UploadBaudRate() override
+    {
+        using namespace SettingsKeys;
+        return QSettings().value(kFirmwareBaudrate, kDefaultFirmwareBaudrate).toInt();
+    }
+    std::string PortName() override
+    {
+        using namespace SettingsKeys;
+        return QSettings()
+            .value(kInterfaceDevice, QString::fromLatin1(kDefaultDevice))
+            .toString()
+            .toStdString();
+    }
+    void SwitchToFirmwareUploadMode(int nPortID, int nBaudrateID, int nPortFeatures) override
+    {
+        emit m_window.SwitchToFirmwareUploadMode(nPortID, nBaudrateID, nPortFeatures);
+    }
+    void StartingFlashOperations() override { emit m_window.StartingFlashOperations(); }
+    void OnUpgradeStatus(const UpgradeView& view, const UpgradeSnapshot& snapshot) override
+    {
+        m_window.OnGuiThread([w = &m_window, v = &view, snapshot] { w->ApplyView(*v, snapshot); });
+    }
+    void OnUpgradeProgress(const UpgradeProgress& progress) override
+    {
+        m_window.OnGuiThread([w = &m_window, progress] { w->PaintProgress(progress); });
+    }
+    // The final status has shown already; the window has nothing more to do.
+    void OnUpgradeEnd(UpgradeStatus) override {}
+
+private:
+    CFirmwareUpgrade& m_window;
+};
+
+template <typename F> void CFirmwareUpgrade::OnGuiThread(F&& f)
+{
+    if (QThread::currentThread() == thread() && m_queued.load() == 0)
+    {
+        f();
+        return;
+    }
+    ++m_queued;
+    QMetaObject::invokeMethod(
+        this,
+        [this, f = std::forward<F>(f)]
+        {
+            --m_queued;
+            f();
+        },
+        Qt::QueuedConnection);
+}
+
+CFirmwareUpgrade::CFirmwareUpgrade(QWidget* parent, bool allowRawHex)
+    : QObject(parent), m_face(std::make_unique<Face>(*this)),
+      m_driver(std::make_unique<CUpgradeDriver>(*m_face)), m_allowRawHex(allowRawHex)
+{
+    m_dialog = new FWUpgradeDialog(parent);
+    m_txtStatus = Widget<QLabel>(m_dialog, "txtStatus");
+    m_txtProgress = Widget<QLabel>(m_dialog, "txtProgress");
+    m_pbarProg = Widget<QProgressBar>(m_dialog, "pbarProg");
+    m_pbLoad = Widget<QPushButton>(m_dialog, "pbLoad");
+    m_pbProg = Widget<QPushButton>(m_dialog, "pbProg");
+    m_pbRetry = Widget<QPushButton>(m_dialog, "pbRetry");
+    m_pbClose = Widget<QPushButton>(m_dialog, "pbClose");
+    m_txtDevSWVersion = Widget<QLabel>(m_dialog, "txtDevSWVersion");
+    m_txtDevHWVersion = Widget<QLabel>(m_dialog, "txtDevHWVersion");
+    m_txtFileVersion = Widget<QLabel>(m_dialog, "txtFileVersion");
+    m_txtFileDate = Widget<QLabel>(m_dialog, "txtFileDate");
+    m_txtFileMD5 = Widget<QLabel>(m_dialog, "txtFileMD5");
+    m_pbRetry->hide();
+    connect(m_pbLoad, &QPushButton::clicked, this, &CFirmwareUpgrade::LoadFirmware);
+    connect(m_pbProg, &QPushButton::clicked, this, &CFirmwareUpgrade::Program);
+    connect(m_pbRetry, &QPushButton::clicked, this, &CFirmwareUpgrade::Retry);
+}
+
+CFirmwareUpgrade::~CFirmwareUpgrade()
+{
+    // The driver's threads report to this object: end them first.
+    m_driver->Shutdown();
+    delete m_dialog.data();
+}
+
+void CFirmwareUpgrade::ShowUpgradeDialog()
+{
+    m_driver->Show();
+    m_dialog->show();
+    using namespace SettingsKeys;
+    if (m_settings.value(kFirmwareWarnBaudrate, kDefaultFirmwareWarning).toBool())
+    {
+        const int operating = m_settings.value(kInterfaceBaudrate, kDefaultBaudrate).toInt();
+        const int upload = m_settings.value(kFirmwareBaudrate, kDefaultFirmwareBaudrate).toInt();
+        if (CUpgradeSequence::BaudRateWarningDue(operating, upload))
+            Warn(CUpgradeSequence::kBaudRateWarningText, kFirmwareWarnBaudrate);
+    }
+    if (m_driver->Run([](CUpgradeSequence& s, CFirmwareImage&)
+                      { return s.IsConnected() && s.IsFirmwareLoaded(); }))
+        CheckOutdated();
+}
+
+void CFirmwareUpgrade::CheckOutdated()
+{
+    using namespace SettingsKeys;
+    if (!m_dialog->isVisible() || m_warningOpen)
+        return;
+    if (!m_settings.value(kFirmwareWarnOutdated, kDefaultFirmwareWarning).toBool())
+        return;
+    if (!m_driver->Run([](CUpgradeSequence& s, CFirmwareImage&) { return s.IsOutdated(); }))
+        return;
+    Warn(CUpgradeSequence::kOutdatedWarningText, kFirmwareWarnOutdated);
+}
+
+void CFirmwareUpgrade::Warn(const char* text, const char* key)
+{
+    CWarningDialog warning(m_dialog);
+    warning.SetText(Tr(text));
+    m_warningOpen = true;
+    warning.exec();
+    m_warningOpen = false;
+    m_settings.setValue(QLatin1String(key), warning.ShowAgain());
+}
+
+void CFirmwareUpgrade::LoadFirmware()
+{
+    QFileDialog fileDialog(m_dialog);
+    QMessageBox box(m_dialog);
+    if (!m_product)
+    {
+        box.setWindowTitle(tr("Product detection error"));
+        box.setText(tr("The connected device couldn't be determined."));
+        box.setInformativeText(tr("Please restart the application and try again."));
+        box.setIcon(QMessageBox::Critical);
+        box.exec();
+        return;
+    }
+    using namespace SettingsKeys;
+    fileDialog.setWindowTitle(tr("Open Firmware Upgrade Package"));
+    fileDialog.setFileMode(QFileDialog::ExistingFile);
+    // Without the key the dialog keeps its own default; an empty directory would show no folder at all.
+    if (m_settings.contains(QLatin1String(kFirmwareDirectory)))
+        fileDialog.setDirectory(m_settings.value(kFirmwareDirectory).toString());
+    QStringList filters;
+    if (m_allowRawHex)
+        filters << tr("Raw hex file (*.hex *.mhx)");
+    filters << tr("Firmware upgrade package (*.fwp)") << tr("Any (*.*)");
+    fileDialog.setNameFilters(filters);
+    m_pbProg->setEnabled(m_driver->Run([](CUpgradeSequence& s, CFirmwareImage&)
+                                       { return s.IsConnected() && s.IsFirmwareLoaded(); }));
+
+    if (fileDialog.exec() == QDialog::Accepted && !fileDialog.selectedFiles().isEmpty())
+    {
+        const QByteArray path = fileDialog.selectedFiles().first().toUtf8();
+        try
+        {
+            m_driver->LoadImage(path.toStdString(), m_allowRawHex);
+        }
+        catch (const CFirmwareException& e)
+        {
+            box.setWindowTitle(tr("Error loading firmware"));
+            box.setText(tr("The following error occured while loading the firmware package:"));
+            box.setInformativeText(QString::fromUtf8(e.what()));
+            box.setIcon(QMessageBox::Critical);
+            box.exec();
+            m_pbProg->setEnabled(false);
+            const QString unknown = QStringLiteral("unknown");
+            SetFileLabels(unknown, unknown, unknown);
+            return;
+        }
+        m_settings.setValue(QLatin1String(kFirmwareDirectory), fileDialog.directory().absolutePath());
+        struct Loaded
+        {
+            bool connected;
+            std::string version, date, md5;
+        };
+        const Loaded loaded = m_driver->Run(
+            [](CUpgradeSequence& s, CFirmwareImage& image) {
+                return Loaded{s.IsConnected(), image.Version(), image.Date(), image.Fingerprint()};
+            });
+        m_pbProg->setEnabled(loaded.connected);
+        SetFileLabels(QString::fromStdString(loaded.version), QString::fromStdString(loaded.date),
+                      QString::fromStdString(loaded.md5));
+    }
+    if (m_driver->Run([](CUpgradeSequence& s, CFirmwareImage&) { return s.IsFirmwareLoaded(); }))
+        CheckOutdated();
+}
+
+void CFirmwareUpgrade::SetFileLabels(const QString& version, const QString& date, const QString& md5)
+{
+    m_txtFileVersion->setText(version);
+    m_txtFileDate->setText(date);
+    m_txtFileMD5->setText(md5);
+}
+
+void CFirmwareUpgrade::Program()
+{
+    if (m_driver->CheckProgram() != ProgramRefusal::kNone)
+    {
+        m_driver->StartProgramming(); // refuses, and shows why
+        return;
+    }
+    m_driver->BeginProgram();
+    // Always asked, no show-again key: another product's firmware is a mistake more often than not.
+    const std::optional<std::string> otherProduct = m_driver->Run(
+        [](CUpgradeSequence& s, CFirmwareImage&) {
+            return s.IsOtherProduct() ? std::optional<std::string>(s.OtherProductWarningText())
+                                      : std::nullopt;
+        });
+    if (otherProduct)
+    {
+        CWarningAbortDialog warning(m_dialog);
+        warning.SetShowAgainOffered(false);
+        warning.SetText(QString::fromStdString(*otherProduct));
+        if (warning.exec() != QDialog::Accepted)
+            return;
+    }
+    using namespace SettingsKeys;
+    if (m_settings.value(kFirmwareWarnProgStart, kDefaultFirmwareWarning).toBool())
+    {
+        CWarningAbortDialog warning(m_dialog);
+        warning.SetText(Tr(CUpgradeSequence::kProgStartWarningText));
+        if (warning.exec() != QDialog::Accepted)
+            return;
+        m_settings.setValue(QLatin1String(kFirmwareWarnProgStart), warning.ShowAgain());
+    }
+    // The warnings ran modal loops: the link may have gone meanwhile, which StartProgramming checks.
+    m_driver->StartProgramming();
+}
+
+void CFirmwareUpgrade::Retry()
+{
+    m_driver->Retry();
+}
+
+void CFirmwareUpgrade::ConnectionChanged(bool bConnected)
+{
+    m_driver->ConnectionChanged(bConnected);
+}
+
+void CFirmwareUpgrade::SetZELVersion(int nHWVMajor, int nHWVMinor, int nHWVRevision, int nSWVMajor,
+                                     int nSWVMinor, int nSWVRelease)
+{
+    struct Versions
+    {
+        std::string software, hardware;
+        bool programmable;
+    };
+    const Versions v = m_driver->Run(
+        [&](CUpgradeSequence& s, CFirmwareImage&)
+        {
+            s.SetDeviceVersion(nHWVMajor, nHWVMinor, nHWVRevision, nSWVMajor, nSWVMinor, nSWVRelease);
+            return Versions{s.DeviceSoftwareVersion(), s.DeviceHardwareVersion(),
+                            s.IsFirmwareLoaded() && !s.IsBusy()};
+        });
+    m_txtDevSWVersion->setText(QString::fromStdString(v.software));
+    m_txtDevHWVersion->setText(QString::fromStdString(v.hardware));
+    if (v.programmable)
+    {
+        m_pbProg->setEnabled(true);
+        CheckOutdated();
+    }
+}
+
+void CFirmwareUpgrade::SetZELDevice(const ZEL_PRODUCT* dev)
+{
+    m_product = dev;
+    if (!dev)
+    {
+        m_driver->SetProduct(std::nullopt);
+        return;
+    }
+    m_driver->SetProduct(UpgradeProduct{dev->identifier.toStdString(), dev->productCode, dev->addressMode});
+}
+
+void CFirmwareUpgrade::ApplyView(const UpgradeView& view, const UpgradeSnapshot& snapshot)
+{
+    m_txtStatus->setText(Tr(view.richText));
+    Apply(view.load, m_pbLoad);
+    Apply(view.program, m_pbProg);
+    Apply(view.close, m_pbClose);
+    switch (view.retry)
+    {
+    case UpgradeRetry::kKeep:
+        break;
+    case UpgradeRetry::kHide:
+        m_pbRetry->hide();
+        break;
+    case UpgradeRetry::kShowAsDefault:
+        m_pbRetry->setDefault(true);
+        m_pbRetry->show();
+        break;
+    }
+    if (view.closeIsDefault)
+        m_pbClose->setDefault(true);
+    if (view.closable)
+        m_dialog->SetClosable(*view.closable);
+    switch (view.progress)
+    {
+    case UpgradeProgressEffect::kKeep:
+        break;
+    case UpgradeProgressEffect::kZero:
+        m_pbarProg->setValue(0);
+        m_txtProgress->clear();
+        break;
+    case UpgradeProgressEffect::kRange:
+        m_pbarProg->setRange(0, static_cast<int>(snapshot.total));
+        m_pbarProg->setValue(0);
+        m_txtProgress->clear();
+        break;
+    case UpgradeProgressEffect::kFull:
+        m_pbarProg->setValue(m_pbarProg->maximum());
+        break;
+    }
+    if (view.resetDeviceLabels)
+    {
+        m_txtDevSWVersion->setText(QString::fromStdString(snapshot.deviceSoftwareVersion));
+        m_txtDevHWVersion->setText(QString::fromStdString(snapshot.deviceHardwareVersion));
+    }
+}
+
+void CFirmwareUpgrade::PaintProgress(const UpgradeProgress& progress)
+{
+    // The driver sends at most about 20 values a second (and always the last): each is painted.
+    m_pbarProg->setValue(static_cast<int>(progress.done));
+    m_txtProgress->setText(QString::fromStdString(CUpgradeSequence::ProgressText(progress)));
+}

@@ -1,0 +1,97 @@
+#pragma once
+// CFirmwareUpgrade: the window's face of the firmware upgrade. It owns the upgrade dialog and the
+// upgrade driver (CUpgradeDriver), which hosts the sequence, the bootloader protocol, the image and the
+// timers: this class keeps the display, the settings and the TLS side (as signals to the controller and
+// the main window), and feeds the controller's reports and the buttons into the driver.
+//
+// Threads: the GUI thread runs every slot, ShowUpgradeDialog and all widget work. The driver reports
+// (statuses, progress, the end) on whichever of its threads made them, one at a time and in order; a
+// report on the GUI thread is applied at once unless earlier ones are still queued, any other is queued
+// to the GUI thread (m_queued counts those not yet applied, so the order holds). The settings the
+// driver reads (upload rate, device) are read through a QSettings of their own, on the driver's thread.
+// The destructor ends the driver's threads (Shutdown) before anything else goes.
+
+#include "firmware/upgrade/upgradedriver.h"
+#include "firmware/upgrade/upgradesequence.h"
+#include "firmware/window/fwupgradedialog.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QSettings>
+
+#include <atomic>
+#include <memory>
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+struct ZEL_PRODUCT;
+
+class CFirmwareUpgrade : public QObject
+{
+    Q_OBJECT
+public:
+    // The dialog is created with the same parent; allowRawHex lets Load read raw S-record files.
+    CFirmwareUpgrade(QWidget* parent, bool allowRawHex);
+    ~CFirmwareUpgrade() override;
+
+    // Shows the upgrade dialog (not blocking), then the baud-rate and outdated-firmware warnings.
+    void ShowUpgradeDialog();
+
+    FWUpgradeDialog* Dialog() const { return m_dialog; }
+    // Unlocked: for the GUI thread while no upgrade runs.
+    const CUpgradeSequence& Sequence() const { return m_driver->Sequence(); }
+
+signals:
+    // Asks the controller bridge to send the device its switch command.
+    void SwitchToFirmwareUploadMode(int nPortID, int nBaudrateID, int nPortFeatures);
+    // The main window closes the TLS link and frees the port.
+    void StartingFlashOperations();
+
+private slots:
+    void LoadFirmware();
+    void Program();
+    void Retry();
+    void ConnectionChanged(bool bConnected);
+    void SetZELVersion(int nHWVMajor, int nHWVMinor, int nHWVRevision, int nSWVMajor, int nSWVMinor,
+                       int nSWVRelease);
+    void SetZELDevice(const ZEL_PRODUCT* dev);
+
+private:
+    // The driver's face: the settings it reads, the TLS requests as signals, the reports to the widgets.
+    class Face;
+    friend class Face;
+
+    // Runs f on the GUI thread: now when called there and nothing is queued before it, else queued.
+    template <typename F> void OnGuiThread(F&& f);
+    // Shows a status of the sequence: its text and what it does to the controls.
+    void ApplyView(const UpgradeView& view, const UpgradeSnapshot& snapshot);
+    void PaintProgress(const UpgradeProgress& progress);
+    void CheckOutdated();
+    // Runs a CWarningDialog with text and stores its show-again answer in key.
+    void Warn(const char* text, const char* key);
+    void SetFileLabels(const QString& version, const QString& date, const QString& md5);
+
+    QPointer<FWUpgradeDialog> m_dialog;
+    std::unique_ptr<Face> m_face;
+    std::unique_ptr<CUpgradeDriver> m_driver;
+    QSettings m_settings; // GUI thread only
+    std::atomic<int> m_queued{0};
+    bool m_allowRawHex;
+    bool m_warningOpen = false; // a warning runs its modal loop; a second one waits for the next check
+    const ZEL_PRODUCT* m_product = nullptr;
+
+    // The dialog's widgets, found by their object names.
+    QLabel* m_txtStatus = nullptr;
+    QLabel* m_txtProgress = nullptr;
+    QProgressBar* m_pbarProg = nullptr;
+    QPushButton* m_pbLoad = nullptr;
+    QPushButton* m_pbProg = nullptr;
+    QPushButton* m_pbRetry = nullptr;
+    QPushButton* m_pbClose = nullptr;
+    QLabel* m_txtDevSWVersion = nullptr;
+    QLabel* m_txtDevHWVersion = nullptr;
+    QLabel* m_txtFileVersion = nullptr;
+    QLabel* m_txtFileDate = nullptr;
+    QLabel* m_txtFileMD5 = nullptr;
+};
