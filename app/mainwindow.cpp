@@ -430,7 +430,7 @@ void MainWindow::ConnectionChanged(bool bConnected)
         m_flasherDialog->HardSyncButton()->setEnabled(bConnected);
     }
     m_ui->actionFSync->setEnabled(bConnected);
-    m_ui->actionUpgradeFirmware->setEnabled(bConnected);
+    // Offered without the link too: a device left in its flasher is resumed from the upgrade window.
 }
 
 void MainWindow::SetZELVersion(int nHWVMajor, int nHWVMinor, int nHWVRevision, int nSWVMajor, int nSWVMinor,

@@ -68,6 +68,9 @@ constexpr UpgradeView kViews[] = {
     {S::kRefusedEmptyImage, "<font color='red'>The firmware holds no data to program!</font>",
      "The firmware holds no data to program!", C::kKeep, C::kDisable, C::kKeep, R::kKeep, false,
      kKeepClosable, P::kKeep, false},
+    {S::kResuming, "Resuming in the firmware flasher of the device ...",
+     "Resuming in the firmware flasher of the device ...", C::kDisable, C::kDisable, C::kDisable, R::kHide,
+     true, false, P::kZero, false},
 };
 
 // Status shown when entering a state; state 4 has none of its own (the text before it stays).
@@ -107,7 +110,7 @@ constexpr bool ViewsInOrder()
     for (std::size_t i = 0; i < std::size(kViews); ++i)
         if (static_cast<std::size_t>(kViews[i].status) != i)
             return false;
-    return std::size(kViews) == static_cast<std::size_t>(UpgradeStatus::kRefusedEmptyImage) + 1;
+    return std::size(kViews) == static_cast<std::size_t>(UpgradeStatus::kResuming) + 1;
 }
 static_assert(ViewsInOrder(), "one view per status, in the order of UpgradeStatus");
 
@@ -277,12 +280,12 @@ void CUpgradeSequence::BeginProgram()
         m_state = kConnected;
 }
 
-bool CUpgradeSequence::StartProgramming()
+bool CUpgradeSequence::ShowRefusal(ProgramRefusal refusal)
 {
-    switch (CheckProgram())
+    switch (refusal)
     {
     case ProgramRefusal::kNone:
-        break;
+        return true;
     case ProgramRefusal::kBusy:
         return false;
     case ProgramRefusal::kNotConnected:
@@ -301,6 +304,45 @@ bool CUpgradeSequence::StartProgramming()
         Status(UpgradeStatus::kRefusedEmptyImage);
         return false;
     }
+    return false;
+}
+
+ProgramRefusal CUpgradeSequence::CheckFromFlasher() const
+{
+    if (m_busy || m_connected)
+        return ProgramRefusal::kBusy;
+    if (!m_firmwareLoaded)
+        return ProgramRefusal::kNoFirmware;
+    if (!m_product)
+        return ProgramRefusal::kNoProduct;
+    if (m_product->addressMode != m_image.AddressMode())
+        return ProgramRefusal::kOtherAddressMode;
+    if (m_image.TotalSize() == 0)
+        return ProgramRefusal::kEmptyImage;
+    return ProgramRefusal::kNone;
+}
+
+bool CUpgradeSequence::StartFromFlasher()
+{
+    if (!ShowRefusal(CheckFromFlasher()))
+        return false;
+    m_target = *m_product;
+    m_failureCause = FailureCause::kNone;
+    m_retryable = false;
+    m_switchPending = false;
+    m_done = 0;
+    m_acked = 0;
+    TakeImageMeasure();
+    m_busy = true;
+    Status(UpgradeStatus::kResuming);
+    StartFlasher();
+    return true;
+}
+
+bool CUpgradeSequence::StartProgramming()
+{
+    if (!ShowRefusal(CheckProgram()))
+        return false;
     m_target = *m_product;
     m_failureCause = FailureCause::kNone;
     m_retryable = false;

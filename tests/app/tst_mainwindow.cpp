@@ -153,7 +153,7 @@ void TestMainWindow::freshSettingsStore()
     QVERIFY(!t.trace()->isEnabled());
     QCOMPARE(t.model()->columnCount(), 0);
     QCOMPARE(t.enabledActions(), (QStringList{"actionExit", "actionOptions", "actionAbout", "actionConnect",
-                                              "actionClearlog", "actionZELVisual"}));
+                                              "actionClearlog", "actionZELVisual", "actionUpgradeFirmware"}));
     QVERIFY(!t.label("lblConnection")->pixmap().isNull());
     QVERIFY(t.showsPixmap(":/16x16/disconnected"));
     QVERIFY(t.label("lblVersion")->text().isEmpty());
@@ -531,7 +531,7 @@ void TestMainWindow::connectAgainstSimulator()
     // The link cannot be up yet: its answers are still to be delivered by the event loop.
     QCOMPARE(t.enabledActions(),
              (QStringList{"actionExit", "actionOptions", "actionAbout", "actionClearlog", "actionDisconnect",
-                          "actionZELVisual", "actionSetOSI2Address"}));
+                          "actionZELVisual", "actionSetOSI2Address", "actionUpgradeFirmware"}));
     QTRY_VERIFY_WITH_TIMEOUT(t.action("actionFSync")->isEnabled(), 10000);
     QVERIFY(t.action("actionUpgradeFirmware")->isEnabled());
     QVERIFY(t.showsPixmap(":/16x16/connected"));
@@ -560,7 +560,8 @@ void TestMainWindow::connectAgainstSimulator()
 
     sim.SetSilent(true);
     QTRY_VERIFY_WITH_TIMEOUT(!t.action("actionFSync")->isEnabled(), 10000);
-    QVERIFY(!t.action("actionUpgradeFirmware")->isEnabled());
+    // Offered without the link: a device waiting in its flasher is resumed from the upgrade window.
+    QVERIFY(t.action("actionUpgradeFirmware")->isEnabled());
     QVERIFY(t.showsPixmap(":/16x16/disconnected"));
     QVERIFY(t.label("lblVersion")->text().isEmpty());
     QVERIFY(t.label("lblUID")->text().isEmpty());
@@ -569,7 +570,7 @@ void TestMainWindow::connectAgainstSimulator()
 
     t.action("actionDisconnect")->trigger();
     QCOMPARE(t.enabledActions(), (QStringList{"actionExit", "actionOptions", "actionAbout", "actionConnect",
-                                              "actionClearlog", "actionZELVisual"}));
+                                              "actionClearlog", "actionZELVisual", "actionUpgradeFirmware"}));
     QVERIFY(t.showsPixmap(":/16x16/disconnected"));
 }
 
