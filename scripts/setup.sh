@@ -10,6 +10,7 @@ PACKAGES=(
   srecord xvfb xauth fonts-dejavu-core xdotool
   qt6-serialport-dev libqt6serialport6
   desktop-file-utils dpkg-dev man-db python3
+  tshark
 )
 
 install_missing() {
