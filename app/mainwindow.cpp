@@ -60,6 +60,10 @@ constexpr char kProgramVersion[] = "1.22.2";
 constexpr int kOsi2AddressChangeDelayMs = 1000;
 // How long the status bar says that a command was not sent.
 constexpr int kStatusMessageMs = 5000;
+// The soft synchronisation's cycle counts (the range of the options dialog's spin box).
+constexpr int kMinSoftSyncCycles = 1;
+constexpr int kMaxSoftSyncCycles = 255;
+
 // How often the recording's status-bar field is brought up to date.
 constexpr int kRecordingStatusMs = 1000;
 } // namespace
@@ -183,12 +187,13 @@ MainWindow::MainWindow(bool allowRawHex, QWidget* parent)
     m_commandStatusTimer = new QTimer(this);
     m_commandStatusTimer->setSingleShot(true);
     connect(m_commandStatusTimer, &QTimer::timeout, m_commandStatusLabel, &QLabel::clear);
-    connect(m_controller, &CTrafficLightController::CommandNotSent, this,
-            [this](const QString& qstrMessage)
-            {
-                m_commandStatusLabel->setText(qstrMessage);
-                m_commandStatusTimer->start(kStatusMessageMs);
-            });
+    connect(m_controller, &CTrafficLightController::CommandNotSent, this, &MainWindow::ShowCommandNotSent);
+}
+
+void MainWindow::ShowCommandNotSent(const QString& qstrMessage)
+{
+    m_commandStatusLabel->setText(qstrMessage);
+    m_commandStatusTimer->start(kStatusMessageMs);
 }
 
 MainWindow::~MainWindow()
@@ -336,6 +341,18 @@ void MainWindow::SendFlasherSync(bool bSoft)
         m_settings.value(kFlasherSyncOsi2Broadcast, kDefaultFlasherSyncOsi2Broadcast).toBool();
     const int cycles =
         bSoft ? m_settings.value(kFlasherSoftSyncCycles, kDefaultFlasherSoftSyncCycles).toInt() : 0;
+    // The count is one byte of the telegram and 0 would be a hard synchronisation; the options dialog
+    // offers only 1 to 255, so anything else was written to the store by other means.
+    if (bSoft && (cycles < kMinSoftSyncCycles || cycles > kMaxSoftSyncCycles))
+    {
+        ShowCommandNotSent(tr("Command not sent: the soft cycle count %1 (%2) is outside %3 to %4; set it in "
+                              "the options")
+                               .arg(cycles)
+                               .arg(QLatin1String(kFlasherSoftSyncCycles))
+                               .arg(kMinSoftSyncCycles)
+                               .arg(kMaxSoftSyncCycles));
+        return;
+    }
     // The dialog is gone either way; a refused synchronisation (link down, or a request still being
     // answered) says so in the status bar instead of looking like one that was sent.
     if (m_controller)
@@ -353,11 +370,13 @@ void MainWindow::SetOSI2Address()
         delete dialog;
         return;
     }
-    m_pendingOsi2Address = dialog->Address();
+    const int address = dialog->Address();
     delete dialog;
     // A refused change (link down, a command still pending) must not be stored: the next Connect
-    // would address a device that never got the new address, and the link would not come up.
-    if (!m_controller || !m_controller->AssignOSI2Address(m_pendingOsi2Address))
+    // would address a device that never got the new address, and the link would not come up. The
+    // pending address is therefore set only once the change is accepted: an accepted change may still
+    // wait for its disconnect, which stores the pending address.
+    if (!m_controller || !m_controller->AssignOSI2Address(address))
     {
         QMessageBox::warning(this, tr("Set OSI 2 Address"),
                              tr("The device did not take the change (the link is down or a command is "
@@ -365,6 +384,7 @@ void MainWindow::SetOSI2Address()
                              QMessageBox::Ok);
         return;
     }
+    m_pendingOsi2Address = address;
     QTimer::singleShot(kOsi2AddressChangeDelayMs, this, &MainWindow::DisconnectAfterOSI2AddressChange);
 }
 

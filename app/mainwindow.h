@@ -118,6 +118,8 @@ private:
     bool SaveTraceAsPcapng(const QString& path);
     // Soft (nCycles from the settings) or hard (0) synchronisation.
     void SendFlasherSync(bool bSoft);
+    // Shows for a few seconds why a command was not sent.
+    void ShowCommandNotSent(const QString& qstrMessage);
 
     Ui::MainWindow* m_ui;
     QPixmap m_connectedPixmap;

@@ -49,7 +49,7 @@ CZELDeviceBridge::~CZELDeviceBridge()
 
 bool CZELDeviceBridge::OpenDevice(const QString& deviceName, int nBaudRate)
 {
-    return OpenLink(deviceName.toUtf8().toStdString(), BaudRateToId(nBaudRate));
+    return OpenLink(deviceName.toUtf8().toStdString(), BaudRateToIdOr115200(nBaudRate));
 }
 
 const ZEL_PRODUCT* CZELDeviceBridge::FindProductByCode(unsigned code)
