@@ -2,6 +2,7 @@
 // beside the executable, the main window, the event loop.
 
 #include "app/mainwindow.h"
+#include "translations/translation.h"
 
 #include <QApplication>
 #include <QCommandLineOption>
@@ -25,6 +26,12 @@ int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
 
+    // The identity first: the language is a setting, and the parser's texts are translated too.
+    QCoreApplication::setOrganizationName(QString::fromLatin1(kOrganizationName));
+    QCoreApplication::setOrganizationDomain(QStringLiteral(SARVIK_ORGANIZATION_DOMAIN));
+    QCoreApplication::setApplicationName(QString::fromLatin1(kApplicationName));
+    SarvikTranslation::InstallChosen(app);
+
     // No help or version option: a help request is an unknown option (message, status 1).
     QCommandLineParser parser;
     const QCommandLineOption allowRawHex(
@@ -32,10 +39,6 @@ int main(int argc, char* argv[])
         QCoreApplication::translate("main", "Allow firmware upgrade from raw HEX files"));
     parser.addOption(allowRawHex);
     parser.process(app);
-
-    QCoreApplication::setOrganizationName(QString::fromLatin1(kOrganizationName));
-    QCoreApplication::setOrganizationDomain(QStringLiteral(SARVIK_ORGANIZATION_DOMAIN));
-    QCoreApplication::setApplicationName(QString::fromLatin1(kApplicationName));
 
     // A style sheet given with the toolkit's own -stylesheet option wins over the file.
     if (app.styleSheet().isEmpty())

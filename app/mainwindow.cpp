@@ -2,8 +2,8 @@
 
 #include "app/aboutdialog.h"
 #include "app/copy2clipboardlabel.h"
-#include "app/flashersyncdialog.h"
 #include "app/finddevicedialog.h"
+#include "app/flashersyncdialog.h"
 #include "app/linestatisticsdock.h"
 #include "app/multicolumnlistmodel.h"
 #include "app/optionsdialog.h"
@@ -27,6 +27,7 @@
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLabel>
+#include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStatusBar>
@@ -76,6 +77,11 @@ MainWindow::MainWindow(bool allowRawHex, QWidget* parent)
     m_connectionLabel->setObjectName(QStringLiteral("lblConnection"));
     statusBar()->addPermanentWidget(m_uidLabel, 1);
     statusBar()->addPermanentWidget(m_versionLabel, 0);
+    // Port, rate and OSI 2 address in use, from Connect to Disconnect, beside the link icon.
+    m_linkSettingsLabel = new QLabel;
+    m_linkSettingsLabel->setObjectName(QStringLiteral("lblLinkSettings"));
+    statusBar()->addPermanentWidget(m_linkSettingsLabel, 0);
+    m_linkSettingsLabel->hide();
     statusBar()->addPermanentWidget(m_connectionLabel, 0);
     // A widget of its own rather than a temporary message, which every menu hover would wipe out.
     m_linkStatusLabel = new QLabel;
@@ -230,12 +236,23 @@ void MainWindow::SlaveConnect()
     const QString path = QString::fromStdString(CAsyncW32::DevicePath(device.toStdString()));
     const QString shown = path == device ? device : tr("%1 (%2)").arg(device, path);
     m_linkStatusLabel->setText(tr("Connecting to %1 at %2 bit/s\u2026").arg(shown).arg(baudRate));
+    m_linkSettingsLabel->setText(
+        tr("%1, %2 bit/s, OSI 2 address %3").arg(device).arg(QLocale().toString(baudRate)).arg(osi2));
+    m_linkSettingsLabel->show();
+    m_linkSettingsLabel->setToolTip(tr("Port %1, %2 bit/s, OSI 2 address %3, OSI 7 address %4")
+                                        .arg(shown)
+                                        .arg(QLocale().toString(baudRate))
+                                        .arg(osi2)
+                                        .arg(osi7));
 }
 
 void MainWindow::SlaveDisconnect()
 {
     m_linkWanted = false;
     m_linkStatusLabel->clear();
+    m_linkSettingsLabel->clear();
+    m_linkSettingsLabel->setToolTip(QString());
+    m_linkSettingsLabel->hide(); // no room taken while there is nothing to say
     if (m_controller)
     {
         m_controller->Disconnect();
@@ -267,7 +284,12 @@ void MainWindow::Options()
     {
         // The dialog has stored every key; the trace and the next Connect read them anew.
         SetUpTrace();
+        const bool wasOpen = m_controller && m_controller->IsOpen();
         m_ui->actionDisconnect->trigger();
+        if (wasOpen)
+            statusBar()->showMessage(
+                tr("The new options are saved; the link was disconnected. Press Connect to use them."),
+                kTraceSavedMessageMs);
     }
     delete dialog;
 }
@@ -340,6 +362,8 @@ void MainWindow::DisconnectAfterOSI2AddressChange()
     m_ui->actionDisconnect->trigger();
     m_ui->actionClearlog->trigger();
     m_settings.setValue(SettingsKeys::kAddressOsi2, m_pendingOsi2Address);
+    statusBar()->showMessage(
+        tr("OSI 2 address changed to %1 \u2014 press Connect").arg(m_pendingOsi2Address));
 }
 
 void MainWindow::ZELDialogOpen()
@@ -360,10 +384,12 @@ void MainWindow::ConnectionChanged(bool bConnected)
     {
         m_connectionLabel->setPixmap(m_connectedPixmap);
         m_linkStatusLabel->clear();
+        m_connectionLabel->setToolTip(tr("Link up: the device answers"));
     }
     else
     {
         m_connectionLabel->setPixmap(m_disconnectedPixmap);
+        m_connectionLabel->setToolTip(tr("Link down"));
         m_versionLabel->setText(QString());
         m_uidLabel->setText(QString());
         // The procedure reports the link down after five unanswered requests, and tries again.
@@ -371,6 +397,7 @@ void MainWindow::ConnectionChanged(bool bConnected)
             m_linkStatusLabel->setText(
                 tr("No answer from the device \u2014 check cable, rate and OSI 2 address"));
     }
+    m_connectionLabel->setAccessibleName(m_connectionLabel->toolTip());
     if (m_flasherDialog)
     {
         m_flasherDialog->SoftSyncButton()->setEnabled(bConnected);
@@ -455,7 +482,8 @@ void MainWindow::SetUpTrace()
     // Rows can be selected for copying.
     view->setSelectionMode(QAbstractItemView::ExtendedSelection);
     view->setSelectionBehavior(QAbstractItemView::SelectRows);
-    view->setFocusPolicy(Qt::NoFocus);
+    // Arrow and page keys scroll it, Ctrl+C copies the selected rows.
+    view->setFocusPolicy(Qt::StrongFocus);
     view->verticalHeader()->hide();
     view->verticalHeader()->setDefaultSectionSize(kTraceRowHeight);
     view->horizontalHeader()->setStretchLastSection(true);
@@ -476,7 +504,9 @@ void MainWindow::AppendTraceRow(bool bInbound, const QStringList& fields)
     QStringList row;
     row.reserve(fields.size() + 2);
     row << (bInbound ? QStringLiteral("RX") : QStringLiteral("TX"))
-        << now.time().toString(QStringLiteral("hh:mm:ss.zzz"));
+        // The milliseconds behind the language's decimal separator; saved files use the stamp.
+        << now.time().toString(QStringLiteral("hh:mm:ss")) + QLocale().decimalPoint() +
+               now.time().toString(QStringLiteral("zzz"));
     row << fields;
     m_traceFeed->Append(QString::fromLatin1(bInbound ? kKeyReceived : kKeySent), row, now);
 }
@@ -549,7 +579,7 @@ void MainWindow::PauseTrace(bool bPaused)
 {
     if (m_ui->actionPauseTrace->isChecked() != bPaused)
         m_ui->actionPauseTrace->setChecked(bPaused);
-    m_ui->actionPauseTrace->setText(bPaused ? tr("Resume Trace") : tr("Pause Trace"));
+    m_ui->actionPauseTrace->setText(bPaused ? tr("&Resume Trace") : tr("&Pause Trace"));
     m_ui->actionPauseTrace->setIcon(
         style()->standardIcon(bPaused ? QStyle::SP_MediaPlay : QStyle::SP_MediaPause));
     m_traceFeed->SetPaused(bPaused);

@@ -119,6 +119,7 @@ private:
     int m_pendingOsi2Address = -1;                // the address of the last accepted change
     // What Connect is doing, left of the permanent widgets; empty once the link is up.
     QLabel* m_linkStatusLabel = nullptr;
+    QLabel* m_linkSettingsLabel = nullptr;  // port, rate, OSI 2 address while the port is open
     QLabel* m_commandStatusLabel = nullptr; // a command the device layer refused, for a few seconds
     QTimer* m_commandStatusTimer = nullptr;
     // Between a successful Connect and the next Disconnect: a link-down report then means that a

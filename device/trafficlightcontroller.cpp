@@ -147,6 +147,7 @@ void CTrafficLightController::OnLinkChange(bool bLinkIsUp)
         m_blinkTimer->stop();
         m_currentImage = 0;
         m_displayState = 0;
+        DescribeLamps();
     }
     CZELDeviceBridge::OnLinkChange(bLinkIsUp);
 }
@@ -246,16 +247,59 @@ void CTrafficLightController::ShowAllLampsOff()
     if (!m_dialog)
         return;
     for (const LampIcons& lamp : kLamps)
-        LampButton(lamp.image)->setIcon(Icon(lamp.off));
+        ShowLampIcon(lamp.image, lamp.off);
+}
+
+void CTrafficLightController::ShowLampIcon(int nTLSImageCode, const char* icon)
+{
+    const LampIcons* lamp = FindLamp(nTLSImageCode);
+    LampButton(lamp->image)->setIcon(Icon(icon));
+    m_shownIcons[lamp - kLamps] = icon;
+}
+
+void CTrafficLightController::DescribeLamps()
+{
+    if (!m_dialog)
+        return;
+    for (const LampIcons& lamp : kLamps)
+    {
+        const char* shown = m_shownIcons[&lamp - kLamps];
+        // The blinking yellow alternates its icons; a screen reader hears "flashing" throughout.
+        const bool flashing =
+            lamp.image == int(Osi7::kImageYellow) && m_displayState == 2 &&
+            (m_currentImage == int(Osi7::kImageYellow) || m_currentImage == int(Osi7::kImageYellowFlasher));
+        const QString state = shown == lamp.defective ? tr("defective", "lamp state")
+                              : flashing              ? tr("flashing", "lamp state")
+                              : shown == lamp.on      ? tr("on", "lamp state")
+                                                      : tr("off", "lamp state");
+        QAbstractButton* button = LampButton(lamp.image);
+        button->setAccessibleName(tr("%1 lamp: %2").arg(LampName(lamp.image), state));
+    }
+}
+
+QString CTrafficLightController::LampName(int nTLSImageCode)
+{
+    switch (nTLSImageCode)
+    {
+    case Osi7::kImageRed:
+        return tr("Red", "lamp colour");
+    case Osi7::kImageYellow:
+    case Osi7::kImageYellowFlasher:
+        return tr("Yellow", "lamp colour");
+    case Osi7::kImageGreen:
+        return tr("Green", "lamp colour");
+    case Osi7::kImageYellowRed:
+        return tr("Yellow-red", "lamp colour");
+    default:
+        return QString();
+    }
 }
 
 void CTrafficLightController::ShowYellowPhase(bool bLit)
 {
     const LampIcons* yellow = FindLamp(Osi7::kImageYellow);
     if (m_dialog)
-        m_dialog->YellowButton()->setIcon(Icon(m_defectYellow ? yellow->defective
-                                               : bLit         ? yellow->on
-                                                              : yellow->off));
+        ShowLampIcon(yellow->image, m_defectYellow ? yellow->defective : bLit ? yellow->on : yellow->off);
 }
 
 void CTrafficLightController::SetActualValue(int nTLSImageCode, bool bOn, bool bBlink)
@@ -277,7 +321,7 @@ void CTrafficLightController::SetActualValue(int nTLSImageCode, bool bOn, bool b
     {
         m_displayState = 1;
         if (const LampIcons* lamp = FindLamp(nTLSImageCode))
-            LampButton(nTLSImageCode)->setIcon(Icon(lamp->on));
+            ShowLampIcon(lamp->image, lamp->on);
     }
     if (bBlink)
     {
@@ -285,6 +329,7 @@ void CTrafficLightController::SetActualValue(int nTLSImageCode, bool bOn, bool b
         m_displayState = 2;
         m_blinkTimer->start(nTLSImageCode == int(Osi7::kImageYellowFlasher) ? kFlasherLitMs : kBlinkMs);
     }
+    DescribeLamps();
 }
 
 void CTrafficLightController::UpdateBlinkCycle()
@@ -302,22 +347,21 @@ void CTrafficLightController::SetDefectValue(int nTLSImageCode, bool bImageIsOk)
     const LampIcons* lamp = FindLamp(nTLSImageCode);
     if (!lamp)
         return;
-    QAbstractButton* button = LampButton(nTLSImageCode);
     const bool yellow = lamp->image == int(Osi7::kImageYellow);
     if (!bImageIsOk)
     {
-        button->setIcon(Icon(lamp->defective));
+        ShowLampIcon(lamp->image, lamp->defective);
     }
     else if (m_displayState == 0)
     {
-        button->setIcon(Icon(lamp->off));
+        ShowLampIcon(lamp->image, lamp->off);
     }
     else
     {
         // Only the lamp of the image on show is lit again. On yellow that is steady or flashing
         // yellow (108); the yellow flasher comes back through its blinking.
         if (m_currentImage == lamp->image)
-            button->setIcon(Icon(lamp->on));
+            ShowLampIcon(lamp->image, lamp->on);
         if (yellow && m_displayState == 2)
         {
             m_blinkPhase = true;
@@ -341,6 +385,7 @@ void CTrafficLightController::SetDefectValue(int nTLSImageCode, bool bImageIsOk)
     default:
         break;
     }
+    DescribeLamps();
 }
 
 void CTrafficLightController::SetGUIIntensity(bool bFull)
@@ -348,6 +393,8 @@ void CTrafficLightController::SetGUIIntensity(bool bFull)
     if (!m_dialog)
         return;
     m_dialog->IntensityBulb()->setPixmap(QPixmap(QString::fromLatin1(bFull ? kBulbFull : kBulbDim)));
+    m_dialog->IntensityBulb()->setAccessibleName(bFull ? tr("Intensity reported by the device: full")
+                                                       : tr("Intensity reported by the device: dim"));
     // The device's report moves the slider without sending it back as a command.
     const QSignalBlocker blocker(m_dialog->IntensitySlider());
     m_dialog->IntensitySlider()->setValue(bFull ? kSliderFull : 0);
@@ -360,15 +407,16 @@ void CTrafficLightController::SetGUICurrentDrain(int nTLSImageCode, double dMill
     switch (nTLSImageCode)
     {
     case Osi7::kImageRed:
-        m_dialog->RedMeter()->display(dMilliAmps);
+        m_dialog->ShowCurrent(m_dialog->RedMeter(), LampName(nTLSImageCode), dMilliAmps);
         break;
     case Osi7::kImageYellow:
-        m_dialog->YellowMeter()->display(dMilliAmps);
+        m_dialog->ShowCurrent(m_dialog->YellowMeter(), LampName(nTLSImageCode), dMilliAmps);
         break;
     case Osi7::kImageGreen:
-        m_dialog->GreenMeter()->display(dMilliAmps);
+        m_dialog->ShowCurrent(m_dialog->GreenMeter(), LampName(nTLSImageCode), dMilliAmps);
         break;
     default:
-        break;
+        return;
     }
+    m_dialog->ShowCurrentsRead();
 }

@@ -27,6 +27,7 @@ constexpr char kFirmwareWarnProgStart[] = "firmware/warnings/progstart"; // true
 constexpr char kOptionsDlgSize[] = "options-dlg/size";                  // none: designed size
 constexpr char kMainWindowSize[] = "mainwindow/size";                   // 400 x 400
 constexpr char kMainWindowPosition[] = "mainwindow/position";           // (200, 200)
+constexpr char kGeneralLanguage[] = "general/language";                 // "system"; read at start
 
 constexpr char kDefaultDevice[] = "COM1";
 constexpr int kDefaultBaudrate = 9600;
@@ -47,6 +48,12 @@ constexpr int kDefaultMainWindowWidth = 400;
 constexpr int kDefaultMainWindowHeight = 400;
 constexpr int kDefaultMainWindowX = 200;
 constexpr int kDefaultMainWindowY = 200;
+constexpr char kDefaultLanguage[] = "system";
+
+// Values of general/language: the system locale's language, English, German.
+constexpr char kLanguageSystem[] = "system";
+constexpr char kLanguageEnglish[] = "en";
+constexpr char kLanguageGerman[] = "de";
 
 // Trace levels as stored in trace/level.
 constexpr int kTraceLevelOsi7 = 0;

@@ -50,6 +50,7 @@ const QStringList kDialogKeys{kInterfaceDevice,
                               kFirmwareWarnOutdated,
                               kFirmwareWarnBaudrate,
                               kFirmwareWarnProgStart,
+                              kGeneralLanguage,
                               kOptionsDlgSize};
 
 // The dialog and the parts a test looks at.
@@ -191,7 +192,7 @@ void TestOptionsDialog::formPagesAndLists()
         QVERIFY(!tabs->tabIcon(i).isNull());
     }
     QCOMPARE(pages, (QStringList{"tabInterface:Interface", "tabTrace:Trace", "tabTarget:Target",
-                                 "tabBehaviour:Behaviour", "tab:Firmware"}));
+                                 "tabBehaviour:Behaviour", "tab:Firmware", "tabGeneral:&General"}));
 
     const QStringList rates{"2400", "4800", "9600", "19200", "38400", "57600", "115200"};
     QCOMPARE(Items(t.w<QComboBox>("comboBoxBaudrate")), rates);
