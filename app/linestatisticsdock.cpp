@@ -25,6 +25,17 @@ QString Millis(std::chrono::microseconds t)
     return QLocale().toString(double(t.count()) / 1000.0, 'f', 2);
 }
 
+// The receive assembler's error names (CTlsOsi2::AssemblyErrorName), for lupdate: the dock shows
+// them translated, the link layer keeps them in English in its messages.
+[[maybe_unused]] constexpr const char* kAssemblyErrorNames[] = {
+    QT_TRANSLATE_NOOP("LineStatisticsDock", "The 2 length indicators do not match"),
+    QT_TRANSLATE_NOOP("LineStatisticsDock", "Second start byte of long telegram not found"),
+    QT_TRANSLATE_NOOP("LineStatisticsDock", "Effective numer of data bytes does not match header"),
+    QT_TRANSLATE_NOOP("LineStatisticsDock", "Wrong checksum"),
+    QT_TRANSLATE_NOOP("LineStatisticsDock", "Telegram end byte missing"),
+    QT_TRANSLATE_NOOP("LineStatisticsDock", "Data stream out of sync"),
+};
+
 // "2 h 03 min 07 s", "4 min 09 s", "12 s".
 QString Duration(Clock::duration d)
 {
@@ -73,8 +84,7 @@ LineStatisticsDock::LineStatisticsDock(QWidget* parent) : QDockWidget(tr("Line S
     AddValue(grid, row, tr("Link up for"), QStringLiteral("lblLinkUpFor"));
     AddHeading(grid, row, tr("Assembly errors"));
     for (int e = 1; e <= CTlsOsi2::kAssemblyErrorCount; ++e)
-        AddValue(grid, row, QString::fromLatin1(CTlsOsi2::AssemblyErrorName(e)),
-                 QStringLiteral("lblAssemblyError%1").arg(e));
+        AddValue(grid, row, tr(CTlsOsi2::AssemblyErrorName(e)), QStringLiteral("lblAssemblyError%1").arg(e));
     AddHeading(grid, row, tr("Round trip, last %1 (ms)").arg(kSummaryWindow));
     AddValue(grid, row, tr("Minimum"), QStringLiteral("lblRoundTripMin"));
     AddValue(grid, row, tr("Median"), QStringLiteral("lblRoundTripMedian"));

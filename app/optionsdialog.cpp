@@ -78,6 +78,8 @@ OptionsDialog::OptionsDialog(QWidget* parent) : QDialog(parent), m_ui(new Ui::Op
     connect(m_ui->editOSI2Address, &QLineEdit::textChanged, this, &OptionsDialog::OSI2AddressChanged);
     connect(m_ui->editOSI7Address, &QLineEdit::textChanged, this, &OptionsDialog::OSI7AddressChanged);
     m_okButton = m_ui->btOkCancel->button(QDialogButtonBox::Ok);
+    m_okButton->setText(tr("&OK"));
+    m_ui->btOkCancel->button(QDialogButtonBox::Cancel)->setText(tr("&Cancel"));
 
     // The port list only fills in the device name; typing any name works as before.
     connect(m_ui->comboBoxPorts, &QComboBox::activated, this,

@@ -486,6 +486,30 @@
         <comment>sets the statistics back to zero</comment>
         <translation>&amp;Zurücksetzen</translation>
     </message>
+    <message>
+        <source>The 2 length indicators do not match</source>
+        <translation>Die beiden Längenangaben stimmen nicht überein</translation>
+    </message>
+    <message>
+        <source>Second start byte of long telegram not found</source>
+        <translation>Zweites Startzeichen des Langtelegramms fehlt</translation>
+    </message>
+    <message>
+        <source>Effective numer of data bytes does not match header</source>
+        <translation>Tatsächliche Anzahl der Datenbytes passt nicht zum Kopf</translation>
+    </message>
+    <message>
+        <source>Wrong checksum</source>
+        <translation>Falsche Prüfsumme</translation>
+    </message>
+    <message>
+        <source>Telegram end byte missing</source>
+        <translation>Endezeichen des Telegramms fehlt</translation>
+    </message>
+    <message>
+        <source>Data stream out of sync</source>
+        <translation>Datenstrom nicht synchron</translation>
+    </message>
 </context>
 <context>
     <name>MainWindow</name>
@@ -936,7 +960,7 @@
     </message>
     <message>
         <source>&amp;General</source>
-        <translation>&amp;Allgemein</translation>
+        <translation>All&amp;gemein</translation>
     </message>
     <message>
         <source>No serial port found</source>
@@ -962,6 +986,14 @@
         <source>OSI 7 (DE) Address (Target)</source>
         <translation>OSI-7-(DE-)Adresse (Zielgerät)</translation>
     </message>
+    <message>
+        <source>&amp;OK</source>
+        <translation>&amp;OK</translation>
+    </message>
+    <message>
+        <source>&amp;Cancel</source>
+        <translation>&amp;Abbrechen</translation>
+    </message>
 </context>
 <context>
     <name>SetOSI2AddressDialog</name>
@@ -978,8 +1010,16 @@ Gerät zurückgesetzt. Sarvik trennt die Verbindung und
 verwendet danach die neue OSI-2-Adresse.</translation>
     </message>
     <message>
-        <source>New OSI 2 Address</source>
-        <translation>Neue OSI-2-&amp;Adresse</translation>
+        <source>New OSI 2 &amp;Address</source>
+        <translation>Neue OSI-2-A&amp;dresse</translation>
+    </message>
+    <message>
+        <source>&amp;OK</source>
+        <translation>&amp;OK</translation>
+    </message>
+    <message>
+        <source>&amp;Cancel</source>
+        <translation>&amp;Abbrechen</translation>
     </message>
 </context>
 <context>

@@ -27,13 +27,12 @@ void InstallOne(QCoreApplication& app, const QLocale& locale, const QString& nam
 
 namespace SarvikTranslation
 {
-QLocale LocaleFor(const QString& choice)
+QLocale LocaleFor(const QString& choice, const QLocale& system)
 {
     if (choice == QLatin1String(SettingsKeys::kLanguageEnglish))
         return QLocale(QLocale::English, QLocale::UnitedStates);
     if (choice == QLatin1String(SettingsKeys::kLanguageGerman))
         return QLocale(QLocale::German, QLocale::Germany);
-    const QLocale system = QLocale::system();
     return Translated(system) ? system : QLocale(QLocale::English, QLocale::UnitedStates);
 }
 

@@ -13,8 +13,8 @@ class QCoreApplication;
 namespace SarvikTranslation
 {
 // The locale for a stored choice ("system", "en", "de"; anything else counts as "system"):
-// the system locale when it is German, else English.
-QLocale LocaleFor(const QString& choice);
+// `system` when it is German, else English.
+QLocale LocaleFor(const QString& choice, const QLocale& system = QLocale::system());
 
 // Installs the translators for `locale` into `app` (Sarvik's own texts and Qt's) and makes the
 // locale the default for numbers, dates and times. English installs none. Returns the locale used.
