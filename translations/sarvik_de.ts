@@ -371,6 +371,10 @@
         <source>%1 stations found. Double-click one to use it.</source>
         <translation>%1 Stationen gefunden. Zum Übernehmen eine doppelklicken.</translation>
     </message>
+    <message>
+        <source>No station answered. Try &quot;Each of the seven rates&quot; to scan every rate.</source>
+        <translation>Keine Station hat geantwortet. Mit „Jede der sieben Raten“ wird jede Rate abgesucht.</translation>
+    </message>
 </context>
 <context>
     <name>FlasherSyncDialog</name>
@@ -393,6 +397,14 @@
     <message>
         <source>&amp;Cancel</source>
         <translation>&amp;Abbrechen</translation>
+    </message>
+    <message>
+        <source>Soft: the flashers align step by step over the configured soft cycles; the lamps keep flashing evenly.</source>
+        <translation>Sanft: Die Blinkgeber gleichen sich schrittweise über die eingestellten Sanftzyklen an; die Signalgeber blinken dabei gleichmäßig weiter.</translation>
+    </message>
+    <message>
+        <source>Hard: the flashers restart their cycle at once; a flash may be cut short.</source>
+        <translation>Hart: Die Blinkgeber beginnen ihren Zyklus sofort neu; ein Blinken kann dabei verkürzt werden.</translation>
     </message>
 </context>
 <context>
