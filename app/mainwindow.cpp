@@ -30,10 +30,13 @@
 #include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QStatusBar>
 #include <QStyle>
 #include <QTime>
 #include <QTimer>
+
+#include <algorithm>
 
 namespace
 {
@@ -98,6 +101,7 @@ MainWindow::MainWindow(bool allowRawHex, QWidget* parent)
     resize(
         m_settings.value(kMainWindowSize, QSize(kDefaultMainWindowWidth, kDefaultMainWindowHeight)).toSize());
     move(m_settings.value(kMainWindowPosition, QPoint(kDefaultMainWindowX, kDefaultMainWindowY)).toPoint());
+    KeepOnScreen();
 
     m_controller = new CTrafficLightController(this);
     m_firmwareUpgrade = new CFirmwareUpgrade(this, m_allowRawHex);
@@ -220,7 +224,7 @@ void MainWindow::SlaveConnect()
     if (!m_controller->OpenDevice(device, baudRate))
     {
         QMessageBox::warning(this, tr("Device open failed"),
-                             tr("The device %1 could not be opened.").arg(device), QMessageBox::Ok);
+                             tr("The device %1 could not be opened.").arg(Shown(device)), QMessageBox::Ok);
         return;
     }
     m_ui->actionConnect->setEnabled(false);
@@ -234,16 +238,43 @@ void MainWindow::SlaveConnect()
     m_linkWanted = true;
     // "COM1" and bare names open a device under /dev; say which one.
     const QString path = QString::fromStdString(CAsyncW32::DevicePath(device.toStdString()));
-    const QString shown = path == device ? device : tr("%1 (%2)").arg(device, path);
+    const QString shown = Shown(path == device ? device : tr("%1 (%2)").arg(device, path));
     m_linkStatusLabel->setText(tr("Connecting to %1 at %2 bit/s\u2026").arg(shown).arg(baudRate));
     m_linkSettingsLabel->setText(
-        tr("%1, %2 bit/s, OSI 2 address %3").arg(device).arg(QLocale().toString(baudRate)).arg(osi2));
+        tr("%1, %2 bit/s, OSI 2 address %3").arg(Shown(device)).arg(QLocale().toString(baudRate)).arg(osi2));
     m_linkSettingsLabel->show();
     m_linkSettingsLabel->setToolTip(tr("Port %1, %2 bit/s, OSI 2 address %3, OSI 7 address %4")
                                         .arg(shown)
                                         .arg(QLocale().toString(baudRate))
                                         .arg(osi2)
                                         .arg(osi7));
+}
+
+QString MainWindow::Shown(const QString& name) const
+{
+    // A name as long as a file (the settings take any text) would make a message or the status bar
+    // wider than the screen; its middle goes.
+    const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    const int room = screen ? screen->availableGeometry().width() / 3 : 400;
+    return fontMetrics().elidedText(name, Qt::ElideMiddle, room);
+}
+
+void MainWindow::KeepOnScreen()
+{
+    // A position stored on a screen that is gone (or nonsense in the store) would open the window
+    // where nobody sees it: the program would look as if it never started.
+    const QRect titleBar(pos(), QSize(width(), fontMetrics().height() * 2));
+    for (const QScreen* screen : QGuiApplication::screens())
+    {
+        if (screen->availableGeometry().intersects(titleBar))
+            return;
+    }
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+    {
+        const QRect room = screen->availableGeometry();
+        move(room.topLeft() + QPoint(std::min(SettingsKeys::kDefaultMainWindowX, room.width() / 4),
+                                     std::min(SettingsKeys::kDefaultMainWindowY, room.height() / 4)));
+    }
 }
 
 void MainWindow::SlaveDisconnect()

@@ -4,20 +4,22 @@
 
 #include "app/copy2clipboardlabel.h"
 #include "app/mainwindow.h"
-#include "settings/settingskeys.h"
 #include "device/trafficlightcontroller.h"
+#include "settings/settingskeys.h"
 #include "sim/zelsimulator.h"
 
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSettings>
 #include <QTableView>
@@ -106,6 +108,9 @@ private slots:
     void freshSettingsStore();
     void formActionsMenusToolBar();
     void deviceOpenFailedNamesTheDevice();
+    void longDeviceNameFitsTheScreen();
+    void positionOffEveryScreen_data();
+    void positionOffEveryScreen();
     void statusBarVersionAndUid();
     void uidLabelCopiesIdentifier();
     void traceRows_data();
@@ -172,10 +177,10 @@ void TestMainWindow::formActionsMenusToolBar()
                           "actionOptions"}));
     auto* toolBar = t.w->findChild<QToolBar*>("mainToolBar");
     QVERIFY(!toolBar->isMovable() && !toolBar->isFloatable());
-    QCOMPARE(Entries(toolBar->actions()),
-             (QStringList{"actionExit", "actionConnect", "actionDisconnect", "-", "actionZELVisual",
-                          "actionFSync", "-", "actionClearlog", "actionOptions", "actionAbout", "-",
-                          "actionPauseTrace"}));
+    QCOMPARE(
+        Entries(toolBar->actions()),
+        (QStringList{"actionExit", "actionConnect", "actionDisconnect", "-", "actionZELVisual", "actionFSync",
+                     "-", "actionClearlog", "actionOptions", "actionAbout", "-", "actionPauseTrace"}));
     QCOMPARE(t.action("actionExit")->text(), QStringLiteral("E&xit"));
     QCOMPARE(t.action("actionExit")->shortcut(), QKeySequence(QStringLiteral("Alt+X")));
     QCOMPARE(t.action("actionSetOSI2Address")->text(), QStringLiteral("Set &OSI 2 Address.."));
@@ -187,6 +192,62 @@ void TestMainWindow::formActionsMenusToolBar()
         const QIcon icon = t.w->findChild<QAction*>(name)->icon();
         QVERIFY2(!icon.pixmap(24, 24).isNull(), qPrintable(name));
     }
+}
+
+void TestMainWindow::longDeviceNameFitsTheScreen()
+{
+    // A 200 KB device name in the settings: the warning naming it is no wider than the screen, and it
+    // still shows the name's start and end.
+    const QString name =
+        QStringLiteral("/nonexistent/") + QString(200 * 1024, QLatin1Char('x')) + QStringLiteral("ttyEnd");
+    QSettings().setValue(kInterfaceDevice, name);
+    Window t;
+    t.w->show();
+    int width = -1;
+    QString text;
+    QTimer watcher;
+    QObject::connect(&watcher, &QTimer::timeout,
+                     [&]
+                     {
+                         if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                             box && box->isVisible())
+                         {
+                             width = box->frameGeometry().width();
+                             text = box->text();
+                             box->button(QMessageBox::Ok)->click();
+                         }
+                     });
+    watcher.start(50);
+    t.action("actionConnect")->trigger();
+    QVERIFY(width > 0);
+    QVERIFY2(width <= t.w->screen()->availableGeometry().width(), qPrintable(QString::number(width)));
+    QVERIFY(text.startsWith(QStringLiteral("The device /nonexistent/xxx")));
+    QVERIFY(text.endsWith(QStringLiteral("ttyEnd could not be opened.")));
+}
+
+void TestMainWindow::positionOffEveryScreen_data()
+{
+    QTest::addColumn<QPoint>("stored");
+    QTest::addColumn<bool>("kept");
+    QTest::newRow("far off (99999999, -99999999)") << QPoint(99999999, -99999999) << false;
+    QTest::newRow("left of every screen") << QPoint(-5000, 100) << false;
+    QTest::newRow("below every screen") << QPoint(100, 20000) << false;
+    QTest::newRow("on the screen") << QPoint(150, 120) << true;
+}
+
+void TestMainWindow::positionOffEveryScreen()
+{
+    // A stored position whose title bar would be on no screen is replaced by one on the primary
+    // screen; one on a screen is kept.
+    QFETCH(QPoint, stored);
+    QFETCH(bool, kept);
+    QSettings().setValue(kMainWindowPosition, stored);
+    Window t;
+    if (kept)
+        QCOMPARE(t.w->pos(), stored);
+    else
+        QVERIFY2(QGuiApplication::primaryScreen()->availableGeometry().contains(t.w->pos()),
+                 qPrintable(QStringLiteral("%1,%2").arg(t.w->pos().x()).arg(t.w->pos().y())));
 }
 
 void TestMainWindow::deviceOpenFailedNamesTheDevice()
