@@ -63,6 +63,10 @@ constexpr int kBlinkMs = 800;
 constexpr char kBulbFull[] = ":/16x16/bulb";
 constexpr char kBulbDim[] = ":/16x16/bulb-off";
 
+// How long a setpoint the device took may go without a new actual value before the user is told
+// that the device did not act on it.
+constexpr int kActualValueWaitMs = 5000;
+
 // Slider position of full intensity (0 is dim).
 constexpr int kSliderFull = 1;
 } // namespace
@@ -107,7 +111,17 @@ CTrafficLightController::CTrafficLightController(QObject* parent) : CZELDeviceBr
     connect(this, &CTrafficLightController::CurrentDraineChanged, this,
             &CTrafficLightController::SetGUICurrentDrain);
 
+    m_actualValueTimer = new QTimer(this);
+    m_actualValueTimer->setSingleShot(true);
+    connect(m_actualValueTimer, &QTimer::timeout, this,
+            [this]
+            {
+                emit CommandNotSent(
+                    tr("The device did not act on the command within %1 s").arg(kActualValueWaitMs / 1000));
+            });
+
     m_blinkTimer = new QTimer(this);
+    m_blinkTimer->setObjectName(QStringLiteral("blinkTimer"));
     m_blinkTimer->setSingleShot(true);
     connect(m_blinkTimer, &QTimer::timeout, this, &CTrafficLightController::UpdateBlinkCycle);
 
@@ -145,6 +159,7 @@ void CTrafficLightController::OnLinkChange(bool bLinkIsUp)
         // Defect flags, meters and intensity stay: they describe the device, not the link.
         ShowAllLampsOff();
         m_blinkTimer->stop();
+        m_actualValueTimer->stop(); // the link's loss is reported on its own
         m_currentImage = 0;
         m_displayState = 0;
         DescribeLamps();
@@ -154,44 +169,55 @@ void CTrafficLightController::OnLinkChange(bool bLinkIsUp)
 
 // ---- Command slots ----
 
+void CTrafficLightController::SendSetpoint(int nTLSImageCode, int nState)
+{
+    const bool sent = SetSetpoint(nTLSImageCode, nState);
+    ReportRefusal(sent);
+    if (!sent)
+        return;
+    m_expectedImage = nTLSImageCode;
+    m_expectedOn = nState != int(Osi7::kImageStateOff);
+    m_actualValueTimer->start(kActualValueWaitMs);
+}
+
 void CTrafficLightController::SetRedSetpoint()
 {
-    ReportRefusal(SetSetpoint(Osi7::kImageRed, Osi7::kImageStateOn));
+    SendSetpoint(Osi7::kImageRed, Osi7::kImageStateOn);
 }
 
 void CTrafficLightController::SetGreenSetpoint()
 {
-    ReportRefusal(SetSetpoint(Osi7::kImageGreen, Osi7::kImageStateOn));
+    SendSetpoint(Osi7::kImageGreen, Osi7::kImageStateOn);
 }
 
 void CTrafficLightController::SetYellowSetpoint()
 {
     const int period =
         m_settings.value(SettingsKeys::kFlasherCyclePeriod, SettingsKeys::kDefaultFlasherCyclePeriod).toInt();
-    ReportRefusal(SetSetpoint(Osi7::kImageYellow, int(FlashingStateCode(period))));
+    SendSetpoint(Osi7::kImageYellow, int(FlashingStateCode(period)));
 }
 
 void CTrafficLightController::SetYellowSteadySetpoint()
 {
-    ReportRefusal(SetSetpoint(Osi7::kImageYellow, Osi7::kImageStateOn));
+    SendSetpoint(Osi7::kImageYellow, Osi7::kImageStateOn);
 }
 
 void CTrafficLightController::SetYellowFlasherSetpoint()
 {
     const int period =
         m_settings.value(SettingsKeys::kFlasherCyclePeriod, SettingsKeys::kDefaultFlasherCyclePeriod).toInt();
-    ReportRefusal(SetSetpoint(Osi7::kImageYellowFlasher, int(FlashingStateCode(period))));
+    SendSetpoint(Osi7::kImageYellowFlasher, int(FlashingStateCode(period)));
 }
 
 void CTrafficLightController::SetYellowRedSetpoint()
 {
-    ReportRefusal(SetSetpoint(Osi7::kImageYellowRed, Osi7::kImageStateOn));
+    SendSetpoint(Osi7::kImageYellowRed, Osi7::kImageStateOn);
 }
 
 void CTrafficLightController::SetOffSetpoint()
 {
     // All lamps off is the red image switched off.
-    ReportRefusal(SetSetpoint(Osi7::kImageRed, Osi7::kImageStateOff));
+    SendSetpoint(Osi7::kImageRed, Osi7::kImageStateOff);
 }
 
 void CTrafficLightController::SetIntensity(int nIntensity)
@@ -304,6 +330,10 @@ void CTrafficLightController::ShowYellowPhase(bool bLit)
 
 void CTrafficLightController::SetActualValue(int nTLSImageCode, bool bOn, bool bBlink)
 {
+    // The device acted once it reports the commanded image (even when the display ignores it); an
+    // answer to an earlier request still shows the old one.
+    if (nTLSImageCode == m_expectedImage && bOn == m_expectedOn)
+        m_actualValueTimer->stop();
     if (!m_dialog)
         return;
     if (m_settings.value(SettingsKeys::kBehaviorIgnoreActVal, SettingsKeys::kDefaultBehaviorIgnoreActVal)

@@ -55,6 +55,9 @@ public slots:
     void UpdateBlinkCycle();
 
 private:
+    // Sends a setpoint command: its refusal is reported at once, and a sent one whose image the
+    // device does not report within a few seconds through CommandNotSent as well.
+    void SendSetpoint(int nTLSImageCode, int nState);
     bool DefectFlag(int nTLSImageCode) const;
     // The dialog's button of an image code (61 and 108 share yellow), null for other codes.
     QAbstractButton* LampButton(int nTLSImageCode) const;
@@ -74,7 +77,10 @@ private:
     bool m_defectYellow = false;
     bool m_defectGreen = false;
     bool m_defectYellowRed = false;
-    QTimer* m_blinkTimer = nullptr;   // single shot, child of this object
+    QTimer* m_blinkTimer = nullptr;       // single shot, child of this object
+    QTimer* m_actualValueTimer = nullptr; // single shot: a setpoint sent, not reported yet
+    int m_expectedImage = 0;              // the image and state of that setpoint
+    bool m_expectedOn = false;
     bool m_blinkPhase = false;        // the flashing yellow is shown lit
     const char* m_shownIcons[4] = {}; // per row of the lamp table (red, yellow, green, yellow-red)
 };

@@ -182,6 +182,10 @@
         <comment>lamp colour</comment>
         <translation>Rot-Gelb</translation>
     </message>
+    <message>
+        <source>The device did not act on the command within %1 s</source>
+        <translation>Das Gerät hat den Befehl nicht innerhalb von %1 s ausgeführt</translation>
+    </message>
 </context>
 <context>
     <name>CZELDeviceBridge</name>

@@ -40,8 +40,8 @@ QString Lamps(const ZELVisualDialog& d)
 // The lamps and the blink timer's interval (0 when it does not run), read at one moment.
 QString LampsAndBlink(const CTrafficLightController& c)
 {
-    const QList<QTimer*> timers = c.findChildren<QTimer*>(QString(), Qt::FindDirectChildrenOnly);
-    const int blink = timers.size() == 1 && timers.front()->isActive() ? timers.front()->interval() : 0;
+    const QTimer* timer = c.findChild<QTimer*>(QStringLiteral("blinkTimer"), Qt::FindDirectChildrenOnly);
+    const int blink = timer && timer->isActive() ? timer->interval() : 0;
     return Lamps(*c.Dialog()) + QStringLiteral(" | ") + QString::number(blink);
 }
 
@@ -127,6 +127,7 @@ private slots:
     void accessibleLampState_data();
     void accessibleLampState();
     void linkDownNotice();
+    void deviceThatDoesNotAct();
     void intensitySlider();
     void refreshFillsTheMeters();
     void busyCommandIsReported();
@@ -323,6 +324,31 @@ void TestRemoteControl::accessibleLampState()
     rig.c->Disconnect();
     QTRY_COMPARE_WITH_TIMEOUT(face->text(QAccessible::Name), name.section(':', 0, 0) + ": off", kReportMs);
     QVERIFY(face->state().disabled);
+}
+
+void TestRemoteControl::deviceThatDoesNotAct()
+{
+    // A setpoint the device takes but that brings no new actual value is reported a few seconds
+    // later; one that does bring it is not.
+    ZelSimConfig cfg;
+    cfg.commandReplies = false;
+    Rig rig(cfg);
+    QVERIFY(rig.Start());
+    QSignalSpy said(rig.c.get(), &CTrafficLightController::CommandNotSent);
+    rig.Dialog().RedButton()->click();
+    QTRY_COMPARE_WITH_TIMEOUT(Executed(rig.sim, 4, 5, 0x37).size(), 1, kReportMs);
+    QCOMPARE(said.size(), 0); // sent, not refused
+    QTRY_COMPARE_WITH_TIMEOUT(said.size(), 1, 15000);
+    QCOMPARE(said.front().front().toString(),
+             QStringLiteral("The device did not act on the command within 5 s"));
+
+    Rig acting(ZelSimConfig{});
+    QVERIFY(acting.Start());
+    QSignalSpy silent(acting.c.get(), &CTrafficLightController::CommandNotSent);
+    acting.Dialog().GreenButton()->click();
+    QTRY_VERIFY_WITH_TIMEOUT(ShownIcon(acting.Dialog().GreenButton()) == QStringLiteral("grn-on"), kReportMs);
+    QTest::qWait(6000);
+    QCOMPARE(silent.size(), 0);
 }
 
 void TestRemoteControl::linkDownNotice()

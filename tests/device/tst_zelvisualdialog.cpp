@@ -33,11 +33,10 @@ QString Lamps(const ZELVisualDialog& d)
         .join(QLatin1Char(' '));
 }
 
-// The controller's blink timer (its only QTimer child).
+// The controller's blink timer.
 QTimer* BlinkTimer(const CTrafficLightController& c)
 {
-    const QList<QTimer*> timers = c.findChildren<QTimer*>(QString(), Qt::FindDirectChildrenOnly);
-    return timers.size() == 1 ? timers.front() : nullptr;
+    return c.findChild<QTimer*>(QStringLiteral("blinkTimer"), Qt::FindDirectChildrenOnly);
 }
 
 // Runs one step of a display script on the controller's slots:
