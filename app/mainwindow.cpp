@@ -238,14 +238,15 @@ void MainWindow::SlaveConnect()
     m_linkWanted = true;
     // "COM1" and bare names open a device under /dev; say which one.
     const QString path = QString::fromStdString(CAsyncW32::DevicePath(device.toStdString()));
-    const QString shown = Shown(path == device ? device : tr("%1 (%2)").arg(device, path));
+    // This label clips what does not fit; the permanent one beside the icon is elided.
+    const QString shown = path == device ? device : tr("%1 (%2)").arg(device, path);
     m_linkStatusLabel->setText(tr("Connecting to %1 at %2 bit/s\u2026").arg(shown).arg(baudRate));
     m_linkSettingsLabel->setText(
-        tr("%1, %2 bit/s, OSI 2 address %3").arg(Shown(device)).arg(QLocale().toString(baudRate)).arg(osi2));
+        tr("%1, %2 bit/s, OSI 2 address %3").arg(Shown(device)).arg(baudRate).arg(osi2));
     m_linkSettingsLabel->show();
     m_linkSettingsLabel->setToolTip(tr("Port %1, %2 bit/s, OSI 2 address %3, OSI 7 address %4")
-                                        .arg(shown)
-                                        .arg(QLocale().toString(baudRate))
+                                        .arg(Shown(shown))
+                                        .arg(baudRate)
                                         .arg(osi2)
                                         .arg(osi7));
 }
@@ -255,7 +256,7 @@ QString MainWindow::Shown(const QString& name) const
     // A name as long as a file (the settings take any text) would make a message or the status bar
     // wider than the screen; its middle goes.
     const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
-    const int room = screen ? screen->availableGeometry().width() / 3 : 400;
+    const int room = screen ? screen->availableGeometry().width() / 2 : 400;
     return fontMetrics().elidedText(name, Qt::ElideMiddle, room);
 }
 

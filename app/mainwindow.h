@@ -95,7 +95,7 @@ private:
     void AppendTraceRow(bool bInbound, const QStringList& fields);
     // Soft (nCycles from the settings) or hard (0) synchronisation.
     void SendFlasherSync(bool bSoft);
-    // A device name as messages and the status bar show it: its middle elided beyond a third of the
+    // A device name as messages and the status bar show it: its middle elided beyond half the
     // screen's width.
     QString Shown(const QString& name) const;
     // Moves the window onto the primary screen when its title bar is on none.

@@ -10,6 +10,7 @@
 #include <QIntValidator>
 #include <QLabel>
 #include <QPushButton>
+#include <QTabBar>
 #include <QVBoxLayout>
 
 namespace
@@ -63,6 +64,9 @@ OptionsDialog::OptionsDialog(QWidget* parent) : QDialog(parent), m_ui(new Ui::Op
     m_ui->editOSI7Address->setValidator(m_osi7Validator);
 
     AddGeneralPage();
+    // Every page title in view: the dialog grows with them (the German ones are longer) instead of
+    // hiding the last behind scroll arrows.
+    m_ui->tabWidge->tabBar()->setUsesScrollButtons(false);
     // Says which field keeps OK greyed, and what it accepts.
     m_okHint = new QLabel(this);
     m_okHint->setObjectName(QStringLiteral("lblOkHint"));

@@ -261,6 +261,8 @@ QStringList CutTexts(QWidget* root)
         if (auto* tabs = qobject_cast<QTabBar*>(w))
             for (int i = 0; i < tabs->count(); ++i)
             {
+                if (!tabs->rect().contains(tabs->tabRect(i)))
+                    cut << where + ": tab " + Plain(tabs->tabText(i)) + " out of view";
                 const int text = tabs->fontMetrics().horizontalAdvance(Plain(tabs->tabText(i)));
                 if (tabs->tabRect(i).width() < text + tabs->iconSize().width())
                     cut << where + ": tab " + Plain(tabs->tabText(i));
