@@ -2,6 +2,7 @@
 // beside the executable, the main window, the event loop.
 
 #include "app/mainwindow.h"
+#include "settings/appidentity.h"
 #include "translations/translation.h"
 
 #include <QApplication>
@@ -10,14 +11,8 @@
 #include <QDir>
 #include <QFile>
 
-#ifndef SARVIK_ORGANIZATION_DOMAIN
-#define SARVIK_ORGANIZATION_DOMAIN "brannok.example"
-#endif
-
 namespace
 {
-constexpr char kOrganizationName[] = "Brannok GmbH";
-constexpr char kApplicationName[] = "Sarvik";
 constexpr char kStyleSheetFile[] = "sarvik.qss";
 constexpr char kAllowRawHexOption[] = "allow-raw-hex";
 } // namespace
@@ -27,9 +22,9 @@ int main(int argc, char* argv[])
     QApplication app(argc, argv);
 
     // The identity first: the language is a setting, and the parser's texts are translated too.
-    QCoreApplication::setOrganizationName(QString::fromLatin1(kOrganizationName));
-    QCoreApplication::setOrganizationDomain(QStringLiteral(SARVIK_ORGANIZATION_DOMAIN));
-    QCoreApplication::setApplicationName(QString::fromLatin1(kApplicationName));
+    QCoreApplication::setOrganizationName(QString::fromLatin1(AppIdentity::kOrganizationName));
+    QCoreApplication::setOrganizationDomain(QString::fromLatin1(AppIdentity::kOrganizationDomain));
+    QCoreApplication::setApplicationName(QString::fromLatin1(AppIdentity::kApplicationName));
     SarvikTranslation::InstallChosen(app);
 
     // No help or version option: a help request is an unknown option (message, status 1).

@@ -4,7 +4,8 @@
 
 #include "app/copy2clipboardlabel.h"
 #include "app/mainwindow.h"
-#include "device/trafficlightcontroller.h"
+#include "device/control/trafficlightcontroller.h"
+#include "settings/appidentity.h"
 #include "settings/settingskeys.h"
 #include "sim/zelsimulator.h"
 
@@ -132,8 +133,8 @@ void TestMainWindow::initTestCase()
     // A settings store of the test's own; the window is the first to open it.
     QVERIFY(m_config.isValid());
     qputenv("XDG_CONFIG_HOME", m_config.path().toUtf8());
-    QCoreApplication::setOrganizationName(QStringLiteral("Brannok GmbH"));
-    QCoreApplication::setApplicationName(QStringLiteral("Sarvik"));
+    QCoreApplication::setOrganizationName(QString::fromLatin1(AppIdentity::kOrganizationName));
+    QCoreApplication::setApplicationName(QString::fromLatin1(AppIdentity::kApplicationName));
 }
 
 void TestMainWindow::init()

@@ -8,8 +8,8 @@
 #include "app/mainwindow.h"
 #include "app/optionsdialog.h"
 #include "app/setosi2addressdialog.h"
-#include "device/trafficlightcontroller.h"
-#include "device/zelvisualdialog.h"
+#include "device/control/trafficlightcontroller.h"
+#include "device/control/zelvisualdialog.h"
 #include "settings/settingskeys.h"
 #include "translations/translation.h"
 

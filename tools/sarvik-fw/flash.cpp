@@ -1,10 +1,11 @@
 // sarvik-fw flash: the firmware upgrade from the command line, one device after another on one line,
 // with the sequence the window runs (CFlashSession drives CUpgradeSequence).
 
-#include "commandline.h"
 #include "flashsession.h"
 #include "sarvikfw.h"
+#include "settings/appidentity.h"
 #include "settings/settingskeys.h"
+#include "tools/common/commandline.h"
 
 #include "transport/baudrate.h"
 
@@ -19,16 +20,9 @@
 #include <cstdlib>
 #include <vector>
 
-#ifndef SARVIK_ORGANIZATION_DOMAIN
-#define SARVIK_ORGANIZATION_DOMAIN "brannok.example"
-#endif
-
 namespace
 {
 
-// The window's identity, so both read one settings store.
-constexpr char kOrganizationName[] = "Brannok GmbH";
-constexpr char kApplicationName[] = "Sarvik";
 // How long the link and the identification may take.
 constexpr auto kConnectTimeout = std::chrono::seconds(5);
 // After the reset the device starts the new firmware before it answers over TLS again.
@@ -300,7 +294,7 @@ Row FlashOne(CFlashSession& session, const Options& o, int osi2)
 
 int RunFlash(int argc, char** argv)
 {
-    CommandLine line(kFlash);
+    CommandLine line(kProgramName, kFlash);
     if (const auto status = line.ParseOrExit(argc, argv))
         return *status;
     if (line.Operands().size() > 1)
@@ -312,9 +306,9 @@ int RunFlash(int argc, char** argv)
     static char qtName[] = "sarvik-fw";
     static char* qtArgv[] = {qtName, nullptr};
     QCoreApplication app(qtArgc, qtArgv);
-    QCoreApplication::setOrganizationName(QString::fromLatin1(kOrganizationName));
-    QCoreApplication::setOrganizationDomain(QStringLiteral(SARVIK_ORGANIZATION_DOMAIN));
-    QCoreApplication::setApplicationName(QString::fromLatin1(kApplicationName));
+    QCoreApplication::setOrganizationName(QString::fromLatin1(AppIdentity::kOrganizationName));
+    QCoreApplication::setOrganizationDomain(QString::fromLatin1(AppIdentity::kOrganizationDomain));
+    QCoreApplication::setApplicationName(QString::fromLatin1(AppIdentity::kApplicationName));
     QSettings settings;
     using namespace SettingsKeys;
 

@@ -11,9 +11,9 @@
 // protocol's own lock (COSLProtocol) guards what those threads share; nothing here is shared with them.
 // The destructor ends both threads (Shutdown) before anything else goes.
 
-#include "firmware/firmwareimage.h"
-#include "firmware/oslprotocol.h"
-#include "firmware/upgradesequence.h"
+#include "firmware/bootloader/oslprotocol.h"
+#include "firmware/image/firmwareimage.h"
+#include "firmware/upgrade/upgradesequence.h"
 
 #include <QObject>
 #include <QTimer>
