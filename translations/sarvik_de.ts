@@ -73,6 +73,98 @@
         <source>The following error occured while loading the firmware package:</source>
         <translation>Beim Laden des Firmware-Pakets ist folgender Fehler aufgetreten:</translation>
     </message>
+    <message>
+        <source>unknown</source>
+        <translation>unbekannt</translation>
+    </message>
+    <message>
+        <source>&lt;font color=&apos;#009933&apos;&gt;Connected to target device&lt;/font&gt;</source>
+        <translation>&lt;font color=&apos;#009933&apos;&gt;Mit dem Zielgerät verbunden&lt;/font&gt;</translation>
+    </message>
+    <message>
+        <source>Switching device to programming mode ...</source>
+        <translation>Gerät wird in den Programmiermodus geschaltet ...</translation>
+    </message>
+    <message>
+        <source>Enabling firmware flasher of target device ...</source>
+        <translation>Firmware-Flasher des Zielgeräts wird aktiviert ...</translation>
+    </message>
+    <message>
+        <source>Erasing flash, do &lt;b&gt;not&lt;/b&gt; disconnect ...</source>
+        <translation>Flash wird gelöscht, Verbindung &lt;b&gt;nicht&lt;/b&gt; trennen ...</translation>
+    </message>
+    <message>
+        <source>Uploading firmware, do &lt;b&gt;not&lt;/b&gt; disconnect ...</source>
+        <translation>Firmware wird übertragen, Verbindung &lt;b&gt;nicht&lt;/b&gt; trennen ...</translation>
+    </message>
+    <message>
+        <source>&lt;font color=&apos;#009933&apos;&gt;Upgrade successful, resetting device ...&lt;/font&gt;</source>
+        <translation>&lt;font color=&apos;#009933&apos;&gt;Aktualisierung erfolgreich, Gerät wird zurückgesetzt ...&lt;/font&gt;</translation>
+    </message>
+    <message>
+        <source>&lt;font color=&apos;red&apos;&gt;Failed to switch device to programming mode!&lt;/font&gt;</source>
+        <translation>&lt;font color=&apos;red&apos;&gt;Umschalten des Geräts in den Programmiermodus fehlgeschlagen!&lt;/font&gt;</translation>
+    </message>
+    <message>
+        <source>&lt;font color=&apos;red&apos;&gt;No valid answer from firmware flasher!&lt;/font&gt;</source>
+        <translation>&lt;font color=&apos;red&apos;&gt;Keine gültige Antwort vom Firmware-Flasher!&lt;/font&gt;</translation>
+    </message>
+    <message>
+        <source>&lt;font color=&apos;red&apos;&gt;Failed to erase flash!&lt;/font&gt;</source>
+        <translation>&lt;font color=&apos;red&apos;&gt;Löschen des Flash fehlgeschlagen!&lt;/font&gt;</translation>
+    </message>
+    <message>
+        <source>&lt;font color=&apos;red&apos;&gt;Failed to write data block to flash!&lt;/font&gt;</source>
+        <translation>&lt;font color=&apos;red&apos;&gt;Schreiben eines Datenblocks in den Flash fehlgeschlagen!&lt;/font&gt;</translation>
+    </message>
+    <message>
+        <source>Trying to reconnect ...</source>
+        <translation>Neuer Verbindungsversuch ...</translation>
+    </message>
+    <message>
+        <source>&lt;font color=&apos;#009933&apos;&gt;All done, please close this window now&lt;/font&gt;</source>
+        <translation>&lt;font color=&apos;#009933&apos;&gt;Fertig, bitte schließen Sie jetzt dieses Fenster&lt;/font&gt;</translation>
+    </message>
+    <message>
+        <source>&lt;font color=&apos;red&apos;&gt;Not connected to target device!&lt;/font&gt;</source>
+        <translation>&lt;font color=&apos;red&apos;&gt;Nicht mit dem Zielgerät verbunden!&lt;/font&gt;</translation>
+    </message>
+    <message>
+        <source>&lt;font color=&apos;red&apos;&gt;No firmware loaded!&lt;/font&gt;</source>
+        <translation>&lt;font color=&apos;red&apos;&gt;Keine Firmware geladen!&lt;/font&gt;</translation>
+    </message>
+    <message>
+        <source>&lt;font color=&apos;red&apos;&gt;The connected device couldn&apos;t be determined.&lt;/font&gt;</source>
+        <translation>&lt;font color=&apos;red&apos;&gt;Das angeschlossene Gerät konnte nicht bestimmt werden.&lt;/font&gt;</translation>
+    </message>
+    <message>
+        <source>&lt;font color=&apos;red&apos;&gt;The firmware was read for another device, please load it again!&lt;/font&gt;</source>
+        <translation>&lt;font color=&apos;red&apos;&gt;Die Firmware wurde für ein anderes Gerät gelesen, bitte laden Sie sie erneut!&lt;/font&gt;</translation>
+    </message>
+    <message>
+        <source>&lt;font color=&apos;red&apos;&gt;The firmware holds no data to program!&lt;/font&gt;</source>
+        <translation>&lt;font color=&apos;red&apos;&gt;Die Firmware enthält keine Daten zum Programmieren!&lt;/font&gt;</translation>
+    </message>
+    <message>
+        <source>The baudrate to upload the firmware is higher then the operating baudrate of the device.
+For on-site programming it is highly advised to use an upload baudrate that is lower or equal to the operating baudrate of the device.</source>
+        <translation>Die Baudrate für die Firmware-Übertragung ist höher als die Betriebsbaudrate des Geräts.
+Für die Programmierung vor Ort wird dringend empfohlen, eine Übertragungsbaudrate zu verwenden, die kleiner oder gleich der Betriebsbaudrate des Geräts ist.</translation>
+    </message>
+    <message>
+        <source>The firmware you loaded from the file isn&apos;t&apos; more recent then the one running on the device connected.
+Downgrading a device is supported but not advised.</source>
+        <translation>Die aus der Datei geladene Firmware ist nicht neuer als die auf dem angeschlossenen Gerät laufende.
+Das Zurückstufen eines Geräts ist möglich, wird aber nicht empfohlen.</translation>
+    </message>
+    <message>
+        <source>Make sure the device is connected properly and powerd by a failsafe supply. Do not disconnect or power off the device during programming! Any interruption of the programming sequence will leave the device in defective state.
+
+Do you really want to continue ?</source>
+        <translation>Stellen Sie sicher, dass das Gerät richtig angeschlossen ist und ausfallsicher versorgt wird. Trennen Sie das Gerät während der Programmierung nicht und schalten Sie es nicht aus! Jede Unterbrechung der Programmierung hinterlässt das Gerät in gestörtem Zustand.
+
+Wollen Sie wirklich fortfahren?</translation>
+    </message>
 </context>
 <context>
     <name>CRoundTripPlot</name>
@@ -217,10 +309,6 @@
         <translation>unbekannt</translation>
     </message>
     <message>
-        <source>Load..</source>
-        <translation>Laden..</translation>
-    </message>
-    <message>
         <source>Date:</source>
         <translation>Datum:</translation>
     </message>
@@ -237,20 +325,24 @@
         <translation>Softwareversion:</translation>
     </message>
     <message>
-        <source>Program</source>
-        <translation>Programmieren</translation>
-    </message>
-    <message>
         <source>Hardware version:</source>
         <translation>Hardwareversion:</translation>
     </message>
     <message>
-        <source>Retry</source>
-        <translation>Wiederholen</translation>
+        <source>&amp;Load..</source>
+        <translation>&amp;Laden..</translation>
     </message>
     <message>
-        <source>Close</source>
-        <translation>Schließen</translation>
+        <source>&amp;Program</source>
+        <translation>&amp;Programmieren</translation>
+    </message>
+    <message>
+        <source>&amp;Retry</source>
+        <translation>&amp;Wiederholen</translation>
+    </message>
+    <message>
+        <source>&amp;Close</source>
+        <translation>&amp;Schließen</translation>
     </message>
 </context>
 <context>
@@ -976,7 +1068,7 @@
     </message>
     <message>
         <source>&amp;General</source>
-        <translation>All&amp;gemein</translation>
+        <translation>A&amp;llgemein</translation>
     </message>
     <message>
         <source>No serial port found</source>
@@ -1049,12 +1141,12 @@ verwendet danach die neue OSI-2-Adresse.</translation>
         <translation>Diese Meldung künftig nicht mehr anzeigen</translation>
     </message>
     <message>
-        <source>Continue</source>
-        <translation>Fortfahren</translation>
+        <source>&amp;Continue</source>
+        <translation>&amp;Fortfahren</translation>
     </message>
     <message>
-        <source>Abort</source>
-        <translation>Abbrechen</translation>
+        <source>&amp;Abort</source>
+        <translation>&amp;Abbrechen</translation>
     </message>
 </context>
 <context>
@@ -1068,8 +1160,8 @@ verwendet danach die neue OSI-2-Adresse.</translation>
         <translation>Diese Meldung künftig nicht mehr anzeigen</translation>
     </message>
     <message>
-        <source>OK</source>
-        <translation>OK</translation>
+        <source>&amp;OK</source>
+        <translation>&amp;OK</translation>
     </message>
 </context>
 <context>

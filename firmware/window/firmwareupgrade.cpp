@@ -22,6 +22,13 @@ QString Tr(const char* text)
     return QCoreApplication::translate("CFirmwareUpgrade", text);
 }
 
+// A device version as the sequence keeps it; "unknown" in the user's language.
+QString Version(const std::string& version)
+{
+    return version == CUpgradeSequence::kUnknownVersion ? Tr(CUpgradeSequence::kUnknownVersion)
+                                                        : QString::fromStdString(version);
+}
+
 void Apply(UpgradeControl control, QPushButton* button)
 {
     if (control != UpgradeControl::kKeep)
@@ -223,7 +230,7 @@ void CFirmwareUpgrade::LoadFirmware()
             box.setIcon(QMessageBox::Critical);
             box.exec();
             m_pbProg->setEnabled(false);
-            const QString unknown = QStringLiteral("unknown");
+            const QString unknown = Tr(QT_TRANSLATE_NOOP("CFirmwareUpgrade", "unknown"));
             SetFileLabels(unknown, unknown, unknown);
             return;
         }
@@ -287,8 +294,8 @@ void CFirmwareUpgrade::SetZELVersion(int nHWVMajor, int nHWVMinor, int nHWVRevis
                                      int nSWVMinor, int nSWVRelease)
 {
     m_sequence->SetDeviceVersion(nHWVMajor, nHWVMinor, nHWVRevision, nSWVMajor, nSWVMinor, nSWVRelease);
-    m_txtDevSWVersion->setText(QString::fromStdString(m_sequence->DeviceSoftwareVersion()));
-    m_txtDevHWVersion->setText(QString::fromStdString(m_sequence->DeviceHardwareVersion()));
+    m_txtDevSWVersion->setText(Version(m_sequence->DeviceSoftwareVersion()));
+    m_txtDevHWVersion->setText(Version(m_sequence->DeviceHardwareVersion()));
     if (m_sequence->IsFirmwareLoaded() && !m_sequence->IsBusy())
     {
         m_pbProg->setEnabled(true);
@@ -371,8 +378,8 @@ void CFirmwareUpgrade::ApplyView(const UpgradeView& view)
     }
     if (view.resetDeviceLabels)
     {
-        m_txtDevSWVersion->setText(QString::fromStdString(m_sequence->DeviceSoftwareVersion()));
-        m_txtDevHWVersion->setText(QString::fromStdString(m_sequence->DeviceHardwareVersion()));
+        m_txtDevSWVersion->setText(Version(m_sequence->DeviceSoftwareVersion()));
+        m_txtDevHWVersion->setText(Version(m_sequence->DeviceHardwareVersion()));
     }
 }
 

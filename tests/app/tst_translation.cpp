@@ -10,6 +10,10 @@
 #include "app/setosi2addressdialog.h"
 #include "device/control/trafficlightcontroller.h"
 #include "device/control/zelvisualdialog.h"
+#include "firmware/window/firmwareupgrade.h"
+#include "firmware/window/fwupgradedialog.h"
+#include "firmware/window/warningabortdialog.h"
+#include "firmware/window/warningdialog.h"
 #include "settings/settingskeys.h"
 #include "translations/translation.h"
 
@@ -197,6 +201,25 @@ Opened OpenRemoteControl()
     return o;
 }
 
+Opened OpenUpgrade()
+{
+    // As Tools > Upgrade Firmware shows it (its status part reset), without a device.
+    Opened o;
+    o.owner = std::make_unique<QWidget>();
+    auto* upgrade = new CFirmwareUpgrade(o.owner.get(), false);
+    o.window = o.owner->findChild<FWUpgradeDialog*>();
+    upgrade->ShowUpgradeDialog();
+    return o;
+}
+
+template <class Warning> Opened OpenWarning()
+{
+    Opened o = OpenDialog<Warning>();
+    static_cast<Warning*>(o.window)->SetText(
+        QCoreApplication::translate("CFirmwareUpgrade", CUpgradeSequence::kProgStartWarningText));
+    return o;
+}
+
 Opened OpenAbout()
 {
     Opened o = OpenDialog<AboutDialog>();
@@ -213,6 +236,9 @@ const QList<QPair<const char*, Opener>> kWindows{
     {"set OSI 2 address", OpenDialog<SetOSI2AddressDialog>},
     {"find device", OpenDialog<FindDeviceDialog>},
     {"remote control", OpenRemoteControl},
+    {"firmware upgrade", OpenUpgrade},
+    {"warning", OpenWarning<CWarningDialog>},
+    {"warning with abort", OpenWarning<CWarningAbortDialog>},
 };
 
 Opener FindOpener(const QString& name)

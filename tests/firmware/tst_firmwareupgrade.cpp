@@ -173,8 +173,8 @@ void TestFirmwareUpgrade::dialogForm()
         QCOMPARE(rig.Text(name), QString("unknown"));
     QCOMPARE(rig.W<QGroupBox>("gboxFWFile")->title(), QString("Firmware file"));
     QCOMPARE(rig.W<QGroupBox>("gboxDevice")->title(), QString("Connected device"));
-    QCOMPARE(rig.Button("pbLoad")->text(), QString("Load.."));
-    QCOMPARE(rig.Button("pbProg")->text(), QString("Program"));
+    QCOMPARE(rig.Button("pbLoad")->text(), QString("&Load.."));
+    QCOMPARE(rig.Button("pbProg")->text(), QString("&Program"));
     QVERIFY(!rig.Button("pbProg")->isEnabled());
     QVERIFY(rig.Button("pbRetry")->isHidden());
     QVERIFY(rig.Button("pbClose")->isDefault());
@@ -245,7 +245,7 @@ void TestFirmwareUpgrade::warningDialogs()
         d.reset(w);
         QCOMPARE(w->objectName(), QString("WarnAbortDialog"));
         QVERIFY(w->findChild<QPushButton*>("pbAbort")->isDefault());
-        QCOMPARE(w->findChild<QPushButton*>("btContinue")->text(), QString("Continue"));
+        QCOMPARE(w->findChild<QPushButton*>("btContinue")->text(), QString("&Continue"));
     }
     else
     {
