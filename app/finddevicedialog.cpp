@@ -79,7 +79,7 @@ FindDeviceDialog::FindDeviceDialog(QWidget* parent)
     const QString device = m_settings.value(kInterfaceDevice, QString::fromLatin1(kDefaultDevice)).toString();
     const int rate = m_settings.value(kInterfaceBaudrate, kDefaultBaudrate).toInt();
     m_ui->lblPort->setText(tr("Port: %1").arg(device));
-    m_ui->radioConfiguredRate->setText(tr("The configured rate, %1 bit/s").arg(rate));
+    m_ui->radioConfiguredRate->setText(tr("The con&figured rate, %1 bit/s").arg(rate));
     m_ui->listStations->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
 
     connect(m_ui->pbStart, &QPushButton::clicked, this, &FindDeviceDialog::StartScan);
@@ -89,6 +89,8 @@ FindDeviceDialog::FindDeviceDialog(QWidget* parent)
     connect(m_ui->listStations, &QTableWidget::itemSelectionChanged, this,
             [this] { m_ui->pbUse->setEnabled(!m_ui->listStations->selectedItems().isEmpty()); });
     connect(m_ui->btClose, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    if (QPushButton* close = m_ui->btClose->button(QDialogButtonBox::Close))
+        close->setText(tr("&Close"));
     connect(m_ui->spinFirstAddress, &QSpinBox::valueChanged, this, &FindDeviceDialog::UpdateDuration);
     connect(m_ui->spinLastAddress, &QSpinBox::valueChanged, this, &FindDeviceDialog::UpdateDuration);
     connect(m_ui->radioAllRates, &QRadioButton::toggled, this, &FindDeviceDialog::UpdateDuration);

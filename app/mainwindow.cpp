@@ -137,6 +137,7 @@ MainWindow::MainWindow(bool allowRawHex, QWidget* parent)
     m_statisticsDock->hide();
     QAction* statisticsAction = m_statisticsDock->toggleViewAction();
     statisticsAction->setObjectName(QStringLiteral("actionLineStatistics"));
+    statisticsAction->setText(tr("Line &Statistics"));
     m_ui->menuView->addAction(statisticsAction);
 
     connect(m_controller, &CTrafficLightController::ConnectionChanged, this, &MainWindow::ConnectionChanged);

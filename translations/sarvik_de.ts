@@ -376,10 +376,6 @@ Wollen Sie wirklich fortfahren?</translation>
         <translation>Die eingestellte Rate</translation>
     </message>
     <message>
-        <source>Each of the seven rates, 2400 to 115200 bit/s</source>
-        <translation>Jede der sieben Raten, 2400 bis 115200 bit/s</translation>
-    </message>
-    <message>
         <source>Expected duration:</source>
         <translation>Erwartete Dauer:</translation>
     </message>
@@ -414,10 +410,6 @@ Wollen Sie wirklich fortfahren?</translation>
     <message>
         <source>Port: %1</source>
         <translation>Schnittstelle: %1</translation>
-    </message>
-    <message>
-        <source>The configured rate, %1 bit/s</source>
-        <translation>Die eingestellte Rate, %1 bit/s</translation>
     </message>
     <message>
         <source>Expected duration: %1 probes, at most %2 s</source>
@@ -470,6 +462,18 @@ Wollen Sie wirklich fortfahren?</translation>
     <message>
         <source>No station answered. Try &quot;Each of the seven rates&quot; to scan every rate.</source>
         <translation>Keine Station hat geantwortet. Mit „Jede der sieben Raten“ wird jede Rate abgesucht.</translation>
+    </message>
+    <message>
+        <source>&amp;Each of the seven rates, 2400 to 115200 bit/s</source>
+        <translation>&amp;Jede der sieben Raten, 2400 bis 115200 bit/s</translation>
+    </message>
+    <message>
+        <source>The con&amp;figured rate, %1 bit/s</source>
+        <translation>Die &amp;eingestellte Rate, %1 bit/s</translation>
+    </message>
+    <message>
+        <source>&amp;Close</source>
+        <translation>S&amp;chließen</translation>
     </message>
 </context>
 <context>
@@ -907,6 +911,10 @@ Wollen Sie wirklich fortfahren?</translation>
         <source>Link down</source>
         <translation>Keine Verbindung</translation>
     </message>
+    <message>
+        <source>Line &amp;Statistics</source>
+        <translation>Leitungs&amp;statistik</translation>
+    </message>
 </context>
 <context>
     <name>OptionsDialog</name>
@@ -1137,16 +1145,16 @@ verwendet danach die neue OSI-2-Adresse.</translation>
         <translation>Warnung</translation>
     </message>
     <message>
-        <source>Don&apos;t show this message in future</source>
-        <translation>Diese Meldung künftig nicht mehr anzeigen</translation>
-    </message>
-    <message>
         <source>&amp;Continue</source>
         <translation>&amp;Fortfahren</translation>
     </message>
     <message>
         <source>&amp;Abort</source>
         <translation>&amp;Abbrechen</translation>
+    </message>
+    <message>
+        <source>&amp;Don&apos;t show this message in future</source>
+        <translation>Diese Meldung künftig &amp;nicht mehr anzeigen</translation>
     </message>
 </context>
 <context>
@@ -1156,12 +1164,12 @@ verwendet danach die neue OSI-2-Adresse.</translation>
         <translation>Warnung</translation>
     </message>
     <message>
-        <source>Don&apos;t show this message in future</source>
-        <translation>Diese Meldung künftig nicht mehr anzeigen</translation>
-    </message>
-    <message>
         <source>&amp;OK</source>
         <translation>&amp;OK</translation>
+    </message>
+    <message>
+        <source>&amp;Don&apos;t show this message in future</source>
+        <translation>Diese Meldung künftig &amp;nicht mehr anzeigen</translation>
     </message>
 </context>
 <context>

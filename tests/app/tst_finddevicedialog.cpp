@@ -121,7 +121,7 @@ void TestFindDeviceDialog::defaultsAndExpectedDuration()
     QCOMPARE(t.get<QSpinBox>("spinLastAddress")->value(), 199);
     QVERIFY(t.get<QRadioButton>("radioConfiguredRate")->isChecked());
     QCOMPARE(t.get<QRadioButton>("radioConfiguredRate")->text(),
-             QStringLiteral("The configured rate, 9600 bit/s"));
+             QStringLiteral("The con&figured rate, 9600 bit/s"));
     QCOMPARE(t.get<QLabel>("lblDuration")->text(),
              QStringLiteral("Expected duration: 199 probes, at most 20 s"));
     t.get<QRadioButton>("radioAllRates")->setChecked(true);

@@ -28,6 +28,8 @@
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
+#include <QMainWindow>
+#include <QMap>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
@@ -42,6 +44,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextDocumentFragment>
+#include <QToolButton>
 #include <QTranslator>
 #include <QXmlStreamReader>
 
@@ -319,6 +322,8 @@ private slots:
     void noEnglishLeftInGerman();
     void nothingCutOff_data();
     void nothingCutOff();
+    void mnemonics_data();
+    void mnemonics();
     void dialogKeys_data();
     void dialogKeys();
 
@@ -451,6 +456,76 @@ void TestTranslation::nothingCutOff()
     QCoreApplication::processEvents();
     const QStringList cut = CutTexts(o.window);
     QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QLatin1Char('\n'))));
+}
+
+void TestTranslation::mnemonics_data()
+{
+    nothingCutOff_data();
+}
+
+void TestTranslation::mnemonics()
+{
+    // Every button, check box, radio button and labelled field shown has an Alt key, and no two in
+    // view share one (the menus of the main window likewise, per menu).
+    QFETCH(QString, window);
+    QFETCH(QString, language);
+    UseLanguage(language);
+    Opened o = FindOpener(window)();
+    o.window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(o.window));
+    static const QRegularExpression mnemonic(QStringLiteral("&([^&])"));
+    auto key = [](const QString& text)
+    {
+        const QRegularExpressionMatch m = mnemonic.match(text);
+        return m.hasMatch() ? m.captured(1).toLower() : QString();
+    };
+    QStringList faults;
+    QMap<QString, QString> taken; // key -> where
+    auto take = [&](const QString& text, const QString& where)
+    {
+        const QString k = key(text);
+        if (k.isEmpty())
+            faults << where + ": no Alt key in " + text;
+        else if (taken.contains(k))
+            faults << where + ": Alt+" + k + " also " + taken[k];
+        else
+            taken.insert(k, where);
+    };
+    for (QWidget* w : o.window->findChildren<QWidget*>())
+    {
+        if (!w->isVisibleTo(o.window) || w->window() != o.window || qobject_cast<QToolButton*>(w))
+            continue;
+        auto* button = qobject_cast<QAbstractButton*>(w);
+        if (button && !button->text().isEmpty())
+            take(button->text(), w->objectName());
+        auto* label = qobject_cast<QLabel*>(w);
+        if (label && label->buddy() && (label->buddy()->focusPolicy() & Qt::TabFocus))
+            take(label->text(), w->objectName());
+        if (auto* group = qobject_cast<QGroupBox*>(w); group && group->isCheckable())
+            take(group->title(), w->objectName());
+    }
+    if (auto* main = qobject_cast<QMainWindow*>(o.window))
+    {
+        QMap<QString, QString> titles;
+        for (QAction* menuAction : main->menuBar()->actions())
+        {
+            const QString k = key(menuAction->text());
+            if (k.isEmpty() || titles.contains(k))
+                faults << "menu " + menuAction->text();
+            titles.insert(k, menuAction->text());
+            QMap<QString, QString> entries;
+            for (QAction* a : menuAction->menu()->actions())
+            {
+                if (a->isSeparator())
+                    continue;
+                const QString e = key(a->text());
+                if (e.isEmpty() || entries.contains(e))
+                    faults << menuAction->text() + " > " + a->text();
+                entries.insert(e, a->text());
+            }
+        }
+    }
+    QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));
 }
 
 void TestTranslation::dialogKeys_data()

@@ -258,7 +258,7 @@ void TestFirmwareUpgrade::warningDialogs()
     QCOMPARE(d->windowTitle(), QString("Warning"));
     QCOMPARE(d->findChild<QLabel*>("lblWarnText")->text(), QString("Careful."));
     QVERIFY(d->findChild<QLabel*>("lblWarnText")->wordWrap());
-    QCOMPARE(d->findChild<QCheckBox*>("checkBoxHide")->text(), QString("Don't show this message in future"));
+    QCOMPARE(d->findChild<QCheckBox*>("checkBoxHide")->text(), QString("&Don't show this message in future"));
     QTimer::singleShot(50,
                        [&]
                        {
