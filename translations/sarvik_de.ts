@@ -955,22 +955,6 @@ Wollen Sie wirklich fortfahren?</translation>
         <translation>Mitschnitt</translation>
     </message>
     <message>
-        <source>Trace level</source>
-        <translation>Mitschnittebene</translation>
-    </message>
-    <message>
-        <source>TLS OSI 7</source>
-        <translation>TLS OSI 7</translation>
-    </message>
-    <message>
-        <source>TLS OSI 2</source>
-        <translation>TLS OSI 2</translation>
-    </message>
-    <message>
-        <source>IEC 870 (raw serial)</source>
-        <translation>IEC 870 (seriell, roh)</translation>
-    </message>
-    <message>
         <source>Lines in visible trace</source>
         <translation>Zeilen im sichtbaren Mitschnitt</translation>
     </message>
@@ -979,20 +963,8 @@ Wollen Sie wirklich fortfahren?</translation>
         <translation>Zielgerät</translation>
     </message>
     <message>
-        <source>OSI 2 Address</source>
-        <translation>OSI-2-Adresse</translation>
-    </message>
-    <message>
-        <source>OSI 7 (DE) Address</source>
-        <translation>OSI-7-(DE-)Adresse</translation>
-    </message>
-    <message>
         <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;&lt;span style=&quot; font-size:8pt;&quot;&gt;If enabled, the target&apos;s functional group 254 will receive receive a configuration frame (TLS 33) to assign the physical channel to the OSI7 (DE) address.&lt;/span&gt;&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
         <translation>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;&lt;span style=&quot; font-size:8pt;&quot;&gt;Wenn eingeschaltet, erhält die Funktionsgruppe 254 des Zielgeräts ein Konfigurationstelegramm (TLS 33), das den physikalischen Kanal der OSI-7-(DE-)Adresse zuordnet.&lt;/span&gt;&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</translation>
-    </message>
-    <message>
-        <source>Assign address on link up</source>
-        <translation>Adresse bei Verbindungsaufbau zuweisen</translation>
     </message>
     <message>
         <source>Flasher Configuration</source>
@@ -1015,24 +987,12 @@ Wollen Sie wirklich fortfahren?</translation>
         <translation>Sanftzyklen</translation>
     </message>
     <message>
-        <source>Use OSI2 broadcast address</source>
-        <translation>OSI-2-Rundrufadresse verwenden</translation>
-    </message>
-    <message>
-        <source>Use OSI7 broadcast address</source>
-        <translation>OSI-7-Rundrufadresse verwenden</translation>
-    </message>
-    <message>
         <source>Behaviour</source>
         <translation>Verhalten</translation>
     </message>
     <message>
         <source>If enabled, any further received actual values for broken images will not be handled. The image will remain broken until reported good again.</source>
         <translation>Wenn eingeschaltet, werden weitere Istwerte gestörter Signalbilder nicht verarbeitet. Das Signalbild bleibt gestört, bis es wieder als in Ordnung gemeldet wird.</translation>
-    </message>
-    <message>
-        <source>Ignore actual values for defective images</source>
-        <translation>Istwerte gestörter Signalbilder ignorieren</translation>
     </message>
     <message>
         <source>Firmware</source>
@@ -1049,18 +1009,6 @@ Wollen Sie wirklich fortfahren?</translation>
     <message>
         <source>Warning messages</source>
         <translation>Warnmeldungen</translation>
-    </message>
-    <message>
-        <source>Firmware of device is more recent then update</source>
-        <translation>Firmware des Geräts ist neuer als die Aktualisierung</translation>
-    </message>
-    <message>
-        <source>Firmware upload at high baudrate</source>
-        <translation>Firmware-Übertragung mit hoher Baudrate</translation>
-    </message>
-    <message>
-        <source>Programming starts</source>
-        <translation>Programmierung beginnt</translation>
     </message>
     <message>
         <source>System language</source>
@@ -1109,6 +1057,58 @@ Wollen Sie wirklich fortfahren?</translation>
     <message>
         <source>&amp;Cancel</source>
         <translation>&amp;Abbrechen</translation>
+    </message>
+    <message>
+        <source>&amp;Trace level</source>
+        <translation>&amp;Mitschnittebene</translation>
+    </message>
+    <message>
+        <source>TLS OSI &amp;7</source>
+        <translation>TLS OSI &amp;7</translation>
+    </message>
+    <message>
+        <source>TLS OSI &amp;2</source>
+        <translation>TLS OSI &amp;2</translation>
+    </message>
+    <message>
+        <source>IEC 870 (&amp;raw serial)</source>
+        <translation>IEC 870 (seriell, &amp;roh)</translation>
+    </message>
+    <message>
+        <source>OSI &amp;2 Address</source>
+        <translation>OSI-&amp;2-Adresse</translation>
+    </message>
+    <message>
+        <source>OSI &amp;7 (DE) Address</source>
+        <translation>OSI-&amp;7-(DE-)Adresse</translation>
+    </message>
+    <message>
+        <source>&amp;Assign address on link up</source>
+        <translation>Adresse bei Verbindungsaufbau &amp;zuweisen</translation>
+    </message>
+    <message>
+        <source>Use OSI2 &amp;broadcast address</source>
+        <translation>OSI-2-&amp;Rundrufadresse verwenden</translation>
+    </message>
+    <message>
+        <source>Use OSI7 broa&amp;dcast address</source>
+        <translation>OSI-7-Rundrufadresse &amp;verwenden</translation>
+    </message>
+    <message>
+        <source>&amp;Ignore actual values for defective images</source>
+        <translation>Istwerte gestörter Signalbilder &amp;ignorieren</translation>
+    </message>
+    <message>
+        <source>Firmware of device is more recent then &amp;update</source>
+        <translation>Firmware des Geräts ist neuer als die Ak&amp;tualisierung</translation>
+    </message>
+    <message>
+        <source>Firmware upload at &amp;high baudrate</source>
+        <translation>Firmware-Übertragung mit &amp;hoher Baudrate</translation>
+    </message>
+    <message>
+        <source>&amp;Programming starts</source>
+        <translation>&amp;Programmierung beginnt</translation>
     </message>
 </context>
 <context>

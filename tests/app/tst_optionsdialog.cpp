@@ -216,10 +216,10 @@ void TestOptionsDialog::formPagesAndLists()
 
     QCOMPARE(t.w<QLabel>("lblDevicename")->buddy(), t.w<QWidget>("lineDevicename"));
     QCOMPARE(t.w<QLabel>("lblBaudrate")->buddy(), t.w<QWidget>("comboBoxBaudrate"));
-    QCOMPARE(t.w<QGroupBox>("groupTraceLevel")->title(), QStringLiteral("Trace level"));
+    QCOMPARE(t.w<QGroupBox>("groupTraceLevel")->title(), QStringLiteral("&Trace level"));
     QVERIFY(t.w<QGroupBox>("groupTraceLevel")->isCheckable());
-    QCOMPARE(t.w<QRadioButton>("radioTraceIEC870")->text(), QStringLiteral("IEC 870 (raw serial)"));
-    QCOMPARE(t.w<QLabel>("lblOSI7Address")->text(), QStringLiteral("OSI 7 (DE) Address"));
+    QCOMPARE(t.w<QRadioButton>("radioTraceIEC870")->text(), QStringLiteral("IEC 870 (&raw serial)"));
+    QCOMPARE(t.w<QLabel>("lblOSI7Address")->text(), QStringLiteral("OSI &7 (DE) Address"));
     QVERIFY(t.w<QCheckBox>("checkBoxAssignAddress")
                 ->toolTip()
                 .contains("will receive receive a configuration frame (TLS 33) to assign the physical "
@@ -228,7 +228,7 @@ void TestOptionsDialog::formPagesAndLists()
              QStringLiteral("If enabled, any further received actual values for broken images will not be "
                             "handled. The image will remain broken until reported good again."));
     QCOMPARE(t.w<QCheckBox>("checkBoxWarnOldFirmware")->text(),
-             QStringLiteral("Firmware of device is more recent then update"));
+             QStringLiteral("Firmware of device is more recent then &update"));
     QCOMPARE(t.w<QCheckBox>("checkBoxOSI2Broadcast")->parentWidget(), t.w<QWidget>("groupFlasherSync"));
     QCOMPARE(t.w<QGroupBox>("groupFlasherSync")->parentWidget(), t.w<QWidget>("groupFlasherConfig"));
 

@@ -491,18 +491,31 @@ void TestTranslation::mnemonics()
         else
             taken.insert(k, where);
     };
-    for (QWidget* w : o.window->findChildren<QWidget*>())
+    // Each page of a tab widget on its own, with the widgets around it.
+    QList<QPair<QTabWidget*, int>> pages{{nullptr, 0}};
+    for (QTabWidget* tabs : o.window->findChildren<QTabWidget*>())
+        for (int i = 1; i < tabs->count(); ++i)
+            pages.append({tabs, i});
+    for (const auto& [tabs, page] : pages)
     {
-        if (!w->isVisibleTo(o.window) || w->window() != o.window || qobject_cast<QToolButton*>(w))
-            continue;
-        auto* button = qobject_cast<QAbstractButton*>(w);
-        if (button && !button->text().isEmpty())
-            take(button->text(), w->objectName());
-        auto* label = qobject_cast<QLabel*>(w);
-        if (label && label->buddy() && (label->buddy()->focusPolicy() & Qt::TabFocus))
-            take(label->text(), w->objectName());
-        if (auto* group = qobject_cast<QGroupBox*>(w); group && group->isCheckable())
-            take(group->title(), w->objectName());
+        if (tabs)
+        {
+            tabs->setCurrentIndex(page);
+            taken.clear();
+        }
+        for (QWidget* w : o.window->findChildren<QWidget*>())
+        {
+            if (!w->isVisibleTo(o.window) || w->window() != o.window || qobject_cast<QToolButton*>(w))
+                continue;
+            auto* button = qobject_cast<QAbstractButton*>(w);
+            if (button && !button->text().isEmpty())
+                take(button->text(), w->objectName());
+            auto* label = qobject_cast<QLabel*>(w);
+            if (label && label->buddy() && (label->buddy()->focusPolicy() & Qt::TabFocus))
+                take(label->text(), w->objectName());
+            if (auto* group = qobject_cast<QGroupBox*>(w); group && group->isCheckable())
+                take(group->title(), w->objectName());
+        }
     }
     if (auto* main = qobject_cast<QMainWindow*>(o.window))
     {
