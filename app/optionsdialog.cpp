@@ -73,6 +73,8 @@ OptionsDialog::OptionsDialog(QWidget* parent) : QDialog(parent), m_ui(new Ui::Op
     m_okHint->setWordWrap(true);
     m_okHint->hide();
     m_ui->verticalLayout_13->insertWidget(m_ui->verticalLayout_13->indexOf(m_ui->btOkCancel), m_okHint);
+    m_ui->spinRecordFileSize->setRange(0, SettingsKeys::kRecordFileSizeMaxMiB);
+    m_ui->spinRecordFileCount->setRange(0, SettingsKeys::kRecordFileCountMax);
 
     ShowPorts(CSerialPortList::Present());
     LoadSettings();
@@ -188,6 +190,9 @@ void OptionsDialog::LoadSettings()
     const int language = m_languageBox->findData(
         m_settings.value(kGeneralLanguage, QString::fromLatin1(kDefaultLanguage)).toString());
     m_languageBox->setCurrentIndex(language < 0 ? 0 : language);
+    m_ui->spinRecordFileSize->setValue(
+        m_settings.value(kRecordFileSizeMiB, kDefaultRecordFileSizeMiB).toInt());
+    m_ui->spinRecordFileCount->setValue(m_settings.value(kRecordFileCount, kDefaultRecordFileCount).toInt());
     if (m_settings.contains(kOptionsDlgSize))
         resize(m_settings.value(kOptionsDlgSize).toSize());
 }
@@ -216,6 +221,8 @@ void OptionsDialog::savesettings()
     m_settings.setValue(kFirmwareWarnBaudrate, m_ui->checkBoxWarnBaudrate->isChecked());
     m_settings.setValue(kFirmwareWarnProgStart, m_ui->checkBoxWarnProgramming->isChecked());
     m_settings.setValue(kGeneralLanguage, m_languageBox->currentData().toString());
+    m_settings.setValue(kRecordFileSizeMiB, m_ui->spinRecordFileSize->value());
+    m_settings.setValue(kRecordFileCount, m_ui->spinRecordFileCount->value());
     m_settings.setValue(kOptionsDlgSize, size());
 }
 

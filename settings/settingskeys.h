@@ -59,6 +59,14 @@ constexpr char kDefaultLanguage[] = "system";
 constexpr char kLanguageSystem[] = "system";
 constexpr char kLanguageEnglish[] = "en";
 constexpr char kLanguageGerman[] = "de";
+// The ring of Record to File: a new file when the current one reaches the size (0: one file without
+// limit), the oldest replaced when the ring holds the number of files (0: every file kept).
+constexpr char kRecordFileSizeMiB[] = "record/filesize";
+constexpr int kDefaultRecordFileSizeMiB = 100;
+constexpr int kRecordFileSizeMaxMiB = 100000;
+constexpr char kRecordFileCount[] = "record/files";
+constexpr int kDefaultRecordFileCount = 10;
+constexpr int kRecordFileCountMax = 100000;
 
 // Trace levels as stored in trace/level.
 constexpr int kTraceLevelOsi7 = 0;

@@ -915,6 +915,95 @@ Wollen Sie wirklich fortfahren?</translation>
         <source>Line &amp;Statistics</source>
         <translation>Leitungs&amp;statistik</translation>
     </message>
+    <message>
+        <source>&amp;Open Capture…</source>
+        <translation>&amp;Aufzeichnung öffnen…</translation>
+    </message>
+    <message>
+        <source>Show a recorded pcapng capture in the trace table</source>
+        <translation>Eine aufgezeichnete pcapng-Datei in der Mitschnitttabelle zeigen</translation>
+    </message>
+    <message>
+        <source>&amp;Record to File…</source>
+        <translation>In Datei auf&amp;zeichnen…</translation>
+    </message>
+    <message>
+        <source>Write every telegram to pcapng files as it passes</source>
+        <translation>Jedes Telegramm beim Durchlauf in pcapng-Dateien schreiben</translation>
+    </message>
+    <message>
+        <source>Command not sent: the soft cycle count %1 (%2) is outside %3 to %4; set it in the options</source>
+        <translation>Befehl nicht gesendet: Die Zahl der Sanftzyklen %1 (%2) liegt außerhalb von %3 bis %4; bitte in den Einstellungen ändern</translation>
+    </message>
+    <message>
+        <source>pcapng capture (*.pcapng)</source>
+        <translation>pcapng-Aufzeichnung (*.pcapng)</translation>
+    </message>
+    <message>
+        <source>The trace could not be saved to %1: %2</source>
+        <translation>Der Mitschnitt konnte nicht in %1 gespeichert werden: %2</translation>
+    </message>
+    <message>
+        <source>Record to File</source>
+        <translation>In Datei aufzeichnen</translation>
+    </message>
+    <message>
+        <source>Recording could not start: %1</source>
+        <translation>Die Aufzeichnung konnte nicht beginnen: %1</translation>
+    </message>
+    <message>
+        <source>Stop &amp;Recording</source>
+        <translation>Aufzeichnung s&amp;toppen</translation>
+    </message>
+    <message numerus="yes">
+        <source>Recorded %n packet(s) to %1</source>
+        <translation>
+            <numerusform>%n Paket in %1 aufgezeichnet</numerusform>
+            <numerusform>%n Pakete in %1 aufgezeichnet</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>Recording stopped: %1</source>
+        <translation>Aufzeichnung beendet: %1</translation>
+    </message>
+    <message>
+        <source>Recording stopped</source>
+        <translation>Aufzeichnung beendet</translation>
+    </message>
+    <message>
+        <source>Recording stopped: %1
+The link goes on; the files written so far are kept.</source>
+        <translation>Aufzeichnung beendet: %1
+Die Verbindung läuft weiter; die bisher geschriebenen Dateien bleiben erhalten.</translation>
+    </message>
+    <message numerus="yes">
+        <source>Recording to %1: %n packet(s), %2</source>
+        <translation>
+            <numerusform>Aufzeichnung in %1: %n Paket, %2</numerusform>
+            <numerusform>Aufzeichnung in %1: %n Pakete, %2</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>Open Capture</source>
+        <translation>Aufzeichnung öffnen</translation>
+    </message>
+    <message>
+        <source>pcapng capture (*.pcapng);;All files (*)</source>
+        <translation>pcapng-Aufzeichnung (*.pcapng);;Alle Dateien (*)</translation>
+    </message>
+    <message>
+        <source>%1 cannot be shown: it is not a Sarvik capture, or it is damaged.
+%2</source>
+        <translation>%1 kann nicht angezeigt werden: Es ist keine Sarvik-Aufzeichnung, oder die Datei ist beschädigt.
+%2</translation>
+    </message>
+    <message numerus="yes">
+        <source>Capture %1: %n packet(s)</source>
+        <translation>
+            <numerusform>Aufzeichnung %1: %n Paket</numerusform>
+            <numerusform>Aufzeichnung %1: %n Pakete</numerusform>
+        </translation>
+    </message>
 </context>
 <context>
     <name>OptionsDialog</name>
@@ -1109,6 +1198,38 @@ Wollen Sie wirklich fortfahren?</translation>
     <message>
         <source>&amp;Programming starts</source>
         <translation>&amp;Programmierung beginnt</translation>
+    </message>
+    <message>
+        <source>Record to File</source>
+        <translation>In Datei aufzeichnen</translation>
+    </message>
+    <message>
+        <source>Size per &amp;file</source>
+        <translation>Größe je &amp;Datei</translation>
+    </message>
+    <message>
+        <source>A new file is started when the current one reaches this size; 0 writes one file without limit.</source>
+        <translation>Eine neue Datei wird begonnen, wenn die aktuelle diese Größe erreicht; 0 schreibt eine Datei ohne Grenze.</translation>
+    </message>
+    <message>
+        <source>No limit</source>
+        <translation>Keine Grenze</translation>
+    </message>
+    <message>
+        <source> MiB</source>
+        <translation> MiB</translation>
+    </message>
+    <message>
+        <source>&amp;Number of files</source>
+        <translation>&amp;Anzahl der Dateien</translation>
+    </message>
+    <message>
+        <source>When the ring holds this many files, the oldest is replaced; 0 keeps every file.</source>
+        <translation>Hält der Ring so viele Dateien, wird die älteste ersetzt; 0 behält jede Datei.</translation>
+    </message>
+    <message>
+        <source>Keep all</source>
+        <translation>Alle behalten</translation>
     </message>
 </context>
 <context>
