@@ -1221,7 +1221,7 @@ Die Verbindung läuft weiter; die bisher geschriebenen Dateien bleiben erhalten.
     </message>
     <message>
         <source>&amp;Number of files</source>
-        <translation>&amp;Anzahl der Dateien</translation>
+        <translation>An&amp;zahl der Dateien</translation>
     </message>
     <message>
         <source>When the ring holds this many files, the oldest is replaced; 0 keeps every file.</source>

@@ -27,6 +27,7 @@
 #include <QRadioButton>
 #include <QSettings>
 #include <QSpinBox>
+#include <QStatusBar>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
@@ -504,6 +505,8 @@ void TestAuxDialogs::addressChangeReconnectsAtNewAddress()
     QVERIFY(t.action("actionConnect")->isEnabled());
     QCOMPARE(t.model()->rowCount(), 0);
     QCOMPARE(QSettings().value(kAddressOsi2).toInt(), 42);
+    QCOMPARE(t.w->statusBar()->currentMessage(),
+             QString::fromUtf8("OSI 2 address changed to 42 \u2014 press Connect"));
 
     sim.ClearRecord();
     t.action("actionConnect")->trigger();

@@ -305,6 +305,9 @@ void TestMainWindow::uidLabelCopiesIdentifier()
     QTest::mouseClick(uid, Qt::LeftButton);
     // "UID:" and the blanks go; the dashes between the groups stay.
     QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("01020304-05060708-090A0B0C"));
+    // It says beforehand that a click copies, and afterwards what it copied.
+    QVERIFY(uid->toolTip().contains(QStringLiteral("click copies")));
+    QCOMPARE(uid->Confirmation(), QStringLiteral("Copied to the clipboard: 01020304-05060708-090A0B0C"));
 }
 
 void TestMainWindow::traceRows_data()
