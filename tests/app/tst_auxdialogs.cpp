@@ -279,6 +279,10 @@ void TestAuxDialogs::optionsTakeEffectOnNextConnect()
     QCOMPARE(QSettings().value(kInterfaceBaudrate).toInt(), 19200);
     QVERIFY(t.action("actionConnect")->isEnabled());
     QVERIFY(!t.portOpen());
+    // The window says that OK ended the link, not only by the icon.
+    QCOMPARE(
+        t.w->statusBar()->currentMessage(),
+        QStringLiteral("The new options are saved; the link was disconnected. Press Connect to use them."));
     QCOMPARE(t.model()->columnCount(), 3);
     QCOMPARE(t.model()->rowCount(), 0);
 
