@@ -32,6 +32,13 @@ QString Tr(const char* text)
     return QCoreApplication::translate("CFirmwareUpgrade", text);
 }
 
+// A device version as the sequence keeps it; "unknown" in the user's language.
+QString Version(const std::string& version)
+{
+    return version == CUpgradeSequence::kUnknownVersion ? Tr(CUpgradeSequence::kUnknownVersion)
+                                                        : QString::fromStdString(version);
+}
+
 void Apply(UpgradeControl control, QPushButton* button)
 {
     if (control != UpgradeControl::kKeep)
@@ -265,7 +272,7 @@ void CFirmwareUpgrade::LoadFirmware()
             box.setIcon(QMessageBox::Critical);
             box.exec();
             m_pbProg->setEnabled(false);
-            const QString unknown = QStringLiteral("unknown");
+            const QString unknown = Tr(QT_TRANSLATE_NOOP("CFirmwareUpgrade", "unknown"));
             SetFileLabels(unknown, unknown, unknown);
             m_txtFileName->setText(tr("none loaded"));
             return;
@@ -454,8 +461,8 @@ void CFirmwareUpgrade::SetZELVersion(int nHWVMajor, int nHWVMinor, int nHWVRevis
             return Versions{s.DeviceSoftwareVersion(), s.DeviceHardwareVersion(),
                             s.IsFirmwareLoaded() && !s.IsBusy()};
         });
-    m_txtDevSWVersion->setText(QString::fromStdString(v.software));
-    m_txtDevHWVersion->setText(QString::fromStdString(v.hardware));
+    m_txtDevSWVersion->setText(Version(v.software));
+    m_txtDevHWVersion->setText(Version(v.hardware));
     if (v.programmable)
     {
         m_pbProg->setEnabled(true);
@@ -551,8 +558,8 @@ void CFirmwareUpgrade::ApplyView(const UpgradeView& view, const UpgradeSnapshot&
     }
     if (view.resetDeviceLabels)
     {
-        m_txtDevSWVersion->setText(QString::fromStdString(snapshot.deviceSoftwareVersion));
-        m_txtDevHWVersion->setText(QString::fromStdString(snapshot.deviceHardwareVersion));
+        m_txtDevSWVersion->setText(Version(snapshot.deviceSoftwareVersion));
+        m_txtDevHWVersion->setText(Version(snapshot.deviceHardwareVersion));
     }
 }
 

@@ -14,12 +14,14 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSettings>
 #include <QSignalSpy>
@@ -111,6 +113,9 @@ private slots:
     void freshSettingsStore();
     void formActionsMenusToolBar();
     void deviceOpenFailedNamesTheDevice();
+    void longDeviceNameFitsTheScreen();
+    void positionOffEveryScreen_data();
+    void positionOffEveryScreen();
     void statusBarVersionAndUid();
     void uidLabelCopiesIdentifier();
     void traceRows_data();
@@ -197,6 +202,62 @@ void TestMainWindow::formActionsMenusToolBar()
     }
 }
 
+void TestMainWindow::longDeviceNameFitsTheScreen()
+{
+    // A 200 KB device name in the settings: the warning naming it is no wider than the screen, and it
+    // still shows the name's start and end.
+    const QString name =
+        QStringLiteral("/nonexistent/") + QString(200 * 1024, QLatin1Char('x')) + QStringLiteral("ttyEnd");
+    QSettings().setValue(kInterfaceDevice, name);
+    Window t;
+    t.w->show();
+    int width = -1;
+    QString text;
+    QTimer watcher;
+    QObject::connect(&watcher, &QTimer::timeout,
+                     [&]
+                     {
+                         if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                             box && box->isVisible())
+                         {
+                             width = box->frameGeometry().width();
+                             text = box->text();
+                             box->button(QMessageBox::Ok)->click();
+                         }
+                     });
+    watcher.start(50);
+    t.action("actionConnect")->trigger();
+    QVERIFY(width > 0);
+    QVERIFY2(width <= t.w->screen()->availableGeometry().width(), qPrintable(QString::number(width)));
+    QVERIFY(text.startsWith(QStringLiteral("The device /nonexistent/xxx")));
+    QVERIFY(text.endsWith(QStringLiteral("ttyEnd could not be opened.")));
+}
+
+void TestMainWindow::positionOffEveryScreen_data()
+{
+    QTest::addColumn<QPoint>("stored");
+    QTest::addColumn<bool>("kept");
+    QTest::newRow("far off (99999999, -99999999)") << QPoint(99999999, -99999999) << false;
+    QTest::newRow("left of every screen") << QPoint(-5000, 100) << false;
+    QTest::newRow("below every screen") << QPoint(100, 20000) << false;
+    QTest::newRow("on the screen") << QPoint(150, 120) << true;
+}
+
+void TestMainWindow::positionOffEveryScreen()
+{
+    // A stored position whose title bar would be on no screen is replaced by one on the primary
+    // screen; one on a screen is kept.
+    QFETCH(QPoint, stored);
+    QFETCH(bool, kept);
+    QSettings().setValue(kMainWindowPosition, stored);
+    Window t;
+    if (kept)
+        QCOMPARE(t.w->pos(), stored);
+    else
+        QVERIFY2(QGuiApplication::primaryScreen()->availableGeometry().contains(t.w->pos()),
+                 qPrintable(QStringLiteral("%1,%2").arg(t.w->pos().x()).arg(t.w->pos().y())));
+}
+
 void TestMainWindow::deviceOpenFailedNamesTheDevice()
 {
     // A device that cannot be opened gives the warning naming it, and Connect stays enabled.
@@ -244,6 +305,9 @@ void TestMainWindow::uidLabelCopiesIdentifier()
     QTest::mouseClick(uid, Qt::LeftButton);
     // "UID:" and the blanks go; the dashes between the groups stay.
     QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("01020304-05060708-090A0B0C"));
+    // It says beforehand that a click copies, and afterwards what it copied.
+    QVERIFY(uid->toolTip().contains(QStringLiteral("click copies")));
+    QCOMPARE(uid->Confirmation(), QStringLiteral("Copied to the clipboard: 01020304-05060708-090A0B0C"));
 }
 
 void TestMainWindow::traceRows_data()

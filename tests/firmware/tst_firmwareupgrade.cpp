@@ -179,8 +179,8 @@ void TestFirmwareUpgrade::dialogForm()
         QCOMPARE(rig.Text(name), QString("unknown"));
     QCOMPARE(rig.W<QGroupBox>("gboxFWFile")->title(), QString("Firmware file"));
     QCOMPARE(rig.W<QGroupBox>("gboxDevice")->title(), QString("Connected device"));
-    QCOMPARE(rig.Button("pbLoad")->text(), QString("Load.."));
-    QCOMPARE(rig.Button("pbProg")->text(), QString("Program"));
+    QCOMPARE(rig.Button("pbLoad")->text(), QString("&Load.."));
+    QCOMPARE(rig.Button("pbProg")->text(), QString("&Program"));
     QVERIFY(!rig.Button("pbProg")->isEnabled());
     QVERIFY(rig.Button("pbRetry")->isHidden());
     QVERIFY(rig.Button("pbClose")->isDefault());
@@ -251,7 +251,7 @@ void TestFirmwareUpgrade::warningDialogs()
         d.reset(w);
         QCOMPARE(w->objectName(), QString("WarnAbortDialog"));
         QVERIFY(w->findChild<QPushButton*>("pbAbort")->isDefault());
-        QCOMPARE(w->findChild<QPushButton*>("btContinue")->text(), QString("Continue"));
+        QCOMPARE(w->findChild<QPushButton*>("btContinue")->text(), QString("&Continue"));
     }
     else
     {
@@ -264,7 +264,7 @@ void TestFirmwareUpgrade::warningDialogs()
     QCOMPARE(d->windowTitle(), QString("Warning"));
     QCOMPARE(d->findChild<QLabel*>("lblWarnText")->text(), QString("Careful."));
     QVERIFY(d->findChild<QLabel*>("lblWarnText")->wordWrap());
-    QCOMPARE(d->findChild<QCheckBox*>("checkBoxHide")->text(), QString("Don't show this message in future"));
+    QCOMPARE(d->findChild<QCheckBox*>("checkBoxHide")->text(), QString("&Don't show this message in future"));
     QTimer::singleShot(50,
                        [&]
                        {
