@@ -165,6 +165,30 @@ Do you really want to continue ?</source>
 
 Wollen Sie wirklich fortfahren?</translation>
     </message>
+    <message>
+        <source>none loaded</source>
+        <translation>keine geladen</translation>
+    </message>
+    <message>
+        <source>%1 (raw S-records, no product named)</source>
+        <translation>%1 (rohe S-Records, ohne Produktangabe)</translation>
+    </message>
+    <message>
+        <source>%1, for the product %2</source>
+        <translation>%1, für das Produkt %2</translation>
+    </message>
+    <message>
+        <source>Firmware upgrade</source>
+        <translation>Firmware-Aktualisierung</translation>
+    </message>
+    <message>
+        <source>The device is left waiting in its firmware flasher: it cannot connect until an upgrade completes.</source>
+        <translation>Das Gerät wartet weiter in seinem Firmware-Flasher: Es kann sich erst wieder verbinden, wenn eine Aktualisierung abgeschlossen ist.</translation>
+    </message>
+    <message>
+        <source>To resume, open Upgrade Firmware again without connecting, tick &quot;Device waiting in its flasher&quot;, choose the device&apos;s product, load the firmware and press Program.</source>
+        <translation>Zum Fortsetzen „Firmware aktualisieren“ ohne Verbindung erneut öffnen, „Gerät wartet im Flasher“ ankreuzen, das Produkt des Geräts wählen, die Firmware laden und „Programmieren“ drücken.</translation>
+    </message>
 </context>
 <context>
     <name>CRoundTripPlot</name>
@@ -343,6 +367,22 @@ Wollen Sie wirklich fortfahren?</translation>
     <message>
         <source>&amp;Close</source>
         <translation>&amp;Schließen</translation>
+    </message>
+    <message>
+        <source>File:</source>
+        <translation>Datei:</translation>
+    </message>
+    <message>
+        <source>none loaded</source>
+        <translation>keine geladen</translation>
+    </message>
+    <message>
+        <source>Without a link: the device was left in its firmware flasher. Choose its product, load the firmware and press Program; the upload starts at the flasher.</source>
+        <translation>Ohne Verbindung: Das Gerät ist in seinem Firmware-Flasher geblieben. Wählen Sie sein Produkt, laden Sie die Firmware und drücken Sie „Programmieren“; die Übertragung beginnt beim Flasher.</translation>
+    </message>
+    <message>
+        <source>Device &amp;waiting in its flasher</source>
+        <translation>Gerät wartet im &amp;Flasher</translation>
     </message>
 </context>
 <context>
