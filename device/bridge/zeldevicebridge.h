@@ -74,6 +74,7 @@ signals:
     void UIDChanged(QString qstrUID);
     // A command was refused by the device layer (link down, or a request still waiting to go out);
     // the text says so to the user.
+    // (Also: a sent setpoint the device did not act on, CTrafficLightController.)
     void CommandNotSent(QString qstrMessage);
 
 public slots:

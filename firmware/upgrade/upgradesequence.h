@@ -6,7 +6,7 @@
 // I/O and owns no timer: it asks its host (CUpgradeHost) to send, to start and stop timers and to show
 // what happens, and the host reports back through the event operations below.
 //
-// Driving it (both faces do the same):
+// Driving it (CUpgradeDriver does it for both faces):
 //   link and device reports  -> ConnectionChanged, SetDeviceVersion, SetProduct
 //   the user                 -> Show (the window opens), LoadImage, CheckProgram / BeginProgram /
 //                               StartProgramming (warnings between them), Retry
@@ -18,10 +18,10 @@
 //
 // Threads: none of its own, and no lock. All operations, events and queries alike, are called from one
 // thread at a time, and the host's operations are called from inside them on that same thread.
-// The window calls it on the GUI thread only (bootloader results arrive there through a queued signal,
-// timers are toolkit timers). A tool without an event loop must carry results from the port's reader
-// thread and the protocol's timer thread, link reports and its own timer expiries to one thread (a
-// queue) before calling in; it must never call EvaluateCommandResult from inside OnCommandResult.
+// Both faces run it on CUpgradeDriver, which calls it only under its one lock: from the face's
+// thread, from its worker (timers, results) and from the port's reader thread, which evaluates an ACK
+// at once and so sends the next block itself. A host must never close the port from the reader
+// thread (the driver hands that close to its worker).
 //
 // Re-entry: a host operation may call back into the sequence synchronously (the window's
 // StartingFlashOperations closes the TLS link, whose link-down report comes straight back into
@@ -75,6 +75,7 @@ enum class UpgradeStatus
     kRefusedNoProduct,        // Program refused: the connected product is not known (or was withdrawn)
     kRefusedOtherAddressMode, // Program refused: the image was read for the other address mode
     kRefusedEmptyImage,       // Program refused: the image holds no byte to write
+    kResuming,                // resumed with a device waiting in its flasher: enquiry (state 4)
 };
 
 // What Program refuses (kNone: it may go ahead).
@@ -242,6 +243,8 @@ public:
     void SetFirmwareLoaded(bool loaded) { m_firmwareLoaded = loaded; }
     // What Program would refuse now.
     ProgramRefusal CheckProgram() const;
+    // What StartFromFlasher would refuse now (the link is not needed; kBusy also while connected).
+    ProgramRefusal CheckFromFlasher() const;
     // Program's first step: the state number becomes 1 (the warnings follow, before StartProgramming).
     void BeginProgram();
     // Starts the upgrade (state 2) unless CheckProgram refuses, which is shown as its status; the
@@ -250,6 +253,11 @@ public:
     // After a failure: enquiry again, then erase and the whole upload. False when there is nothing to
     // retry.
     bool Retry();
+    // A device left in its flasher (an upload that did not end, a switch the link missed): without the
+    // TLS link, with the product chosen by the user (SetProduct) and an image loaded for it, the
+    // upgrade starts at the enquiry (state 4) on the port at the upload rate, then erase, blocks and
+    // reset as usual. Refused (false, shown as for Program) while connected or when Program would be.
+    bool StartFromFlasher();
     // The upgrade window was closed: an ended, failed or given-up upgrade is over (no Retry, and a
     // later link drop starts nothing). Ignored while busy (the window cannot close then).
     void WindowClosed();
@@ -307,6 +315,8 @@ private:
     // Sends the next block (state 6); false when none is left.
     bool SendNextBlock();
     void ReportProgress();
+    // Shows a refusal of Program; true when there was none.
+    bool ShowRefusal(ProgramRefusal refusal);
     // Takes the size and block count of the image as programming starts: "successful" needs them all.
     void TakeImageMeasure();
     static FailureCause CauseOf(COSLProtocol::OSL_RESULT res);

@@ -7,19 +7,36 @@
 #include "firmware/window/warningdialog.h"
 #include "settings/settingskeys.h"
 
+#include <QCheckBox>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTimer>
+
+#include <QThread>
+#include <utility>
+
+#include <optional>
+#include <string>
 
 namespace
 {
 QString Tr(const char* text)
 {
     return QCoreApplication::translate("CFirmwareUpgrade", text);
+}
+
+// A device version as the sequence keeps it; "unknown" in the user's language.
+QString Version(const std::string& version)
+{
+    return version == CUpgradeSequence::kUnknownVersion ? Tr(CUpgradeSequence::kUnknownVersion)
+                                                        : QString::fromStdString(version);
 }
 
 void Apply(UpgradeControl control, QPushButton* button)
@@ -36,68 +53,66 @@ template <typename T> T* Widget(QWidget* dialog, const char* name)
 }
 } // namespace
 
-// The sequence's requests, carried out on the GUI thread.
-class CFirmwareUpgrade::Host : public CUpgradeHost
+class CFirmwareUpgrade::Face : public CUpgradeFace
 {
 public:
-    explicit Host(CFirmwareUpgrade& face) : m_face(face) {}
+    explicit Face(CFirmwareUpgrade& window) : m_window(window) {}
 
+    // On the driver's threads too: a QSettings of the call's own (the window's is the GUI thread's).
     int UploadBaudRate() override
     {
         using namespace SettingsKeys;
-        return m_face.m_settings.value(kFirmwareBaudrate, kDefaultFirmwareBaudrate).toInt();
+        return QSettings().value(kFirmwareBaudrate, kDefaultFirmwareBaudrate).toInt();
     }
     std::string PortName() override
     {
         using namespace SettingsKeys;
-        return m_face.m_settings.value(kInterfaceDevice, QString::fromLatin1(kDefaultDevice))
+        return QSettings()
+            .value(kInterfaceDevice, QString::fromLatin1(kDefaultDevice))
             .toString()
             .toStdString();
     }
     void SwitchToFirmwareUploadMode(int nPortID, int nBaudrateID, int nPortFeatures) override
     {
-        emit m_face.SwitchToFirmwareUploadMode(nPortID, nBaudrateID, nPortFeatures);
+        emit m_window.SwitchToFirmwareUploadMode(nPortID, nBaudrateID, nPortFeatures);
     }
-    void StartingFlashOperations() override { emit m_face.StartingFlashOperations(); }
-    void StartTimer(UpgradeTimer timer, int ms) override { Timer(timer).start(ms); }
-    void StopTimer(UpgradeTimer timer) override { Timer(timer).stop(); }
-    bool OpenPort(const std::string& portName, int baudIndex) override
+    void StartingFlashOperations() override { emit m_window.StartingFlashOperations(); }
+    void OnUpgradeStatus(const UpgradeView& view, const UpgradeSnapshot& snapshot) override
     {
-        return m_face.COSLProtocol::OpenPort(portName, baudIndex);
+        m_window.OnGuiThread([w = &m_window, v = &view, snapshot] { w->ApplyView(*v, snapshot); });
     }
-    void ClosePort() override { m_face.Close(); }
-    bool SendEnquiry(std::uint32_t retries) override { return m_face.COSLProtocol::SendEnquiry(retries); }
-    bool SendEraseAA(std::uint32_t retries) override { return m_face.COSLProtocol::SendEraseAA(retries); }
-    bool SendEraseAB(std::uint32_t retries) override { return m_face.COSLProtocol::SendEraseAB(retries); }
-    bool WriteBlock(std::uint32_t address, const ByteVector& data, int addressMode,
-                    std::uint32_t retries) override
+    void OnUpgradeProgress(const UpgradeProgress& progress) override
     {
-        return m_face.COSLProtocol::WriteBlock(address, data, addressMode, retries);
+        m_window.OnGuiThread([w = &m_window, progress] { w->PaintProgress(progress); });
     }
-    bool ResetDevice() override { return m_face.COSLProtocol::ResetDevice(); }
-    void OnUpgradeStatus(const UpgradeView& view) override { m_face.ApplyView(view); }
-    void OnUpgradeProgress(const UpgradeProgress& progress) override { m_face.TakeProgress(progress); }
+    // The final status has shown already; the window has nothing more to do.
+    void OnUpgradeEnd(UpgradeStatus) override {}
 
 private:
-    QTimer& Timer(UpgradeTimer timer)
-    {
-        switch (timer)
-        {
-        case UpgradeTimer::kSwitchMode:
-            return m_face.m_switchModeTimer;
-        case UpgradeTimer::kFlasherStart:
-            return m_face.m_flasherStartTimer;
-        case UpgradeTimer::kReset:
-            break;
-        }
-        return m_face.m_resetTimer;
-    }
-
-    CFirmwareUpgrade& m_face;
+    CFirmwareUpgrade& m_window;
 };
 
+template <typename F> void CFirmwareUpgrade::OnGuiThread(F&& f)
+{
+    if (QThread::currentThread() == thread() && m_queued.load() == 0)
+    {
+        f();
+        return;
+    }
+    ++m_queued;
+    QMetaObject::invokeMethod(
+        this,
+        [this, f = std::forward<F>(f)]
+        {
+            --m_queued;
+            f();
+        },
+        Qt::QueuedConnection);
+}
+
 CFirmwareUpgrade::CFirmwareUpgrade(QWidget* parent, bool allowRawHex)
-    : QObject(parent), m_image(std::make_unique<CFirmwareImage>()), m_allowRawHex(allowRawHex)
+    : QObject(parent), m_face(std::make_unique<Face>(*this)),
+      m_driver(std::make_unique<CUpgradeDriver>(*m_face)), m_allowRawHex(allowRawHex)
 {
     m_dialog = new FWUpgradeDialog(parent);
     m_txtStatus = Widget<QLabel>(m_dialog, "txtStatus");
@@ -112,43 +127,49 @@ CFirmwareUpgrade::CFirmwareUpgrade(QWidget* parent, bool allowRawHex)
     m_txtFileVersion = Widget<QLabel>(m_dialog, "txtFileVersion");
     m_txtFileDate = Widget<QLabel>(m_dialog, "txtFileDate");
     m_txtFileMD5 = Widget<QLabel>(m_dialog, "txtFileMD5");
+    m_txtFileName = Widget<QLabel>(m_dialog, "txtFileName");
+    m_chkInFlasher = Widget<QCheckBox>(m_dialog, "chkInFlasher");
+    m_cbFlasherProduct = Widget<QComboBox>(m_dialog, "cbFlasherProduct");
+    std::size_t productCount = 0;
+    const ZEL_PRODUCT* products = ZelProducts(productCount);
+    for (std::size_t i = 0; i < productCount; ++i)
+        m_cbFlasherProduct->addItem(products[i].identifier, static_cast<int>(i));
+    connect(m_chkInFlasher, &QCheckBox::toggled, this, &CFirmwareUpgrade::InFlasherChanged);
+    connect(m_cbFlasherProduct, &QComboBox::currentIndexChanged, this, &CFirmwareUpgrade::InFlasherChanged);
     m_pbRetry->hide();
     connect(m_pbLoad, &QPushButton::clicked, this, &CFirmwareUpgrade::LoadFirmware);
     connect(m_pbProg, &QPushButton::clicked, this, &CFirmwareUpgrade::Program);
     connect(m_pbRetry, &QPushButton::clicked, this, &CFirmwareUpgrade::Retry);
     // Closing the window ends what was left over: no Retry, and a late link drop starts nothing.
-    connect(m_dialog, &QDialog::finished, this, [this] { m_sequence->WindowClosed(); });
-
-    m_host = std::make_unique<Host>(*this);
-    m_sequence = std::make_unique<CUpgradeSequence>(*m_host, *m_image);
-
-    for (QTimer* t : {&m_switchModeTimer, &m_flasherStartTimer, &m_resetTimer, &m_progressTimer})
-        t->setSingleShot(true);
-    m_progressTimer.setInterval(kProgressRepaintMs);
-    connect(&m_switchModeTimer, &QTimer::timeout, this, &CFirmwareUpgrade::SwitchModeFailed);
-    connect(&m_flasherStartTimer, &QTimer::timeout, this, &CFirmwareUpgrade::StartUpgradeProcess);
-    connect(&m_resetTimer, &QTimer::timeout, this, &CFirmwareUpgrade::EndUpgradeProcess);
-    connect(&m_progressTimer, &QTimer::timeout, this, &CFirmwareUpgrade::RepaintProgress);
-
-    qRegisterMetaType<COSLProtocol::OSL_RESULT>("COSLProtocol::OSL_RESULT");
-    connect(this, &CFirmwareUpgrade::ReceivedCommandResult, this, &CFirmwareUpgrade::EvaluateCommandResult);
+    connect(m_dialog, &QDialog::finished, this, &CFirmwareUpgrade::DialogClosed);
 }
 
 CFirmwareUpgrade::~CFirmwareUpgrade()
 {
-    // The reader and timer threads call OnCommandResult, which this class implements: end them first.
-    Shutdown();
+    // The driver's threads report to this object: end them first.
+    m_driver->Shutdown();
     delete m_dialog.data();
 }
 
-void CFirmwareUpgrade::OnCommandResult(OSL_RESULT res)
+bool CFirmwareUpgrade::IsConnected()
 {
-    emit ReceivedCommandResult(res);
+    return m_driver->Run([](CUpgradeSequence& s, CFirmwareImage&) { return s.IsConnected(); });
+}
+
+bool CFirmwareUpgrade::IsBusy()
+{
+    return m_driver->Run([](CUpgradeSequence& s, CFirmwareImage&) { return s.IsBusy(); });
 }
 
 void CFirmwareUpgrade::ShowUpgradeDialog()
 {
-    m_sequence->Show();
+    m_driver->Show();
+    const bool connected = IsConnected();
+    m_chkInFlasher->setVisible(!connected);
+    m_cbFlasherProduct->setVisible(!connected);
+    if (connected)
+        m_chkInFlasher->setChecked(false);
+    InFlasherChanged();
     m_dialog->show();
     using namespace SettingsKeys;
     if (m_settings.value(kFirmwareWarnBaudrate, kDefaultFirmwareWarning).toBool())
@@ -158,18 +179,24 @@ void CFirmwareUpgrade::ShowUpgradeDialog()
         if (CUpgradeSequence::BaudRateWarningDue(operating, upload))
             Warn(CUpgradeSequence::kBaudRateWarningText, kFirmwareWarnBaudrate);
     }
-    if (m_sequence->IsConnected() && m_sequence->IsFirmwareLoaded())
+    if (m_driver->Run([](CUpgradeSequence& s, CFirmwareImage&)
+                      { return s.IsConnected() && s.IsFirmwareLoaded(); }))
         CheckOutdated();
 }
 
 void CFirmwareUpgrade::CheckOutdated()
 {
     using namespace SettingsKeys;
-    if (!m_dialog->isVisible() || m_warningOpen)
+    if (!m_dialog->isVisible())
         return;
+    if (m_warningOpen)
+    {
+        m_outdatedDue = true; // shown once the open one closes
+        return;
+    }
     if (!m_settings.value(kFirmwareWarnOutdated, kDefaultFirmwareWarning).toBool())
         return;
-    if (!m_sequence->IsOutdated())
+    if (!m_driver->Run([](CUpgradeSequence& s, CFirmwareImage&) { return s.IsOutdated(); }))
         return;
     Warn(CUpgradeSequence::kOutdatedWarningText, kFirmwareWarnOutdated);
 }
@@ -178,16 +205,31 @@ void CFirmwareUpgrade::Warn(const char* text, const char* key)
 {
     CWarningDialog warning(m_dialog);
     warning.SetText(Tr(text));
-    m_warningOpen = true;
-    warning.exec();
-    m_warningOpen = false;
+    RunWarning(warning);
     m_settings.setValue(QLatin1String(key), warning.ShowAgain());
+}
+
+int CFirmwareUpgrade::RunWarning(QDialog& warning)
+{
+    m_warningOpen = true;
+    const int result = warning.exec();
+    m_warningOpen = false;
+    // After the caller has taken the answer of this one, from the event loop.
+    if (std::exchange(m_outdatedDue, false))
+        QTimer::singleShot(0, this,
+                           [this]
+                           {
+                               if (m_driver->Run([](CUpgradeSequence& s, CFirmwareImage&)
+                                                 { return !s.IsBusy() && s.IsFirmwareLoaded(); }))
+                                   CheckOutdated();
+                           });
+    return result;
 }
 
 void CFirmwareUpgrade::LoadFirmware()
 {
     // The image an upgrade writes must not change under it (the button is locked then as well).
-    if (m_sequence->IsBusy())
+    if (IsBusy())
         return;
     QFileDialog fileDialog(m_dialog);
     QMessageBox box(m_dialog);
@@ -211,14 +253,16 @@ void CFirmwareUpgrade::LoadFirmware()
         filters << tr("Raw hex file (*.hex *.mhx)");
     filters << tr("Firmware upgrade package (*.fwp)") << tr("Any (*.*)");
     fileDialog.setNameFilters(filters);
-    m_pbProg->setEnabled(m_sequence->IsConnected() && m_sequence->IsFirmwareLoaded());
+    const bool inFlasher = InFlasherMode();
+    m_pbProg->setEnabled(m_driver->Run([inFlasher](CUpgradeSequence& s, CFirmwareImage&)
+                                       { return (s.IsConnected() || inFlasher) && s.IsFirmwareLoaded(); }));
 
     if (fileDialog.exec() == QDialog::Accepted && !fileDialog.selectedFiles().isEmpty())
     {
         const QByteArray path = fileDialog.selectedFiles().first().toUtf8();
         try
         {
-            m_sequence->LoadImage(path.toStdString(), m_allowRawHex);
+            m_driver->LoadImage(path.toStdString(), m_allowRawHex);
         }
         catch (const CFirmwareException& e)
         {
@@ -228,16 +272,34 @@ void CFirmwareUpgrade::LoadFirmware()
             box.setIcon(QMessageBox::Critical);
             box.exec();
             m_pbProg->setEnabled(false);
-            const QString unknown = QStringLiteral("unknown");
+            const QString unknown = Tr(QT_TRANSLATE_NOOP("CFirmwareUpgrade", "unknown"));
             SetFileLabels(unknown, unknown, unknown);
+            m_txtFileName->setText(tr("none loaded"));
             return;
         }
         m_settings.setValue(QLatin1String(kFirmwareDirectory), fileDialog.directory().absolutePath());
-        m_pbProg->setEnabled(m_sequence->IsConnected());
-        SetFileLabels(QString::fromStdString(m_image->Version()), QString::fromStdString(m_image->Date()),
-                      QString::fromStdString(m_image->Fingerprint()));
+        struct Loaded
+        {
+            bool connected;
+            std::string version, date, md5, product;
+            bool raw;
+        };
+        const Loaded loaded = m_driver->Run(
+            [](CUpgradeSequence& s, CFirmwareImage& image)
+            {
+                return Loaded{s.IsConnected(),     image.Version(), image.Date(),
+                              image.Fingerprint(), image.Product(), image.ManifestBytes().empty()};
+            });
+        m_pbProg->setEnabled(loaded.connected || InFlasherMode());
+        SetFileLabels(QString::fromStdString(loaded.version), QString::fromStdString(loaded.date),
+                      QString::fromStdString(loaded.md5));
+        const QString name = QFileInfo(fileDialog.selectedFiles().first()).fileName();
+        m_txtFileName->setText(
+            loaded.raw || loaded.product.empty()
+                ? tr("%1 (raw S-records, no product named)").arg(name)
+                : tr("%1, for the product %2").arg(name, QString::fromStdString(loaded.product)));
     }
-    if (m_sequence->IsFirmwareLoaded())
+    if (m_driver->Run([](CUpgradeSequence& s, CFirmwareImage&) { return s.IsFirmwareLoaded(); }))
         CheckOutdated();
 }
 
@@ -250,19 +312,45 @@ void CFirmwareUpgrade::SetFileLabels(const QString& version, const QString& date
 
 void CFirmwareUpgrade::Program()
 {
-    if (m_sequence->CheckProgram() != ProgramRefusal::kNone)
+    if (InFlasherMode())
     {
-        m_sequence->StartProgramming(); // refuses, and shows why
+        if (m_driver->Run([](CUpgradeSequence& s, CFirmwareImage&) { return s.CheckFromFlasher(); }) !=
+            ProgramRefusal::kNone)
+        {
+            // Refuses, and shows why.
+            m_driver->Run([](CUpgradeSequence& s, CFirmwareImage&) { return s.StartFromFlasher(); });
+            return;
+        }
+        using namespace SettingsKeys;
+        if (m_settings.value(kFirmwareWarnProgStart, kDefaultFirmwareWarning).toBool())
+        {
+            CWarningAbortDialog warning(m_dialog);
+            warning.SetText(Tr(CUpgradeSequence::kProgStartWarningText));
+            if (RunWarning(warning) != QDialog::Accepted)
+                return;
+            m_settings.setValue(QLatin1String(kFirmwareWarnProgStart), warning.ShowAgain());
+        }
+        m_driver->Run([](CUpgradeSequence& s, CFirmwareImage&) { return s.StartFromFlasher(); });
         return;
     }
-    m_sequence->BeginProgram();
+    if (m_driver->CheckProgram() != ProgramRefusal::kNone)
+    {
+        m_driver->StartProgramming(); // refuses, and shows why
+        return;
+    }
+    m_driver->BeginProgram();
     // Always asked, no show-again key: another product's firmware is a mistake more often than not.
-    if (m_sequence->IsOtherProduct())
+    const std::optional<std::string> otherProduct = m_driver->Run(
+        [](CUpgradeSequence& s, CFirmwareImage&) {
+            return s.IsOtherProduct() ? std::optional<std::string>(s.OtherProductWarningText())
+                                      : std::nullopt;
+        });
+    if (otherProduct)
     {
         CWarningAbortDialog warning(m_dialog);
         warning.SetShowAgainOffered(false);
-        warning.SetText(QString::fromStdString(m_sequence->OtherProductWarningText()));
-        if (warning.exec() != QDialog::Accepted)
+        warning.SetText(QString::fromStdString(*otherProduct));
+        if (RunWarning(warning) != QDialog::Accepted)
             return;
     }
     using namespace SettingsKeys;
@@ -270,31 +358,112 @@ void CFirmwareUpgrade::Program()
     {
         CWarningAbortDialog warning(m_dialog);
         warning.SetText(Tr(CUpgradeSequence::kProgStartWarningText));
-        if (warning.exec() != QDialog::Accepted)
+        if (RunWarning(warning) != QDialog::Accepted)
             return;
         m_settings.setValue(QLatin1String(kFirmwareWarnProgStart), warning.ShowAgain());
     }
     // The warnings ran modal loops: the link may have gone meanwhile, which StartProgramming checks.
-    m_sequence->StartProgramming();
+    m_driver->StartProgramming();
 }
 
 void CFirmwareUpgrade::Retry()
 {
-    m_sequence->Retry();
+    m_driver->Retry();
 }
 
 void CFirmwareUpgrade::ConnectionChanged(bool bConnected)
 {
-    m_sequence->ConnectionChanged(bConnected);
+    m_driver->ConnectionChanged(bConnected);
+    // With the link up the device is not in its flasher: the choice goes; it comes back with the
+    // link's end, except in the middle of an upgrade (then on the dialog's next opening).
+    if (bConnected)
+        m_chkInFlasher->setChecked(false);
+    if (bConnected || !IsBusy())
+    {
+        m_chkInFlasher->setVisible(!bConnected);
+        m_cbFlasherProduct->setVisible(!bConnected);
+    }
+}
+
+bool CFirmwareUpgrade::InFlasherMode() const
+{
+    return m_chkInFlasher->isChecked() &&
+           !m_driver->Run([](CUpgradeSequence& s, CFirmwareImage&) { return s.IsConnected(); });
+}
+
+void CFirmwareUpgrade::InFlasherChanged()
+{
+    if (IsBusy())
+        return;
+    m_cbFlasherProduct->setEnabled(m_chkInFlasher->isChecked());
+    if (InFlasherMode())
+    {
+        std::size_t count = 0;
+        const ZEL_PRODUCT* products = ZelProducts(count);
+        const int index = m_cbFlasherProduct->currentData().toInt();
+        UseProduct(index >= 0 && static_cast<std::size_t>(index) < count ? &products[index] : nullptr);
+    }
+    else
+        UseProduct(m_bridgeProduct);
+    const bool inFlasher = InFlasherMode();
+    m_pbProg->setEnabled(m_driver->Run([inFlasher](CUpgradeSequence& s, CFirmwareImage&)
+                                       { return s.IsFirmwareLoaded() && (s.IsConnected() || inFlasher); }));
+}
+
+void CFirmwareUpgrade::UseProduct(const ZEL_PRODUCT* product)
+{
+    m_product = product;
+    if (!product)
+    {
+        m_driver->SetProduct(std::nullopt);
+        return;
+    }
+    m_driver->SetProduct(
+        UpgradeProduct{product->identifier.toStdString(), product->productCode, product->addressMode});
+}
+
+void CFirmwareUpgrade::DialogClosed()
+{
+    // A failure after the switch leaves the device in its flasher: the TLS link cannot come up, and
+    // only an upload that ends with the reset brings it back.
+    if (m_driver->Run([](CUpgradeSequence& s, CFirmwareImage&) { return s.CanRetry(); }))
+    {
+        QMessageBox box(m_dialog->parentWidget());
+        box.setWindowTitle(tr("Firmware upgrade"));
+        box.setIcon(QMessageBox::Warning);
+        box.setText(tr("The device is left waiting in its firmware flasher: it cannot connect until an "
+                       "upgrade completes."));
+        box.setInformativeText(tr("To resume, open Upgrade Firmware again without connecting, tick \"Device "
+                                  "waiting in its flasher\", choose the device's product, load the firmware "
+                                  "and press Program."));
+        box.exec();
+    }
+    m_driver->Run(
+        [](CUpgradeSequence& s, CFirmwareImage&)
+        {
+            s.WindowClosed();
+            return true;
+        });
 }
 
 void CFirmwareUpgrade::SetZELVersion(int nHWVMajor, int nHWVMinor, int nHWVRevision, int nSWVMajor,
                                      int nSWVMinor, int nSWVRelease)
 {
-    m_sequence->SetDeviceVersion(nHWVMajor, nHWVMinor, nHWVRevision, nSWVMajor, nSWVMinor, nSWVRelease);
-    m_txtDevSWVersion->setText(QString::fromStdString(m_sequence->DeviceSoftwareVersion()));
-    m_txtDevHWVersion->setText(QString::fromStdString(m_sequence->DeviceHardwareVersion()));
-    if (m_sequence->IsFirmwareLoaded() && !m_sequence->IsBusy())
+    struct Versions
+    {
+        std::string software, hardware;
+        bool programmable;
+    };
+    const Versions v = m_driver->Run(
+        [&](CUpgradeSequence& s, CFirmwareImage&)
+        {
+            s.SetDeviceVersion(nHWVMajor, nHWVMinor, nHWVRevision, nSWVMajor, nSWVMinor, nSWVRelease);
+            return Versions{s.DeviceSoftwareVersion(), s.DeviceHardwareVersion(),
+                            s.IsFirmwareLoaded() && !s.IsBusy()};
+        });
+    m_txtDevSWVersion->setText(Version(v.software));
+    m_txtDevHWVersion->setText(Version(v.hardware));
+    if (v.programmable)
     {
         m_pbProg->setEnabled(true);
         CheckOutdated();
@@ -303,38 +472,47 @@ void CFirmwareUpgrade::SetZELVersion(int nHWVMajor, int nHWVMinor, int nHWVRevis
 
 void CFirmwareUpgrade::SetZELDevice(const ZEL_PRODUCT* dev)
 {
-    m_product = dev;
-    if (!dev)
+    m_bridgeProduct = dev;
+    if (!InFlasherMode())
+        UseProduct(dev);
+}
+
+namespace
+{
+// What went wrong beneath a failed step's red text; columns: cause, text (none: the step says it all).
+struct CauseText
+{
+    FailureCause cause;
+    const char* text;
+};
+constexpr CauseText kCauseTexts[] = {
+    {FailureCause::kNoAnswer, "The firmware flasher did not answer."},
+    {FailureCause::kRefused, "The firmware flasher refused it."},
+    {FailureCause::kNotSent, "The line went away: the port took nothing more."},
+    {FailureCause::kPortNotOpened, "The port could not be opened: it is busy or gone."},
+    {FailureCause::kImageChanged, "The firmware changed during the upload: not every block was written."},
+    {FailureCause::kNoBlock, "The firmware holds no block to write."},
+};
+
+bool IsFailure(UpgradeStatus status)
+{
+    return status == UpgradeStatus::kNoFlasherAnswer || status == UpgradeStatus::kEraseFailed ||
+           status == UpgradeStatus::kBlockFailed;
+}
+} // namespace
+
+void CFirmwareUpgrade::ApplyView(const UpgradeView& view, const UpgradeSnapshot& snapshot)
+{
+    QString status = Tr(view.richText);
+    if (IsFailure(view.status))
     {
-        m_sequence->SetProduct(std::nullopt);
-        return;
+        for (const CauseText& c : kCauseTexts)
+            if (c.cause == snapshot.failureCause)
+                status += QStringLiteral("<br>") + Tr(c.text);
     }
-    m_sequence->SetProduct(UpgradeProduct{dev->identifier.toStdString(), dev->productCode, dev->addressMode});
-}
-
-void CFirmwareUpgrade::SwitchModeFailed()
-{
-    m_sequence->SwitchModeFailed();
-}
-
-void CFirmwareUpgrade::StartUpgradeProcess()
-{
-    m_sequence->StartUpgradeProcess();
-}
-
-void CFirmwareUpgrade::EndUpgradeProcess()
-{
-    m_sequence->EndUpgradeProcess();
-}
-
-void CFirmwareUpgrade::EvaluateCommandResult(COSLProtocol::OSL_RESULT res)
-{
-    m_sequence->EvaluateCommandResult(res);
-}
-
-void CFirmwareUpgrade::ApplyView(const UpgradeView& view)
-{
-    m_txtStatus->setText(Tr(view.richText));
+    else if (view.status == UpgradeStatus::kDone)
+        status += QStringLiteral("<br>") + Tr("Connect again to see the version the device now runs.");
+    m_txtStatus->setText(status);
     Apply(view.load, m_pbLoad);
     Apply(view.program, m_pbProg);
     Apply(view.close, m_pbClose);
@@ -354,9 +532,6 @@ void CFirmwareUpgrade::ApplyView(const UpgradeView& view)
         m_pbClose->setDefault(true);
     if (view.closable)
         m_dialog->SetClosable(*view.closable);
-    // A progress value still waiting for its repaint goes out before the bar changes its meaning.
-    if (m_progressPending)
-        PaintProgress();
     switch (view.progress)
     {
     case UpgradeProgressEffect::kKeep:
@@ -366,7 +541,7 @@ void CFirmwareUpgrade::ApplyView(const UpgradeView& view)
         m_txtProgress->clear();
         break;
     case UpgradeProgressEffect::kRange:
-        m_pbarProg->setRange(0, static_cast<int>(m_image->TotalSize()));
+        m_pbarProg->setRange(0, static_cast<int>(snapshot.total));
         m_pbarProg->setValue(0);
         m_txtProgress->clear();
         break;
@@ -374,37 +549,24 @@ void CFirmwareUpgrade::ApplyView(const UpgradeView& view)
         m_pbarProg->setValue(m_pbarProg->maximum());
         break;
     }
+    if (IsFailure(view.status) && m_lastProgress.total > 0)
+    {
+        // A failed upload has no time left: keep only what was written.
+        UpgradeProgress done = m_lastProgress;
+        done.remaining.reset();
+        m_txtProgress->setText(QString::fromStdString(CUpgradeSequence::ProgressText(done)));
+    }
     if (view.resetDeviceLabels)
     {
-        m_txtDevSWVersion->setText(QString::fromStdString(m_sequence->DeviceSoftwareVersion()));
-        m_txtDevHWVersion->setText(QString::fromStdString(m_sequence->DeviceHardwareVersion()));
+        m_txtDevSWVersion->setText(Version(snapshot.deviceSoftwareVersion));
+        m_txtDevHWVersion->setText(Version(snapshot.deviceHardwareVersion));
     }
 }
 
-void CFirmwareUpgrade::TakeProgress(const UpgradeProgress& progress)
+void CFirmwareUpgrade::PaintProgress(const UpgradeProgress& progress)
 {
-    // One block takes a few milliseconds at 115200 bit/s; painting each would cost more than the line.
-    m_progress = progress;
-    m_progressPending = true;
-    if (!m_progressTimer.isActive())
-    {
-        PaintProgress();
-        m_progressTimer.start();
-    }
-}
-
-void CFirmwareUpgrade::RepaintProgress()
-{
-    if (m_progressPending)
-    {
-        PaintProgress();
-        m_progressTimer.start();
-    }
-}
-
-void CFirmwareUpgrade::PaintProgress()
-{
-    m_progressPending = false;
-    m_pbarProg->setValue(static_cast<int>(m_progress.done));
-    m_txtProgress->setText(QString::fromStdString(CUpgradeSequence::ProgressText(m_progress)));
+    // The driver sends at most about 20 values a second (and always the last): each is painted.
+    m_lastProgress = progress;
+    m_pbarProg->setValue(static_cast<int>(progress.done));
+    m_txtProgress->setText(QString::fromStdString(CUpgradeSequence::ProgressText(progress)));
 }

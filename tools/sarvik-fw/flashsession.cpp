@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QString>
+#include <QTimer>
 
 #include <cinttypes>
 
@@ -20,31 +21,27 @@ CFlashSession::CFlashSession(std::string device, int baudRate, int uploadBaudRat
     : m_deviceName(std::move(device)), m_baudRate(baudRate), m_uploadBaudRate(uploadBaudRate),
       m_output(output), m_bridge(std::make_unique<CZELDeviceBridge>())
 {
-    CUpgradeHost& host = *this;
-    m_sequence = std::make_unique<CUpgradeSequence>(host, m_image);
-    for (QTimer* t : {&m_switchModeTimer, &m_flasherStartTimer, &m_resetTimer})
-        t->setSingleShot(true);
-    QObject::connect(&m_switchModeTimer, &QTimer::timeout, &m_context,
-                     [this] { m_sequence->SwitchModeFailed(); });
-    QObject::connect(&m_flasherStartTimer, &QTimer::timeout, &m_context,
-                     [this] { m_sequence->StartUpgradeProcess(); });
-    QObject::connect(&m_resetTimer, &QTimer::timeout, &m_context,
-                     [this] { m_sequence->EndUpgradeProcess(); });
+    CUpgradeFace& face = *this;
+    m_driver = std::make_unique<CUpgradeDriver>(face);
 
     CZELDeviceBridge* c = m_bridge.get();
     QObject::connect(c, &CZELDeviceBridge::ConnectionChanged, &m_context,
                      [this](bool up)
                      {
                          m_linkUp = up;
-                         m_sequence->ConnectionChanged(up);
+                         m_driver->ConnectionChanged(up);
                      });
     QObject::connect(c, &CZELDeviceBridge::VersionChanged, &m_context,
                      [this](int hwMajor, int hwMinor, int hwRevision, int swMajor, int swMinor, int swRelease)
                      {
-                         m_sequence->SetDeviceVersion(hwMajor, hwMinor, hwRevision, swMajor, swMinor,
-                                                      swRelease);
-                         m_device.softwareVersion = m_sequence->DeviceSoftwareVersion();
-                         m_device.hardwareVersion = m_sequence->DeviceHardwareVersion();
+                         m_driver->Run(
+                             [&](CUpgradeSequence& s, CFirmwareImage&)
+                             {
+                                 s.SetDeviceVersion(hwMajor, hwMinor, hwRevision, swMajor, swMinor,
+                                                    swRelease);
+                                 m_device.softwareVersion = s.DeviceSoftwareVersion();
+                                 m_device.hardwareVersion = s.DeviceHardwareVersion();
+                             });
                          m_versionsRead = true;
                      });
     QObject::connect(c, &CZELDeviceBridge::DeviceChanged, &m_context,
@@ -55,7 +52,7 @@ CFlashSession::CFlashSession(std::string device, int baudRate, int uploadBaudRat
                                                                product->productCode, product->addressMode};
                          else
                              m_device.product.reset();
-                         m_sequence->SetProduct(m_device.product);
+                         m_driver->SetProduct(m_device.product);
                      });
     QObject::connect(c, &CZELDeviceBridge::UIDChanged, &m_context,
                      [this](const QString& id)
@@ -67,8 +64,8 @@ CFlashSession::CFlashSession(std::string device, int baudRate, int uploadBaudRat
 
 CFlashSession::~CFlashSession()
 {
-    // The reader and timer threads call OnCommandResult, which this class implements: end them first.
-    COSLProtocol::Shutdown();
+    // The driver's threads report to this object: end them first.
+    m_driver->Shutdown();
     m_bridge->Shutdown();
 }
 
@@ -116,7 +113,7 @@ bool CFlashSession::Connect(int osi2, unsigned osi7, std::chrono::milliseconds t
         Disconnect();
         return false;
     }
-    m_sequence->Show();
+    m_driver->Show();
     return true;
 }
 
@@ -130,25 +127,38 @@ void CFlashSession::Disconnect()
 
 void CFlashSession::Load(const std::string& path, bool rawHex)
 {
-    m_sequence->LoadImage(path, rawHex);
+    m_driver->LoadImage(path, rawHex);
 }
 
 UpgradeStatus CFlashSession::Upgrade()
 {
-    m_final.reset();
+    {
+        std::lock_guard<std::mutex> lock(m_resultLock);
+        m_final.reset();
+    }
     m_lastTenth = -1;
     m_barShown = false;
-    m_sequence->BeginProgram();
-    if (!m_sequence->StartProgramming())
-        return m_final.value_or(UpgradeStatus::kRefusedNoProduct);
-    WaitUntil([this] { return m_final.has_value(); }, std::chrono::hours(24));
-    return *m_final;
-}
-
-void CFlashSession::OnCommandResult(OSL_RESULT res)
-{
-    QMetaObject::invokeMethod(
-        &m_context, [this, res] { m_sequence->EvaluateCommandResult(res); }, Qt::QueuedConnection);
+    m_lastProgress = UpgradeProgress();
+    m_driver->BeginProgram();
+    const bool started = m_driver->StartProgramming();
+    const auto final = [this]
+    {
+        std::lock_guard<std::mutex> lock(m_resultLock);
+        return m_final;
+    };
+    if (!started)
+        return final().value_or(UpgradeStatus::kRefusedNoProduct);
+    // The event loop carries the bridge's link reports (the switch is seen as the link dropping) and
+    // sleeps through the upload: the end's report wakes it (OnUpgradeEnd), nothing else needs it.
+    while (!final())
+    {
+        QEventLoop loop;
+        m_endLoop = &loop;
+        if (!final())
+            loop.exec();
+        m_endLoop = nullptr;
+    }
+    return *final();
 }
 
 void CFlashSession::SwitchToFirmwareUploadMode(int nPortID, int nBaudrateID, int nPortFeatures)
@@ -163,84 +173,37 @@ void CFlashSession::StartingFlashOperations()
     m_bridge->Close();
 }
 
-QTimer& CFlashSession::Timer(UpgradeTimer timer)
+void CFlashSession::OnUpgradeEnd(UpgradeStatus status)
 {
-    switch (timer)
     {
-    case UpgradeTimer::kSwitchMode:
-        return m_switchModeTimer;
-    case UpgradeTimer::kFlasherStart:
-        return m_flasherStartTimer;
-    case UpgradeTimer::kReset:
-        break;
+        std::lock_guard<std::mutex> lock(m_resultLock);
+        m_final = status;
     }
-    return m_resetTimer;
+    // Posted: the loop runs on the main thread, and quitting it there is the only wake-up it needs.
+    QMetaObject::invokeMethod(
+        &m_context,
+        [this]
+        {
+            if (m_endLoop)
+                m_endLoop->quit();
+        },
+        Qt::QueuedConnection);
 }
 
-void CFlashSession::StartTimer(UpgradeTimer timer, int ms)
-{
-    Timer(timer).start(ms);
-}
-
-void CFlashSession::StopTimer(UpgradeTimer timer)
-{
-    Timer(timer).stop();
-}
-
-bool CFlashSession::OpenPort(const std::string& portName, int baudIndex)
-{
-    return COSLProtocol::OpenPort(portName, baudIndex);
-}
-
-void CFlashSession::ClosePort()
-{
-    COSLProtocol::Close();
-}
-
-bool CFlashSession::SendEnquiry(std::uint32_t retries)
-{
-    return COSLProtocol::SendEnquiry(retries);
-}
-
-bool CFlashSession::SendEraseAA(std::uint32_t retries)
-{
-    return COSLProtocol::SendEraseAA(retries);
-}
-
-bool CFlashSession::SendEraseAB(std::uint32_t retries)
-{
-    return COSLProtocol::SendEraseAB(retries);
-}
-
-bool CFlashSession::WriteBlock(std::uint32_t address, const ByteVector& data, int addressMode,
-                               std::uint32_t retries)
-{
-    return COSLProtocol::WriteBlock(address, data, addressMode, retries);
-}
-
-bool CFlashSession::ResetDevice()
-{
-    return COSLProtocol::ResetDevice();
-}
-
-void CFlashSession::OnUpgradeStatus(const UpgradeView& view)
+void CFlashSession::OnUpgradeStatus(const UpgradeView& view, const UpgradeSnapshot&)
 {
     switch (view.status)
     {
-    case UpgradeStatus::kDone:
-    case UpgradeStatus::kSwitchModeFailed:
-    case UpgradeStatus::kNoFlasherAnswer:
-    case UpgradeStatus::kEraseFailed:
-    case UpgradeStatus::kBlockFailed:
-        m_final = view.status;
-        break;
     case UpgradeStatus::kRefusedNotConnected:
     case UpgradeStatus::kRefusedNoFirmware:
     case UpgradeStatus::kRefusedNoProduct:
     case UpgradeStatus::kRefusedOtherAddressMode:
     case UpgradeStatus::kRefusedEmptyImage:
+    {
+        std::lock_guard<std::mutex> lock(m_resultLock);
         m_final = view.status;
         break;
+    }
     default:
         break;
     }
@@ -248,7 +211,7 @@ void CFlashSession::OnUpgradeStatus(const UpgradeView& view)
         return;
     if (view.status == UpgradeStatus::kResetting && m_output == Output::kBar && m_barShown)
     {
-        DrawProgress(m_sequence->Progress(), true);
+        DrawProgress(m_lastProgress, true);
         std::fputc('\n', stdout);
         m_barShown = false;
     }
@@ -266,6 +229,7 @@ void CFlashSession::OnUpgradeStatus(const UpgradeView& view)
 
 void CFlashSession::OnUpgradeProgress(const UpgradeProgress& progress)
 {
+    m_lastProgress = progress;
     if (m_output == Output::kQuiet || progress.total == 0)
         return;
     if (m_output == Output::kLines)
