@@ -28,14 +28,14 @@ namespace
 const CommandSpec kRecord = {
     "record",
     "Usage: sarvik-trace record [--device PATH] [--baud N] [--osi2 N] [--osi7 N] --seconds N\n"
-    "                           [--ring-size KB [--ring-files N]] [--quiet] -o FILE.pcapng\n",
+    "                           [--ring-size KIB] [--ring-files N] [--quiet] -o FILE.pcapng\n",
     "Connects to the ZEL controller on the serial line as the window's Connect does (the link\n"
     "procedure, then the address assignment and the cyclic requests) and records every telegram\n"
     "that crosses the line, both directions, and any unreadable bytes, to FILE in pcapng, for N\n"
-    "seconds or until interrupted. With --ring-size the capture is a ring of files named\n"
-    "FILE_NNNNN_YYYYmmddHHMMSS.pcapng, each at most KB kilobytes; with --ring-files only the newest\n"
-    "N files are kept. The file is flushed every second. Defaults come from the settings the\n"
-    "window uses.\n",
+    "seconds or until interrupted. As with the window's Record to File, the capture is a ring of\n"
+    "files named FILE_NNNNN_YYYYmmddHHMMSS.pcapng, each at most KIB KiB, of which only the newest\n"
+    "N files are kept; with --ring-size 0 it is the one file FILE. Files are flushed every second.\n"
+    "Defaults come from the settings the window uses.\n",
     {
         {"device", 0, "PATH", "serial device (default: the setting interface/device)"},
         {"baud", 0, "N", "rate in bit/s (default: the setting interface/baudrate)"},
@@ -43,8 +43,12 @@ const CommandSpec kRecord = {
         {"osi7", 0, "N", "OSI 7 address of the device (default: the setting address/osi7)"},
         {"seconds", 0, "N", "how long to record (required)"},
         {"output", 'o', "FILE", "the capture file, or the ring's name (required)"},
-        {"ring-size", 0, "KB", "start a new file when the current one reaches KB kilobytes"},
-        {"ring-files", 0, "N", "keep at most N files of the ring, deleting the oldest"},
+        {"ring-size", 0, "KIB",
+         "a new file when the current one reaches KIB KiB; 0: one file FILE\n"
+         "(default: the setting record/filesize, in MiB)"},
+        {"ring-files", 0, "N",
+         "keep at most N files of the ring, deleting the oldest; 0: all\n"
+         "(default: the setting record/files)"},
         {"quiet", 'q', nullptr, "no progress, only the result and errors"},
     },
     "Exit status:\n"
@@ -89,23 +93,6 @@ int RunRecord(int argc, char** argv)
     if (!ParseNumber(*line.Value("seconds"), 1, 366LL * 24 * 3600, seconds))
         return line.UsageError("--seconds must be a whole number of seconds from 1, not '" +
                                *line.Value("seconds") + "'");
-    CaptureRing ring;
-    long long number = 0;
-    if (const auto size = line.Value("ring-size"))
-    {
-        if (!ParseNumber(*size, 1, 1LL << 30, number))
-            return line.UsageError("--ring-size must be a number of kilobytes from 1, not '" + *size + "'");
-        ring.fileSizeBytes = static_cast<std::uint64_t>(number) * 1000;
-    }
-    if (const auto files = line.Value("ring-files"))
-    {
-        if (!ring.IsRing())
-            return line.UsageError("--ring-files needs --ring-size");
-        if (!ParseNumber(*files, 1, 100000, number))
-            return line.UsageError("--ring-files must be a number of files from 1, not '" + *files + "'");
-        ring.fileCount = static_cast<unsigned>(number);
-    }
-
     int qtArgc = 1;
     char* qtArgv[] = {const_cast<char*>(kProgramName), nullptr};
     QCoreApplication app(qtArgc, qtArgv);
@@ -131,6 +118,29 @@ int RunRecord(int argc, char** argv)
     long long osi7 = settings.value(kAddressOsi7, kDefaultAddressOsi7).toInt();
     if (const auto text = line.Value("osi7"); text && !ParseNumber(*text, 0, 255, osi7))
         return line.UsageError("--osi7 must be an address from 0 to 255, not '" + *text + "'");
+    // The ring as the window's Record to File keeps it (record/filesize in MiB, record/files), unless
+    // the options say otherwise; a size of 0 is one file.
+    CaptureRing ring;
+    long long number = 0;
+    ring.fileSizeBytes =
+        std::uint64_t(std::max(0, settings.value(kRecordFileSizeMiB, kDefaultRecordFileSizeMiB).toInt()))
+        << 20;
+    ring.fileCount = unsigned(std::max(0, settings.value(kRecordFileCount, kDefaultRecordFileCount).toInt()));
+    if (const auto size = line.Value("ring-size"))
+    {
+        if (!ParseNumber(*size, 0, 1LL << 30, number))
+            return line.UsageError("--ring-size must be a number of KiB (0: one file), not '" + *size + "'");
+        ring.fileSizeBytes = static_cast<std::uint64_t>(number) << 10;
+    }
+    if (const auto files = line.Value("ring-files"))
+    {
+        if (!ring.IsRing())
+            return line.UsageError("--ring-files needs a ring (--ring-size above 0)");
+        if (!ParseNumber(*files, 0, 100000, number))
+            return line.UsageError("--ring-files must be a number of files (0: all kept), not '" + *files +
+                                   "'");
+        ring.fileCount = static_cast<unsigned>(number);
+    }
     const bool quiet = line.Has("quiet");
     const std::string output = *line.Value("output");
 

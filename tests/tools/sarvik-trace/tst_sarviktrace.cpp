@@ -89,7 +89,7 @@ void TestSarvikTrace::recordThenShow()
     QFETCH(int, levelValue);
     const QString file = m_dir->filePath("cap.pcapng");
     const Result r = Run({"record", "--device", Pty(), "--baud", "9600", "--osi2", "1", "--osi7", "1",
-                          "--seconds", "3", "-o", file});
+                          "--ring-size", "0", "--seconds", "3", "-o", file});
     QVERIFY2(r.exitCode == 0, qPrintable(r.err));
     QVERIFY2(r.err.contains("link up"), qPrintable(r.err));
     CaptureFile capture;
@@ -126,13 +126,13 @@ void TestSarvikTrace::recordThenShow()
 
 void TestSarvikTrace::recordTakesTheWindowsSettings()
 {
-    // Without options, record takes the device, rate and addresses the window's settings hold, and show
-    // takes the window's trace level.
+    // Without options, record takes the device, rate, addresses and ring (here: one file) the window's
+    // settings hold, and show takes the window's trace level.
     QDir().mkpath(m_dir->filePath("config/Brannok GmbH"));
     QFile ini(m_dir->filePath("config/Brannok GmbH/Sarvik.conf"));
     QVERIFY(ini.open(QIODevice::WriteOnly));
     ini.write(QStringLiteral("[interface]\ndevice=%1\nbaudrate=9600\n[address]\nosi2=1\nosi7=1\n"
-                             "[trace]\nlevel=1\n")
+                             "[trace]\nlevel=1\n[record]\nfilesize=0\n")
                   .arg(Pty())
                   .toUtf8());
     ini.close();
@@ -152,7 +152,8 @@ void TestSarvikTrace::recordTakesTheWindowsSettings()
 
 void TestSarvikTrace::recordsARing()
 {
-    // With a ring of two files of one kilobyte, a recording leaves the two newest files of a longer series.
+    // (The window's default ring, 10 files of 100 MiB, is replaced by the options.)
+    // With a ring of two files of one KiB, a recording leaves the two newest files of a longer series.
     const QString file = m_dir->filePath("ring/site.pcapng");
     QDir().mkpath(m_dir->filePath("ring"));
     const Result r = Run({"record", "--device", Pty(), "--baud", "9600", "--seconds", "4", "--ring-size", "1",
@@ -168,7 +169,7 @@ void TestSarvikTrace::recordsARing()
     QVERIFY2(second.captured(1).toInt() > 2, qPrintable(files.join(' ')));
     for (const QString& f : files)
     {
-        QVERIFY(QFileInfo(m_dir->filePath("ring/" + f)).size() <= 1000);
+        QVERIFY(QFileInfo(m_dir->filePath("ring/" + f)).size() <= 1024);
         CaptureFile capture;
         std::string error;
         QVERIFY2(CPcapngReader::ReadFile(m_dir->filePath("ring/" + f).toStdString(), capture, error),
@@ -188,9 +189,9 @@ void TestSarvikTrace::usageErrors_data()
     QTest::newRow("record without a time") << QStringList{"record", "-o", "x.pcapng"} << "--seconds N";
     QTest::newRow("zero seconds") << QStringList{"record", "--seconds", "0", "-o", "x"}
                                   << "--seconds must be";
-    QTest::newRow("ring files without a size")
-        << QStringList{"record", "--seconds", "1", "--ring-files", "3", "-o", "x"}
-        << "--ring-files needs --ring-size";
+    QTest::newRow("ring files without a ring")
+        << QStringList{"record", "--seconds", "1", "--ring-size", "0", "--ring-files", "3", "-o", "x"}
+        << "--ring-files needs a ring";
     QTest::newRow("odd rate") << QStringList{"record", "--seconds", "1", "--baud", "1234", "-o", "x"}
                               << "--baud must be a rate";
     QTest::newRow("unknown option") << QStringList{"record", "--color", "-o", "x"}
@@ -205,6 +206,10 @@ void TestSarvikTrace::usageErrors()
     // Wrong usage exits with 2 and says what is wrong.
     QFETCH(QStringList, arguments);
     QFETCH(QString, message);
+    // A device that is not there: should the usage be taken, nothing is recorded.
+    if (arguments.value(0) == QLatin1String("record"))
+        arguments << "--device"
+                  << "/nonexistent/ttyX";
     const Result r = Run(arguments);
     QCOMPARE(r.exitCode, 2);
     QVERIFY2(r.err.contains(message), qPrintable(r.err));
@@ -225,9 +230,9 @@ void TestSarvikTrace::showRefusesADamagedFile()
     QVERIFY(r.out.isEmpty());
 
     const QString file = m_dir->filePath("cut.pcapng");
-    QVERIFY(
-        Run({"record", "--device", Pty(), "--baud", "9600", "--seconds", "2", "-q", "-o", file}).exitCode ==
-        0);
+    QVERIFY(Run({"record", "--device", Pty(), "--baud", "9600", "--seconds", "2", "--ring-size", "0", "-q",
+                 "-o", file})
+                .exitCode == 0);
     QFile capture(file);
     QVERIFY(capture.open(QIODevice::ReadWrite));
     QVERIFY(capture.resize(capture.size() - 3));
@@ -252,8 +257,9 @@ void TestSarvikTrace::recordIntoAMissingFolderFails()
     // A capture file that cannot be created ends with exit status 1 and the recorder's message.
     const Result r =
         Run({"record", "--device", Pty(), "--seconds", "1", "-o", "/nonexistent-folder/x.pcapng"});
+    // The window's default ring names the first file.
     QCOMPARE(r.exitCode, 1);
-    QVERIFY2(r.err.contains("Recording stopped") && r.err.contains("/nonexistent-folder/x.pcapng"),
+    QVERIFY2(r.err.contains("Recording stopped") && r.err.contains("/nonexistent-folder/x_00001_"),
              qPrintable(r.err));
 }
 
