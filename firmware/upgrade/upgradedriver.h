@@ -56,7 +56,8 @@ struct UpgradeSnapshot
 {
     std::string deviceSoftwareVersion; // as the sequence holds it after the status (unknown once reset)
     std::string deviceHardwareVersion;
-    std::uint32_t total = 0; // data bytes of the image
+    std::uint32_t total = 0;                         // data bytes of the image
+    FailureCause failureCause = FailureCause::kNone; // why the last failure happened
 };
 
 // The side a driver serves: display, settings and the TLS link.
