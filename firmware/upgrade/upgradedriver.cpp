@@ -103,6 +103,11 @@ bool CUpgradeDriver::Retry()
     return Run([](CUpgradeSequence& s, CFirmwareImage&) { return s.Retry(); });
 }
 
+void CUpgradeDriver::WindowClosed()
+{
+    Run([](CUpgradeSequence& s, CFirmwareImage&) { s.WindowClosed(); });
+}
+
 void CUpgradeDriver::AfterFaceCall()
 {
     std::optional<std::array<int, 3>> switchRequest;

@@ -120,6 +120,8 @@ public:
     void BeginProgram();
     bool StartProgramming();
     bool Retry();
+    // The face's window (or session) was closed: an ended or failed upgrade is over.
+    void WindowClosed();
 
     // Unlocked, for the face's thread while no run is under way (no port open, no timer pending):
     // reading what a load or a report left behind.
