@@ -316,6 +316,24 @@ bool CUpgradeSequence::Retry()
     return true;
 }
 
+bool CUpgradeSequence::StartInFlasher()
+{
+    const ProgramRefusal refusal = CheckProgram();
+    if (refusal != ProgramRefusal::kNone && refusal != ProgramRefusal::kNotConnected)
+        return false;
+    if (m_connected || !m_product || !m_firmwareLoaded || m_product->addressMode != m_image.AddressMode() ||
+        m_image.TotalSize() == 0)
+        return false;
+    m_target = *m_product;
+    m_failureCause = FailureCause::kNone;
+    m_retryable = false;
+    m_switchPending = false;
+    m_done = 0;
+    m_acked = 0;
+    StartFlasher();
+    return true;
+}
+
 void CUpgradeSequence::SwitchModeFailed()
 {
     if (m_state != kSwitching || !m_switchPending)

@@ -248,6 +248,10 @@ public:
     // After a failure: enquiry again, then erase and the whole upload. False when there is nothing to
     // retry.
     bool Retry();
+    // For a device already waiting in its flasher (no TLS link): takes the product last set for the whole
+    // upgrade and starts at the enquiry (state 4), then erase, blocks and reset as usual. False, and
+    // nothing sent, when Program would refuse for any reason but the missing link.
+    bool StartInFlasher();
 
     // ---- Timer expiries and bootloader results ----
     void SwitchModeFailed();

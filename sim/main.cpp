@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <getopt.h>
 #include <poll.h>
 #include <sstream>
@@ -55,6 +56,7 @@ enum Option
     kRefuseNext,
     kDropFlasherNext,
     kFlasherSilent,
+    kIgnoreSwitch,
     kVerbose = 'v',
     kHelp = 'h',
 };
@@ -102,6 +104,8 @@ constexpr OptionText kOptionTexts[] = {
     {"flasher-start-ms", "N", kFlasherStartMs, nullptr,
      "pause from the upload command until the flasher listens (default 1000)"},
     {"ack-ff", nullptr, kAckFF, nullptr, "answer accepted flasher frames with 06 FF instead of 06"},
+    {"ignore-switch", nullptr, kIgnoreSwitch, nullptr,
+     "take the firmware upload command but keep the link (no flasher starts)"},
     {"flash-out", "FILE", kFlashOut, nullptr,
      "write the flash at exit and on SIGUSR1 (.bin raw, else S-records)"},
     {"drop-ratio", "SHARE", kDropRatio, "Faults (counted; printed at exit and on SIGUSR2)",
@@ -408,7 +412,7 @@ int main(int argc, char** argv)
                 return bad("--osi7");
             break;
         case kProduct:
-            if (!ParseInt(optarg, 0, 255, cfg.product))
+            if (!ParseInt(optarg, 2, 3, cfg.product))
                 return bad("--product");
             break;
         case kHwVersion:
@@ -458,6 +462,9 @@ int main(int argc, char** argv)
             break;
         case kAckFF:
             cfg.flasherAckWithFF = true;
+            break;
+        case kIgnoreSwitch:
+            cfg.ignoreUploadCommand = true;
             break;
         case kFlashOut:
             flashOut = optarg;
@@ -523,6 +530,21 @@ int main(int argc, char** argv)
     {
         std::fprintf(stderr, "zel-sim: unexpected argument: %s\nTry 'zel-sim --help'.\n", argv[optind]);
         return 2;
+    }
+    // The flash file is written at exit; a path that cannot be written is refused now, not then.
+    if (!flashOut.empty())
+    {
+        const bool existed = ::access(flashOut.c_str(), F_OK) == 0;
+        const int fd = ::open(flashOut.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+        if (fd < 0)
+        {
+            std::fprintf(stderr, "zel-sim: invalid --flash-out: %s: %s\nTry 'zel-sim --help'.\n",
+                         flashOut.c_str(), std::strerror(errno));
+            return 2;
+        }
+        ::close(fd);
+        if (!existed)
+            ::unlink(flashOut.c_str());
     }
     cfg.log = [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); };
 

@@ -65,7 +65,10 @@ struct ZelSimConfig
     int flasherStartMs = 1000;     // pause between the firmware upload command and the flasher listening
     int restartMs = 200;           // time from the flasher's reset command to normal link operation
     bool flasherAckWithFF = false; // answer accepted flasher frames with 06 FF instead of 06
-    std::string linkPath;          // if set: a symlink to the slave path, removed by Stop
+    // The firmware upload command is executed and recorded, but the device keeps its TLS link and never
+    // starts its flasher, as a device whose firmware ignores the switch.
+    bool ignoreUploadCommand = false;
+    std::string linkPath; // if set: a symlink to the slave path, removed by Stop
     // Wire-paced line: bytes are taken from the line and put on it no faster than the rate the product
     // set (which a pseudo-terminal keeps without pacing), 11 bit times per byte on the TLS link (8E1),
     // 10 for the flasher (8N1), so a transfer takes as long as on a cable. Off: as fast as the

@@ -2,23 +2,16 @@
 
 #include "device/zeldevicebridge.h"
 #include "device/zelproduct.h"
+#include "flashdisplay.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QString>
 
-#include <cinttypes>
-
-namespace
-{
-// The progress bar is redrawn at most this often; the last value always shows.
-constexpr auto kBarRepaint = std::chrono::milliseconds(100);
-constexpr int kBarWidth = 30;
-} // namespace
-
-CFlashSession::CFlashSession(std::string device, int baudRate, int uploadBaudRate, Output output)
+CFlashSession::CFlashSession(std::string device, int baudRate, int uploadBaudRate, CFlashDisplay& display,
+                             std::size_t portIndex, const std::atomic<bool>& stop)
     : m_deviceName(std::move(device)), m_baudRate(baudRate), m_uploadBaudRate(uploadBaudRate),
-      m_output(output), m_bridge(std::make_unique<CZELDeviceBridge>())
+      m_display(display), m_port(portIndex), m_stop(stop), m_bridge(std::make_unique<CZELDeviceBridge>())
 {
     CUpgradeHost& host = *this;
     m_sequence = std::make_unique<CUpgradeSequence>(host, m_image);
@@ -72,13 +65,14 @@ CFlashSession::~CFlashSession()
     m_bridge->Shutdown();
 }
 
-bool CFlashSession::WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout)
+bool CFlashSession::WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout,
+                              bool stopEnds)
 {
     const auto end = std::chrono::steady_clock::now() + timeout;
     while (!pred())
     {
         const auto now = std::chrono::steady_clock::now();
-        if (now >= end)
+        if (now >= end || (stopEnds && Stopping()))
             return pred();
         QEventLoop loop;
         QTimer::singleShot(std::min<std::chrono::milliseconds>(
@@ -93,6 +87,7 @@ bool CFlashSession::WaitUntil(const std::function<bool()>& pred, std::chrono::mi
 bool CFlashSession::Connect(int osi2, unsigned osi7, std::chrono::milliseconds timeout)
 {
     m_device = Device();
+    m_osi2 = osi2;
     m_linkUp = false;
     m_versionsRead = false;
     m_identifierRead = false;
@@ -104,15 +99,20 @@ bool CFlashSession::Connect(int osi2, unsigned osi7, std::chrono::milliseconds t
         return false;
     }
     m_bridge->Connect(osi2, osi7);
-    if (!WaitUntil([this] { return m_linkUp; }, timeout))
+    m_display.Phase(m_port, osi2, "connecting");
+    const bool up = WaitUntil([this] { return m_linkUp; }, timeout);
+    if (!up || Stopping())
     {
-        m_error = "no link to OSI 2 address " + std::to_string(osi2) + " on " + m_deviceName;
+        m_error = Stopping() ? std::string("interrupted")
+                             : "no link to OSI 2 address " + std::to_string(osi2) + " on " + m_deviceName;
         Disconnect();
         return false;
     }
-    if (!WaitUntil([this] { return m_versionsRead && m_identifierRead; }, timeout))
+    if (!WaitUntil([this] { return m_versionsRead && m_identifierRead; }, timeout) || Stopping())
     {
-        m_error = "the device at OSI 2 address " + std::to_string(osi2) + " did not report its versions";
+        m_error = Stopping() ? std::string("interrupted")
+                             : "the device at OSI 2 address " + std::to_string(osi2) +
+                                   " did not report its versions";
         Disconnect();
         return false;
     }
@@ -133,26 +133,145 @@ void CFlashSession::Load(const std::string& path, bool rawHex)
     m_sequence->LoadImage(path, rawHex);
 }
 
-UpgradeStatus CFlashSession::Upgrade()
+void CFlashSession::LoadFor(const UpgradeProduct& product, const std::string& path, bool rawHex)
 {
+    m_device = Device();
+    m_device.product = product;
+    m_sequence->SetProduct(product);
+    m_sequence->LoadImage(path, rawHex);
+}
+
+UpgradeStatus CFlashSession::Upgrade(int osi2)
+{
+    m_osi2 = osi2;
     m_final.reset();
-    m_lastTenth = -1;
-    m_barShown = false;
+    m_interrupted = m_leftInFlasher = m_abandoned = m_switchRequested = false;
+    m_commands = 0;
+    m_transmissions = 0;
+    m_answers = 0;
+    if (Stopping())
+    {
+        m_interrupted = true;
+        return UpgradeStatus::kConnected;
+    }
     m_sequence->BeginProgram();
     if (!m_sequence->StartProgramming())
         return m_final.value_or(UpgradeStatus::kRefusedNoProduct);
-    WaitUntil([this] { return m_final.has_value(); }, std::chrono::hours(24));
+    return RunToEnd();
+}
+
+UpgradeStatus CFlashSession::UpgradeInFlasher(int osi2)
+{
+    m_osi2 = osi2;
+    m_final.reset();
+    m_interrupted = m_leftInFlasher = m_abandoned = false;
+    // The device is in its flasher already: whatever happens, that is where a stop leaves it.
+    m_switchRequested = true;
+    m_commands = 0;
+    m_transmissions = 0;
+    m_answers = 0;
+    if (Stopping())
+    {
+        m_interrupted = m_leftInFlasher = true;
+        return UpgradeStatus::kIdle;
+    }
+    m_display.Status(m_port, osi2,
+                     "Waiting for the flasher at " + std::to_string(m_uploadBaudRate) + " bit/s ...");
+    if (!m_sequence->StartInFlasher())
+        return m_final.value_or(UpgradeStatus::kRefusedNoProduct);
+    return RunToEnd();
+}
+
+UpgradeStatus CFlashSession::RunToEnd()
+{
+    // A stop is taken at once while no flasher command is on the line (the switch request and the
+    // pauses); a running command is let finish, and its result (posted) then ends the upgrade. The
+    // reset is let run to its end: the device then starts whatever it holds.
+    const auto stopNow = [this]
+    {
+        const std::uint32_t state = m_sequence->CurrentState();
+        return Stopping() && state != CUpgradeSequence::kWaitingForFlasher &&
+               state != CUpgradeSequence::kErasing && state != CUpgradeSequence::kUploading &&
+               state != CUpgradeSequence::kResetting;
+    };
+    for (;;)
+    {
+        // The result of the command in flight still has to come through the event loop after a stop.
+        WaitUntil([&] { return m_final.has_value() || m_abandoned || stopNow(); }, std::chrono::hours(24),
+                  false);
+        if (m_final || m_abandoned)
+            break;
+        if (stopNow())
+        {
+            Abandon();
+            break;
+        }
+    }
+    if (m_abandoned)
+        return m_lastStatus;
     return *m_final;
+}
+
+void CFlashSession::Abandon()
+{
+    m_abandoned = true;
+    m_interrupted = true;
+    m_leftInFlasher = m_switchRequested;
+    for (QTimer* t : {&m_switchModeTimer, &m_flasherStartTimer, &m_resetTimer})
+        t->stop();
+    COSLProtocol::Close();
+    m_bridge->Disconnect();
+    m_bridge->Close();
+}
+
+CFlashSession::Counts CFlashSession::FlasherCounts() const
+{
+    Counts counts;
+    const std::uint32_t sent = m_transmissions.load();
+    const std::uint32_t answered = m_answers.load();
+    counts.repetitions = sent > m_commands ? sent - m_commands : 0;
+    counts.timeouts = sent > answered ? sent - answered : 0;
+    return counts;
 }
 
 void CFlashSession::OnCommandResult(OSL_RESULT res)
 {
     QMetaObject::invokeMethod(
-        &m_context, [this, res] { m_sequence->EvaluateCommandResult(res); }, Qt::QueuedConnection);
+        &m_context,
+        [this, res]
+        {
+            if (m_abandoned)
+                return;
+            // The command in flight has ended: a stop takes effect here, before the next one goes out.
+            const std::uint32_t state = m_sequence->CurrentState();
+            if (Stopping() && (state == CUpgradeSequence::kWaitingForFlasher ||
+                               state == CUpgradeSequence::kErasing || state == CUpgradeSequence::kUploading))
+            {
+                Abandon();
+                return;
+            }
+            m_sequence->EvaluateCommandResult(res);
+        },
+        Qt::QueuedConnection);
+}
+
+bool CFlashSession::Tx(const ByteVector& bytes)
+{
+    if (m_counting.load(std::memory_order_relaxed))
+        m_transmissions.fetch_add(1, std::memory_order_relaxed);
+    return COSLProtocol::Tx(bytes);
+}
+
+void CFlashSession::OnRxData(ByteVector& bytes)
+{
+    if (m_counting.load(std::memory_order_relaxed) && !bytes.empty())
+        m_answers.fetch_add(1, std::memory_order_relaxed);
+    COSLProtocol::OnRxData(bytes);
 }
 
 void CFlashSession::SwitchToFirmwareUploadMode(int nPortID, int nBaudrateID, int nPortFeatures)
 {
+    m_switchRequested = true;
     m_bridge->EnterFirmwareUploadMode(nPortID, nBaudrateID, nPortFeatures);
 }
 
@@ -199,32 +318,41 @@ void CFlashSession::ClosePort()
 
 bool CFlashSession::SendEnquiry(std::uint32_t retries)
 {
+    m_counting = false;
     return COSLProtocol::SendEnquiry(retries);
 }
 
 bool CFlashSession::SendEraseAA(std::uint32_t retries)
 {
+    m_counting = true;
+    ++m_commands;
     return COSLProtocol::SendEraseAA(retries);
 }
 
 bool CFlashSession::SendEraseAB(std::uint32_t retries)
 {
+    m_counting = true;
+    ++m_commands;
     return COSLProtocol::SendEraseAB(retries);
 }
 
 bool CFlashSession::WriteBlock(std::uint32_t address, const ByteVector& data, int addressMode,
                                std::uint32_t retries)
 {
+    m_counting = true;
+    ++m_commands;
     return COSLProtocol::WriteBlock(address, data, addressMode, retries);
 }
 
 bool CFlashSession::ResetDevice()
 {
+    m_counting = false;
     return COSLProtocol::ResetDevice();
 }
 
 void CFlashSession::OnUpgradeStatus(const UpgradeView& view)
 {
+    m_lastStatus = view.status;
     switch (view.status)
     {
     case UpgradeStatus::kDone:
@@ -232,8 +360,6 @@ void CFlashSession::OnUpgradeStatus(const UpgradeView& view)
     case UpgradeStatus::kNoFlasherAnswer:
     case UpgradeStatus::kEraseFailed:
     case UpgradeStatus::kBlockFailed:
-        m_final = view.status;
-        break;
     case UpgradeStatus::kRefusedNotConnected:
     case UpgradeStatus::kRefusedNoFirmware:
     case UpgradeStatus::kRefusedNoProduct:
@@ -244,61 +370,13 @@ void CFlashSession::OnUpgradeStatus(const UpgradeView& view)
     default:
         break;
     }
-    if (m_output == Output::kQuiet)
-        return;
-    if (view.status == UpgradeStatus::kResetting && m_output == Output::kBar && m_barShown)
-    {
-        DrawProgress(m_sequence->Progress(), true);
-        std::fputc('\n', stdout);
-        m_barShown = false;
-    }
     // States 0 and 1 are what the link does around the upgrade; the steps are the rest.
     if (view.status == UpgradeStatus::kIdle || view.status == UpgradeStatus::kConnected)
         return;
-    if (m_barShown)
-    {
-        std::fputc('\n', stdout);
-        m_barShown = false;
-    }
-    std::printf("%s\n", view.plainText);
-    std::fflush(stdout);
+    m_display.Status(m_port, m_osi2, view.plainText);
 }
 
 void CFlashSession::OnUpgradeProgress(const UpgradeProgress& progress)
 {
-    if (m_output == Output::kQuiet || progress.total == 0)
-        return;
-    if (m_output == Output::kLines)
-    {
-        const int tenth = static_cast<int>(10ull * progress.done / progress.total);
-        if (tenth == m_lastTenth)
-            return;
-        m_lastTenth = tenth;
-        std::printf("%3d%%  %s\n", tenth * 10, CUpgradeSequence::ProgressText(progress).c_str());
-        std::fflush(stdout);
-        return;
-    }
-    const auto now = std::chrono::steady_clock::now();
-    const bool last = progress.done >= progress.total;
-    if (!last && m_barShown && now - m_lastDraw < kBarRepaint)
-        return;
-    m_lastDraw = now;
-    DrawProgress(progress, last);
-}
-
-void CFlashSession::DrawProgress(const UpgradeProgress& progress, bool last)
-{
-    if (progress.total == 0)
-        return;
-    const double share = static_cast<double>(progress.done) / progress.total;
-    const int filled = static_cast<int>(share * kBarWidth);
-    std::string bar(static_cast<std::size_t>(filled), '#');
-    bar.append(static_cast<std::size_t>(kBarWidth - filled), '.');
-    const double seconds = std::chrono::duration<double>(progress.elapsed).count();
-    const double rate = seconds > 0 ? progress.done / seconds : 0;
-    std::printf("\r[%s] %3d%%  %s  %.0f B/s\x1b[K", bar.c_str(), static_cast<int>(share * 100),
-                CUpgradeSequence::ProgressText(progress).c_str(), rate);
-    (void)last;
-    std::fflush(stdout);
-    m_barShown = true;
+    m_display.Progress(m_port, m_osi2, progress);
 }

@@ -1,14 +1,17 @@
 #pragma once
-// CFlashSession: the command line's face of the firmware upgrade, for one device at a time. It brings
-// the TLS link up through the device bridge (CZELDeviceBridge), reads versions, product and
-// identifier, and runs the upgrade sequence (CUpgradeSequence) as its host, with the bootloader protocol
-// (COSLProtocol) it is; the window's CFirmwareUpgrade runs the very same sequence. No Qt Widgets: a Qt
-// Core event loop carries every report to the main thread.
+// CFlashSession: the command line's face of the firmware upgrade, for one device at a time on one
+// port. It brings the TLS link up through the device bridge (CZELDeviceBridge), reads versions,
+// product and identifier, and runs the upgrade sequence (CUpgradeSequence) as its host, with the
+// bootloader protocol (COSLProtocol) it is; the window's CFirmwareUpgrade runs the very same sequence.
+// A device already waiting in its flasher is upgraded from the enquiry on (UpgradeInFlasher). No Qt
+// Widgets: a Qt Core event loop carries every report to the session's thread.
 //
-// Threads: the main thread runs the event loop, every operation here, the sequence and all output.
-// OnCommandResult runs on the port's reader thread or the protocol's timer thread and only posts the
-// result to the main thread's event loop; the bridge's signals arrive queued on the main thread. The
-// protocol's own lock (COSLProtocol) guards what those threads share; nothing here is shared with them.
+// Threads: the session's thread (the thread that made it: the main thread, or a port's worker) runs
+// the event loop, every operation here, the sequence and the calls into the display. OnCommandResult
+// runs on the port's reader thread or the protocol's timer thread and only posts the result to the
+// session's thread; Tx and OnRxData run on those threads too and only count (atomics). The bridge's
+// signals arrive queued on the session's thread. The protocol's own lock (COSLProtocol) guards what
+// those threads share. The stop flag is set by the signal handler and only read here.
 // The destructor ends both threads (Shutdown) before anything else goes.
 
 #include "firmware/firmwareimage.h"
@@ -18,27 +21,20 @@
 #include <QObject>
 #include <QTimer>
 
+#include <atomic>
 #include <chrono>
-#include <cstdio>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
+class CFlashDisplay;
 class CZELDeviceBridge;
-class QEventLoop;
 
 class CFlashSession : public COSLProtocol, private CUpgradeHost
 {
 public:
-    // How the progress is shown.
-    enum class Output
-    {
-        kBar,   // a progress bar redrawn in place (a terminal)
-        kLines, // a line per status and per tenth of the upload
-        kQuiet, // nothing but the results
-    };
-
     struct Device
     {
         std::string softwareVersion = CUpgradeSequence::kUnknownVersion;
@@ -47,11 +43,22 @@ public:
         std::string identifier; // the unique identifier as the device reports it
     };
 
-    CFlashSession(std::string device, int baudRate, int uploadBaudRate, Output output);
+    // What the flasher saw of the last upgrade: erase and block transmissions beyond the first of each
+    // command, and those of them that got no answer in time.
+    struct Counts
+    {
+        std::uint32_t repetitions = 0;
+        std::uint32_t timeouts = 0;
+    };
+
+    // stop: set (by a signal) when the run is to end; the session then stops at the next safe point.
+    CFlashSession(std::string device, int baudRate, int uploadBaudRate, CFlashDisplay& display,
+                  std::size_t portIndex, const std::atomic<bool>& stop);
     ~CFlashSession() override;
 
     // Opens the port and brings the link up to (osi2, osi7), then waits for versions, product and
-    // identifier; false with Error() when the port cannot be opened or the link does not come up.
+    // identifier; false with Error() when the port cannot be opened, the link does not come up or the
+    // run is stopped.
     bool Connect(int osi2, unsigned osi7, std::chrono::milliseconds timeout);
     // Ends the link and closes the port.
     void Disconnect();
@@ -59,15 +66,27 @@ public:
 
     // Loads the package (or a raw S-record file) for the connected product; throws CFirmwareException.
     void Load(const std::string& path, bool rawHex);
+    // The same for a device in its flasher, whose product the user names (no link tells it).
+    void LoadFor(const UpgradeProduct& product, const std::string& path, bool rawHex);
     CFirmwareImage& Image() { return m_image; }
     CUpgradeSequence& Sequence() { return *m_sequence; }
 
-    // Runs the upgrade to its end; the final status (kDone or the failure) is returned.
-    UpgradeStatus Upgrade();
+    // Runs the upgrade to its end; the final status (kDone or the failure) is returned. When the run
+    // is stopped, Interrupted() holds afterwards and the status is the one the upgrade was in.
+    UpgradeStatus Upgrade(int osi2);
+    // The same from the enquiry on, for a device waiting in its flasher (LoadFor first).
+    UpgradeStatus UpgradeInFlasher(int osi2);
+    // The last Upgrade was stopped by the stop flag; LeftInFlasher: after the switch request went out.
+    bool Interrupted() const { return m_interrupted; }
+    bool LeftInFlasher() const { return m_leftInFlasher; }
+    Counts FlasherCounts() const;
     const std::string& Error() const { return m_error; }
 
-    // A bootloader result, on the reader or the timer thread: posted to the main thread.
+    // A bootloader result, on the reader or the timer thread: posted to the session's thread.
     void OnCommandResult(OSL_RESULT res) override;
+    // Counted, then sent or handled as the protocol does.
+    bool Tx(const ByteVector& bytes) override;
+    void OnRxData(ByteVector& bytes) override;
 
 private:
     // CUpgradeHost
@@ -89,15 +108,23 @@ private:
     void OnUpgradeProgress(const UpgradeProgress& progress) override;
 
     QTimer& Timer(UpgradeTimer timer);
-    // Runs the event loop until pred holds or the time is over; returns pred's last result.
-    bool WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout);
-    void DrawProgress(const UpgradeProgress& progress, bool last);
+    // Runs the event loop until pred holds, the time is over or (with stopEnds) the run is stopped;
+    // pred's last result.
+    bool WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout,
+                   bool stopEnds = true);
+    // Waits for the upgrade's end; a stop ends it at the next safe point (Abandon).
+    UpgradeStatus RunToEnd();
+    // Ends the upgrade for a stop: timers stopped, the flasher port closed, nothing more sent.
+    void Abandon();
+    bool Stopping() const { return m_stop.load(std::memory_order_relaxed); }
 
     const std::string m_deviceName;
     const int m_baudRate;
     const int m_uploadBaudRate;
-    const Output m_output;
-    QObject m_context; // receiver of the bridge's signals and of posted results: the main thread
+    CFlashDisplay& m_display;
+    const std::size_t m_port;
+    const std::atomic<bool>& m_stop;
+    QObject m_context; // receiver of the bridge's signals and of posted results: the session's thread
     std::unique_ptr<CZELDeviceBridge> m_bridge;
     CFirmwareImage m_image;
     std::unique_ptr<CUpgradeSequence> m_sequence;
@@ -105,13 +132,20 @@ private:
     QTimer m_flasherStartTimer;
     QTimer m_resetTimer;
     Device m_device;
+    int m_osi2 = -1;
     bool m_linkUp = false;
     bool m_versionsRead = false;
     bool m_identifierRead = false;
     std::optional<UpgradeStatus> m_final; // kDone or the failure that ended the upgrade
+    UpgradeStatus m_lastStatus = UpgradeStatus::kIdle;
+    bool m_switchRequested = false;
+    bool m_interrupted = false;
+    bool m_leftInFlasher = false;
+    bool m_abandoned = false; // results still posted after Abandon are dropped
     std::string m_error;
-    // Progress display: when it was last drawn and the last tenth printed as a line.
-    std::chrono::steady_clock::time_point m_lastDraw{};
-    int m_lastTenth = -1;
-    bool m_barShown = false;
+    // Erase and block commands started, their transmissions and the answers that came (any thread).
+    std::atomic<bool> m_counting{false};
+    std::uint32_t m_commands = 0;
+    std::atomic<std::uint32_t> m_transmissions{0};
+    std::atomic<std::uint32_t> m_answers{0};
 };
