@@ -4,6 +4,7 @@
 // sequence, the protocol and the tool's event loop add what the ratio shows above 1.
 // Counters: span_s, wire_s, ratio; one run per size (an upload takes half a minute).
 
+#include "randomrecords.h"
 #include "sim/zelsimulator.h"
 
 #include <benchmark/benchmark.h>
@@ -20,37 +21,6 @@
 
 namespace
 {
-
-// S2 records of 32 random bytes from 0x10000, LF line ends.
-std::string RandomRecords(std::size_t bytes)
-{
-    std::mt19937 random(1);
-    std::string text;
-    char buf[8];
-    for (std::size_t offset = 0; offset < bytes; offset += 32)
-    {
-        const std::size_t address = 0x10000 + offset;
-        unsigned sum = 32 + 4;
-        std::string line = "S224";
-        for (int shift = 16; shift >= 0; shift -= 8)
-        {
-            const unsigned b = (address >> shift) & 0xFF;
-            std::snprintf(buf, sizeof buf, "%02X", b);
-            line += buf;
-            sum += b;
-        }
-        for (int i = 0; i < 32; ++i)
-        {
-            const unsigned b = random() & 0xFF;
-            std::snprintf(buf, sizeof buf, "%02X", b);
-            line += buf;
-            sum += b;
-        }
-        std::snprintf(buf, sizeof buf, "%02X\n", ~sum & 0xFF);
-        text += line + buf;
-    }
-    return text;
-}
 
 void BM_FlashPaced(benchmark::State& state)
 {

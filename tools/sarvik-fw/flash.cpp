@@ -26,6 +26,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <vector>
 
@@ -87,6 +88,10 @@ const CommandSpec kFlash = {
     "  4  package not newer           9  interrupted (SIGINT, SIGTERM)\n"
     "  (several devices: the code of the first that failed)\n",
 };
+
+// libarchive reads a member's time through the C library's time zone state (tzset), which two threads
+// must not run at once: ports load the package one at a time.
+std::mutex g_loadLock;
 
 // Set by SIGINT and SIGTERM; every port stops at its next safe point.
 std::atomic<bool> g_stop{false};
@@ -278,6 +283,7 @@ void FlashOne(CFlashSession& session, CFlashDisplay& display, std::size_t index,
         row.product = o.inFlasher->identifier;
         try
         {
+            std::lock_guard<std::mutex> guard(g_loadLock);
             session.LoadFor(*o.inFlasher, o.package, o.rawHex);
         }
         catch (const CFirmwareException& e)
@@ -337,6 +343,7 @@ void FlashOne(CFlashSession& session, CFlashDisplay& display, std::size_t index,
         }
         try
         {
+            std::lock_guard<std::mutex> guard(g_loadLock);
             session.Load(o.package, o.rawHex);
         }
         catch (const CFirmwareException& e)

@@ -24,38 +24,93 @@ CFlashSession::CFlashSession(std::string device, int baudRate, int uploadBaudRat
     QObject::connect(&m_resetTimer, &QTimer::timeout, &m_context,
                      [this] { m_sequence->EndUpgradeProcess(); });
 
+    // The bridge reports on its reader and timer threads: each report is carried to the session's
+    // thread through the session's own queue (Post), not through Qt's queued delivery.
     CZELDeviceBridge* c = m_bridge.get();
-    QObject::connect(c, &CZELDeviceBridge::ConnectionChanged, &m_context,
-                     [this](bool up)
-                     {
-                         m_linkUp = up;
-                         m_sequence->ConnectionChanged(up);
-                     });
-    QObject::connect(c, &CZELDeviceBridge::VersionChanged, &m_context,
-                     [this](int hwMajor, int hwMinor, int hwRevision, int swMajor, int swMinor, int swRelease)
-                     {
-                         m_sequence->SetDeviceVersion(hwMajor, hwMinor, hwRevision, swMajor, swMinor,
-                                                      swRelease);
-                         m_device.softwareVersion = m_sequence->DeviceSoftwareVersion();
-                         m_device.hardwareVersion = m_sequence->DeviceHardwareVersion();
-                         m_versionsRead = true;
-                     });
-    QObject::connect(c, &CZELDeviceBridge::DeviceChanged, &m_context,
-                     [this](const ZEL_PRODUCT* product)
-                     {
-                         if (product)
-                             m_device.product = UpgradeProduct{product->identifier.toStdString(),
-                                                               product->productCode, product->addressMode};
-                         else
-                             m_device.product.reset();
-                         m_sequence->SetProduct(m_device.product);
-                     });
-    QObject::connect(c, &CZELDeviceBridge::UIDChanged, &m_context,
-                     [this](const QString& id)
-                     {
-                         m_device.identifier = id.toStdString();
-                         m_identifierRead = true;
-                     });
+    QObject::connect(
+        c, &CZELDeviceBridge::ConnectionChanged, &m_context,
+        [this](bool up)
+        {
+            Post(
+                [this, up]
+                {
+                    m_linkUp = up;
+                    m_sequence->ConnectionChanged(up);
+                });
+        },
+        Qt::DirectConnection);
+    QObject::connect(
+        c, &CZELDeviceBridge::VersionChanged, &m_context,
+        [this](int hwMajor, int hwMinor, int hwRevision, int swMajor, int swMinor, int swRelease)
+        {
+            Post(
+                [=]
+                {
+                    m_sequence->SetDeviceVersion(hwMajor, hwMinor, hwRevision, swMajor, swMinor, swRelease);
+                    m_device.softwareVersion = m_sequence->DeviceSoftwareVersion();
+                    m_device.hardwareVersion = m_sequence->DeviceHardwareVersion();
+                    m_versionsRead = true;
+                });
+        },
+        Qt::DirectConnection);
+    QObject::connect(
+        c, &CZELDeviceBridge::DeviceChanged, &m_context,
+        [this](const ZEL_PRODUCT* product)
+        {
+            std::optional<UpgradeProduct> known;
+            if (product)
+                known = UpgradeProduct{product->identifier.toStdString(), product->productCode,
+                                       product->addressMode};
+            Post(
+                [this, known]
+                {
+                    m_device.product = known;
+                    m_sequence->SetProduct(m_device.product);
+                });
+        },
+        Qt::DirectConnection);
+    QObject::connect(
+        c, &CZELDeviceBridge::UIDChanged, &m_context,
+        [this](const QString& id)
+        {
+            Post(
+                [this, text = id.toStdString()]
+                {
+                    m_device.identifier = text;
+                    m_identifierRead = true;
+                });
+        },
+        Qt::DirectConnection);
+}
+
+void CFlashSession::Post(std::function<void()> call)
+{
+    bool wake = false;
+    {
+        std::lock_guard<std::mutex> guard(m_queueLock);
+        wake = m_queue.empty();
+        m_queue.push_back(std::move(call));
+    }
+    // One wake-up per batch: the session's loop takes everything queued until then.
+    if (wake)
+        QMetaObject::invokeMethod(
+            &m_context, [this] { RunPosted(); }, Qt::QueuedConnection);
+}
+
+void CFlashSession::RunPosted()
+{
+    for (;;)
+    {
+        std::function<void()> call;
+        {
+            std::lock_guard<std::mutex> guard(m_queueLock);
+            if (m_queue.empty())
+                return;
+            call = std::move(m_queue.front());
+            m_queue.pop_front();
+        }
+        call();
+    }
 }
 
 CFlashSession::~CFlashSession()
@@ -126,6 +181,7 @@ void CFlashSession::Disconnect()
     m_bridge->Close();
     // Reports the bridge queued before the port closed are taken now, not in the next Connect.
     QCoreApplication::processEvents();
+    RunPosted();
 }
 
 void CFlashSession::Load(const std::string& path, bool rawHex)
@@ -236,8 +292,7 @@ CFlashSession::Counts CFlashSession::FlasherCounts() const
 
 void CFlashSession::OnCommandResult(OSL_RESULT res)
 {
-    QMetaObject::invokeMethod(
-        &m_context,
+    Post(
         [this, res]
         {
             if (m_abandoned)
@@ -251,8 +306,7 @@ void CFlashSession::OnCommandResult(OSL_RESULT res)
                 return;
             }
             m_sequence->EvaluateCommandResult(res);
-        },
-        Qt::QueuedConnection);
+        });
 }
 
 bool CFlashSession::Tx(const ByteVector& bytes)

@@ -8,10 +8,12 @@
 //
 // Threads: the session's thread (the thread that made it: the main thread, or a port's worker) runs
 // the event loop, every operation here, the sequence and the calls into the display. OnCommandResult
-// runs on the port's reader thread or the protocol's timer thread and only posts the result to the
-// session's thread; Tx and OnRxData run on those threads too and only count (atomics). The bridge's
-// signals arrive queued on the session's thread. The protocol's own lock (COSLProtocol) guards what
-// those threads share. The stop flag is set by the signal handler and only read here.
+// runs on the port's reader thread or the protocol's timer thread, and the bridge's signals on the
+// link's threads (direct connections): each only queues its report (Post) for the session's thread;
+// Tx and OnRxData run there too and only count (atomics). Guarded by m_queueLock: the queue of
+// reports; a Qt post only wakes the session's loop, so the reports pass a lock of our own, not Qt's
+// queue. The protocol's own lock (COSLProtocol) guards what its threads share. The stop flag is set
+// by the signal handler and only read here.
 // The destructor ends both threads (Shutdown) before anything else goes.
 
 #include "firmware/firmwareimage.h"
@@ -24,8 +26,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -80,6 +84,8 @@ public:
     bool Interrupted() const { return m_interrupted; }
     bool LeftInFlasher() const { return m_leftInFlasher; }
     Counts FlasherCounts() const;
+    // Runs call on the session's thread, in the order posted; from any thread.
+    void Post(std::function<void()> call);
     const std::string& Error() const { return m_error; }
 
     // A bootloader result, on the reader or the timer thread: posted to the session's thread.
@@ -107,6 +113,8 @@ private:
     void OnUpgradeStatus(const UpgradeView& view) override;
     void OnUpgradeProgress(const UpgradeProgress& progress) override;
 
+    // Runs what was posted (session's thread).
+    void RunPosted();
     QTimer& Timer(UpgradeTimer timer);
     // Runs the event loop until pred holds, the time is over or (with stopEnds) the run is stopped;
     // pred's last result.
@@ -124,7 +132,9 @@ private:
     CFlashDisplay& m_display;
     const std::size_t m_port;
     const std::atomic<bool>& m_stop;
-    QObject m_context; // receiver of the bridge's signals and of posted results: the session's thread
+    QObject m_context; // context of the bridge's connections and of the wake-ups: the session's thread
+    std::mutex m_queueLock;
+    std::deque<std::function<void()>> m_queue;
     std::unique_ptr<CZELDeviceBridge> m_bridge;
     CFirmwareImage m_image;
     std::unique_ptr<CUpgradeSequence> m_sequence;
