@@ -2,6 +2,7 @@
 // beside the executable, the main window, the event loop.
 
 #include "app/mainwindow.h"
+#include "settings/appidentity.h"
 
 #include <QApplication>
 #include <QCommandLineOption>
@@ -9,14 +10,8 @@
 #include <QDir>
 #include <QFile>
 
-#ifndef SARVIK_ORGANIZATION_DOMAIN
-#define SARVIK_ORGANIZATION_DOMAIN "brannok.example"
-#endif
-
 namespace
 {
-constexpr char kOrganizationName[] = "Brannok GmbH";
-constexpr char kApplicationName[] = "Sarvik";
 constexpr char kStyleSheetFile[] = "sarvik.qss";
 constexpr char kAllowRawHexOption[] = "allow-raw-hex";
 } // namespace
@@ -33,9 +28,9 @@ int main(int argc, char* argv[])
     parser.addOption(allowRawHex);
     parser.process(app);
 
-    QCoreApplication::setOrganizationName(QString::fromLatin1(kOrganizationName));
-    QCoreApplication::setOrganizationDomain(QStringLiteral(SARVIK_ORGANIZATION_DOMAIN));
-    QCoreApplication::setApplicationName(QString::fromLatin1(kApplicationName));
+    QCoreApplication::setOrganizationName(QString::fromLatin1(AppIdentity::kOrganizationName));
+    QCoreApplication::setOrganizationDomain(QString::fromLatin1(AppIdentity::kOrganizationDomain));
+    QCoreApplication::setApplicationName(QString::fromLatin1(AppIdentity::kApplicationName));
 
     // A style sheet given with the toolkit's own -stylesheet option wins over the file.
     if (app.styleSheet().isEmpty())

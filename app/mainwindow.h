@@ -1,5 +1,5 @@
 #pragma once
-// MainWindow: the application's only window. It owns the controller bridge (the whole TLS stack),
+// MainWindow: the application's only window. It owns the controller (the whole TLS stack),
 // offers the user commands as actions, shows link state, device version and unique identifier in the
 // status bar and hosts the trace table.
 //

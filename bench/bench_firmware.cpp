@@ -2,11 +2,12 @@
 // the same records in reverse order (the literal route, a segment per record). The load of a file
 // against srec_cat is measured by bench/firmware_load.sh.
 
-#include "firmware/firmwareimage.h"
+#include "firmware/image/firmwareimage.h"
+#include "tests/firmware/fwtestutil.h"
 
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
+#include <cstdint>
 #include <random>
 #include <string>
 #include <vector>
@@ -14,47 +15,24 @@
 namespace
 {
 
-// S2 records of 32 random bytes each covering `bytes` from address 0, CR LF line ends.
+// S2 records (no line end) of 32 random bytes each covering `bytes` from address 0.
 std::vector<std::string> RandomRecords(std::size_t bytes)
 {
     std::mt19937 random(1);
     std::vector<std::string> lines;
-    char buf[8];
+    ByteVector data(32);
     for (std::size_t address = 0; address < bytes; address += 32)
     {
-        unsigned sum = 32 + 4;
-        std::string line = "S224";
-        for (int shift = 16; shift >= 0; shift -= 8)
-        {
-            const unsigned b = (address >> shift) & 0xFF;
-            std::snprintf(buf, sizeof buf, "%02X", b);
-            line += buf;
-            sum += b;
-        }
-        for (int i = 0; i < 32; ++i)
-        {
-            const unsigned b = random() & 0xFF;
-            std::snprintf(buf, sizeof buf, "%02X", b);
-            line += buf;
-            sum += b;
-        }
-        std::snprintf(buf, sizeof buf, "%02X", ~sum & 0xFF);
-        line += buf;
-        line += "\r\n";
-        lines.push_back(std::move(line));
+        for (auto& b : data)
+            b = static_cast<std::uint8_t>(random() & 0xFF);
+        lines.push_back(Record('2', static_cast<std::uint32_t>(address), data));
     }
     return lines;
 }
 
 ByteVector Join(const std::vector<std::string>& lines, bool reversed)
 {
-    ByteVector text;
-    for (std::size_t i = 0; i < lines.size(); ++i)
-    {
-        const std::string& line = lines[reversed ? lines.size() - 1 - i : i];
-        text.insert(text.end(), line.begin(), line.end());
-    }
-    return text;
+    return Bytes(reversed ? Lines(std::vector<std::string>(lines.rbegin(), lines.rend())) : Lines(lines));
 }
 
 void Parse(benchmark::State& state, bool reversed)

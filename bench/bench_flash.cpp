@@ -14,6 +14,7 @@
 #include <random>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 #ifndef SARVIK_FW
 #define SARVIK_FW "sarvik-fw"

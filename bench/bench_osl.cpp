@@ -8,7 +8,7 @@
 // medians per block of interleaved runs, the ratios, and the wire time of one block exchange at 9600
 // and 115200 bit/s.
 
-#include "firmware/oslprotocol.h"
+#include "firmware/bootloader/oslprotocol.h"
 
 #include <benchmark/benchmark.h>
 

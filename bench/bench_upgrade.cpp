@@ -16,11 +16,12 @@
 
 #include "app/mainwindow.h"
 #include "device/zeldevice.h"
-#include "firmware/firmwareimage.h"
-#include "firmware/firmwareupgrade.h"
-#include "firmware/fwupgradedialog.h"
+#include "firmware/image/firmwareimage.h"
+#include "firmware/window/firmwareupgrade.h"
+#include "firmware/window/fwupgradedialog.h"
 #include "settings/settingskeys.h"
 #include "sim/zelsimulator.h"
+#include "tests/firmware/fwtestutil.h"
 #include "transport/baudrate.h"
 
 #include <QAction>
@@ -38,10 +39,6 @@
 #include <QTimer>
 
 #include <benchmark/benchmark.h>
-
-#include <archive.h>
-#include <archive_entry.h>
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <atomic>
@@ -66,80 +63,23 @@ namespace
 {
 constexpr int kBitsPerByte = 10;
 
-std::string Record(std::uint32_t address, const std::string& data)
-{
-    // S3 records for product 3 (32-bit addresses); count, address, data, checksum.
-    const std::size_t count = 4 + data.size() + 1;
-    unsigned sum = static_cast<unsigned>(count);
-    char buf[16];
-    std::string line = "S3";
-    std::snprintf(buf, sizeof buf, "%02X%08X", static_cast<unsigned>(count), static_cast<unsigned>(address));
-    line += buf;
-    for (int i = 0; i < 4; ++i)
-        sum += (address >> (8 * i)) & 0xFF;
-    for (unsigned char c : data)
-    {
-        std::snprintf(buf, sizeof buf, "%02X", c);
-        line += buf;
-        sum += c;
-    }
-    std::snprintf(buf, sizeof buf, "%02X\r\n", ~sum & 0xFF);
-    return line + buf;
-}
-
-std::string Md5Upper(const std::string& bytes)
-{
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int n = 0;
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    EVP_DigestInit_ex2(ctx, EVP_md5(), nullptr);
-    EVP_DigestUpdate(ctx, bytes.data(), bytes.size());
-    EVP_DigestFinal_ex(ctx, digest, &n);
-    EVP_MD_CTX_free(ctx);
-    std::string out;
-    char buf[4];
-    for (unsigned i = 0; i < n; ++i)
-    {
-        std::snprintf(buf, sizeof buf, "%02X", digest[i]);
-        out += buf;
-    }
-    return out;
-}
-
-// A package of `bytes` data bytes at 0x08000000 (product 3), written with libarchive.
+// A package of `bytes` data bytes at 0x08000000 (product 3), as S3 records with CR LF line ends.
 bool WritePackage(const QString& path, std::size_t bytes)
 {
-    std::string records = "S0030000FC\r\n";
+    std::vector<std::string> lines = {"S0030000FC"};
     for (std::size_t at = 0; at < bytes; at += 32)
     {
-        std::string data(std::min<std::size_t>(32, bytes - at), '\0');
+        ByteVector data(std::min<std::size_t>(32, bytes - at));
         for (std::size_t i = 0; i < data.size(); ++i)
-            data[i] = static_cast<char>((at + i) * 13 + (at >> 8));
-        records += Record(0x08000000u + static_cast<std::uint32_t>(at), data);
+            data[i] = static_cast<std::uint8_t>((at + i) * 13 + (at >> 8));
+        lines.push_back(Record('3', 0x08000000u + static_cast<std::uint32_t>(at), data));
     }
-    records += "S70500000000FA\r\n";
-    const std::string manifest =
-        "<?xml version=\"1.0\"?>\n<package version=\"1.0\"><product>zel-003</product>"
-        "<releasenotes/><version>9.0.0</version><date>2026-12-18</date><md5>" +
-        Md5Upper(records) + "</md5></package>\n";
-    archive* a = archive_write_new();
-    archive_write_set_format_zip(a);
-    bool ok = archive_write_open_filename(a, path.toUtf8().constData()) == ARCHIVE_OK;
-    for (const auto& [name, body] :
-         {std::pair<const char*, const std::string*>{"firmware.mhx", &records}, {"manifest.xml", &manifest}})
-    {
-        archive_entry* e = archive_entry_new();
-        archive_entry_set_pathname(e, name);
-        archive_entry_set_size(e, static_cast<la_int64_t>(body->size()));
-        archive_entry_set_filetype(e, AE_IFREG);
-        archive_entry_set_perm(e, 0644);
-        ok = ok && archive_write_header(a, e) == ARCHIVE_OK &&
-             archive_write_data(a, body->data(), body->size()) == static_cast<la_ssize_t>(body->size());
-        archive_entry_free(e);
-    }
-    ok = archive_write_close(a) == ARCHIVE_OK && ok;
-    archive_write_free(a);
-    return ok;
+    lines.push_back(Record('7', 0, {}));
+    const ByteVector records = Bytes(Lines(lines));
+    return WriteArchive(
+        path, ArchiveFormat::Zip,
+        {{"firmware.mhx", records},
+         {"manifest.xml", Bytes(Manifest(Md5Upper(records), "9.0.0", "zel-003", "2026-12-18", ""))}});
 }
 
 // Runs the event loop (as the application's exec does) until pred holds or ms pass. QTest::qWaitFor

@@ -16,6 +16,9 @@ trap 'rm -rf "$work"' EXIT
 file=$work/random.s2
 srec_cat -generate 0 0x1000000 -random -o "$file" -motorola -address-length=3 -obs=32 -crlf -disable=data-count
 bytes=$(stat -c %s "$file")
+# One record: the tool's floor (its shared libraries and start), which the load adds its memory to.
+tiny=$work/one.s2
+srec_cat -generate 0 32 -constant 0 -o "$tiny" -motorola -address-length=3 -obs=32 -crlf -disable=data-count
 
 # One run: wall time in ms (nanosecond clock) and peak RSS in kB (from /usr/bin/time).
 measure() {
@@ -28,6 +31,7 @@ measure() {
 }
 
 : >"$work/fw"; : >"$work/srec"
+floor_kb=$(measure "$work/one.out" "$fw" inspect --raw-hex "$tiny" | cut -d' ' -f2)
 for _ in $(seq "$runs"); do
     measure "$work/fw.out" "$fw" inspect --raw-hex "$file" >>"$work/fw"
     measure "$work/srec.out" srec_cat "$file" -motorola -o /dev/null -binary >>"$work/srec"
@@ -43,7 +47,9 @@ srec_kb=$(cut -d' ' -f2 "$work/srec" | sort -n | tail -n 1)
 echo "file:       $bytes bytes of S2 text, $runs runs each"
 echo "sarvik-fw:  median $fw_ms ms, peak RSS $fw_kb kB"
 echo "srec_cat:   median $srec_ms ms, peak RSS $srec_kb kB"
-awk -v a="$fw_ms" -v b="$srec_ms" -v m="$fw_kb" -v f="$bytes" 'BEGIN {
+echo "floor:      sarvik-fw on one record, peak RSS $floor_kb kB"
+awk -v a="$fw_ms" -v b="$srec_ms" -v m="$fw_kb" -v f="$bytes" -v z="$floor_kb" 'BEGIN {
     printf "time ratio: %.3f (goal <= 0.333)\n", a / b
     printf "memory:     %.2f x file size (goal <= 2)\n", m * 1024 / f
+    printf "load:       %.2f x the 16 MiB of data above the floor, %.2f x with it (goal <= 1.5)\n", (m - z) / 16384, m / 16384
 }'

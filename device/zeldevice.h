@@ -2,7 +2,7 @@
 // CZELDevice: the master station towards one ZEL traffic-light controller. It is the OSI 2 primary
 // station of the TLS link (establishment, polling, repetition, link loss) running on its two timers,
 // and the TLS OSI 7 layer above it (the single request slot, job numbers, the cyclic request queue,
-// the OSI 7 trace and the command builders). No Qt here; the controller bridge derives from it and
+// the OSI 7 trace and the command builders). No Qt here; the bridge (CZELDeviceBridge) derives from it and
 // turns the upward operations into signals.
 //
 // From below (CTlsOsi2, reader thread): OnAck, OnShortFrame, OnLongFrame.
@@ -44,7 +44,6 @@
 #include "device/linestatistics.h"
 #include "device/zelcommonitortimer.h"
 #include "device/zelnumbers.h"
-#include "device/zelpolltimer.h"
 #include "link/tlsosi2.h"
 #include "transport/bytes.h"
 #include "transport/criticalsectionw32.h"

@@ -1,7 +1,7 @@
 // libFuzzer target: Load on arbitrary files (archives of any format, raw S-records). The first byte
 // chooses raw-hex (bit 0) and the address mode (bit 1); the rest is written as the file.
 
-#include "firmware/firmwareimage.h"
+#include "firmware/image/firmwareimage.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 // libFuzzer target: ParseRecords on arbitrary text in both address modes (first byte, bit 0), checked
 // against the literal route (a segment per record, merge, align, merge) and the image's invariants.
 
-#include "firmware/firmwareimage.h"
+#include "firmware/image/firmwareimage.h"
 
 #include <cstdlib>
 #include <cstring>

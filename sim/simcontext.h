@@ -5,7 +5,7 @@
 //
 // Threads: no lock of its own; everything here is touched only under the front's one lock.
 
-#include "sim/zelsimulator.h"
+#include "sim/simtypes.h"
 
 #include <algorithm>
 #include <chrono>

@@ -5,7 +5,7 @@
 //
 // Threads: no lock of its own; the simulator calls it under its lock.
 
-#include "sim/zelsimulator.h"
+#include "sim/simtypes.h"
 
 #include <bitset>
 #include <cstdint>

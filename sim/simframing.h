@@ -6,7 +6,7 @@
 //
 // Threads: used only on the simulator's thread; no lock of their own.
 
-#include "sim/zelsimulator.h"
+#include "sim/simtypes.h"
 
 #include <cstddef>
 #include <cstdint>

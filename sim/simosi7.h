@@ -5,7 +5,7 @@
 //
 // Threads: plain functions and constant tables; used on the simulator's thread.
 
-#include "sim/zelsimulator.h"
+#include "sim/simtypes.h"
 
 #include <cstdint>
 #include <string>

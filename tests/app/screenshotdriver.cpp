@@ -12,6 +12,7 @@
 // XDG_CONFIG_HOME chooses a private one)
 
 #include "app/mainwindow.h"
+#include "settings/appidentity.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
@@ -99,9 +100,9 @@ void Reject(QWidget* w)
 int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
-    QCoreApplication::setOrganizationName(QStringLiteral("Brannok GmbH"));
-    QCoreApplication::setOrganizationDomain(QStringLiteral("brannok.example"));
-    QCoreApplication::setApplicationName(QStringLiteral("Sarvik"));
+    QCoreApplication::setOrganizationName(QString::fromLatin1(AppIdentity::kOrganizationName));
+    QCoreApplication::setOrganizationDomain(QString::fromLatin1(AppIdentity::kOrganizationDomain));
+    QCoreApplication::setApplicationName(QString::fromLatin1(AppIdentity::kApplicationName));
 
     QCommandLineParser parser;
     const QCommandLineOption outOption(QStringLiteral("out"), QStringLiteral("folder for the PNGs"),

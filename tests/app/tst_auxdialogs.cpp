@@ -6,7 +6,8 @@
 #include "app/mainwindow.h"
 #include "app/optionsdialog.h"
 #include "app/setosi2addressdialog.h"
-#include "device/trafficlightcontroller.h"
+#include "device/control/trafficlightcontroller.h"
+#include "settings/appidentity.h"
 #include "settings/settingskeys.h"
 #include "sim/zelsimulator.h"
 #include "tests/common/testutil.h"
@@ -153,8 +154,8 @@ void TestAuxDialogs::initTestCase()
     // A settings store of the test's own.
     QVERIFY(m_config.isValid());
     qputenv("XDG_CONFIG_HOME", m_config.path().toUtf8());
-    QCoreApplication::setOrganizationName(QStringLiteral("Brannok GmbH"));
-    QCoreApplication::setApplicationName(QStringLiteral("Sarvik"));
+    QCoreApplication::setOrganizationName(QString::fromLatin1(AppIdentity::kOrganizationName));
+    QCoreApplication::setApplicationName(QString::fromLatin1(AppIdentity::kApplicationName));
 }
 
 void TestAuxDialogs::init()

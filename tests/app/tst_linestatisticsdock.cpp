@@ -4,8 +4,9 @@
 
 #include "app/linestatisticsdock.h"
 #include "app/mainwindow.h"
+#include "device/control/trafficlightcontroller.h"
 #include "device/linestatistics.h"
-#include "device/trafficlightcontroller.h"
+#include "settings/appidentity.h"
 #include "settings/settingskeys.h"
 #include "sim/zelsimulator.h"
 
@@ -51,8 +52,8 @@ void TestLineStatisticsDock::initTestCase()
 {
     QVERIFY(m_config.isValid());
     qputenv("XDG_CONFIG_HOME", m_config.path().toUtf8());
-    QCoreApplication::setOrganizationName(QStringLiteral("Brannok GmbH"));
-    QCoreApplication::setApplicationName(QStringLiteral("Sarvik"));
+    QCoreApplication::setOrganizationName(QString::fromLatin1(AppIdentity::kOrganizationName));
+    QCoreApplication::setApplicationName(QString::fromLatin1(AppIdentity::kApplicationName));
 }
 
 void TestLineStatisticsDock::init()

@@ -4,8 +4,9 @@
 
 #include "app/copy2clipboardlabel.h"
 #include "app/mainwindow.h"
+#include "device/control/trafficlightcontroller.h"
+#include "settings/appidentity.h"
 #include "settings/settingskeys.h"
-#include "device/trafficlightcontroller.h"
 #include "sim/zelsimulator.h"
 
 #include <QAbstractButton>
@@ -127,8 +128,8 @@ void TestMainWindow::initTestCase()
     // A settings store of the test's own; the window is the first to open it.
     QVERIFY(m_config.isValid());
     qputenv("XDG_CONFIG_HOME", m_config.path().toUtf8());
-    QCoreApplication::setOrganizationName(QStringLiteral("Brannok GmbH"));
-    QCoreApplication::setApplicationName(QStringLiteral("Sarvik"));
+    QCoreApplication::setOrganizationName(QString::fromLatin1(AppIdentity::kOrganizationName));
+    QCoreApplication::setApplicationName(QString::fromLatin1(AppIdentity::kApplicationName));
 }
 
 void TestMainWindow::init()
@@ -172,10 +173,10 @@ void TestMainWindow::formActionsMenusToolBar()
                           "actionOptions"}));
     auto* toolBar = t.w->findChild<QToolBar*>("mainToolBar");
     QVERIFY(!toolBar->isMovable() && !toolBar->isFloatable());
-    QCOMPARE(Entries(toolBar->actions()),
-             (QStringList{"actionExit", "actionConnect", "actionDisconnect", "-", "actionZELVisual",
-                          "actionFSync", "-", "actionClearlog", "actionOptions", "actionAbout", "-",
-                          "actionPauseTrace"}));
+    QCOMPARE(
+        Entries(toolBar->actions()),
+        (QStringList{"actionExit", "actionConnect", "actionDisconnect", "-", "actionZELVisual", "actionFSync",
+                     "-", "actionClearlog", "actionOptions", "actionAbout", "-", "actionPauseTrace"}));
     QCOMPARE(t.action("actionExit")->text(), QStringLiteral("E&xit"));
     QCOMPARE(t.action("actionExit")->shortcut(), QKeySequence(QStringLiteral("Alt+X")));
     QCOMPARE(t.action("actionSetOSI2Address")->text(), QStringLiteral("Set &OSI 2 Address.."));

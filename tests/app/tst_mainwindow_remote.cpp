@@ -3,8 +3,9 @@
 // that the device layer refused is reported in the status bar, readable beside the status widgets.
 
 #include "app/mainwindow.h"
-#include "device/trafficlightcontroller.h"
-#include "device/zelvisualdialog.h"
+#include "device/control/trafficlightcontroller.h"
+#include "device/control/zelvisualdialog.h"
+#include "settings/appidentity.h"
 
 #include <QAction>
 #include <QLabel>
@@ -34,8 +35,8 @@ void TestMainWindowRemote::initTestCase()
     // A settings store of the test's own.
     QVERIFY(m_config.isValid());
     qputenv("XDG_CONFIG_HOME", m_config.path().toUtf8());
-    QCoreApplication::setOrganizationName(QStringLiteral("Brannok GmbH"));
-    QCoreApplication::setApplicationName(QStringLiteral("Sarvik-test"));
+    QCoreApplication::setOrganizationName(QString::fromLatin1(AppIdentity::kOrganizationName));
+    QCoreApplication::setApplicationName(QString::fromLatin1(AppIdentity::kTestApplicationName));
 }
 
 void TestMainWindowRemote::remoteControlOpensAndCloses_data()

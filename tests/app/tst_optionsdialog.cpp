@@ -4,6 +4,7 @@
 
 #include "app/optionsdialog.h"
 #include "app/serialportlist.h"
+#include "settings/appidentity.h"
 #include "settings/settingskeys.h"
 #include "tests/common/testutil.h"
 
@@ -164,8 +165,8 @@ void TestOptionsDialog::initTestCase()
     // A settings store of the test's own.
     QVERIFY(m_config.isValid());
     qputenv("XDG_CONFIG_HOME", m_config.path().toUtf8());
-    QCoreApplication::setOrganizationName(QStringLiteral("Brannok GmbH"));
-    QCoreApplication::setApplicationName(QStringLiteral("Sarvik"));
+    QCoreApplication::setOrganizationName(QString::fromLatin1(AppIdentity::kOrganizationName));
+    QCoreApplication::setApplicationName(QString::fromLatin1(AppIdentity::kApplicationName));
 }
 
 void TestOptionsDialog::init()

@@ -7,7 +7,8 @@
 #include "app/multicolumnlistmodel.h"
 #include "app/tracefeed.h"
 #include "app/tracesaver.h"
-#include "device/trafficlightcontroller.h"
+#include "device/control/trafficlightcontroller.h"
+#include "settings/appidentity.h"
 #include "settings/settingskeys.h"
 
 #include <QAbstractButton>
@@ -155,8 +156,8 @@ void TestTraceSaver::initTestCase()
 {
     QVERIFY(m_config.isValid());
     qputenv("XDG_CONFIG_HOME", m_config.path().toUtf8());
-    QCoreApplication::setOrganizationName(QStringLiteral("Brannok GmbH"));
-    QCoreApplication::setApplicationName(QStringLiteral("Sarvik"));
+    QCoreApplication::setOrganizationName(QString::fromLatin1(AppIdentity::kOrganizationName));
+    QCoreApplication::setApplicationName(QString::fromLatin1(AppIdentity::kApplicationName));
 }
 
 void TestTraceSaver::init()

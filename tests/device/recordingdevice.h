@@ -1,10 +1,8 @@
 #pragma once
 // A CZELDevice for the deterministic tests: Tx records every frame as hex text, the upward calls are
-// recorded too, and the procedure runs on a clock of the test's own. The real timer threads still
-// run, but their expiries are dropped; the test fires the expiries itself (ExpireResponse,
-// ExpirePoll), so every test is a fixed sequence of entries on the test's thread.
+// recorded too, and the procedure runs on a clock of the test's own (ManualClockDevice).
 
-#include "device/zeldevice.h"
+#include "manualclockdevice.h"
 #include "tests/common/testutil.h"
 
 #include <chrono>
@@ -25,7 +23,7 @@ struct Osi7Trace
     std::string data;
 };
 
-class RecordingDevice : public CZELDevice
+class RecordingDevice : public ManualClockDevice
 {
 public:
     ~RecordingDevice() override { Shutdown(); }
@@ -57,23 +55,6 @@ public:
             onTelegram();
     }
 
-    // The timer threads' expiries are dropped; the test fires them on its own clock.
-    void OnComMonitorTimer() override {}
-    void OnPollTimer() override {}
-    Clock::time_point Now() const override { return now; }
-
-    // Advances the clock and lets the response (communication-monitor) timer expire.
-    void ExpireResponse(int ms)
-    {
-        now += std::chrono::milliseconds(ms);
-        CZELDevice::OnComMonitorTimer();
-    }
-    // Advances the clock and lets the poll timer expire.
-    void ExpirePoll(int ms)
-    {
-        now += std::chrono::milliseconds(ms);
-        CZELDevice::OnPollTimer();
-    }
     // A variable-length answer of the device at address 1 carrying this OSI 7 telegram (hex).
     void Long(const std::string& userData) { OnLongFrame(0x08, 1, Hex(userData)); }
 
@@ -113,5 +94,4 @@ public:
     std::function<void(bool)> onLinkState;
     std::function<void()> onTrace;
     std::function<void()> onTelegram;
-    Clock::time_point now = Clock::now();
 };

@@ -1,8 +1,9 @@
-// The controller bridge and the device's locks: a receiver of ConnectionChanged(false) on the GUI
-// thread closes the port (as the firmware upgrade does after a link drop) while the reader thread
-// keeps handling answers. Over a real pseudo-terminal.
+// The device bridge CZELDeviceBridge and the device's locks: a receiver of ConnectionChanged(false) on the
+// GUI thread closes the port (as the firmware upgrade does after a link drop) while the reader thread keeps
+// handling answers. Over a real pseudo-terminal.
 
-#include "device/trafficlightcontroller.h"
+#include "device/bridge/zeldevicebridge.h"
+#include "settings/appidentity.h"
 #include "tests/common/testutil.h"
 
 #include <QTemporaryDir>
@@ -67,8 +68,8 @@ void TestControllerLocks::initTestCase()
 {
     QVERIFY(m_config.isValid());
     qputenv("XDG_CONFIG_HOME", m_config.path().toUtf8());
-    QCoreApplication::setOrganizationName(QStringLiteral("Brannok GmbH"));
-    QCoreApplication::setApplicationName(QStringLiteral("Sarvik-test"));
+    QCoreApplication::setOrganizationName(QString::fromLatin1(AppIdentity::kOrganizationName));
+    QCoreApplication::setApplicationName(QString::fromLatin1(AppIdentity::kTestApplicationName));
 }
 
 // While the peer floods 0xE5, Disconnect on the GUI thread emits ConnectionChanged(false), whose
@@ -79,11 +80,11 @@ void TestControllerLocks::closeFromConnectionChangedDuringDisconnect()
     {
         PtyPair pty;
         QVERIFY(pty.ok());
-        CTrafficLightController controller;
+        CZELDeviceBridge controller;
         QVERIFY(controller.OpenDevice(QString::fromStdString(pty.slavePath()), 115200));
         bool closeOnDown = false;
         int closed = 0;
-        connect(&controller, &CTrafficLightController::ConnectionChanged, this,
+        connect(&controller, &CZELDeviceBridge::ConnectionChanged, this,
                 [&](bool up)
                 {
                     if (!up && closeOnDown)

@@ -1,8 +1,9 @@
-// The controller bridge against the simulated ZEL device over a pseudo-terminal: link up is
+// The device bridge CZELDeviceBridge against the simulated ZEL device over a pseudo-terminal: link up is
 // reported queued on the GUI thread, the five cyclic requests go out in order, and the answers
 // are decoded into version, product and identifier.
 
-#include "device/trafficlightcontroller.h"
+#include "device/bridge/zeldevicebridge.h"
+#include "settings/appidentity.h"
 #include "sim/zelsimulator.h"
 
 #include <QSettings>
@@ -28,8 +29,8 @@ void TestControllerLink::initTestCase()
     // A settings store of the test's own.
     QVERIFY(m_config.isValid());
     qputenv("XDG_CONFIG_HOME", m_config.path().toUtf8());
-    QCoreApplication::setOrganizationName(QStringLiteral("Brannok GmbH"));
-    QCoreApplication::setApplicationName(QStringLiteral("Sarvik-test"));
+    QCoreApplication::setOrganizationName(QString::fromLatin1(AppIdentity::kOrganizationName));
+    QCoreApplication::setApplicationName(QString::fromLatin1(AppIdentity::kTestApplicationName));
 }
 
 void TestControllerLink::linkUpRequestsAndDecodes()
@@ -45,23 +46,23 @@ void TestControllerLink::linkUpRequestsAndDecodes()
     ZelSimulator sim(cfg);
     QVERIFY(sim.Start());
 
-    CTrafficLightController c;
+    CZELDeviceBridge c;
     QObject gui; // a receiver living in this (the GUI) thread
     bool linkUp = false;
     bool offThreadDelivery = false;
     QStringList values;
-    connect(&c, &CTrafficLightController::ConnectionChanged, &gui,
+    connect(&c, &CZELDeviceBridge::ConnectionChanged, &gui,
             [&](bool up)
             {
                 offThreadDelivery = offThreadDelivery || QThread::currentThread() != gui.thread();
                 linkUp = up;
             });
-    connect(&c, &CTrafficLightController::VersionChanged, &gui,
+    connect(&c, &CZELDeviceBridge::VersionChanged, &gui,
             [&](int a, int b, int cc, int, int, int)
             { values << QStringLiteral("version %1.%2.%3").arg(a).arg(b).arg(cc); });
-    connect(&c, &CTrafficLightController::DeviceChanged, &gui,
+    connect(&c, &CZELDeviceBridge::DeviceChanged, &gui,
             [&](const ZEL_PRODUCT* p) { values << (p ? p->identifier : QStringLiteral("null")); });
-    connect(&c, &CTrafficLightController::UIDChanged, &gui, [&](const QString& uid) { values << uid; });
+    connect(&c, &CZELDeviceBridge::UIDChanged, &gui, [&](const QString& uid) { values << uid; });
 
     QVERIFY(c.OpenDevice(QString::fromStdString(sim.SlavePath()), 9600));
     c.Connect(1, 3);
@@ -87,7 +88,7 @@ void TestControllerLink::linkUpRequestsAndDecodes()
 void TestControllerLink::openFailsForMissingDevice()
 {
     // A device path that does not exist is refused.
-    CTrafficLightController c;
+    CZELDeviceBridge c;
     QVERIFY(!c.OpenDevice(QStringLiteral("/nonexistent/ttySarvik"), 9600));
 }
 

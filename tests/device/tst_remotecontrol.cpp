@@ -3,10 +3,11 @@
 // exact telegram (read from the simulator's record of what it executed), and what the device reports
 // back shows on the dialog. A command refused because the request slot is busy is reported.
 
-#include "device/keymodpushbutton.h"
-#include "device/trafficlightcontroller.h"
-#include "device/zelvisualdialog.h"
+#include "device/control/keymodpushbutton.h"
+#include "device/control/trafficlightcontroller.h"
+#include "device/control/zelvisualdialog.h"
 #include "remotetestutil.h"
+#include "settings/appidentity.h"
 #include "sim/zelsimulator.h"
 #include "tests/common/testutil.h"
 
@@ -134,8 +135,8 @@ void TestRemoteControl::initTestCase()
     // A settings store of the test's own.
     QVERIFY(m_config.isValid());
     qputenv("XDG_CONFIG_HOME", m_config.path().toUtf8());
-    QCoreApplication::setOrganizationName(QStringLiteral("Brannok GmbH"));
-    QCoreApplication::setApplicationName(QStringLiteral("Sarvik-test"));
+    QCoreApplication::setOrganizationName(QString::fromLatin1(AppIdentity::kOrganizationName));
+    QCoreApplication::setApplicationName(QString::fromLatin1(AppIdentity::kTestApplicationName));
 }
 
 void TestRemoteControl::init()

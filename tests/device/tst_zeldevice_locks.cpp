@@ -4,6 +4,8 @@
 // the others run over a real pseudo-terminal.
 
 #include "device/zeldevice.h"
+#include "manualclockdevice.h"
+#include "tests/common/ft12frames.h"
 #include "tests/common/testutil.h"
 #include "transport/baudrate.h"
 
@@ -33,7 +35,7 @@ long long MsSince(Clock::time_point start)
 // Records every upward call and write to the port, and checks at each whether another thread could
 // take the device's locks at that moment. The procedure runs on a clock of its own; the timer
 // threads' expiries are dropped and the test fires expiries itself.
-class ProbingDevice : public CZELDevice
+class ProbingDevice : public ManualClockDevice
 {
 public:
     ~ProbingDevice() override
@@ -64,23 +66,8 @@ public:
     void LinkStateChanged(bool bLinkUp) override { Note(bLinkUp ? "link up" : "link down"); }
     void OnTelegram(const ByteVector& userData) override { Note("telegram " + ToHex(userData)); }
 
-    void OnComMonitorTimer() override {}
-    void OnPollTimer() override {}
-    Clock::time_point Now() const override { return now; }
-    void ExpireResponse(int ms)
-    {
-        now += std::chrono::milliseconds(ms);
-        CZELDevice::OnComMonitorTimer();
-    }
-    void ExpirePoll(int ms)
-    {
-        now += std::chrono::milliseconds(ms);
-        CZELDevice::OnPollTimer();
-    }
-
     std::vector<std::string> log;
     std::vector<std::string> locked; // calls during which another thread could not take a lock
-    Clock::time_point now = Clock::now();
 
 private:
     void Note(const std::string& what)
@@ -98,23 +85,6 @@ private:
     }
     std::vector<std::future<bool>> m_stuck;
 };
-
-// Variable-length frame of the primary to address 1 around an OSI 7 telegram.
-std::string LongFrame(unsigned control, const std::string& telegram)
-{
-    const ByteVector data = Hex(telegram);
-    const auto length = static_cast<std::uint8_t>(data.size() + 2);
-    ByteVector frame{0x68, length, length, 0x68, static_cast<std::uint8_t>(control), 0x01};
-    unsigned sum = control + 1;
-    for (std::uint8_t b : data)
-    {
-        frame.push_back(b);
-        sum += b;
-    }
-    frame.push_back(static_cast<std::uint8_t>(sum & 0xFF));
-    frame.push_back(0x16);
-    return ToHex(frame);
-}
 
 // A device on a real port whose link-down report can close the port, as the upgrade sequence does.
 class ClosingDevice : public CZELDevice
@@ -185,15 +155,23 @@ void TestZelDeviceLocks::upwardCallsAndWritesRunWithoutLocks()
         dev.ExpireResponse(100); // four repetitions, then the link is lost
     dev.Disconnect();
 
-    const std::string request = LongFrame(0x73, "00 0A 04 05 01 01 05 03 37 01 6B 01");
+    const std::string request = Ft12::UserData(true, 1, "00 0A 04 05 01 01 05 03 37 01 6B 01");
     std::vector<std::string> expected{
-        "link down", "osi2 tx RQS", "tx 10 49 01 4A 16",                       // Connect
-        "osi2 tx RES0", "tx 10 40 01 41 16",                                   // status answered
-        "osi2 tx RQD3", "tx 10 78 01 79 16",                                   // reset acknowledged
-        "link up",                                                             // first poll acknowledged
-        "osi2 tx RQD3", "tx 10 58 01 59 16",                                   // poll time
-        "osi7 rx Command reply job 7", "telegram 00 07 04 85 07 01 02 03 37", // the answer...
-        "osi7 tx Command job 1", "osi2 tx D", "tx " + request,                // ...lets the request out
+        "link down",
+        "osi2 tx RQS",
+        "tx 10 49 01 4A 16", // Connect
+        "osi2 tx RES0",
+        "tx 10 40 01 41 16", // status answered
+        "osi2 tx RQD3",
+        "tx 10 78 01 79 16", // reset acknowledged
+        "link up",           // first poll acknowledged
+        "osi2 tx RQD3",
+        "tx 10 58 01 59 16", // poll time
+        "osi7 rx Command reply job 7",
+        "telegram 00 07 04 85 07 01 02 03 37", // the answer...
+        "osi7 tx Command job 1",
+        "osi2 tx D",
+        "tx " + request, // ...lets the request out
     };
     for (int i = 0; i < 4; ++i)
     {

@@ -2,10 +2,11 @@
 // clicks, and the display rules driven through the controller's display slots (lamp icons, blinking,
 // defects, ignored actual values, link down, intensity, meters), read back from the real widgets.
 
-#include "device/keymodpushbutton.h"
-#include "device/trafficlightcontroller.h"
-#include "device/zelvisualdialog.h"
+#include "device/control/keymodpushbutton.h"
+#include "device/control/trafficlightcontroller.h"
+#include "device/control/zelvisualdialog.h"
 #include "remotetestutil.h"
+#include "settings/appidentity.h"
 
 #include <QElapsedTimer>
 #include <QLCDNumber>
@@ -132,8 +133,8 @@ void TestZelVisualDialog::initTestCase()
     // A settings store of the test's own; the lamp icons are there and all differ.
     QVERIFY(m_config.isValid());
     qputenv("XDG_CONFIG_HOME", m_config.path().toUtf8());
-    QCoreApplication::setOrganizationName(QStringLiteral("Brannok GmbH"));
-    QCoreApplication::setApplicationName(QStringLiteral("Sarvik-test"));
+    QCoreApplication::setOrganizationName(QString::fromLatin1(AppIdentity::kOrganizationName));
+    QCoreApplication::setApplicationName(QString::fromLatin1(AppIdentity::kTestApplicationName));
     QList<QImage> seen;
     for (const QString& name : LampIconNames())
     {

@@ -5,9 +5,9 @@
 //
 // Threads: the GUI thread (the watcher's timer fires inside the dialogs' own modal loops).
 
-#include "firmware/fwupgradedialog.h"
-#include "firmware/warningabortdialog.h"
-#include "firmware/warningdialog.h"
+#include "firmware/window/fwupgradedialog.h"
+#include "firmware/window/warningabortdialog.h"
+#include "firmware/window/warningdialog.h"
 
 #include <QAbstractButton>
 #include <QApplication>

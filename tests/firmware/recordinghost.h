@@ -6,7 +6,7 @@
 //
 // Threads: the test's thread only, like the sequence itself.
 
-#include "firmware/upgradesequence.h"
+#include "firmware/upgrade/upgradesequence.h"
 #include "tests/common/testutil.h"
 
 #include <cstdio>

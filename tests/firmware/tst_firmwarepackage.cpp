@@ -2,7 +2,7 @@
 // several formats, the codes 0 to 8 and the one for an image without data, duplicates, raw S-record
 // files, and that nothing of a failed load stays loaded.
 
-#include "firmware/firmwareimage.h"
+#include "firmware/image/firmwareimage.h"
 #include "fwtestutil.h"
 #include "tests/common/testutil.h"
 

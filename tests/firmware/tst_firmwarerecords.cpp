@@ -1,7 +1,7 @@
 // S-record parsing of CFirmwareImage: record checks and their codes, line splitting, lenient
 // hexadecimal reading, merging, alignment and the block cursor.
 
-#include "firmware/firmwareimage.h"
+#include "firmware/image/firmwareimage.h"
 #include "fwtestutil.h"
 #include "tests/common/testutil.h"
 
@@ -93,6 +93,8 @@ private slots:
     void exceptionMessagesJoinTheirValues();
     void lineEnds_data();
     void lineEnds();
+    void rawFileOfManyPiecesGivesTheImageOfItsText_data();
+    void rawFileOfManyPiecesGivesTheImageOfItsText();
 };
 
 void TestFirmwareRecords::checkRecord_data()
@@ -563,6 +565,48 @@ void TestFirmwareRecords::lineEnds()
     CFirmwareImage image;
     image.Load(QFile::encodeName(path).toStdString(), true, 0);
     QCOMPARE(SegmentsText(image.Segments(), 8), expected);
+}
+
+void TestFirmwareRecords::rawFileOfManyPiecesGivesTheImageOfItsText_data()
+{
+    QTest::addColumn<QString>("end");
+    QTest::addColumn<bool>("shuffled");
+    QTest::newRow("CR LF in order") << "\r\n" << false;
+    QTest::newRow("CR in order") << "\r" << false;
+    QTest::newRow("LF shuffled") << "\n" << true;
+    QTest::newRow("CR LF shuffled") << "\r\n" << true;
+}
+
+void TestFirmwareRecords::rawFileOfManyPiecesGivesTheImageOfItsText()
+{
+    // A raw file read in many pieces (lines cut between them, records in any order) loads to the image
+    // ParseRecords makes of its text in memory, and FirmwareBytes gives that text.
+    QFETCH(QString, end);
+    QFETCH(bool, shuffled);
+    std::mt19937 random(7);
+    std::vector<std::string> lines = {Record('0', 0, Bytes("HDR"))};
+    for (std::uint32_t address = 0x10000; address < 0x10000 + 640 * 1024; address += 32)
+    {
+        ByteVector data(address % 96 == 0 ? 31 : 32); // now and then a gap
+        for (auto& byte : data)
+            byte = static_cast<std::uint8_t>(random());
+        lines.push_back(Record('2', address, data));
+    }
+    if (shuffled)
+        std::shuffle(lines.begin(), lines.end(), random);
+    const std::string text = Lines(lines, end.toStdString());
+    QVERIFY(text.size() > 4 * 256 * 1024);
+    const std::string expected = Parse(text, 0);
+    QVERIFY(expected.find("code") == std::string::npos);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath("image.s2");
+    QVERIFY(WriteFile(path, text));
+    CFirmwareImage image;
+    image.Load(QFile::encodeName(path).toStdString(), true, 0);
+    QVERIFY(SegmentsText(image.Segments(), 8) == expected);
+    QVERIFY(image.FirmwareBytes() == Bytes(text));
 }
 
 QTEST_GUILESS_MAIN(TestFirmwareRecords)

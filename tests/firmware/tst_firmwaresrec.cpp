@@ -2,7 +2,7 @@
 // load into exactly the bytes srec_cat itself reads from those records, at the same addresses (plus
 // only the 0xFF padding of the alignment).
 
-#include "firmware/firmwareimage.h"
+#include "firmware/image/firmwareimage.h"
 #include "fwtestutil.h"
 
 #include <QFile>

@@ -2,13 +2,14 @@
 // their rules, Load with its file dialog and message boxes, the warnings with their show-again keys,
 // Program's refusals and what reaches the controller. Packages are written with libarchive.
 
-#include "device/trafficlightcontroller.h"
-#include "firmware/firmwareupgrade.h"
-#include "firmware/fwupgradedialog.h"
-#include "firmware/warningabortdialog.h"
-#include "firmware/warningdialog.h"
+#include "device/control/trafficlightcontroller.h"
+#include "firmware/window/firmwareupgrade.h"
+#include "firmware/window/fwupgradedialog.h"
+#include "firmware/window/warningabortdialog.h"
+#include "firmware/window/warningdialog.h"
 #include "fwtestutil.h"
 #include "modalwatcher.h"
+#include "settings/appidentity.h"
 #include "settings/settingskeys.h"
 
 #include <QCheckBox>
@@ -150,8 +151,8 @@ void TestFirmwareUpgrade::initTestCase()
     // A settings store of the test's own.
     QVERIFY(m_config.isValid());
     qputenv("XDG_CONFIG_HOME", m_config.path().toUtf8());
-    QCoreApplication::setOrganizationName(QStringLiteral("Brannok GmbH"));
-    QCoreApplication::setApplicationName(QStringLiteral("Sarvik"));
+    QCoreApplication::setOrganizationName(QString::fromLatin1(AppIdentity::kOrganizationName));
+    QCoreApplication::setApplicationName(QString::fromLatin1(AppIdentity::kApplicationName));
 }
 
 void TestFirmwareUpgrade::init()

@@ -5,10 +5,11 @@
 // Faults on the way end in the step's failure, and Retry completes the upgrade.
 
 #include "app/mainwindow.h"
-#include "device/trafficlightcontroller.h"
-#include "firmware/firmwareupgrade.h"
-#include "firmware/fwupgradedialog.h"
+#include "device/control/trafficlightcontroller.h"
+#include "firmware/window/firmwareupgrade.h"
+#include "firmware/window/fwupgradedialog.h"
 #include "modalwatcher.h"
+#include "settings/appidentity.h"
 #include "settings/settingskeys.h"
 #include "sim/zelsimulator.h"
 #include "tests/common/testutil.h"
@@ -241,8 +242,8 @@ void TestFirmwareUpgradeSim::initTestCase()
     // A settings store of the test's own.
     QVERIFY(m_config.isValid());
     qputenv("XDG_CONFIG_HOME", m_config.path().toUtf8());
-    QCoreApplication::setOrganizationName(QStringLiteral("Brannok GmbH"));
-    QCoreApplication::setApplicationName(QStringLiteral("Sarvik"));
+    QCoreApplication::setOrganizationName(QString::fromLatin1(AppIdentity::kOrganizationName));
+    QCoreApplication::setApplicationName(QString::fromLatin1(AppIdentity::kApplicationName));
     if (QString(SARVIK_SREC_CAT).isEmpty() || QString(SARVIK_SREC_CAT).endsWith("NOTFOUND"))
         QSKIP("srec_cat (package srecord) is not installed");
 }

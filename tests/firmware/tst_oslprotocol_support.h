@@ -2,7 +2,7 @@
 // Test probes for COSLProtocol: a protocol object that records its results, one whose Tx records
 // frames instead of writing them, and a flasher stand-in answering on a pty's master side.
 
-#include "firmware/oslprotocol.h"
+#include "firmware/bootloader/oslprotocol.h"
 #include "tests/common/testutil.h"
 
 #include <QString>

@@ -2,8 +2,8 @@
 // do: the states and what each result leads to, the refusals, block cutting, progress and the
 // conditions of the warnings. Images are real files loaded through CFirmwareImage.
 
-#include "firmware/firmwareimage.h"
-#include "firmware/upgradesequence.h"
+#include "firmware/image/firmwareimage.h"
+#include "firmware/upgrade/upgradesequence.h"
 #include "fwtestutil.h"
 #include "recordinghost.h"
 #include "tests/common/testutil.h"

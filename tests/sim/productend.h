@@ -1,7 +1,9 @@
 #pragma once
 // The product's end of the simulator's line for the tests of sim/: the slave opened raw like a serial
-// port, and FT1.2 variable-length telegrams built around hand-written user data.
+// port, and FT1.2 variable-length telegrams built around hand-written user data (tests/common, not
+// link/: the simulator's tests stay independent of the product's framing).
 
+#include "tests/common/ft12frames.h"
 #include "tests/common/testutil.h"
 
 #include <QTest>
@@ -22,22 +24,7 @@ using namespace std::chrono_literals;
 // A variable-length FT1.2 telegram around the user data (the one frame kind too long to write out).
 inline ByteVector Long(std::uint8_t control, std::uint8_t address, const std::string& userData)
 {
-    const ByteVector ud = Hex(userData);
-    ByteVector out{0x68,
-                   static_cast<std::uint8_t>(ud.size() + 2),
-                   static_cast<std::uint8_t>(ud.size() + 2),
-                   0x68,
-                   control,
-                   address};
-    unsigned sum = control + address;
-    for (std::uint8_t b : ud)
-    {
-        out.push_back(b);
-        sum += b;
-    }
-    out.push_back(static_cast<std::uint8_t>(sum));
-    out.push_back(0x16);
-    return out;
+    return Hex(Ft12::Variable(control, address, userData));
 }
 
 // The product's side of the line: the slave opened raw, as a serial port.

@@ -2,14 +2,15 @@
 // (CFlashSession drives CUpgradeSequence). Several ports are upgraded at once, each by a thread of its
 // own with its own link, sequence, time-outs and retries; the addresses on one port go in turn.
 
-#include "commandline.h"
 #include "flashdisplay.h"
 #include "flashreport.h"
 #include "flashsession.h"
 #include "sarvikfw.h"
+#include "settings/appidentity.h"
 #include "settings/settingskeys.h"
+#include "tools/common/commandline.h"
 
-#include "device/zelproduct.h"
+#include "device/bridge/zelproduct.h"
 #include "transport/baudrate.h"
 
 #include <QCoreApplication>
@@ -30,16 +31,9 @@
 #include <sstream>
 #include <vector>
 
-#ifndef SARVIK_ORGANIZATION_DOMAIN
-#define SARVIK_ORGANIZATION_DOMAIN "brannok.example"
-#endif
-
 namespace
 {
 
-// The window's identity, so both read one settings store.
-constexpr char kOrganizationName[] = "Brannok GmbH";
-constexpr char kApplicationName[] = "Sarvik";
 // How long the link and the identification may take.
 constexpr auto kConnectTimeout = std::chrono::seconds(5);
 // After the reset the device starts the new firmware before it answers over TLS again.
@@ -59,8 +53,7 @@ const CommandSpec kFlash = {
     "from the settings the window uses.\n",
     {
         {"device", 0, "NAME",
-         "serial device of a line; may be given several times (default: the setting\n"
-         "                       interface/device)"},
+         "serial device of a line; may be given several times (default: the\nsetting interface/device)"},
         {"devices", 0, "FILE",
          "ports one a line: NAME [RATE|- [LIST]] (rate and addresses as --baud, --osi2)"},
         {"baud", 0, "RATE", "TLS rate in bit/s (default: the setting interface/baudrate)"},
@@ -74,8 +67,8 @@ const CommandSpec kFlash = {
         {"verify", 0, nullptr, "reconnect after the reset and compare the version (the default)"},
         {"no-verify", 0, nullptr, "do not reconnect after the reset"},
         {"in-flasher", 0, nullptr,
-         "the device waits in its flasher (a failed or interrupted upgrade):\n"
-         "                       open the port at the upload rate and start at the enquiry"},
+         "the device waits in its flasher (a failed or interrupted upgrade):\nopen the port at the upload "
+         "rate and start at the enquiry"},
         {"product", 0, "NAME", "the product of a device in its flasher (zel-002, zel-003)"},
         {"report", 0, "FILE", "write a JSON report of the run (also when it is interrupted)"},
         {"quiet", 'q', nullptr, "no progress, only the results and errors"},
@@ -571,7 +564,7 @@ std::string ProductNames()
 
 int RunFlash(int argc, char** argv)
 {
-    CommandLine line(kFlash);
+    CommandLine line(kProgramName, kFlash);
     if (const auto status = line.ParseOrExit(argc, argv))
         return *status;
     if (line.Operands().size() > 1)
@@ -583,9 +576,9 @@ int RunFlash(int argc, char** argv)
     static char qtName[] = "sarvik-fw";
     static char* qtArgv[] = {qtName, nullptr};
     QCoreApplication app(qtArgc, qtArgv);
-    QCoreApplication::setOrganizationName(QString::fromLatin1(kOrganizationName));
-    QCoreApplication::setOrganizationDomain(QStringLiteral(SARVIK_ORGANIZATION_DOMAIN));
-    QCoreApplication::setApplicationName(QString::fromLatin1(kApplicationName));
+    QCoreApplication::setOrganizationName(QString::fromLatin1(AppIdentity::kOrganizationName));
+    QCoreApplication::setOrganizationDomain(QString::fromLatin1(AppIdentity::kOrganizationDomain));
+    QCoreApplication::setApplicationName(QString::fromLatin1(AppIdentity::kApplicationName));
     QSettings settings;
     using namespace SettingsKeys;
 

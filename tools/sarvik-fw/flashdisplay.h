@@ -8,7 +8,7 @@
 // time of the last redraw and what stdout and stderr have been written (each call writes whole lines
 // under the lock, so the lines of two ports never mix).
 
-#include "firmware/upgradesequence.h"
+#include "firmware/upgrade/upgradesequence.h"
 
 #include <chrono>
 #include <cstdio>

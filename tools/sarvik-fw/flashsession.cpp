@@ -1,7 +1,7 @@
 #include "flashsession.h"
 
-#include "device/zeldevicebridge.h"
-#include "device/zelproduct.h"
+#include "device/bridge/zeldevicebridge.h"
+#include "device/bridge/zelproduct.h"
 #include "flashdisplay.h"
 
 #include <QCoreApplication>

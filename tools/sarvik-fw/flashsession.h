@@ -16,9 +16,9 @@
 // by the signal handler and only read here.
 // The destructor ends both threads (Shutdown) before anything else goes.
 
-#include "firmware/firmwareimage.h"
-#include "firmware/oslprotocol.h"
-#include "firmware/upgradesequence.h"
+#include "firmware/bootloader/oslprotocol.h"
+#include "firmware/image/firmwareimage.h"
+#include "firmware/upgrade/upgradesequence.h"
 
 #include <QObject>
 #include <QTimer>

@@ -1,7 +1,8 @@
 // sarvik-fw inspect: loads a package or raw S-record file as the upgrade does and prints it.
 
-#include "commandline.h"
+#include "firmware/upgrade/upgradesequence.h"
 #include "sarvikfw.h"
+#include "tools/common/commandline.h"
 
 #include <cinttypes>
 #include <cstdio>
@@ -83,7 +84,7 @@ void PrintImage(CFirmwareImage& image, bool blocks)
     ByteVector data;
     std::size_t count = 0;
     std::printf("Blocks:\n");
-    while (image.NextBlock(address, data, kUpgradeBlockBytes))
+    while (image.NextBlock(address, data, CUpgradeSequence::kMaxBlockBytes))
     {
         std::printf("  0x%08" PRIX32 "  0x%02zX\n", address, data.size());
         ++count;
@@ -94,7 +95,7 @@ void PrintImage(CFirmwareImage& image, bool blocks)
 
 int RunInspect(int argc, char** argv)
 {
-    CommandLine line(kInspect);
+    CommandLine line(kProgramName, kInspect);
     if (const auto status = line.ParseOrExit(argc, argv))
         return *status;
     std::optional<std::uint8_t> mode;

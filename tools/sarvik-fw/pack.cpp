@@ -1,10 +1,10 @@
 // sarvik-fw pack: writes a firmware upgrade package (zip) holding the S-record file as "firmware.mhx"
 // and a "manifest.xml" of package version 1.0, then loads it as the upgrade would to check it.
 
-#include "commandline.h"
-#include "firmware/firmwarehandles.h"
+#include "packhandles.h"
 #include "pendingfile.h"
 #include "sarvikfw.h"
+#include "tools/common/commandline.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -20,7 +20,7 @@
 #include <tuple>
 #include <utility>
 
-using namespace FirmwareHandles;
+using namespace PackHandles;
 
 namespace
 {
@@ -255,7 +255,7 @@ std::uint8_t GuessAddressMode(const ByteVector& text)
 
 int RunPack(int argc, char** argv)
 {
-    CommandLine line(kPack);
+    CommandLine line(kProgramName, kPack);
     if (const auto status = line.ParseOrExit(argc, argv))
         return *status;
     std::optional<std::uint8_t> mode;
@@ -337,7 +337,7 @@ int RunPack(int argc, char** argv)
         return kExitFailure;
     }
     ByteVector manifest;
-    if (!BuildManifest(*product, notes, *version, *date, CFirmwareImage::Md5Hex(firmware), manifest))
+    if (!BuildManifest(*product, notes, *version, *date, FirmwarePackage::Md5Hex(firmware), manifest))
     {
         std::fprintf(stderr, "Failed to build the manifest\n");
         return kExitFailure;

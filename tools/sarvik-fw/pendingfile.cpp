@@ -59,7 +59,7 @@ void CPendingFile::SyncDirectory(const std::string& output) const
 {
     // The new directory entry is on disk too. A file system that cannot sync a directory has no
     // better way: the entry is as safe as it gets there.
-    FirmwareHandles::FileDescriptor directory(
+    PackHandles::FileDescriptor directory(
         ::open(DirectoryOf(output).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (directory.get() >= 0)
         m_sync(directory.get());
@@ -86,7 +86,7 @@ bool CPendingFile::Commit(const std::string& output, bool replace)
         for (int attempt = 0; attempt < 100; ++attempt)
         {
             named = TemporaryName(output);
-            FirmwareHandles::FileDescriptor probe(::mkostemp(named.data(), O_CLOEXEC));
+            PackHandles::FileDescriptor probe(::mkostemp(named.data(), O_CLOEXEC));
             if (probe.get() < 0)
                 return false;
             ::unlink(named.c_str());

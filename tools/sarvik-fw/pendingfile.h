@@ -6,7 +6,7 @@
 // output is the old file or the whole new one.
 // Threads: one thread at a time.
 
-#include "firmware/firmwarehandles.h"
+#include "packhandles.h"
 
 #include <string>
 
@@ -39,6 +39,6 @@ private:
     void SyncDirectory(const std::string& output) const;
 
     const SyncFunction m_sync;
-    FirmwareHandles::FileDescriptor m_fd;
+    PackHandles::FileDescriptor m_fd;
     std::string m_named; // a name this run created, removed unless it became the output
 };

@@ -3,7 +3,7 @@
 // sub-command is a function over the arguments that follow its name; the table in main.cpp names them.
 // Threads: the main thread only.
 
-#include "firmware/firmwareimage.h"
+#include "firmware/image/firmwareimage.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -13,9 +13,6 @@
 constexpr int kExitOk = 0;
 constexpr int kExitFailure = 1; // the firmware or package failed (its message is printed)
 constexpr int kExitUsage = 2;   // wrong usage
-
-// The largest block the upgrade sends to the bootloader.
-constexpr std::size_t kUpgradeBlockBytes = 32;
 
 // inspect: loads a package or raw S-record file exactly as the upgrade dialog does and prints it.
 int RunInspect(int argc, char** argv);
@@ -31,3 +28,6 @@ bool ParseAddressMode(const std::string& text, std::uint8_t& mode);
 void LoadDetectingAddressMode(CFirmwareImage& image, const std::string& path, bool rawHex);
 // Prints what inspect and pack show of a loaded image; with blocks also every block as the upgrade cuts it.
 void PrintImage(CFirmwareImage& image, bool blocks);
+
+// The name that prefixes the tool's messages.
+constexpr char kProgramName[] = "sarvik-fw";

@@ -1,0 +1,364 @@
+#include "device/control/trafficlightcontroller.h"
+
+#include "device/control/keymodpushbutton.h"
+#include "device/control/zelvisualdialog.h"
+#include "settings/settingskeys.h"
+
+#include <QIcon>
+#include <QLCDNumber>
+#include <QLabel>
+#include <QPixmap>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QSlider>
+#include <QTimer>
+#include <QWidget>
+
+#include <iterator>
+
+namespace
+{
+// The lamps of the remote-control dialog: image code and its three icons. The yellow flasher (61)
+// is shown on the yellow lamp.
+struct LampIcons
+{
+    int image;
+    const char* off;
+    const char* on;
+    const char* defective;
+};
+constexpr LampIcons kLamps[] = {
+    // image                  off                       on                       defective
+    {Osi7::kImageRed, ":/32x32/red-off", ":/32x32/red-on", ":/32x32/red-defective"},
+    {Osi7::kImageYellow, ":/32x32/yel-off", ":/32x32/yel-on", ":/32x32/yel-defective"},
+    {Osi7::kImageGreen, ":/32x32/grn-off", ":/32x32/grn-on", ":/32x32/grn-defective"},
+    {Osi7::kImageYellowRed, ":/32x32/yel-red-off", ":/32x32/yel-red-on", ":/32x32/yel-red-defective"},
+};
+
+const LampIcons* FindLamp(int image)
+{
+    if (image == int(Osi7::kImageYellowFlasher))
+        image = Osi7::kImageYellow;
+    for (const LampIcons& lamp : kLamps)
+    {
+        if (lamp.image == image)
+            return &lamp;
+    }
+    return nullptr;
+}
+
+QIcon Icon(const char* resource)
+{
+    return QIcon(QString::fromLatin1(resource));
+}
+
+// Blinking of the yellow lamp: the yellow flasher 200 ms lit and 800 ms dark, flashing yellow 800 ms
+// each. The period sent with the command (flasher/cycleperiod) is the device's, not the display's.
+constexpr int kFlasherLitMs = 200;
+constexpr int kBlinkMs = 800;
+
+constexpr char kBulbFull[] = ":/16x16/bulb";
+constexpr char kBulbDim[] = ":/16x16/bulb-off";
+
+// Slider position of full intensity (0 is dim).
+constexpr int kSliderFull = 1;
+} // namespace
+
+CTrafficLightController::CTrafficLightController(QObject* parent) : CZELDeviceBridge(parent)
+{
+    m_dialog = new ZELVisualDialog(qobject_cast<QWidget*>(parent));
+    connect(this, &CTrafficLightController::ConnectionChanged, m_dialog, &ZELVisualDialog::EnableControls);
+    // The owner (the main window) learns that the dialog was closed, to offer it again; by name, as
+    // this layer does not know the window's class.
+    if (parent && parent->metaObject()->indexOfSlot("ZELDialogClosed(int)") >= 0)
+        connect(m_dialog, SIGNAL(finished(int)), parent, SLOT(ZELDialogClosed(int)));
+    connect(m_dialog->RedButton(), &QPushButton::clicked, this, &CTrafficLightController::SetRedSetpoint);
+    connect(m_dialog->GreenButton(), &QPushButton::clicked, this, &CTrafficLightController::SetGreenSetpoint);
+    connect(m_dialog->YellowButton(), &QPushButton::clicked, this,
+            &CTrafficLightController::SetYellowSetpoint);
+    connect(m_dialog->YellowButton(), &CKeyModPushButton::clickedWithShift, this,
+            &CTrafficLightController::SetYellowSteadySetpoint);
+    connect(m_dialog->YellowButton(), &CKeyModPushButton::clickedWithCtrl, this,
+            &CTrafficLightController::SetYellowFlasherSetpoint);
+    connect(m_dialog->YellowRedButton(), &QPushButton::clicked, this,
+            &CTrafficLightController::SetYellowRedSetpoint);
+    connect(m_dialog->OffButton(), &QPushButton::clicked, this, &CTrafficLightController::SetOffSetpoint);
+    connect(m_dialog->IntensitySlider(), &QSlider::valueChanged, this,
+            &CTrafficLightController::SetIntensity);
+    connect(m_dialog->RefreshButton(), &QPushButton::clicked, this,
+            &CTrafficLightController::RefreshCurrentMeters);
+    // OnLinkChange is connected by the base class (virtual: this class's override runs).
+    connect(this, &CTrafficLightController::ActualValueChanged, this,
+            &CTrafficLightController::SetActualValue);
+    connect(this, &CTrafficLightController::DefectValueChanged, this,
+            &CTrafficLightController::SetDefectValue);
+    connect(this, &CTrafficLightController::LuminosityChanged, this,
+            &CTrafficLightController::SetGUIIntensity);
+    connect(this, &CTrafficLightController::CurrentDraineChanged, this,
+            &CTrafficLightController::SetGUICurrentDrain);
+
+    m_blinkTimer = new QTimer(this);
+    m_blinkTimer->setSingleShot(true);
+    connect(m_blinkTimer, &QTimer::timeout, this, &CTrafficLightController::UpdateBlinkCycle);
+
+    // Emitted on this thread, so the dialog starts disabled with all lamps off before we return.
+    emit ConnectionChanged(false);
+}
+
+CTrafficLightController::~CTrafficLightController()
+{
+    delete m_dialog;
+    delete m_blinkTimer;
+    m_blinkTimer = nullptr;
+    // The reader and timer threads call the overrides of this object: end them while it is whole.
+    Shutdown();
+}
+
+ZELVisualDialog* CTrafficLightController::Dialog() const
+{
+    return m_dialog;
+}
+
+void CTrafficLightController::ShowDialog()
+{
+    if (!m_dialog)
+        return;
+    m_dialog->show();
+    m_dialog->raise();
+    m_dialog->activateWindow();
+}
+
+void CTrafficLightController::OnLinkChange(bool bLinkIsUp)
+{
+    if (!bLinkIsUp)
+    {
+        // Defect flags, meters and intensity stay: they describe the device, not the link.
+        ShowAllLampsOff();
+        m_blinkTimer->stop();
+        m_currentImage = 0;
+        m_displayState = 0;
+    }
+    CZELDeviceBridge::OnLinkChange(bLinkIsUp);
+}
+
+// ---- Command slots ----
+
+void CTrafficLightController::SetRedSetpoint()
+{
+    ReportRefusal(SetSetpoint(Osi7::kImageRed, Osi7::kImageStateOn));
+}
+
+void CTrafficLightController::SetGreenSetpoint()
+{
+    ReportRefusal(SetSetpoint(Osi7::kImageGreen, Osi7::kImageStateOn));
+}
+
+void CTrafficLightController::SetYellowSetpoint()
+{
+    const int period =
+        m_settings.value(SettingsKeys::kFlasherCyclePeriod, SettingsKeys::kDefaultFlasherCyclePeriod).toInt();
+    ReportRefusal(SetSetpoint(Osi7::kImageYellow, int(FlashingStateCode(period))));
+}
+
+void CTrafficLightController::SetYellowSteadySetpoint()
+{
+    ReportRefusal(SetSetpoint(Osi7::kImageYellow, Osi7::kImageStateOn));
+}
+
+void CTrafficLightController::SetYellowFlasherSetpoint()
+{
+    const int period =
+        m_settings.value(SettingsKeys::kFlasherCyclePeriod, SettingsKeys::kDefaultFlasherCyclePeriod).toInt();
+    ReportRefusal(SetSetpoint(Osi7::kImageYellowFlasher, int(FlashingStateCode(period))));
+}
+
+void CTrafficLightController::SetYellowRedSetpoint()
+{
+    ReportRefusal(SetSetpoint(Osi7::kImageYellowRed, Osi7::kImageStateOn));
+}
+
+void CTrafficLightController::SetOffSetpoint()
+{
+    // All lamps off is the red image switched off.
+    ReportRefusal(SetSetpoint(Osi7::kImageRed, Osi7::kImageStateOff));
+}
+
+void CTrafficLightController::SetIntensity(int nIntensity)
+{
+    // A refusal leaves the slider where the user put it, until the device reports its intensity.
+    ReportRefusal(SetIntensityLevel(nIntensity == kSliderFull));
+}
+
+void CTrafficLightController::RefreshCurrentMeters()
+{
+    ReportRefusal(RequestCurrentMeters());
+}
+
+// ---- Display slots ----
+
+bool CTrafficLightController::DefectFlag(int nTLSImageCode) const
+{
+    switch (nTLSImageCode)
+    {
+    case Osi7::kImageRed:
+        return m_defectRed;
+    case Osi7::kImageYellow:
+        return m_defectYellow;
+    case Osi7::kImageGreen:
+        return m_defectGreen;
+    case Osi7::kImageYellowRed:
+        return m_defectYellowRed;
+    default:
+        return false; // the yellow flasher (61) is never ignored
+    }
+}
+
+QAbstractButton* CTrafficLightController::LampButton(int nTLSImageCode) const
+{
+    switch (nTLSImageCode)
+    {
+    case Osi7::kImageRed:
+        return m_dialog->RedButton();
+    case Osi7::kImageYellow:
+    case Osi7::kImageYellowFlasher:
+        return m_dialog->YellowButton();
+    case Osi7::kImageGreen:
+        return m_dialog->GreenButton();
+    case Osi7::kImageYellowRed:
+        return m_dialog->YellowRedButton();
+    default:
+        return nullptr;
+    }
+}
+
+void CTrafficLightController::ShowAllLampsOff()
+{
+    if (!m_dialog)
+        return;
+    for (const LampIcons& lamp : kLamps)
+        LampButton(lamp.image)->setIcon(Icon(lamp.off));
+}
+
+void CTrafficLightController::ShowYellowPhase(bool bLit)
+{
+    const LampIcons* yellow = FindLamp(Osi7::kImageYellow);
+    if (m_dialog)
+        m_dialog->YellowButton()->setIcon(Icon(m_defectYellow ? yellow->defective
+                                               : bLit         ? yellow->on
+                                                              : yellow->off));
+}
+
+void CTrafficLightController::SetActualValue(int nTLSImageCode, bool bOn, bool bBlink)
+{
+    if (!m_dialog)
+        return;
+    if (m_settings.value(SettingsKeys::kBehaviorIgnoreActVal, SettingsKeys::kDefaultBehaviorIgnoreActVal)
+            .toBool() &&
+        DefectFlag(nTLSImageCode))
+        return;
+    ShowAllLampsOff();
+    m_blinkTimer->stop();
+    m_currentImage = nTLSImageCode;
+    if (!bOn)
+    {
+        m_displayState = 0;
+    }
+    else
+    {
+        m_displayState = 1;
+        if (const LampIcons* lamp = FindLamp(nTLSImageCode))
+            LampButton(nTLSImageCode)->setIcon(Icon(lamp->on));
+    }
+    if (bBlink)
+    {
+        m_blinkPhase = true;
+        m_displayState = 2;
+        m_blinkTimer->start(nTLSImageCode == int(Osi7::kImageYellowFlasher) ? kFlasherLitMs : kBlinkMs);
+    }
+}
+
+void CTrafficLightController::UpdateBlinkCycle()
+{
+    m_blinkPhase = !m_blinkPhase;
+    ShowYellowPhase(m_blinkPhase);
+    const bool flasher = m_currentImage == int(Osi7::kImageYellowFlasher);
+    m_blinkTimer->start(flasher && m_blinkPhase ? kFlasherLitMs : kBlinkMs);
+}
+
+void CTrafficLightController::SetDefectValue(int nTLSImageCode, bool bImageIsOk)
+{
+    if (!m_dialog)
+        return;
+    const LampIcons* lamp = FindLamp(nTLSImageCode);
+    if (!lamp)
+        return;
+    QAbstractButton* button = LampButton(nTLSImageCode);
+    const bool yellow = lamp->image == int(Osi7::kImageYellow);
+    if (!bImageIsOk)
+    {
+        button->setIcon(Icon(lamp->defective));
+    }
+    else if (m_displayState == 0)
+    {
+        button->setIcon(Icon(lamp->off));
+    }
+    else
+    {
+        // Only the lamp of the image on show is lit again. On yellow that is steady or flashing
+        // yellow (108); the yellow flasher comes back through its blinking.
+        if (m_currentImage == lamp->image)
+            button->setIcon(Icon(lamp->on));
+        if (yellow && m_displayState == 2)
+        {
+            m_blinkPhase = true;
+            m_blinkTimer->start(kBlinkMs);
+        }
+    }
+    switch (lamp->image)
+    {
+    case Osi7::kImageRed:
+        m_defectRed = !bImageIsOk;
+        break;
+    case Osi7::kImageYellow:
+        m_defectYellow = !bImageIsOk;
+        break;
+    case Osi7::kImageGreen:
+        m_defectGreen = !bImageIsOk;
+        break;
+    case Osi7::kImageYellowRed:
+        m_defectYellowRed = !bImageIsOk;
+        break;
+    default:
+        break;
+    }
+}
+
+void CTrafficLightController::SetGUIIntensity(bool bFull)
+{
+    if (!m_dialog)
+        return;
+    m_dialog->IntensityBulb()->setPixmap(QPixmap(QString::fromLatin1(bFull ? kBulbFull : kBulbDim)));
+    // The device's report moves the slider without sending it back as a command.
+    const QSignalBlocker blocker(m_dialog->IntensitySlider());
+    m_dialog->IntensitySlider()->setValue(bFull ? kSliderFull : 0);
+}
+
+void CTrafficLightController::SetGUICurrentDrain(int nTLSImageCode, double dMilliAmps)
+{
+    if (!m_dialog)
+        return;
+    switch (nTLSImageCode)
+    {
+    case Osi7::kImageRed:
+        m_dialog->RedMeter()->display(dMilliAmps);
+        break;
+    case Osi7::kImageYellow:
+        m_dialog->YellowMeter()->display(dMilliAmps);
+        break;
+    case Osi7::kImageGreen:
+        m_dialog->GreenMeter()->display(dMilliAmps);
+        break;
+    default:
+        break;
+    }
+}

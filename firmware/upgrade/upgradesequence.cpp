@@ -1,0 +1,512 @@
+#include "firmware/upgrade/upgradesequence.h"
+
+#include "firmware/image/firmwareimage.h"
+#include "transport/baudrate.h"
+
+#include <cstdio>
+#include <iterator>
+
+namespace
+{
+using C = UpgradeControl;
+using R = UpgradeRetry;
+using P = UpgradeProgressEffect;
+using S = UpgradeStatus;
+constexpr std::optional<bool> kKeepClosable = std::nullopt;
+
+// status, rich text (the window), plain text (a terminal), Load, Program, Close, Retry, Close default,
+// closable, progress, device labels reset. In the order of UpgradeStatus.
+constexpr UpgradeView kViews[] = {
+    {S::kIdle, "unknown", "unknown", C::kEnable, C::kDisable, C::kEnable, R::kHide, false, true, P::kZero,
+     true},
+    {S::kConnected, "<font color='#009933'>Connected to target device</font>", "Connected to target device",
+     C::kEnable, C::kKeep, C::kEnable, R::kHide, false, true, P::kZero, false},
+    {S::kSwitching, "Switching device to programming mode ...", "Switching device to programming mode ...",
+     C::kDisable, C::kDisable, C::kDisable, R::kKeep, false, false, P::kKeep, false},
+    {S::kEnablingFlasher, "Enabling firmware flasher of target device ...",
+     "Enabling firmware flasher of target device ...", C::kKeep, C::kKeep, C::kKeep, R::kKeep, false,
+     kKeepClosable, P::kKeep, false},
+    {S::kErasing, "Erasing flash, do <b>not</b> disconnect ...", "Erasing flash, do not disconnect ...",
+     C::kKeep, C::kKeep, C::kKeep, R::kKeep, false, kKeepClosable, P::kKeep, false},
+    {S::kUploading, "Uploading firmware, do <b>not</b> disconnect ...",
+     "Uploading firmware, do not disconnect ...", C::kKeep, C::kKeep, C::kKeep, R::kKeep, false,
+     kKeepClosable, P::kRange, false},
+    {S::kResetting, "<font color='#009933'>Upgrade successful, resetting device ...</font>",
+     "Upgrade successful, resetting device ...", C::kKeep, C::kKeep, C::kKeep, R::kKeep, false, kKeepClosable,
+     P::kFull, false},
+    {S::kSwitchModeFailed, "<font color='red'>Failed to switch device to programming mode!</font>",
+     "Failed to switch device to programming mode!", C::kEnable, C::kEnable, C::kEnable, R::kKeep, false,
+     true, P::kKeep, false},
+    {S::kNoFlasherAnswer, "<font color='red'>No valid answer from firmware flasher!</font>",
+     "No valid answer from firmware flasher!", C::kDisable, C::kDisable, C::kEnable, R::kShowAsDefault, false,
+     true, P::kKeep, false},
+    {S::kEraseFailed, "<font color='red'>Failed to erase flash!</font>", "Failed to erase flash!",
+     C::kDisable, C::kDisable, C::kEnable, R::kShowAsDefault, false, true, P::kKeep, false},
+    {S::kBlockFailed, "<font color='red'>Failed to write data block to flash!</font>",
+     "Failed to write data block to flash!", C::kDisable, C::kDisable, C::kEnable, R::kShowAsDefault, false,
+     true, P::kKeep, false},
+    {S::kRetrying, "Trying to reconnect ...", "Trying to reconnect ...", C::kKeep, C::kKeep, C::kDisable,
+     R::kHide, true, false, P::kZero, false},
+    {S::kDone, "<font color='#009933'>All done, please close this window now</font>",
+     "All done, please close this window now", C::kKeep, C::kKeep, C::kEnable, R::kKeep, true, true, P::kKeep,
+     false},
+    {S::kRefusedNotConnected, "<font color='red'>Not connected to target device!</font>",
+     "Not connected to target device!", C::kKeep, C::kDisable, C::kKeep, R::kKeep, false, kKeepClosable,
+     P::kKeep, false},
+    {S::kRefusedNoFirmware, "<font color='red'>No firmware loaded!</font>", "No firmware loaded!", C::kKeep,
+     C::kDisable, C::kKeep, R::kKeep, false, kKeepClosable, P::kKeep, false},
+    {S::kRefusedNoProduct, "<font color='red'>The connected device couldn't be determined.</font>",
+     "The connected device couldn't be determined.", C::kKeep, C::kDisable, C::kKeep, R::kKeep, false,
+     kKeepClosable, P::kKeep, false},
+    {S::kRefusedOtherAddressMode,
+     "<font color='red'>The firmware was read for another device, please load it again!</font>",
+     "The firmware was read for another device, please load it again!", C::kKeep, C::kDisable, C::kKeep,
+     R::kKeep, false, kKeepClosable, P::kKeep, false},
+    {S::kRefusedEmptyImage, "<font color='red'>The firmware holds no data to program!</font>",
+     "The firmware holds no data to program!", C::kKeep, C::kDisable, C::kKeep, R::kKeep, false,
+     kKeepClosable, P::kKeep, false},
+};
+
+// Status shown when entering a state; state 4 has none of its own (the text before it stays).
+constexpr UpgradeStatus kEntryStatus[] = {S::kIdle, S::kConnected, S::kSwitching, S::kEnablingFlasher,
+                                          S::kIdle, S::kErasing,   S::kUploading, S::kResetting};
+
+std::string VersionText(int a, int b, int c)
+{
+    return std::to_string(a) + "." + std::to_string(b) + "." + std::to_string(c);
+}
+
+// 262144 -> "262,144"
+std::string Grouped(std::uint32_t n)
+{
+    std::string digits = std::to_string(n);
+    for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3)
+        digits.insert(static_cast<std::size_t>(at), ",");
+    return digits;
+}
+} // namespace
+
+const char* const CUpgradeSequence::kBaudRateWarningText =
+    "The baudrate to upload the firmware is higher then the operating baudrate of the device.\nFor on-site "
+    "programming it is highly advised to use an upload baudrate that is lower or equal to the operating "
+    "baudrate of the device.";
+const char* const CUpgradeSequence::kOutdatedWarningText =
+    "The firmware you loaded from the file isn't' more recent then the one running on the device "
+    "connected.\nDowngrading a device is supported but not advised.";
+const char* const CUpgradeSequence::kProgStartWarningText =
+    "Make sure the device is connected properly and powerd by a failsafe supply. Do not disconnect or power "
+    "off the device during programming! Any interruption of the programming sequence will leave the device "
+    "in defective state.\n\nDo you really want to continue ?";
+const char* const CUpgradeSequence::kUnknownVersion = "unknown";
+
+constexpr bool ViewsInOrder()
+{
+    for (std::size_t i = 0; i < std::size(kViews); ++i)
+        if (static_cast<std::size_t>(kViews[i].status) != i)
+            return false;
+    return std::size(kViews) == static_cast<std::size_t>(UpgradeStatus::kRefusedEmptyImage) + 1;
+}
+static_assert(ViewsInOrder(), "one view per status, in the order of UpgradeStatus");
+
+CUpgradeSequence::CUpgradeSequence(CUpgradeHost& host, CFirmwareImage& image)
+    : m_host(host), m_image(image), m_deviceSoftwareVersion(kUnknownVersion),
+      m_deviceHardwareVersion(kUnknownVersion)
+{
+}
+
+const UpgradeView& CUpgradeSequence::View(UpgradeStatus status)
+{
+    return kViews[static_cast<std::size_t>(status)];
+}
+
+void CUpgradeSequence::Status(UpgradeStatus status)
+{
+    const UpgradeView& view = View(status);
+    if (view.resetDeviceLabels)
+    {
+        m_deviceSoftwareVersion = kUnknownVersion;
+        m_deviceHardwareVersion = kUnknownVersion;
+    }
+    m_host.OnUpgradeStatus(view);
+}
+
+void CUpgradeSequence::Enter(State state)
+{
+    m_state = state;
+    m_busy = state >= kSwitching;
+    if (state <= kConnected)
+    {
+        m_retryable = false;
+        m_switchPending = false;
+    }
+    Status(kEntryStatus[state]);
+    switch (state)
+    {
+    case kSwitching:
+    {
+        m_busy = true;
+        m_switchPending = true;
+        m_host.StartTimer(UpgradeTimer::kSwitchMode, kSwitchModeMs);
+        m_host.SwitchToFirmwareUploadMode(kDevicePortId, DeviceBaudRateCode(m_host.UploadBaudRate()),
+                                          kDevicePortFeatures);
+        break;
+    }
+    case kEnablingFlasher:
+        m_switchPending = false;
+        m_host.StopTimer(UpgradeTimer::kSwitchMode);
+        // Closes the TLS link; its link-down report comes back here in state 3 and is ignored.
+        m_host.StartingFlashOperations();
+        if (m_state == kEnablingFlasher)
+            m_host.StartTimer(UpgradeTimer::kFlasherStart, kFlasherStartMs);
+        break;
+    case kErasing:
+    {
+        const bool sent = m_target.productCode == kEraseAAProductCode ? m_host.SendEraseAA(kEraseRetries)
+                                                                      : m_host.SendEraseAB(kEraseRetries);
+        if (!sent)
+            Fail(UpgradeStatus::kEraseFailed, FailureCause::kNotSent);
+        break;
+    }
+    case kUploading:
+        m_image.Rewind();
+        m_done = 0;
+        m_acked = 0;
+        m_total = m_image.TotalSize();
+        m_uploadStart = Clock::now();
+        m_lastAck = m_uploadStart;
+        if (!SendNextBlock() && m_state == kUploading)
+            Fail(UpgradeStatus::kBlockFailed, FailureCause::kNoBlock);
+        break;
+    case kResetting:
+        // No answer is awaited; a reset the port refused leaves a flasher that a power cycle restarts.
+        m_host.ResetDevice();
+        m_host.StartTimer(UpgradeTimer::kReset, kResetMs);
+        break;
+    default:
+        break;
+    }
+}
+
+void CUpgradeSequence::Fail(UpgradeStatus status, FailureCause cause)
+{
+    m_host.ClosePort();
+    m_state = kIdle;
+    m_busy = false;
+    m_retryable = true;
+    m_failureCause = cause;
+    Status(status);
+}
+
+void CUpgradeSequence::ConnectionChanged(bool bConnected)
+{
+    m_connected = bConnected;
+    // From state 4 on the flasher owns the port and the TLS link is closed: a link report can only be
+    // stale, and going idle would leave the flasher's port open and the upload without an end.
+    if (m_state >= kWaitingForFlasher)
+        return;
+    if (bConnected)
+    {
+        Enter(kConnected);
+        return;
+    }
+    if (m_state == kSwitching)
+        Enter(kEnablingFlasher); // the device dropped the link: it switched to its flasher
+    else if (m_state != kEnablingFlasher)
+        Enter(kIdle);
+}
+
+void CUpgradeSequence::SetDeviceVersion(int nHWVMajor, int nHWVMinor, int nHWVRevision, int nSWVMajor,
+                                        int nSWVMinor, int nSWVRelease)
+{
+    m_deviceSoftwareVersion = VersionText(nSWVMajor, nSWVMinor, nSWVRelease);
+    m_deviceHardwareVersion = VersionText(nHWVMajor, nHWVMinor, nHWVRevision);
+}
+
+void CUpgradeSequence::SetProduct(std::optional<UpgradeProduct> product)
+{
+    m_product = std::move(product);
+}
+
+void CUpgradeSequence::Show()
+{
+    // While an upgrade runs the window keeps showing it.
+    if (m_busy)
+        return;
+    Enter(m_connected ? kConnected : kIdle);
+}
+
+bool CUpgradeSequence::LoadImage(const std::string& path, bool rawHexAllowed)
+{
+    if (!m_product)
+        return false;
+    m_firmwareLoaded = false;
+    const std::uint8_t mode = m_product->addressMode == CFirmwareImage::kAddressMode32
+                                  ? CFirmwareImage::kAddressMode32
+                                  : CFirmwareImage::kAddressMode24;
+    m_image.Load(path, rawHexAllowed, mode);
+    m_firmwareLoaded = true;
+    return true;
+}
+
+ProgramRefusal CUpgradeSequence::CheckProgram() const
+{
+    if (m_busy)
+        return ProgramRefusal::kBusy;
+    if (!m_connected)
+        return ProgramRefusal::kNotConnected;
+    if (!m_firmwareLoaded)
+        return ProgramRefusal::kNoFirmware;
+    if (!m_product)
+        return ProgramRefusal::kNoProduct;
+    // An image read for one address mode is no use to a product of the other.
+    if (m_product->addressMode != m_image.AddressMode())
+        return ProgramRefusal::kOtherAddressMode;
+    if (m_image.TotalSize() == 0)
+        return ProgramRefusal::kEmptyImage;
+    return ProgramRefusal::kNone;
+}
+
+void CUpgradeSequence::BeginProgram()
+{
+    if (CheckProgram() != ProgramRefusal::kBusy)
+        m_state = kConnected;
+}
+
+bool CUpgradeSequence::StartProgramming()
+{
+    switch (CheckProgram())
+    {
+    case ProgramRefusal::kNone:
+        break;
+    case ProgramRefusal::kBusy:
+        return false;
+    case ProgramRefusal::kNotConnected:
+        Status(UpgradeStatus::kRefusedNotConnected);
+        return false;
+    case ProgramRefusal::kNoFirmware:
+        Status(UpgradeStatus::kRefusedNoFirmware);
+        return false;
+    case ProgramRefusal::kNoProduct:
+        Status(UpgradeStatus::kRefusedNoProduct);
+        return false;
+    case ProgramRefusal::kOtherAddressMode:
+        Status(UpgradeStatus::kRefusedOtherAddressMode);
+        return false;
+    case ProgramRefusal::kEmptyImage:
+        Status(UpgradeStatus::kRefusedEmptyImage);
+        return false;
+    }
+    m_target = *m_product;
+    m_failureCause = FailureCause::kNone;
+    m_retryable = false;
+    Enter(kSwitching);
+    return true;
+}
+
+bool CUpgradeSequence::Retry()
+{
+    if (!m_retryable || m_state != kIdle)
+        return false;
+    m_retryable = false;
+    m_busy = true;
+    m_done = 0;
+    m_acked = 0;
+    Status(UpgradeStatus::kRetrying);
+    StartFlasher();
+    return true;
+}
+
+bool CUpgradeSequence::StartInFlasher()
+{
+    const ProgramRefusal refusal = CheckProgram();
+    if (refusal != ProgramRefusal::kNone && refusal != ProgramRefusal::kNotConnected)
+        return false;
+    if (m_connected || !m_product || !m_firmwareLoaded || m_product->addressMode != m_image.AddressMode() ||
+        m_image.TotalSize() == 0)
+        return false;
+    m_target = *m_product;
+    m_failureCause = FailureCause::kNone;
+    m_retryable = false;
+    m_switchPending = false;
+    m_done = 0;
+    m_acked = 0;
+    StartFlasher();
+    return true;
+}
+
+void CUpgradeSequence::SwitchModeFailed()
+{
+    if (m_state != kSwitching || !m_switchPending)
+        return;
+    m_switchPending = false;
+    m_busy = false;
+    m_host.StopTimer(UpgradeTimer::kSwitchMode);
+    // The state stays 2: a link drop that still comes continues with state 3.
+    Status(UpgradeStatus::kSwitchModeFailed);
+}
+
+void CUpgradeSequence::StartUpgradeProcess()
+{
+    if (m_state != kEnablingFlasher)
+        return;
+    StartFlasher();
+}
+
+void CUpgradeSequence::StartFlasher()
+{
+    const int baudIndex = BaudRateToId(m_host.UploadBaudRate());
+    const std::string port = m_host.PortName();
+    const bool opened = m_host.OpenPort(port, baudIndex);
+    m_state = kWaitingForFlasher;
+    m_busy = true;
+    if (!opened)
+    {
+        Fail(UpgradeStatus::kNoFlasherAnswer, FailureCause::kPortNotOpened);
+        return;
+    }
+    if (!m_host.SendEnquiry(kEnquiryRetries))
+        Fail(UpgradeStatus::kNoFlasherAnswer, FailureCause::kNotSent);
+}
+
+void CUpgradeSequence::EndUpgradeProcess()
+{
+    if (m_state != kResetting)
+        return;
+    m_host.ClosePort();
+    m_state = kIdle;
+    m_busy = false;
+    Status(UpgradeStatus::kDone);
+}
+
+void CUpgradeSequence::EvaluateCommandResult(COSLProtocol::OSL_RESULT res)
+{
+    const bool ack = res == COSLProtocol::OSL_ACK;
+    switch (m_state)
+    {
+    case kWaitingForFlasher:
+        if (ack)
+            Enter(kErasing);
+        else
+            Fail(UpgradeStatus::kNoFlasherAnswer, CauseOf(res));
+        break;
+    case kErasing:
+        if (ack)
+            Enter(kUploading);
+        else
+            Fail(UpgradeStatus::kEraseFailed, CauseOf(res));
+        break;
+    case kUploading:
+        if (!ack)
+        {
+            Fail(UpgradeStatus::kBlockFailed, CauseOf(res));
+            break;
+        }
+        m_acked = m_done;
+        m_lastAck = Clock::now();
+        if (!SendNextBlock() && m_state == kUploading)
+        {
+            ReportProgress(); // everything acknowledged: nothing left
+            Enter(kResetting);
+        }
+        break;
+    default:
+        // A result that no step waits for (a late one after a failure).
+        break;
+    }
+}
+
+bool CUpgradeSequence::SendNextBlock()
+{
+    std::uint32_t address = 0;
+    ByteVector data;
+    if (!m_image.NextBlock(address, data, kMaxBlockBytes))
+        return false;
+    m_done += static_cast<std::uint32_t>(data.size());
+    ReportProgress();
+    if (!m_host.WriteBlock(address, data, static_cast<int>(m_target.addressMode), kBlockRetries))
+        Fail(UpgradeStatus::kBlockFailed, FailureCause::kNotSent);
+    return true;
+}
+
+void CUpgradeSequence::ReportProgress()
+{
+    m_host.OnUpgradeProgress(Progress());
+}
+
+UpgradeProgress CUpgradeSequence::Progress() const
+{
+    UpgradeProgress p;
+    p.done = m_done;
+    p.total = m_total;
+    if (m_total > 0)
+    {
+        using std::chrono::duration_cast;
+        using std::chrono::milliseconds;
+        p.elapsed = duration_cast<milliseconds>(Clock::now() - m_uploadStart);
+        p.remaining =
+            EstimateRemaining(m_acked, m_total, duration_cast<milliseconds>(m_lastAck - m_uploadStart));
+    }
+    return p;
+}
+
+std::optional<std::chrono::milliseconds>
+CUpgradeSequence::EstimateRemaining(std::uint32_t done, std::uint32_t total,
+                                    std::chrono::milliseconds elapsed)
+{
+    if (done >= total)
+        return std::chrono::milliseconds(0);
+    if (done == 0 || elapsed.count() <= 0)
+        return std::nullopt;
+    const double msPerByte = static_cast<double>(elapsed.count()) / done;
+    return std::chrono::milliseconds(static_cast<long long>(msPerByte * (total - done) + 0.5));
+}
+
+std::string CUpgradeSequence::ProgressText(const UpgradeProgress& progress)
+{
+    std::string text = Grouped(progress.done) + " of " + Grouped(progress.total) + " bytes";
+    if (progress.remaining && progress.done < progress.total)
+    {
+        const long long seconds = (progress.remaining->count() + 999) / 1000;
+        char buf[32];
+        if (seconds >= 3600)
+            std::snprintf(buf, sizeof buf, "%lld:%02lld:%02lld", seconds / 3600, seconds / 60 % 60,
+                          seconds % 60);
+        else
+            std::snprintf(buf, sizeof buf, "%lld:%02lld", seconds / 60, seconds % 60);
+        text += ", ";
+        text += buf;
+        text += " left";
+    }
+    return text;
+}
+
+FailureCause CUpgradeSequence::CauseOf(COSLProtocol::OSL_RESULT res)
+{
+    return res == COSLProtocol::OSL_NAK ? FailureCause::kRefused : FailureCause::kNoAnswer;
+}
+
+bool CUpgradeSequence::BaudRateWarningDue(int operatingBaudRate, int uploadBaudRate)
+{
+    return operatingBaudRate < uploadBaudRate;
+}
+
+bool CUpgradeSequence::IsOutdated() const
+{
+    return m_firmwareLoaded && !m_image.IsNewerThan(m_deviceSoftwareVersion);
+}
+
+bool CUpgradeSequence::IsOtherProduct() const
+{
+    // A raw S-record file has no manifest; the product text then still holds an earlier package's.
+    if (!m_firmwareLoaded || !m_product || m_image.ManifestBytes().empty() || m_image.Product().empty())
+        return false;
+    return m_image.Product() != m_product->identifier;
+}
+
+std::string CUpgradeSequence::OtherProductWarningText() const
+{
+    return "The firmware package is made for the product '" + m_image.Product() +
+           "', but the connected device is a '" + (m_product ? m_product->identifier : std::string()) +
+           "'.\nProgramming another product's firmware may leave the device unusable.\n\nDo you really "
+           "want to continue ?";
+}

@@ -1,0 +1,34 @@
+#include "firmware/window/warningabortdialog.h"
+
+#include "ui_warnabortdialog.h"
+
+CWarningAbortDialog::CWarningAbortDialog(QWidget* parent) : QDialog(parent), m_ui(new Ui::WarnAbortDialog)
+{
+    m_ui->setupUi(this);
+    connect(m_ui->btContinue, &QPushButton::clicked, this, &QDialog::accept);
+    connect(m_ui->pbAbort, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+CWarningAbortDialog::~CWarningAbortDialog()
+{
+    delete m_ui;
+}
+
+void CWarningAbortDialog::SetText(const QString& text)
+{
+    m_ui->lblWarnText->setText(text);
+    adjustSize();
+}
+
+bool CWarningAbortDialog::ShowAgain() const
+{
+    return !m_ui->checkBoxHide->isChecked();
+}
+
+void CWarningAbortDialog::SetShowAgainOffered(bool offered)
+{
+    m_ui->checkBoxHide->setVisible(offered);
+    if (!offered)
+        m_ui->checkBoxHide->setChecked(false);
+    adjustSize();
+}

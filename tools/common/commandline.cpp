@@ -1,0 +1,179 @@
+#include "tools/common/commandline.h"
+
+#include <cstring>
+
+namespace
+{
+// Writes text, each line after a '\n' indented to column `indent`.
+void PutIndented(std::FILE* out, const char* text, int indent)
+{
+    for (const char* p = text; *p; ++p)
+    {
+        std::fputc(*p, out);
+        if (*p == '\n')
+            std::fprintf(out, "%*s", indent, "");
+    }
+}
+} // namespace
+
+CommandLine::Outcome CommandLine::Parse(int argc, char** argv)
+{
+    m_values.clear();
+    m_operands.clear();
+    m_error.clear();
+    bool optionsEnded = false;
+    for (int i = 0; i < argc; ++i)
+    {
+        const std::string arg = argv[i];
+        if (optionsEnded)
+        {
+            m_operands.push_back(arg);
+            continue;
+        }
+        if (arg == "--")
+        {
+            optionsEnded = true;
+            continue;
+        }
+        if (arg == "-h" || arg == "--help")
+            return Outcome::kHelp;
+
+        const OptionSpec* option = nullptr;
+        std::optional<std::string> inlineValue;
+        std::string spelled;
+        if (arg.size() >= 3 && arg.compare(0, 2, "--") == 0)
+        {
+            const auto equals = arg.find('=');
+            spelled = arg.substr(0, equals);
+            if (equals != std::string::npos)
+                inlineValue = arg.substr(equals + 1);
+            option = FindLong(spelled.substr(2));
+            // A flag given a value is no option this command knows.
+            if (!option || (!option->value && inlineValue))
+            {
+                m_error = "unknown option '" + arg + "'";
+                return Outcome::kError;
+            }
+        }
+        else if (arg.size() == 2 && arg[0] == '-' && FindShort(arg[1]))
+        {
+            spelled = arg;
+            option = FindShort(arg[1]);
+        }
+        else
+        {
+            // Anything else, a lone "-" or "-x" included, is an operand (a file may be named so).
+            m_operands.push_back(arg);
+            continue;
+        }
+
+        std::vector<std::string>& values = m_values[option->name];
+        if (!option->value)
+        {
+            values.emplace_back();
+            continue;
+        }
+        if (inlineValue)
+        {
+            values.push_back(*inlineValue);
+        }
+        else if (i + 1 < argc)
+        {
+            values.push_back(argv[++i]);
+        }
+        else
+        {
+            m_error = option->missing ? option->missing : "{} needs a value";
+            if (const auto at = m_error.find("{}"); at != std::string::npos)
+                m_error.replace(at, 2, spelled);
+            return Outcome::kError;
+        }
+    }
+    return Outcome::kRun;
+}
+
+std::optional<std::string> CommandLine::Value(const std::string& name) const
+{
+    const auto it = m_values.find(name);
+    if (it == m_values.end() || it->second.empty())
+        return std::nullopt;
+    return it->second.back();
+}
+
+std::vector<std::string> CommandLine::Values(const std::string& name) const
+{
+    const auto it = m_values.find(name);
+    return it == m_values.end() ? std::vector<std::string>() : it->second;
+}
+
+void CommandLine::PrintUsage(std::FILE* out) const
+{
+    std::fputs(m_spec.synopsis, out);
+    std::fputs("\n", out);
+    if (m_spec.description && *m_spec.description)
+    {
+        std::fputs(m_spec.description, out);
+        std::fputs("\n", out);
+    }
+    const int width = m_spec.labelWidth;
+    for (const OptionSpec& option : m_spec.options)
+    {
+        if (option.section)
+            std::fprintf(out, "\n%s:\n", option.section);
+        std::string label = option.letter ? std::string("-") + option.letter + ", " : std::string();
+        label += std::string("--") + option.name;
+        if (option.value)
+            label += std::string(" ") + option.value;
+        std::fprintf(out, "  %-*s ", width, label.c_str());
+        PutIndented(out, option.help, width + 3);
+        std::fputc('\n', out);
+    }
+    std::fprintf(out, "  %-*s %s\n", width, "-h, --help", m_spec.helpText);
+    if (m_spec.footer && *m_spec.footer)
+    {
+        std::fputs("\n", out);
+        std::fputs(m_spec.footer, out);
+    }
+}
+
+std::optional<int> CommandLine::ParseOrExit(int argc, char** argv)
+{
+    switch (Parse(argc, argv))
+    {
+    case Outcome::kHelp:
+        PrintUsage(stdout);
+        return kExitHelp;
+    case Outcome::kError:
+        return UsageError(Error());
+    case Outcome::kRun:
+        break;
+    }
+    return std::nullopt;
+}
+
+int CommandLine::UsageError(const std::string& text) const
+{
+    std::fprintf(stderr, "%s: %s\n\n", m_program, text.c_str());
+    PrintUsage(stderr);
+    return kExitUsage;
+}
+
+const OptionSpec* CommandLine::FindLong(const std::string& name) const
+{
+    for (const OptionSpec& option : m_spec.options)
+    {
+        if (name == option.name)
+            return &option;
+    }
+    return nullptr;
+}
+
+const OptionSpec* CommandLine::FindShort(char letter) const
+{
+    for (const OptionSpec& option : m_spec.options)
+    {
+        if (option.letter != 0 && option.letter == letter)
+            return &option;
+    }
+    return nullptr;
+}
