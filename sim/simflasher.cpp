@@ -1,6 +1,7 @@
 #include "sim/simflasher.h"
 
 #include "sim/simline.h"
+#include "sim/simstatefile.h"
 
 namespace
 {
@@ -21,13 +22,33 @@ void SimFlasher::Enter(int rate)
 {
     if (m_ctx.s.mode != ZelSimMode::SwitchingToFlasher)
         return;
+    Listen(rate);
+}
+
+void SimFlasher::StartIn(int rate)
+{
+    Listen(rate);
+    m_ctx.Log("started in the flasher (image incomplete)");
+}
+
+void SimFlasher::Listen(int rate)
+{
     m_ctx.s.mode = ZelSimMode::Flasher;
     m_ctx.s.flasherActive = true;
     m_ctx.s.flasherRate = rate;
     m_erased = false;
     m_blocksSinceErase = 0;
     m_osl.Reset();
+    SaveState(true, rate);
     m_ctx.Log("flasher listening at " + std::to_string(rate) + " bit/s");
+}
+
+void SimFlasher::SaveState(bool inFlasher, int rate)
+{
+    if (m_ctx.cfg.stateFile.empty())
+        return;
+    if (!WriteSimState(m_ctx.cfg.stateFile, SimPersistentState{inFlasher, rate}))
+        m_ctx.Log("cannot write the state file " + m_ctx.cfg.stateFile);
 }
 
 void SimFlasher::OnBytes(const std::uint8_t* bytes, std::size_t count, ZelSimClock::time_point now,
@@ -77,8 +98,12 @@ void SimFlasher::Send(bool accept)
     ZelSimBytes bytes{accept ? simosl::kAck : simosl::kNak};
     if (accept && ackWithFF)
         bytes.push_back(kAckFiller);
-    m_ctx.Log(std::string("flasher tx ") + (accept ? (ackWithFF ? "06 FF" : "06") : "15"));
-    m_line.Transmit(std::move(bytes), &m_ctx.s.flasherSent);
+    m_ctx.Log(std::string("flasher tx ") + (accept ? (ackWithFF ? "06 FF" : "06") : "15") +
+              (m_delayMs > 0 ? " in " + std::to_string(m_delayMs) + " ms" : ""));
+    if (m_delayMs > 0)
+        m_line.After(m_delayMs, [this, b = std::move(bytes)] { m_line.WriteNow(b, &m_ctx.s.flasherSent); });
+    else
+        m_line.Transmit(std::move(bytes), &m_ctx.s.flasherSent);
 }
 
 bool SimFlasher::Refused()
@@ -142,6 +167,7 @@ void SimFlasher::OnUnit(const simosl::Unit& u, ZelSimClock::time_point now)
         if (m_completed)
             ++s.flashesCompleted;
         Send(true);
+        SaveState(false, 0);
         s.mode = ZelSimMode::Restarting;
         s.flasherActive = false;
         m_line.After(m_ctx.cfg.restartMs, m_restarted);

@@ -34,6 +34,9 @@ public:
     void RefuseNextAnswers(int n) { m_refuseNext = std::max(0, n); }
     void DropNextAnswers(int n) { m_dropNext = std::max(0, n); }
     void SetSilent(bool silent) { m_silent = silent; }
+    void SetAnswerDelayMs(int ms) { m_delayMs = std::max(0, ms); }
+    // Listening from the start (ZelSimConfig::startInFlasher, or the state file said so).
+    void StartIn(int rate);
 
     const SimFlash& Flash() const { return m_flash; }
     // Whether the last reset ended a completed flash (an erase, then at least one block); asks once.
@@ -42,6 +45,9 @@ public:
 private:
     void OnUnit(const simosl::Unit& u, ZelSimClock::time_point now);
     void Send(bool accept);
+    void Listen(int rate);
+    // Records in the state file (if any) whether the device is in its flasher.
+    void SaveState(bool inFlasher, int rate);
     // A frame the flasher would carry out: refused instead while the refusal fault lasts.
     bool Refused();
 
@@ -54,6 +60,7 @@ private:
     int m_refuseNext = 0;
     int m_dropNext = 0;
     bool m_silent = false;
+    int m_delayMs = 0;
     bool m_erased = false; // an erase since the flasher started
     int m_blocksSinceErase = 0;
     bool m_completed = false; // reset after a completed flash, not yet taken

@@ -51,7 +51,16 @@ struct ZelSimConfig
     // The firmware upload command is executed and recorded, but the device keeps its TLS link and never
     // starts its flasher, as a device whose firmware ignores the switch.
     bool ignoreUploadCommand = false;
-    std::string linkPath;          // if set: a symlink to the slave path, removed by Stop
+    int flasherDelayMs = 0;        // the flasher's answers (only they) leave this much later
+    // Start in the flasher, listening at flasherRate, as a device whose image is incomplete does after
+    // a power cycle. The product code says which erase command and address mode it takes.
+    bool startInFlasher = false;
+    int flasherRate = 9600;
+    // If set: where the device keeps, across a restart of the simulator, whether it is in its flasher.
+    // It is in its flasher from the moment the flasher listens until a reset command; a simulator
+    // started with a state file that says so starts in the flasher at the rate recorded there.
+    std::string stateFile;
+    std::string linkPath; // if set: a symlink to the slave path, removed by Stop
     // Wire-paced line: bytes are taken from the line and put on it no faster than the rate the product
     // set (which a pseudo-terminal keeps without pacing), 11 bit times per byte on the TLS link (8E1),
     // 10 for the flasher (8N1), so a transfer takes as long as on a cable. Off: as fast as the

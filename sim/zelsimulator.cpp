@@ -5,6 +5,7 @@
 #include "sim/simflasher.h"
 #include "sim/simline.h"
 #include "sim/simlinkstation.h"
+#include "sim/simstatefile.h"
 
 #include <condition_variable>
 #include <mutex>
@@ -92,6 +93,13 @@ struct ZelSimulator::Impl : SimLine::Client, SimLinkStation::Handler
         ctx.s.mode = ZelSimMode::Link;
         ctx.s.linkState = ZelSimLinkState::NotReset;
         device.Init();
+        flasher.SetAnswerDelayMs(ctx.cfg.flasherDelayMs);
+        // A device whose image is incomplete starts in its flasher.
+        SimPersistentState kept;
+        if (!ctx.cfg.stateFile.empty() && ReadSimState(ctx.cfg.stateFile, kept) && kept.inFlasher)
+            flasher.StartIn(kept.flasherRate);
+        else if (ctx.cfg.startInFlasher)
+            flasher.StartIn(ctx.cfg.flasherRate);
     }
 };
 
@@ -112,8 +120,8 @@ bool ZelSimulator::Start()
     std::lock_guard<std::mutex> guard(d.lock);
     if (d.line.Running() || !d.line.Open())
         return false;
-    d.InitState();
     d.ctx.started = ZelSimClock::now();
+    d.InitState();
     d.line.StartThread();
     return true;
 }
@@ -212,6 +220,12 @@ void ZelSimulator::SetFlasherSilent(bool silent)
 {
     std::lock_guard<std::mutex> guard(m_impl->lock);
     m_impl->flasher.SetSilent(silent);
+}
+
+void ZelSimulator::SetFlasherAnswerDelayMs(int ms)
+{
+    std::lock_guard<std::mutex> guard(m_impl->lock);
+    m_impl->flasher.SetAnswerDelayMs(ms);
 }
 
 void ZelSimulator::SetDefects(const std::vector<int>& imageCodes)

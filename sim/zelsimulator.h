@@ -60,6 +60,7 @@ public:
     void RefuseNextFlasherAnswers(int n); // the next n accepted frames are answered 0x15, not executed
     void DropNextFlasherAnswers(int n);   // the next n answers are withheld (the frames are executed)
     void SetFlasherSilent(bool silent);   // flasher neither executes nor answers
+    void SetFlasherAnswerDelayMs(int ms); // the flasher's answers leave this much later (link's do not)
 
     // Device state changes from outside (what the device would measure).
     void SetDefects(const std::vector<int>& imageCodes);

@@ -70,6 +70,12 @@ std::string CAsyncW32::DevicePath(const std::string& deviceName)
     return "/dev/" + deviceName;
 }
 
+bool CAsyncW32::DiscardInput()
+{
+    std::lock_guard<std::mutex> guard(m_portLock);
+    return m_fd >= 0 && !m_vanished && ::tcflush(m_fd, TCIFLUSH) == 0;
+}
+
 bool CAsyncW32::IsOpen() const
 {
     return m_open.load();

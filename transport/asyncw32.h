@@ -50,6 +50,8 @@ public:
 
     // True between a successful Open and Close.
     bool IsOpen() const;
+    // Drops what the kernel holds received and not yet read; false on a closed or vanished port.
+    bool DiscardInput();
 
     // The device path a name stands for: a name with "/" is a path, "COMn" is /dev/ttyS(n-1),
     // anything else lives under /dev/.

@@ -75,6 +75,8 @@ bool COSLProtocol::OpenPort(const std::string& portName, int baudIndex)
     std::lock_guard<std::mutex> lock(m_lock);
     m_state = kIdle;
     m_timeoutArmed = false;
+    m_waitingQuiet = false;
+    m_quietFirst = false; // a new line: nothing of an earlier exchange is on it
     return true;
 }
 
@@ -130,34 +132,74 @@ bool COSLProtocol::StartCommand(State state, std::uint8_t command, ByteVector pa
     std::lock_guard<std::mutex> lock(m_lock);
     if (m_state != kIdle)
         return false;
-    const bool sent = state == kWaitEnquiry ? Tx(ByteVector{kEnq}) : SendFrame(command, payload);
-    if (!sent)
-        return false;
-    m_retriesLeft = retries;
+    const std::uint8_t previousCommand = m_pendingCommand;
+    ByteVector previousPayload = std::move(m_pendingPayload);
     m_pendingCommand = command;
     m_pendingPayload = std::move(payload);
     m_state = state;
-    ArmTimeout();
-    return true;
+    if (m_quietFirst)
+    {
+        // Sent once the line has been quiet; a port that is not open could not take it then either.
+        if (IsOpen())
+        {
+            m_retriesLeft = retries;
+            m_transmissions = 0;
+            m_waitingQuiet = true;
+            m_quietAfterRefusal = false;
+            ArmTimeout(m_quietMs);
+            return true;
+        }
+    }
+    else if (Transmit())
+    {
+        m_retriesLeft = retries;
+        m_transmissions = 1;
+        ArmTimeout();
+        return true;
+    }
+    // Refused: nothing changes.
+    m_state = kIdle;
+    m_pendingCommand = previousCommand;
+    m_pendingPayload = std::move(previousPayload);
+    return false;
+}
+
+bool COSLProtocol::Transmit()
+{
+    // Whatever waits now was sent before this transmission: it cannot be its answer.
+    DiscardInput();
+    m_sentAt = Clock::now();
+    return m_state == kWaitEnquiry ? Tx(ByteVector{kEnq}) : SendFrame(m_pendingCommand, m_pendingPayload);
 }
 
 bool COSLProtocol::Retransmit()
 {
-    const bool sent =
-        m_state == kWaitEnquiry ? Tx(ByteVector{kEnq}) : SendFrame(m_pendingCommand, m_pendingPayload);
-    if (!sent)
+    if (!Transmit())
     {
         DisarmTimer();
         return false;
     }
+    ++m_transmissions;
     ArmTimeout();
     return true;
 }
 
+void COSLProtocol::WaitForQuiet(int ms, bool afterRefusal)
+{
+    m_waitingQuiet = true;
+    m_quietAfterRefusal = afterRefusal;
+    m_quietMs = ms;
+    ArmTimeout(ms);
+}
+
 void COSLProtocol::ArmTimeout()
 {
+    ArmTimeout(kAnswerTimeoutMs[m_state]);
+}
+
+void COSLProtocol::ArmTimeout(int ms)
+{
     const Clock::time_point now = Clock::now();
-    const int ms = kAnswerTimeoutMs[m_state];
     m_timeoutDue = now + std::chrono::milliseconds(ms);
     m_timeoutArmed = true;
     // Blocks follow each other far faster than their time-out: re-arming the timer for each would wake
@@ -183,35 +225,78 @@ void COSLProtocol::DisarmTimer()
 
 COSLProtocol::OSL_RESULT COSLProtocol::Finish(OSL_RESULT res)
 {
+    // An answer to an earlier transmission of this command, or to the one that failed, may still come.
+    if (res != OSL_ACK || m_transmissions > 1)
+    {
+        m_quietFirst = true;
+        m_quietMs = kAnswerTimeoutMs[m_state];
+    }
     m_state = kIdle;
     m_timeoutArmed = false;
+    m_waitingQuiet = false;
     return res;
 }
+
+namespace
+{
+// One read that is an acknowledgement: 06 alone, or 06 FF.
+bool IsAck(const ByteVector& bytes)
+{
+    constexpr std::uint8_t kAckFiller = 0xFF;
+    return (bytes.size() == 1 && bytes[0] == kAck) ||
+           (bytes.size() == 2 && bytes[0] == kAck && bytes[1] == kAckFiller);
+}
+} // namespace
 
 void COSLProtocol::OnRxData(ByteVector& bytes)
 {
     OSL_RESULT res;
     {
         std::lock_guard<std::mutex> lock(m_lock);
-        if (m_state == kIdle || bytes.empty())
+        // Nothing asked: a late answer, or noise. The next transmission discards what waits anyway.
+        if (bytes.empty() || m_state == kIdle)
             return;
-        if (bytes.front() == kAck)
+        if (m_waitingQuiet)
         {
-            // Only the first byte counts; the flasher may send more behind it. The timer is disarmed
-            // after the result (below), unless the next command has re-armed it by then.
-            res = Finish(OSL_ACK);
-        }
-        else if (m_retriesLeft > 0)
-        {
-            --m_retriesLeft;
-            if (Retransmit())
+            // After a time-out this is most likely the late answer: discarded, the wait starts again.
+            // After a refusal nothing more should come; a byte now means the answers were out of step
+            // with the commands (the refusal belonged to the one before), so none of them is trusted.
+            if (!m_quietAfterRefusal)
+            {
+                ArmTimeout(m_quietMs);
                 return;
-            res = Finish(OSL_TIMEOUT);
+            }
+            res = Finish(OSL_NAK);
         }
         else
         {
-            // The timer stays armed; Finish forgets it, so its expiry finds nothing to end.
-            res = Finish(OSL_NAK);
+            // Read before the pending transmission went out (and waited here for the lock meanwhile).
+            const Clock::time_point arrival = RxArrival();
+            if (arrival != Clock::time_point{} && arrival < m_sentAt)
+                return;
+            if (IsAck(bytes))
+            {
+                // The timer is disarmed after the result (below), unless the next command has re-armed
+                // it by then.
+                res = Finish(OSL_ACK);
+            }
+            else if (bytes.size() > 1)
+            {
+                // Two answers (or an answer and noise) for one command: which byte answered it, and
+                // whether an earlier acknowledgement was this one's, cannot be told. The command fails.
+                res = Finish(OSL_NAK);
+            }
+            else if (m_retriesLeft > 0)
+            {
+                --m_retriesLeft;
+                WaitForQuiet(kAnswerTimeoutMs[m_state], true);
+                return;
+            }
+            else
+            {
+                // The timer stays armed; Finish forgets it, so its expiry finds nothing to end.
+                res = Finish(OSL_NAK);
+            }
         }
     }
     OnCommandResult(res);
@@ -249,13 +334,23 @@ void COSLProtocol::OnTimer()
             return;
         }
         m_timeoutArmed = false;
-        if (m_retriesLeft > 0)
+        if (m_waitingQuiet)
         {
-            --m_retriesLeft;
+            // The line has been quiet: nothing of an earlier exchange can still be on its way.
+            m_waitingQuiet = false;
+            m_quietFirst = false;
             if (Retransmit())
                 return;
+            res = Finish(OSL_TIMEOUT);
         }
-        res = Finish(OSL_TIMEOUT);
+        else if (m_retriesLeft > 0)
+        {
+            --m_retriesLeft;
+            WaitForQuiet(kAnswerTimeoutMs[m_state], false);
+            return;
+        }
+        else
+            res = Finish(OSL_TIMEOUT);
     }
     OnCommandResult(res);
 }

@@ -23,17 +23,19 @@ constexpr UpgradeView kViews[] = {
      C::kEnable, C::kKeep, C::kEnable, R::kHide, false, true, P::kZero, false},
     {S::kSwitching, "Switching device to programming mode ...", "Switching device to programming mode ...",
      C::kDisable, C::kDisable, C::kDisable, R::kKeep, false, false, P::kKeep, false},
+    // From the switch request to the end or a failure, Load, Program and Close stay locked whichever
+    // way the state was reached.
     {S::kEnablingFlasher, "Enabling firmware flasher of target device ...",
-     "Enabling firmware flasher of target device ...", C::kKeep, C::kKeep, C::kKeep, R::kKeep, false,
-     kKeepClosable, P::kKeep, false},
+     "Enabling firmware flasher of target device ...", C::kDisable, C::kDisable, C::kDisable, R::kHide, false,
+     false, P::kKeep, false},
     {S::kErasing, "Erasing flash, do <b>not</b> disconnect ...", "Erasing flash, do not disconnect ...",
-     C::kKeep, C::kKeep, C::kKeep, R::kKeep, false, kKeepClosable, P::kKeep, false},
+     C::kDisable, C::kDisable, C::kDisable, R::kHide, false, false, P::kKeep, false},
     {S::kUploading, "Uploading firmware, do <b>not</b> disconnect ...",
-     "Uploading firmware, do not disconnect ...", C::kKeep, C::kKeep, C::kKeep, R::kKeep, false,
-     kKeepClosable, P::kRange, false},
+     "Uploading firmware, do not disconnect ...", C::kDisable, C::kDisable, C::kDisable, R::kHide, false,
+     false, P::kRange, false},
     {S::kResetting, "<font color='#009933'>Upgrade successful, resetting device ...</font>",
-     "Upgrade successful, resetting device ...", C::kKeep, C::kKeep, C::kKeep, R::kKeep, false, kKeepClosable,
-     P::kFull, false},
+     "Upgrade successful, resetting device ...", C::kDisable, C::kDisable, C::kDisable, R::kHide, false,
+     false, P::kFull, false},
     {S::kSwitchModeFailed, "<font color='red'>Failed to switch device to programming mode!</font>",
      "Failed to switch device to programming mode!", C::kEnable, C::kEnable, C::kEnable, R::kKeep, false,
      true, P::kKeep, false},
@@ -45,8 +47,8 @@ constexpr UpgradeView kViews[] = {
     {S::kBlockFailed, "<font color='red'>Failed to write data block to flash!</font>",
      "Failed to write data block to flash!", C::kDisable, C::kDisable, C::kEnable, R::kShowAsDefault, false,
      true, P::kKeep, false},
-    {S::kRetrying, "Trying to reconnect ...", "Trying to reconnect ...", C::kKeep, C::kKeep, C::kDisable,
-     R::kHide, true, false, P::kZero, false},
+    {S::kRetrying, "Trying to reconnect ...", "Trying to reconnect ...", C::kDisable, C::kDisable,
+     C::kDisable, R::kHide, true, false, P::kZero, false},
     {S::kDone, "<font color='#009933'>All done, please close this window now</font>",
      "All done, please close this window now", C::kKeep, C::kKeep, C::kEnable, R::kKeep, true, true, P::kKeep,
      false},
@@ -171,6 +173,7 @@ void CUpgradeSequence::Enter(State state)
         m_image.Rewind();
         m_done = 0;
         m_acked = 0;
+        m_blocksAcked = 0;
         m_total = m_image.TotalSize();
         m_uploadStart = Clock::now();
         m_lastAck = m_uploadStart;
@@ -237,7 +240,8 @@ void CUpgradeSequence::Show()
 
 bool CUpgradeSequence::LoadImage(const std::string& path, bool rawHexAllowed)
 {
-    if (!m_product)
+    // While an upgrade runs the image it writes must not change.
+    if (!m_product || m_busy)
         return false;
     m_firmwareLoaded = false;
     const std::uint8_t mode = m_product->addressMode == CFirmwareImage::kAddressMode32
@@ -299,8 +303,31 @@ bool CUpgradeSequence::StartProgramming()
     m_target = *m_product;
     m_failureCause = FailureCause::kNone;
     m_retryable = false;
+    TakeImageMeasure();
     Enter(kSwitching);
     return true;
+}
+
+void CUpgradeSequence::TakeImageMeasure()
+{
+    m_programTotal = m_image.TotalSize();
+    m_programBlocks = 0;
+    m_image.Rewind();
+    std::uint32_t address = 0;
+    ByteVector data;
+    while (m_image.NextBlock(address, data, kMaxBlockBytes))
+        ++m_programBlocks;
+    m_image.Rewind();
+}
+
+void CUpgradeSequence::WindowClosed()
+{
+    // Nothing of an ended or failed upgrade may start again by itself (a late link drop, a retry).
+    if (m_busy)
+        return;
+    m_retryable = false;
+    m_switchPending = false;
+    m_state = m_connected ? kConnected : kIdle;
 }
 
 bool CUpgradeSequence::Retry()
@@ -311,6 +338,7 @@ bool CUpgradeSequence::Retry()
     m_busy = true;
     m_done = 0;
     m_acked = 0;
+    TakeImageMeasure();
     Status(UpgradeStatus::kRetrying);
     StartFlasher();
     return true;
@@ -330,6 +358,7 @@ bool CUpgradeSequence::StartInFlasher()
     m_switchPending = false;
     m_done = 0;
     m_acked = 0;
+    TakeImageMeasure();
     StartFlasher();
     return true;
 }
@@ -341,7 +370,9 @@ void CUpgradeSequence::SwitchModeFailed()
     m_switchPending = false;
     m_busy = false;
     m_host.StopTimer(UpgradeTimer::kSwitchMode);
-    // The state stays 2: a link drop that still comes continues with state 3.
+    // The switch is given up: a link drop that still comes is a link drop, not the device entering
+    // its flasher (if it did, Upgrade Firmware resumes it from the flasher).
+    m_state = m_connected ? kConnected : kIdle;
     Status(UpgradeStatus::kSwitchModeFailed);
 }
 
@@ -402,9 +433,16 @@ void CUpgradeSequence::EvaluateCommandResult(COSLProtocol::OSL_RESULT res)
             break;
         }
         m_acked = m_done;
+        ++m_blocksAcked;
         m_lastAck = Clock::now();
         if (!SendNextBlock() && m_state == kUploading)
         {
+            // Successful only when every block of the image taken at the start was acknowledged.
+            if (m_acked != m_programTotal || m_blocksAcked != m_programBlocks || m_total != m_programTotal)
+            {
+                Fail(UpgradeStatus::kBlockFailed, FailureCause::kImageChanged);
+                break;
+            }
             ReportProgress(); // everything acknowledged: nothing left
             Enter(kResetting);
         }

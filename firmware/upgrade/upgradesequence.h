@@ -98,6 +98,7 @@ enum class FailureCause
     kRefused,       // the flasher's answer was not ACK, and no retry was left (OSL_NAK)
     kNoAnswer,      // no answer in time, and no retry was left (OSL_TIMEOUT)
     kNoBlock,       // the image gave no block to send
+    kImageChanged,  // the image is not the one programming started with: not every block was written
 };
 
 // Effect of a status on one control of the display.
@@ -253,6 +254,9 @@ public:
     // upgrade and starts at the enquiry (state 4), then erase, blocks and reset as usual. False, and
     // nothing sent, when Program would refuse for any reason but the missing link.
     bool StartInFlasher();
+    // The upgrade window was closed: an ended, failed or given-up upgrade is over (no Retry, and a
+    // later link drop starts nothing). Ignored while busy (the window cannot close then).
+    void WindowClosed();
 
     // ---- Timer expiries and bootloader results ----
     void SwitchModeFailed();
@@ -307,6 +311,8 @@ private:
     // Sends the next block (state 6); false when none is left.
     bool SendNextBlock();
     void ReportProgress();
+    // Takes the size and block count of the image as programming starts: "successful" needs them all.
+    void TakeImageMeasure();
     static FailureCause CauseOf(COSLProtocol::OSL_RESULT res);
 
     CUpgradeHost& m_host;
@@ -326,6 +332,9 @@ private:
     std::uint32_t m_done = 0;
     std::uint32_t m_total = 0;
     std::uint32_t m_acked = 0;
+    std::uint32_t m_blocksAcked = 0;
+    std::uint32_t m_programTotal = 0;  // data bytes of the image when programming started
+    std::uint32_t m_programBlocks = 0; // its blocks
     Clock::time_point m_uploadStart{};
     Clock::time_point m_lastAck{};
 };

@@ -116,6 +116,8 @@ CFirmwareUpgrade::CFirmwareUpgrade(QWidget* parent, bool allowRawHex)
     connect(m_pbLoad, &QPushButton::clicked, this, &CFirmwareUpgrade::LoadFirmware);
     connect(m_pbProg, &QPushButton::clicked, this, &CFirmwareUpgrade::Program);
     connect(m_pbRetry, &QPushButton::clicked, this, &CFirmwareUpgrade::Retry);
+    // Closing the window ends what was left over: no Retry, and a late link drop starts nothing.
+    connect(m_dialog, &QDialog::finished, this, [this] { m_sequence->WindowClosed(); });
 
     m_host = std::make_unique<Host>(*this);
     m_sequence = std::make_unique<CUpgradeSequence>(*m_host, *m_image);
@@ -184,6 +186,9 @@ void CFirmwareUpgrade::Warn(const char* text, const char* key)
 
 void CFirmwareUpgrade::LoadFirmware()
 {
+    // The image an upgrade writes must not change under it (the button is locked then as well).
+    if (m_sequence->IsBusy())
+        return;
     QFileDialog fileDialog(m_dialog);
     QMessageBox box(m_dialog);
     if (!m_product)

@@ -88,7 +88,8 @@ struct Bench
     QTemporaryDir dir;
     int product = 2;
 
-    explicit Bench(int productCode) : product(productCode)
+    explicit Bench(int productCode, const std::function<void(ZelSimConfig&)>& tweak = {})
+        : product(productCode)
     {
         ZelSimConfig cfg;
         cfg.product = productCode;
@@ -99,6 +100,8 @@ struct Bench
         cfg.flashedSoftwareMajor = 2;
         cfg.flashedSoftwareMinor = 0;
         cfg.flashedSoftwareRelease = 0;
+        if (tweak)
+            tweak(cfg);
         sim = std::make_unique<ZelSimulator>(cfg);
     }
     ~Bench()
@@ -232,6 +235,8 @@ private slots:
     void upgrade();
     void faults_data();
     void faults();
+    void answersMatched_data();
+    void answersMatched();
 
 private:
     QTemporaryDir m_config;
@@ -416,6 +421,72 @@ void TestFirmwareUpgradeSim::faults()
     if (fault == "silent")
         QCOMPARE(s.erases, 2); // Retry erases again and uploads from the first block
     QCOMPARE(s.flasherResets, 1);
+    const ByteVector expected = b.ExpectedFlash(why);
+    QVERIFY2(!expected.empty(), qPrintable(why));
+    QCOMPARE(ToText(b.Flash()), ToText(expected));
+}
+
+void TestFirmwareUpgradeSim::answersMatched_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("outcome"); // "done": must complete; "failed": must fail; "either"
+
+    QTest::newRow("a stray 06 during the upload, then a refusal") << "stray"
+                                                                  << "either";
+    QTest::newRow("the flasher's answers 150 ms late from the erase on") << "late"
+                                                                         << "done";
+    QTest::newRow("the flasher's answers 150 ms late all along") << "late from the start"
+                                                                 << "failed";
+    QTest::newRow("an erase that takes exactly its time-out") << "boundary erase"
+                                                              << "either";
+}
+
+void TestFirmwareUpgradeSim::answersMatched()
+{
+    // A stray byte, late answers or an erase answered at its time-out end the upgrade either with the
+    // flash equal to srec_cat's binary of the image or with a failure: never "All done" with another
+    // flash.
+    QFETCH(QString, fault);
+    QFETCH(QString, outcome);
+    Bench b(2,
+            [&](ZelSimConfig& cfg)
+            {
+                if (fault == "late from the start")
+                    cfg.flasherDelayMs = 150;
+                if (fault == "boundary erase")
+                    cfg.eraseMs = 10000; // the erase's answer time-out
+            });
+    QVERIFY(b.Start());
+    QString why;
+    const QString fwp = b.MakePackage(why);
+    QVERIFY2(!fwp.isEmpty(), qPrintable(why));
+    b.Load(fwp);
+    QSettings().setValue(kFirmwareWarnProgStart, false);
+    if (fault == "stray")
+    {
+        b.OnSim([](const ZelSimSnapshot& s) { return s.blocksWritten >= 3; },
+                [&] { b.sim->SendNoise({0x06}); });
+        b.OnSim([](const ZelSimSnapshot& s) { return s.blocksWritten >= 6; },
+                [&] { b.sim->RefuseNextFlasherAnswers(1); });
+    }
+    else if (fault == "late")
+        b.OnSim([](const ZelSimSnapshot& s) { return s.enquiries >= 1 && !s.flasherSent.empty(); },
+                [&] { b.sim->SetFlasherAnswerDelayMs(150); });
+
+    b.Button("pbProg")->click();
+    const auto ended = [&]
+    { return b.Status().contains("All done") || (b.Status().contains("red") && b.dialog->IsClosable()); };
+    QVERIFY2(QTest::qWaitFor(ended, 200000), qPrintable(b.Status()));
+    const bool done = b.Status().contains("All done");
+    if (outcome != "either")
+        QVERIFY2(done == (outcome == "done"), qPrintable(b.Status()));
+    if (!done)
+    {
+        QVERIFY2(b.Status().contains("Failed") || b.Status().contains("No valid answer"),
+                 qPrintable(b.Status()));
+        QVERIFY(!b.Button("pbRetry")->isHidden());
+        return;
+    }
     const ByteVector expected = b.ExpectedFlash(why);
     QVERIFY2(!expected.empty(), qPrintable(why));
     QCOMPARE(ToText(b.Flash()), ToText(expected));

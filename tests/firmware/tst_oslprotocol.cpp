@@ -99,6 +99,8 @@ private slots:
     void chainFromResult();
     void answerRacesTimeout();
     void shutdownIsIdempotent();
+    void answersMatchedToCommands_data();
+    void answersMatchedToCommands();
 };
 
 void TestOslProtocol::frames_data()
@@ -284,10 +286,15 @@ void TestOslProtocol::answers_data()
         << int(EraseAB) << 3u << QStringList{"15", "06"} << "02 00 AB 00 03"
         << "ACK" << 10000;
     QTest::newRow("refused erase AA is sent again as AA")
-        << int(EraseAA) << 1u << QStringList{"15", "06 06"} << "02 00 AA 00 03"
+        << int(EraseAA) << 1u << QStringList{"15", "06"} << "02 00 AA 00 03"
         << "ACK" << 10000;
+    QTest::newRow("06 06 is a failed exchange, not an ACK")
+        << int(Enquiry) << 0u << QStringList{"06 06"} << "05"
+        << "NAK" << 100;
+    QTest::newRow("06 15 ends the command whatever its budget")
+        << int(Block0) << 3u << QStringList{"06 15"} << block0 << "NAK" << 1000;
     QTest::newRow("any first byte but 06 refuses")
-        << int(Enquiry) << 2u << QStringList{"00", "FF 06", "06"} << "05"
+        << int(Enquiry) << 2u << QStringList{"00", "FF", "06"} << "05"
         << "ACK" << 100;
     QTest::newRow("refusal then silence ends in TIMEOUT")
         << int(Enquiry) << 1u << QStringList{"15", ""} << "05"
@@ -305,7 +312,9 @@ void TestOslProtocol::answers_data()
 
 void TestOslProtocol::answers()
 {
-    // Each transmission repeats the command exactly, and exactly one result, set by the last event, ends it.
+    // Each transmission repeats the command exactly, each goes out only after the line was quiet for
+    // one answer time-out since the failed exchange before it, and exactly one result, set by the last
+    // event, ends it.
     QFETCH(int, op);
     QFETCH(uint, retries);
     QFETCH(QStringList, answers);
@@ -342,7 +351,8 @@ void TestOslProtocol::answers()
     }
     QVERIFY(osl.log.waitFor(1, std::chrono::milliseconds(periodMs * 3 + 2000)));
     const long long elapsed = MsSince(start);
-    const int waited = silences * periodMs + delays;
+    // Every time-out waits one period, and so does every retransmission for the quiet line before it.
+    const int waited = (silences + static_cast<int>(answers.size()) - 1) * periodMs + delays;
     QVERIFY2(elapsed >= waited, qPrintable(QString("ended after %1 ms").arg(elapsed)));
     QVERIFY2(elapsed <= waited * 2 + 1500, qPrintable(QString("ended after %1 ms").arg(elapsed)));
 
@@ -394,21 +404,22 @@ void TestOslProtocol::retransmissionRefused()
     {
         ByteVector nak = Hex("15");
         osl.OnRxData(nak);
-        QCOMPARE(osl.log.text(), QString("TIMEOUT")); // on the answer's own thread, before OnRxData returns
+        QCOMPARE(osl.log.text(), QString()); // the retransmission waits for a quiet line first
     }
-    else
-    {
-        QVERIFY(osl.log.waitFor(1, 3s));
-        const long long elapsed = MsSince(start);
-        QVERIFY2(elapsed >= 100 && elapsed < 1500, qPrintable(QString("ended after %1 ms").arg(elapsed)));
-    }
+    QVERIFY(osl.log.waitFor(1, 3s));
+    const long long elapsed = MsSince(start);
+    const int minMs = byRefusal ? 100 : 200; // the quiet line, after the time-out when there was one
+    QVERIFY2(elapsed >= minMs && elapsed < 2000, qPrintable(QString("ended after %1 ms").arg(elapsed)));
     QCOMPARE(osl.frames().size(), std::size_t(2));
     QTest::qWait(450);
     QCOMPARE(osl.frames().size(), std::size_t(2));
     QCOMPARE(osl.log.text(), QString("TIMEOUT"));
 
+    // The next command would wait for the quiet line too, and a port that is not open could not take
+    // it then: it is refused at once.
     osl.refuseFrom(0);
-    QVERIFY(osl.SendEnquiry(0));
+    QVERIFY(!osl.SendEnquiry(0));
+    QCOMPARE(osl.frames().size(), std::size_t(2));
 }
 
 void TestOslProtocol::closedPortEndsPendingCommand()
@@ -477,18 +488,19 @@ void TestOslProtocol::timeoutAfterRefusal_data()
     QTest::addColumn<int>("minMs"); // bounds of the second command's duration
     QTest::addColumn<int>("maxMs");
 
-    QTest::newRow("erase after a refused enquiry keeps its 10 s")
-        << int(Enquiry) << "05" << int(EraseAA) << "02 00 AA 00 03" << 700 << "ACK" << 700 << 3000;
-    QTest::newRow("block after a refused enquiry keeps its 1 s")
-        << int(Enquiry) << "05" << int(Block0) << "02 05 24 01 23 45 01 02 94 03" << -1 << "TIMEOUT" << 1000
+    QTest::newRow("erase after a refused enquiry: 100 ms quiet, keeps its 10 s")
+        << int(Enquiry) << "05" << int(EraseAA) << "02 00 AA 00 03" << 700 << "ACK" << 800 << 3000;
+    QTest::newRow("block after a refused enquiry: 100 ms quiet, keeps its 1 s")
+        << int(Enquiry) << "05" << int(Block0) << "02 05 24 01 23 45 01 02 94 03" << -1 << "TIMEOUT" << 1100
         << 3000;
-    QTest::newRow("enquiry after a refused erase times out after 100 ms")
-        << int(EraseAB) << "02 00 AB 00 03" << int(Enquiry) << "05" << -1 << "TIMEOUT" << 100 << 1500;
+    QTest::newRow("enquiry after a refused erase: 10 s quiet, then 100 ms")
+        << int(EraseAB) << "02 00 AB 00 03" << int(Enquiry) << "05" << -1 << "TIMEOUT" << 10100 << 12500;
 }
 
 void TestOslProtocol::timeoutAfterRefusal()
 {
-    // A command started while a refused one's time-out is still armed waits exactly its own time-out.
+    // A command started right after a refused one goes out once the line was quiet for the refused
+    // one's answer time-out, and then waits exactly its own time-out.
     QFETCH(int, firstOp);
     QFETCH(QString, firstFrame);
     QFETCH(int, secondOp);
@@ -508,7 +520,8 @@ void TestOslProtocol::timeoutAfterRefusal()
 
     const auto start = SteadyClock::now();
     QVERIFY(StartOp(osl, secondOp, 0));
-    QCOMPARE(HexOf(pty.read(Hex(secondFrame.toStdString()).size(), 2s)), secondFrame);
+    QCOMPARE(HexOf(pty.read(Hex(secondFrame.toStdString()).size(), std::chrono::milliseconds(maxMs + 2000))),
+             secondFrame);
     if (answerAfterMs >= 0)
     {
         QTest::qSleep(answerAfterMs);
@@ -579,11 +592,13 @@ void TestOslProtocol::lateBytesAfterReset()
 void TestOslProtocol::chainFromResult()
 {
     // Blocks chained from OnCommandResult go out once per ACK, in order; a refused block is repeated once.
-    // 300 blocks; 50,000 in the long run.
+    // 300 blocks; 50,000 in the long run. A refusal costs two quiet waits of a block's time-out (before
+    // the repetition and before the next block), so refusals are rare here.
     const int blocks = LongRun() ? 50000 : 300;
     PtyPair pty;
     QVERIFY(pty.ok());
-    constexpr int kRefuseEvery = 5; // every fifth command the flasher receives is refused
+    const int kRefuseEvery =
+        LongRun() ? 5000 : 100; // every so many commands the flasher receives, one is refused
     int received = 0;
     MasterFlasher flasher(pty.master(), [&](const ByteVector&)
                           { return Hex(++received % kRefuseEvery == 0 ? "15" : "06"); });
@@ -602,7 +617,8 @@ void TestOslProtocol::chainFromResult()
             refused = true;
     };
     QVERIFY(osl.WriteBlock(address(0), blockData(0), 1, 3));
-    QVERIFY(osl.log.waitFor(std::size_t(blocks), std::chrono::milliseconds(30000 + blocks * 5)));
+    QVERIFY(osl.log.waitFor(std::size_t(blocks),
+                            std::chrono::milliseconds(30000 + blocks * 5 + blocks / kRefuseEvery * 4000)));
     QVERIFY(!refused);
     QTest::qWait(200);
     flasher.stop();
@@ -681,6 +697,86 @@ void TestOslProtocol::shutdownIsIdempotent()
     QCOMPARE(osl.log.text(), QString());
     QCOMPARE(HexOf(pty.readUntilQuiet(100ms, 300ms)), QString());
     QVERIFY(!osl.SendEnquiry(0));
+}
+
+void TestOslProtocol::answersMatchedToCommands_data()
+{
+    // A script of steps on the flasher's side of the line, one per entry:
+    //   "E n" / "B n"  start an enquiry / the 24-bit block with n retries (must be taken)
+    //   "> hex"        the protocol sends exactly these bytes next (within 3 s)
+    //   "< hex"        the flasher writes these bytes
+    //   "~ ms"         the test waits
+    //   "- ms"         the protocol sends nothing for this long
+    //   "= n"          n results have come
+    // and the results the commands ended with.
+    QTest::addColumn<QStringList>("script");
+    QTest::addColumn<QString>("results");
+
+    const QString block = "02 05 24 01 23 45 01 02 94 03";
+    QTest::newRow("a byte waiting before a command is not its answer")
+        << QStringList{"E 0", "> 05", "< 06", "~ 100", "< 06", "~ 100", "B 0", "> " + block, "~ 1200"}
+        << "ACK TIMEOUT";
+    QTest::newRow("the late answer after a time-out is not the retransmission's")
+        << QStringList{"E 1", "> 05", "~ 150", "< 06", "- 80", "> 05", "~ 300"} << "TIMEOUT";
+    QTest::newRow("late answer, then the retransmission answered")
+        << QStringList{"E 1", "> 05", "~ 150", "< 06", "- 80", "> 05", "< 06"} << "ACK";
+    QTest::newRow("after a retransmission the next command waits for the quiet line")
+        << QStringList{"E 1",  "> 05", "~ 150", "< 06", "- 80",       "> 05",
+                       "< 06", "= 1",  "B 0",   "- 80", "> " + block, "< 06"}
+        << "ACK ACK";
+    QTest::newRow("a byte after a refusal ends the command: the answers were out of step")
+        << QStringList{"B 3", "> " + block, "< 15", "~ 50", "< 06", "- 1300"} << "NAK";
+    QTest::newRow("two answers in one read end the command")
+        << QStringList{"B 3", "> " + block, "< 06 06", "- 1300"} << "NAK";
+    QTest::newRow("a refusal then the quiet line: retransmitted")
+        << QStringList{"B 3", "> " + block, "< 15", "- 800", "> " + block, "< 06"} << "ACK";
+}
+
+void TestOslProtocol::answersMatchedToCommands()
+{
+    // No byte is counted for a command it cannot have answered: what waited before its transmission,
+    // a late answer to an earlier one, or a second answer; after a failed exchange the next
+    // transmission waits for a quiet line.
+    QFETCH(QStringList, script);
+    QFETCH(QString, results);
+    PtyPair pty;
+    QVERIFY(pty.ok());
+    ProbeOsl osl;
+    QVERIFY(osl.OpenPort(pty.slavePath(), 10));
+    for (const QString& step : script)
+    {
+        const QString arg = step.mid(2);
+        switch (step.at(0).toLatin1())
+        {
+        case 'E':
+            QVERIFY2(osl.SendEnquiry(arg.toUInt()), qPrintable(step));
+            break;
+        case 'B':
+            QVERIFY2(osl.WriteBlock(0x12345, Hex("01 02"), 0, arg.toUInt()), qPrintable(step));
+            break;
+        case '>':
+            QCOMPARE(HexOf(pty.read(Hex(arg.toStdString()).size(), 3s)), arg);
+            break;
+        case '<':
+            QVERIFY(pty.write(Hex(arg.toStdString())));
+            break;
+        case '~':
+            QTest::qSleep(arg.toInt());
+            break;
+        case '=':
+            QVERIFY(osl.log.waitFor(arg.toUInt(), 3s));
+            break;
+        case '-':
+            QCOMPARE(HexOf(pty.read(1, std::chrono::milliseconds(arg.toInt()))), QString());
+            break;
+        default:
+            QFAIL(qPrintable("bad step " + step));
+        }
+    }
+    const int expected = results.split(' ').size();
+    QVERIFY2(osl.log.waitFor(std::size_t(expected), 5s), qPrintable(osl.log.text()));
+    QTest::qWait(50);
+    QCOMPARE(osl.log.text(), results);
 }
 
 QTEST_GUILESS_MAIN(TestOslProtocol)

@@ -167,6 +167,8 @@ private slots:
     void retryAfterBlockFailure();
     void lateResultsIgnored();
     void switchModeFailed();
+    void successOnlyWithEveryBlock_data();
+    void successOnlyWithEveryBlock();
     void linkChanges_data();
     void linkChanges();
     void uploadRate_data();
@@ -422,8 +424,9 @@ void TestUpgradeSequence::lateResultsIgnored()
 
 void TestUpgradeSequence::switchModeFailed()
 {
-    // A device that keeps the link for 3000 ms: red text, Load, Program and Close enabled, closable, the
-    // state stays 2; a link drop that still comes continues with state 3, and Program may start again.
+    // A device that keeps the link for 3000 ms: red text, Load, Program and Close enabled, closable, and
+    // the switch is given up (state 1): a link drop that still comes goes to state 0 and starts no
+    // flasher; Program may start again.
     Rig rig;
     QVERIFY(rig.LoadRaw({{0x1000, Run(8, 0)}}));
     rig.Connect();
@@ -435,7 +438,7 @@ void TestUpgradeSequence::switchModeFailed()
     rig.seq.SwitchModeFailed();
     QCOMPARE(Q(rig.host.TakeText()),
              QString("stop switch | status Failed to switch device to programming mode!"));
-    QCOMPARE(rig.seq.CurrentState(), std::uint32_t(CUpgradeSequence::kSwitching));
+    QCOMPARE(rig.seq.CurrentState(), std::uint32_t(CUpgradeSequence::kConnected));
     QVERIFY(!rig.seq.IsBusy());
     QVERIFY(!rig.seq.CanRetry());
     const UpgradeView& view = CUpgradeSequence::View(UpgradeStatus::kSwitchModeFailed);
@@ -453,10 +456,128 @@ void TestUpgradeSequence::switchModeFailed()
              QString("status Switching device to programming mode ... | timer switch 3000 | switch 0 3 31"));
     rig.seq.SwitchModeFailed();
     rig.host.Take();
-    // The late drop.
+    // The late drop: no hand-over of the port, no flasher.
     rig.seq.ConnectionChanged(false);
-    QCOMPARE(rig.seq.CurrentState(), std::uint32_t(CUpgradeSequence::kEnablingFlasher));
-    QVERIFY(rig.seq.IsBusy());
+    QCOMPARE(rig.seq.CurrentState(), std::uint32_t(CUpgradeSequence::kIdle));
+    QVERIFY(!rig.seq.IsBusy());
+    const std::string after = rig.host.TakeText();
+    QVERIFY2(after.find("release-tls") == std::string::npos &&
+                 after.find("timer flasher") == std::string::npos,
+             after.c_str());
+    rig.seq.StartUpgradeProcess(); // a flasher-start expiry out of turn starts nothing either
+    QCOMPARE(Q(rig.host.TakeText()), QString());
+}
+
+void TestUpgradeSequence::successOnlyWithEveryBlock_data()
+{
+    // path: how the sequence got into states 3 to 7, and what happened on the way.
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("success"); // whether "Upgrade successful" may come
+
+    QTest::newRow("link drop after the switch request") << "normal" << true;
+    QTest::newRow("late link drop after SwitchModeFailed") << "late drop" << false;
+    QTest::newRow("window closed after SwitchModeFailed, then the drop") << "closed then drop" << false;
+    QTest::newRow("Retry after a failed block") << "retry" << true;
+    QTest::newRow("window closed after a failure: no Retry") << "closed after failure" << false;
+    QTest::newRow("a load that fails during the upload") << "bad load" << true;
+    QTest::newRow("a good load of another image during the upload") << "other load" << true;
+    QTest::newRow("the image emptied beneath the sequence") << "emptied" << false;
+    QTest::newRow("the image replaced beneath the sequence by a longer one") << "longer" << false;
+}
+
+void TestUpgradeSequence::successOnlyWithEveryBlock()
+{
+    // Whichever way states 3 to 7 are reached, "Upgrade successful" and the reset come only after every
+    // block of the image programming started with was sent and acknowledged; Load cannot change the
+    // image meanwhile; a given-up or closed upgrade does not go on.
+    QFETCH(QString, path);
+    QFETCH(bool, success);
+    Rig rig;
+    const Segments image = {{0x1000, Run(100, 1)}, {0x2000, Run(40, 2)}}; // 4 + 2 blocks
+    QVERIFY(rig.LoadRaw(image));
+    rig.Connect();
+    rig.seq.Show();
+    rig.seq.BeginProgram();
+    QVERIFY(rig.seq.StartProgramming());
+    if (path == "late drop" || path == "closed then drop")
+    {
+        rig.seq.SwitchModeFailed();
+        if (path == "closed then drop")
+            rig.seq.WindowClosed();
+    }
+    rig.seq.ConnectionChanged(false);
+    rig.seq.StartUpgradeProcess();
+    if (rig.seq.CurrentState() == CUpgradeSequence::kWaitingForFlasher)
+    {
+        rig.seq.EvaluateCommandResult(COSLProtocol::OSL_ACK); // enquiry
+        rig.seq.EvaluateCommandResult(COSLProtocol::OSL_ACK); // erase
+    }
+    if (rig.seq.CurrentState() == CUpgradeSequence::kUploading)
+    {
+        rig.seq.EvaluateCommandResult(COSLProtocol::OSL_ACK); // the first two blocks
+        if (path == "retry" || path == "closed after failure")
+        {
+            rig.seq.EvaluateCommandResult(COSLProtocol::OSL_TIMEOUT);
+            if (path == "closed after failure")
+                rig.seq.WindowClosed();
+            rig.host.blocks.clear();
+            if (rig.seq.Retry())
+            {
+                rig.seq.EvaluateCommandResult(COSLProtocol::OSL_ACK);
+                rig.seq.EvaluateCommandResult(COSLProtocol::OSL_ACK);
+            }
+            else
+                rig.seq.ConnectionChanged(false); // a late drop starts nothing either
+        }
+        if (path == "bad load")
+        {
+            const QString bad = rig.dir.filePath("bad.hex");
+            QVERIFY(WriteFile(bad, std::string("S2 not a record\r\n")));
+            QVERIFY(!rig.LoadPath(bad, true));
+        }
+        if (path == "other load")
+            QVERIFY(!rig.LoadRaw({{0x3000, Run(8, 3)}}));
+        if (path == "emptied" || path == "longer")
+        {
+            // As a driver that fills the image itself could (the sequence's own Load refuses while busy).
+            const QString other = rig.dir.filePath("other.hex");
+            const Segments replacement =
+                path == "emptied" ? Segments{} : Segments{{0x1000, Run(100, 1)}, {0x2000, Run(400, 2)}};
+            QVERIFY(WriteFile(other, RecordsText(replacement, 0)));
+            try
+            {
+                rig.image.Load(other.toStdString(), true, 0);
+            }
+            catch (const CFirmwareException&)
+            {
+                rig.image.Clear();
+            }
+        }
+        rig.AckAllBlocks();
+    }
+    const std::string text = rig.host.TakeText();
+    const bool succeeded = text.find("status Upgrade successful") != std::string::npos;
+    QVERIFY2(succeeded == success, text.c_str());
+    if (!succeeded)
+    {
+        QVERIFY2(text.find("timer reset") == std::string::npos, text.c_str());
+        return;
+    }
+    // Every block of the original image, in order (after a Retry: of the second upload).
+    ByteVector sent;
+    std::uint32_t expectedAddress = 0x1000;
+    for (const auto& [address, data] : rig.host.blocks)
+    {
+        if (address == 0x2000)
+            expectedAddress = 0x2000;
+        QCOMPARE(address, expectedAddress);
+        expectedAddress += static_cast<std::uint32_t>(data.size());
+        sent.insert(sent.end(), data.begin(), data.end());
+    }
+    ByteVector all = Run(100, 1);
+    const ByteVector second = Run(40, 2);
+    all.insert(all.end(), second.begin(), second.end());
+    QCOMPARE(Q(ToHex(sent)), Q(ToHex(all)));
 }
 
 void TestUpgradeSequence::linkChanges_data()
@@ -757,6 +878,17 @@ void TestUpgradeSequence::viewTable()
              QString("<font color='#009933'>All done, please close this window now</font>"));
     QVERIFY(CUpgradeSequence::View(S::kDone).closeIsDefault);
     QCOMPARE(CUpgradeSequence::View(S::kDone).closable, std::optional<bool>(true));
+    // From the switch request until the end or a failure, Load, Program and Close are locked in every
+    // status the sequence shows on the way, however it got there.
+    for (S locked :
+         {S::kSwitching, S::kEnablingFlasher, S::kErasing, S::kUploading, S::kResetting, S::kRetrying})
+    {
+        const UpgradeView& v = CUpgradeSequence::View(locked);
+        QCOMPARE(v.load, UpgradeControl::kDisable);
+        QCOMPARE(v.program, UpgradeControl::kDisable);
+        QCOMPARE(v.close, UpgradeControl::kDisable);
+        QCOMPARE(v.closable, std::optional<bool>(false));
+    }
     for (int s = 0; s <= int(S::kRefusedEmptyImage); ++s)
     {
         const UpgradeView& v = CUpgradeSequence::View(static_cast<S>(s));

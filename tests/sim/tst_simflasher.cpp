@@ -32,6 +32,11 @@ private slots:
     void versionAfterACompletedFlash();
     void flasherWritesAnImageBlockByBlock();
     void flasherFaults();
+    void flasherAnswerDelayLeavesTheLinkAlone();
+    void noiseReachesTheFlasherLine();
+    void startsInTheFlasher_data();
+    void startsInTheFlasher();
+    void stateFileKeepsAnUnfinishedUploadInTheFlasher();
     void flashFiles();
 };
 
@@ -419,6 +424,120 @@ void TestSimFlasher::flashFiles()
     QFile b(bin);
     QVERIFY(b.open(QIODevice::ReadOnly));
     QCOMPARE(b.readAll().toHex(' ').toUpper(), QByteArray("01 02 FF 07"));
+}
+
+void TestSimFlasher::flasherAnswerDelayLeavesTheLinkAlone()
+{
+    // The flasher's answer delay holds back the flasher's answers only: the link answers at once
+    // before the switch, and each flasher answer comes no earlier than the delay after its frame.
+    SimFixture f(QuickConfig());
+    QVERIFY(f.Start());
+    ZelSimulator& sim = f.sim;
+    Line& line = f.line();
+    sim.SetFlasherAnswerDelayMs(300);
+    QElapsedTimer t;
+    t.start();
+    QCOMPARE(line.exchange(kRqs, kStatus.size()), kStatus);
+    QVERIFY2(t.elapsed() < 250, qPrintable(QString::number(t.elapsed())));
+    QCOMPARE(ToHex(line.exchange(Long(0x53, 1, kUploadCommand), 1)), "E5");
+    QVERIFY(sim.WaitFor([](const ZelSimSnapshot& s) { return s.flasherActive; }, 2000ms));
+    QVERIFY(line.setRate(B57600));
+    QVERIFY(line.write(Hex("05")));
+    t.restart();
+    QCOMPARE(ToHex(line.read(1, 200ms)), ""); // not yet
+    QCOMPARE(ToHex(line.read(1, 5000ms)), "06");
+    QVERIFY2(t.elapsed() >= 290, qPrintable(QString::number(t.elapsed())));
+    sim.SetFlasherAnswerDelayMs(0);
+    t.restart();
+    QCOMPARE(ToHex(line.exchange(Hex("05"), 1)), "06");
+    QVERIFY2(t.elapsed() < 250, qPrintable(QString::number(t.elapsed())));
+}
+
+void TestSimFlasher::noiseReachesTheFlasherLine()
+{
+    // Noise written while the flasher listens reaches the product's end of the line as it is, beside
+    // the flasher's own answers, and the flasher itself is not disturbed by it.
+    SimFixture f(QuickConfig());
+    QVERIFY(f.StartFlasher());
+    f.sim.SendNoise(Hex("06"));
+    QCOMPARE(ToHex(f.line().read(2, 1000ms)), "06");
+    QCOMPARE(ToHex(f.line().exchange(Hex("05"), 1)), "06");
+    QCOMPARE(f.sim.Snapshot().enquiries, 1);
+}
+
+void TestSimFlasher::startsInTheFlasher_data()
+{
+    QTest::addColumn<int>("product");
+    QTest::addColumn<QString>("erase");
+    QTest::addColumn<QString>("block");
+    QTest::addColumn<quint32>("address");
+    QTest::newRow("product 2: erase AA, 24-bit") << 2 << "02 00 AA 00 03"
+                                                 << "02 05 24 01 23 45 01 02 94 03" << quint32(0x012345);
+    QTest::newRow("product 3: erase AB, 32-bit") << 3 << "02 00 AB 00 03"
+                                                 << "02 06 32 00 01 00 00 AA BB 9A 03" << quint32(0x010000);
+}
+
+void TestSimFlasher::startsInTheFlasher()
+{
+    // Started in the flasher, the device answers the flasher at its rate from the start (no upload
+    // command), takes its product's erase and block commands, and its TLS station is silent.
+    QFETCH(int, product);
+    QFETCH(QString, erase);
+    QFETCH(QString, block);
+    QFETCH(quint32, address);
+    ZelSimConfig cfg = QuickConfig();
+    cfg.product = product;
+    cfg.startInFlasher = true;
+    cfg.flasherRate = 19200;
+    SimFixture f(cfg);
+    QVERIFY(f.Start(SimFixture::Establish::No));
+    ZelSimulator& sim = f.sim;
+    Line& line = f.line();
+    QCOMPARE(sim.Snapshot().mode, ZelSimMode::Flasher);
+    QCOMPARE(sim.Snapshot().flasherRate, 19200);
+    QVERIFY(line.setRate(B9600));
+    QCOMPARE(ToHex(line.exchange(kRqs, 0)), "");
+    QVERIFY(line.setRate(B19200));
+    QCOMPARE(ToHex(line.exchange(Hex("05"), 1)), "06");
+    QCOMPARE(ToHex(line.exchange(Hex(erase.toStdString()), 1)), "06");
+    QCOMPARE(ToHex(line.exchange(Hex(block.toStdString()), 1)), "06");
+    QCOMPARE(sim.ReadFlash(address, 2).size(), std::size_t(2));
+    QVERIFY(sim.ReadFlash(address, 2) != ZelSimBytes({0xFF, 0xFF}));
+    QCOMPARE(ToHex(line.exchange(Hex("02 00 CC 00 03"), 1)), "06");
+    QVERIFY(sim.WaitFor([](const ZelSimSnapshot& s) { return s.mode == ZelSimMode::Link; }, 2000ms));
+}
+
+void TestSimFlasher::stateFileKeepsAnUnfinishedUploadInTheFlasher()
+{
+    // With a state file, a device whose flasher was listening when the simulator stopped starts in its
+    // flasher at the same rate; after the flasher's reset the next start is in normal operation.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    ZelSimConfig cfg = QuickConfig();
+    cfg.stateFile = dir.filePath("device.state").toStdString();
+    {
+        SimFixture f(cfg);
+        QVERIFY(f.StartFlasher()); // upload command: the flasher listens at 57600 bit/s
+        QCOMPARE(ToHex(f.line().exchange(Hex("05"), 1)), "06");
+        QCOMPARE(ToHex(f.line().exchange(Hex("02 00 AA 00 03"), 1)), "06");
+        // The upload breaks off here: no reset.
+    }
+    {
+        SimFixture f(cfg);
+        QVERIFY(f.Start(SimFixture::Establish::No));
+        QCOMPARE(f.sim.Snapshot().mode, ZelSimMode::Flasher);
+        QCOMPARE(f.sim.Snapshot().flasherRate, 57600);
+        QCOMPARE(ToHex(f.line().exchange(kRqs, 0)), "");
+        QVERIFY(f.line().setRate(B57600));
+        QCOMPARE(ToHex(f.line().exchange(Hex("05"), 1)), "06");
+        QCOMPARE(ToHex(f.line().exchange(Hex("02 00 CC 00 03"), 1)), "06");
+        QVERIFY(f.sim.WaitFor([](const ZelSimSnapshot& s) { return s.mode == ZelSimMode::Link; }, 2000ms));
+    }
+    {
+        SimFixture f(cfg);
+        QVERIFY(f.Start(SimFixture::Establish::Yes)); // normal operation: the link comes up
+        QCOMPARE(f.sim.Snapshot().mode, ZelSimMode::Link);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestSimFlasher)

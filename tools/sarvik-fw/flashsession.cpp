@@ -83,18 +83,25 @@ CFlashSession::CFlashSession(std::string device, int baudRate, int uploadBaudRat
         Qt::DirectConnection);
 }
 
+bool CFlashSession::Waker::event(QEvent* e)
+{
+    // The queue's lock first: the event was made under it, so it is ours to read and Qt's to free after.
+    m_session.RunPosted();
+    return e->type() == kWake || QObject::event(e);
+}
+
 void CFlashSession::Post(std::function<void()> call)
 {
-    bool wake = false;
+    QEvent* wake = nullptr;
     {
         std::lock_guard<std::mutex> guard(m_queueLock);
-        wake = m_queue.empty();
+        // One wake-up per batch: the session's loop takes everything queued until then.
+        if (m_queue.empty())
+            wake = new QEvent(Waker::kWake);
         m_queue.push_back(std::move(call));
     }
-    // One wake-up per batch: the session's loop takes everything queued until then.
     if (wake)
-        QMetaObject::invokeMethod(
-            &m_context, [this] { RunPosted(); }, Qt::QueuedConnection);
+        QCoreApplication::postEvent(&m_waker, wake);
 }
 
 void CFlashSession::RunPosted()

@@ -11,15 +11,16 @@
 // runs on the port's reader thread or the protocol's timer thread, and the bridge's signals on the
 // link's threads (direct connections): each only queues its report (Post) for the session's thread;
 // Tx and OnRxData run there too and only count (atomics). Guarded by m_queueLock: the queue of
-// reports; a Qt post only wakes the session's loop, so the reports pass a lock of our own, not Qt's
-// queue. The protocol's own lock (COSLProtocol) guards what its threads share. The stop flag is set
-// by the signal handler and only read here.
-// The destructor ends both threads (Shutdown) before anything else goes.
+// reports, and the wake-up event from its making until the session's thread takes the queue; a posted
+// event only wakes the session's loop, so the reports pass a lock of our own, not Qt's queue. The protocol's
+// own lock (COSLProtocol) guards what its threads share. The stop flag is set by the signal handler and only
+// read here. The destructor ends both threads (Shutdown) before anything else goes.
 
 #include "firmware/bootloader/oslprotocol.h"
 #include "firmware/image/firmwareimage.h"
 #include "firmware/upgrade/upgradesequence.h"
 
+#include <QEvent>
 #include <QObject>
 #include <QTimer>
 
@@ -132,7 +133,20 @@ private:
     CFlashDisplay& m_display;
     const std::size_t m_port;
     const std::atomic<bool>& m_stop;
-    QObject m_context; // context of the bridge's connections and of the wake-ups: the session's thread
+    // Receives the wake-up events on the session's thread and runs what was posted.
+    class Waker : public QObject
+    {
+    public:
+        static constexpr QEvent::Type kWake = QEvent::User;
+        explicit Waker(CFlashSession& session) : m_session(session) {}
+        bool event(QEvent* e) override;
+
+    private:
+        CFlashSession& m_session;
+    };
+
+    QObject m_context; // context of the bridge's connections: the session's thread
+    Waker m_waker{*this};
     std::mutex m_queueLock;
     std::deque<std::function<void()>> m_queue;
     std::unique_ptr<CZELDeviceBridge> m_bridge;

@@ -165,6 +165,21 @@ const Option kOptions[] = {
          s.flashOut = v;
          return true;
      }},
+    {{"start-in-flasher", 0, nullptr,
+      "start in the flasher (as a device with an incomplete image), for the\n--product given, at the "
+      "--flasher-baud rate"},
+     SetConfigFlag<&ZelSimConfig::startInFlasher, true>},
+    {{"flasher-baud", 0, "N", "rate the flasher listens at with --start-in-flasher (default 9600)"},
+     [](Settings& s, const char* v)
+     { return ParseInt(v, 1, 115200, s.cfg.flasherRate) && KnownRate(s.cfg.flasherRate); }},
+    {{"state-file", 0, "FILE",
+      "keep in FILE whether the device is in its flasher: from the moment the\nflasher listens until its "
+      "reset command; a later start with the same\nFILE starts in the flasher (at the rate it listened at)"},
+     [](Settings& s, const char* v)
+     {
+         s.cfg.stateFile = v;
+         return true;
+     }},
     {{"drop-ratio", 0, "SHARE", "drop this share (0..1) of the link answers", nullptr,
       "Faults (counted; printed at exit and on SIGUSR2)"},
      [](Settings& s, const char* v) { return ParseShare(v, s.dropRatio); }},
@@ -190,6 +205,8 @@ const Option kOptions[] = {
      [](Settings& s, const char* v) { return ParseInt(v, 0, 1000000, s.dropFlasherNext); }},
     {{"flasher-silent", 0, nullptr, "the flasher never answers"},
      SetFlag<bool, &Settings::flasherSilent, true>},
+    {{"flasher-delay-ms", 0, "N", "send every flasher answer N ms late (link answers not)"},
+     [](Settings& s, const char* v) { return ParseInt(v, 0, 60000, s.cfg.flasherDelayMs); }},
     {{"verbose", 'v', nullptr, "log every telegram received and sent, decoded, on stderr", nullptr, "Other"},
      SetConfigFlag<&ZelSimConfig::verbose, true>},
 };
@@ -205,6 +222,7 @@ constexpr const char* kCommandTexts[][2] = {
     {"refuse N", "refuse the next N flasher frames"},
     {"drop-flasher N", "withhold the next N flasher answers"},
     {"flasher-silent on|off", "silence or wake the flasher"},
+    {"flasher-delay N", "send the flasher's answers N ms late from now on (0: at once)"},
     {"vanish", "close the line: the product sees a hang-up"},
     {"flash", "write the --flash-out file now"},
     {"stats", "print the counts (as at exit)"},
@@ -377,6 +395,11 @@ struct Run
             onOff(&ZelSimulator::SetSilent);
         else if (cmd == "flasher-silent")
             onOff(&ZelSimulator::SetFlasherSilent);
+        else if (cmd == "flasher-delay")
+        {
+            if ((ok = ParseInt(arg.c_str(), 0, 60000, n)))
+                sim.SetFlasherAnswerDelayMs(n);
+        }
         else if (cmd == "noise")
         {
             ZelSimBytes bytes;

@@ -63,6 +63,7 @@ private slots:
     void addressListUsage_data();
     void addressListUsage();
     void deviceInItsFlasherIsRecovered();
+    void deviceStartedInItsFlasherIsRecovered();
     void interruptedUploadSaysHowToResume();
     void severalPortsAtOnce();
     void interruptedSeveralPortsWriteTheReport();
@@ -619,6 +620,32 @@ void TestFirmwareFlash::deviceInItsFlasherIsRecovered()
     // No switch request: the device was in its flasher already.
     QCOMPARE(s.uploadCommands, switches);
     QCOMPARE(s.lastEraseCommand, 0xAA);
+    QCOMPARE(s.flashesCompleted, 1);
+    CompareFlashWithSrecCat(*m_sim, image);
+}
+
+void TestFirmwareFlash::deviceStartedInItsFlasherIsRecovered()
+{
+    // A product-3 device that starts in its flasher (an incomplete image after a power cycle) takes
+    // --in-flasher --product zel-003: enquiry at the upload rate, erase AB, the blocks in the 32-bit mode,
+    // reset; the flash equals srec_cat's binary of the image.
+    const QString image = MakeImage(3, "started", 0x20000, 0x20800);
+    QVERIFY(!image.isEmpty());
+    const QString package = Pack(image, "1.2.0", "zel-003");
+    QVERIFY(!package.isEmpty());
+    ZelSimConfig cfg;
+    cfg.product = 3;
+    cfg.startInFlasher = true;
+    cfg.flasherRate = 115200;
+    m_sim = std::make_unique<ZelSimulator>(cfg);
+    QVERIFY(m_sim->Start());
+    const Result r =
+        Run({"flash", "--in-flasher", "--product", "zel-003", "--device",
+             QString::fromStdString(m_sim->SlavePath()), "--upload-baud", "115200", "--no-verify", package});
+    QVERIFY2(r.exitCode == 0, qPrintable(r.out + r.err));
+    const ZelSimSnapshot s = m_sim->Snapshot();
+    QCOMPARE(s.uploadCommands, 0);
+    QCOMPARE(s.lastEraseCommand, 0xAB);
     QCOMPARE(s.flashesCompleted, 1);
     CompareFlashWithSrecCat(*m_sim, image);
 }
