@@ -1,21 +1,22 @@
-// The whole upload from the window's sequence against the wire-paced simulated device: the main window
-// (offscreen) connects, Tools -> Upgrade Firmware loads a package, Program runs the upgrade to "All
-// done", and the upload (first block sent to the last block acknowledged, on the GUI thread) is set
-// against the wire time of every byte that crossed the line meanwhile (blocks and answers, 10 bits a
-// byte at 8N1). The simulator paces the line to the rate the flasher port was opened at, so the ratio
-// says what the software adds to what the cable costs: the GUI-thread hop per block, the progress
-// repaint, the protocol's timer.
+// The whole upload from the window against the wire-paced simulated device: the main window (offscreen)
+// connects, Tools -> Upgrade Firmware loads a package, Program runs the upgrade to "All done", and the
+// upload (by the simulator's clock, from the erase's answer to the last block's answer, as bench_flash
+// measures it) is set against the wire time of every byte that crossed the line meanwhile (blocks and
+// answers, 10 bits a byte at 8N1). The simulator paces the line to the rate the flasher port was opened
+// at, so the ratio says what the software adds to what the cable costs.
 //
-// Run by hand: build/bench/bench_upgrade (about two minutes). Counters: blocks, wire_s, upload_s,
+// Run by hand: build/bench/bench_upgrade (about two minutes; beside busy loops:
+// bench/with_busy_loops.sh build/bench/bench_upgrade). Counters: blocks, wire_s, upload_s,
 // ratio = upload_s / wire_s, and by the simulator's clock the median and mean time from one block's
 // arrival to the next (cycle_ms, mean_cycle_ms; the wire time of one block and its answer is 3.65 ms
 // at 115200 and 43.75 ms at 9600). BM_BareProtocol runs the same blocks chained on the reader thread
-// without the window; BM_PlainLoop writes the same frames with write() and reads each answer with
-// poll() and read() on one thread, no product code on the flasher line: the floor of simulator,
-// pseudo-terminal and thread wake-ups that every other run stands on.
+// without the window; BM_PlainLoop (bench/plainupload.h) writes the same frames with write() and reads
+// each answer with poll() and read() on one thread, no product code on the flasher line: the floor of
+// simulator, pseudo-terminal and thread wake-ups that every other run stands on.
+
+#include "plainupload.h"
 
 #include "app/mainwindow.h"
-#include "device/zeldevice.h"
 #include "firmware/image/firmwareimage.h"
 #include "firmware/window/firmwareupgrade.h"
 #include "firmware/window/fwupgradedialog.h"
@@ -26,7 +27,6 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileDialog>
 #include <QLabel>
@@ -51,11 +51,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <fcntl.h>
-#include <poll.h>
-#include <termios.h>
-#include <unistd.h>
 
 using namespace SettingsKeys;
 
@@ -110,6 +105,9 @@ struct Result
     double uploadSeconds = 0;
     double cycleMs = 0;     // median time from one block's arrival at the device to the next one's
     double spanSeconds = 0; // first block's arrival to the last one's, by the simulator's clock
+    // The upload on the line, by the simulator's clock: from the erase's answer (the first block goes
+    // out after it) to the last block's answer, the same measure for every run.
+    double lineSeconds = 0;
 };
 
 // What crossed the line during the upload, by the simulator's record: every block frame and the answer
@@ -135,6 +133,20 @@ void LineCost(const ZelSimSnapshot& snap, int baud, Result& r)
                 std::chrono::duration<double, std::milli>(blocks[i]->at - blocks[i - 1]->at).count());
     }
     r.blocks = static_cast<int>(blocks.size());
+    if (!blocks.empty())
+    {
+        const ZelSimFrame* before = nullptr;
+        const ZelSimFrame* after = nullptr;
+        for (const ZelSimFrame& answer : snap.flasherSent)
+        {
+            if (answer.at < blocks.front()->at)
+                before = &answer;
+            else if (!after && answer.at >= blocks.back()->at)
+                after = &answer;
+        }
+        if (before && after)
+            r.lineSeconds = std::chrono::duration<double>(after->at - before->at).count();
+    }
     if (blocks.size() > 1)
         r.spanSeconds = std::chrono::duration<double>(blocks.back()->at - blocks.front()->at).count();
     r.wireSeconds = static_cast<double>(bytes) * kBitsPerByte / baud;
@@ -217,27 +229,6 @@ Result RunUpgrade(int baud, std::size_t imageBytes)
     dialog->findChild<QPushButton*>("pbLoad")->click();
     fileWatcher.stop();
 
-    auto* bar = dialog->findChild<QProgressBar*>("pbarProg");
-    QElapsedTimer clock;
-    qint64 startNs = -1, endNs = -1;
-    // Start: the first block's progress, painted as it goes out. End: the status of state 7, shown
-    // when the last block's ACK has been evaluated (looked for every millisecond, so at most 1 ms late).
-    QObject::connect(bar, &QProgressBar::valueChanged,
-                     [&](int value)
-                     {
-                         if (value > 0 && startNs < 0 && bar->maximum() > 0)
-                             startNs = clock.nsecsElapsed();
-                     });
-    QTimer endWatcher;
-    QObject::connect(&endWatcher, &QTimer::timeout,
-                     [&]
-                     {
-                         if (endNs < 0 && status->text().contains("Upgrade successful"))
-                             endNs = clock.nsecsElapsed();
-                     });
-    endWatcher.setTimerType(Qt::PreciseTimer);
-    endWatcher.start(1);
-    clock.start();
     dialog->findChild<QPushButton*>("pbProg")->click();
     const int budgetMs = static_cast<int>(imageBytes * 42 / 32 * kBitsPerByte * 1000 / baud) * 2 + 30000;
     if (!RunUntil([&] { return status->text().contains("All done"); }, budgetMs))
@@ -246,10 +237,10 @@ Result RunUpgrade(int baud, std::size_t imageBytes)
         return r;
     }
     LineCost(sim.Snapshot(), baud, r);
-    r.uploadSeconds = (endNs - startNs) / 1e9;
-    r.ok = startNs >= 0 && endNs > startNs;
+    r.uploadSeconds = r.lineSeconds;
+    r.ok = r.uploadSeconds > 0;
     if (!r.ok)
-        r.error = "progress not seen";
+        r.error = "no upload on the line";
     w->close();
     return r;
 }
@@ -273,10 +264,8 @@ public:
     {
         m_image.Rewind();
         m_uploading = true;
-        m_start = std::chrono::steady_clock::now();
         return Next();
     }
-    double Seconds() const { return std::chrono::duration<double>(m_end - m_start).count(); }
     bool Finished() const { return m_finished; }
 
     void OnCommandResult(OSL_RESULT res) override
@@ -285,7 +274,6 @@ public:
             m_failed = true;
         else if (m_uploading && !Next())
         {
-            m_end = std::chrono::steady_clock::now();
             m_uploading = false;
             m_finished = true;
         }
@@ -309,42 +297,7 @@ private:
     std::atomic<bool> m_failed{false};
     std::atomic<bool> m_uploading{false};
     std::atomic<bool> m_finished{false};
-    std::chrono::steady_clock::time_point m_start{}, m_end{};
 };
-
-class CSwitchOnly : public CZELDevice
-{
-public:
-    ~CSwitchOnly() override { Shutdown(); }
-    void LinkStateChanged(bool bLinkUp) override
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_up = bLinkUp;
-        m_changed.notify_all();
-    }
-    bool WaitUp()
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        return m_changed.wait_for(lock, std::chrono::seconds(20), [&] { return m_up; });
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    bool m_up = false;
-};
-
-// Brings the TLS link up and sends the switch to the flasher at `baud`, as the sequence does before the
-// flasher line is opened; false when the link does not come up.
-bool SwitchToFlasher(ZelSimulator& sim, int baud)
-{
-    CSwitchOnly link;
-    if (!link.OpenLink(sim.SlavePath(), BaudRateToId(baud)) || (link.Connect(1, 1), !link.WaitUp()))
-        return false;
-    link.EnterFirmwareUploadMode(kDevicePortId, DeviceBaudRateCode(baud), kDevicePortFeatures);
-    sim.WaitFor([](const ZelSimSnapshot& s) { return s.uploadCommands == 1; }, std::chrono::seconds(10));
-    return true;
-}
 
 Result RunBare(int baud, std::size_t imageBytes)
 {
@@ -393,33 +346,12 @@ Result RunBare(int baud, std::size_t imageBytes)
     }
     osl.Close();
     LineCost(sim.Snapshot(), baud, r);
-    r.uploadSeconds = osl.Seconds();
+    r.uploadSeconds = r.lineSeconds;
     r.ok = true;
     return r;
 }
 
-// The rig's floor, no product code on the flasher line: one thread writes each block frame with
-// write() and waits for its answer with poll() and read(), nothing else. What the protocol and the
-// window add is what their ratios show above this one.
-bool PlainAnswer(int fd, int timeoutMs)
-{
-    pollfd p{fd, POLLIN, 0};
-    std::uint8_t answer = 0;
-    return ::poll(&p, 1, timeoutMs) == 1 && ::read(fd, &answer, 1) == 1 && answer == 0x06;
-}
-
-bool PlainFrame(int fd, std::uint8_t command, const std::vector<std::uint8_t>& payload)
-{
-    std::vector<std::uint8_t> frame{0x02, static_cast<std::uint8_t>(payload.size()), command};
-    std::uint8_t sum = 0;
-    for (std::uint8_t b : payload)
-        sum = static_cast<std::uint8_t>(sum + b);
-    frame.insert(frame.end(), payload.begin(), payload.end());
-    frame.push_back(payload.empty() ? 0x00 : static_cast<std::uint8_t>(0x100 - sum));
-    frame.push_back(0x03);
-    return ::write(fd, frame.data(), frame.size()) == static_cast<ssize_t>(frame.size());
-}
-
+// The rig's floor (bench/plainupload.h): the same blocks with write(), poll() and read() on one thread.
 Result RunPlain(int baud, std::size_t imageBytes)
 {
     Result r;
@@ -434,46 +366,22 @@ Result RunPlain(int baud, std::size_t imageBytes)
         r.error = "link not up";
         return r;
     }
-    const int fd = ::open(sim.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    termios tio{};
-    if (fd < 0 || ::tcgetattr(fd, &tio) != 0)
+    std::vector<PlainBlock> blocks;
+    for (std::size_t at = 0; at < imageBytes; at += 32)
     {
-        r.error = "flasher line not opened";
-        return r;
-    }
-    ::cfmakeraw(&tio);
-    ::cfsetspeed(&tio, baud == 9600 ? B9600 : B115200);
-    tio.c_cflag |= CLOCAL | CREAD;
-    bool ok = ::tcsetattr(fd, TCSANOW, &tio) == 0;
-    // The flasher starts a moment after the switch: enquire until it answers, then erase.
-    for (int i = 0; ok && i < 150; ++i)
-    {
-        const std::uint8_t enq = 0x05;
-        ok = ::write(fd, &enq, 1) == 1;
-        if (ok && PlainAnswer(fd, 100))
-            break;
-    }
-    ok = ok && PlainFrame(fd, 0xAB, {}) && PlainAnswer(fd, 10000);
-    const auto start = std::chrono::steady_clock::now();
-    for (std::size_t at = 0; ok && at < imageBytes; at += 32)
-    {
-        const std::uint32_t address = 0x08000000u + static_cast<std::uint32_t>(at);
-        std::vector<std::uint8_t> payload{
-            static_cast<std::uint8_t>(address >> 24), static_cast<std::uint8_t>(address >> 16),
-            static_cast<std::uint8_t>(address >> 8), static_cast<std::uint8_t>(address)};
+        PlainBlock block{0x08000000u + static_cast<std::uint32_t>(at), {}};
         for (std::size_t i = 0; i < 32 && at + i < imageBytes; ++i)
-            payload.push_back(static_cast<std::uint8_t>((at + i) * 13 + (at >> 8)));
-        ok = PlainFrame(fd, 0x32, payload) && PlainAnswer(fd, 1000);
+            block.data.push_back(static_cast<std::uint8_t>((at + i) * 13 + (at >> 8)));
+        blocks.push_back(std::move(block));
     }
-    const auto end = std::chrono::steady_clock::now();
-    ::close(fd);
-    if (!ok)
+    const PlainResult plain = RunPlainUpload(sim, baud, 3, blocks);
+    if (!plain.ok)
     {
-        r.error = "plain upload failed";
+        r.error = plain.error;
         return r;
     }
     LineCost(sim.Snapshot(), baud, r);
-    r.uploadSeconds = std::chrono::duration<double>(end - start).count();
+    r.uploadSeconds = r.lineSeconds;
     r.ok = true;
     return r;
 }

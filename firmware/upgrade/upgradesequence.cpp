@@ -359,6 +359,8 @@ bool CUpgradeSequence::StartInFlasher()
     m_done = 0;
     m_acked = 0;
     TakeImageMeasure();
+    // The enquiry's status, as after a Retry: a run starts here.
+    Status(UpgradeStatus::kRetrying);
     StartFlasher();
     return true;
 }

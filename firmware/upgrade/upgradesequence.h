@@ -6,7 +6,7 @@
 // I/O and owns no timer: it asks its host (CUpgradeHost) to send, to start and stop timers and to show
 // what happens, and the host reports back through the event operations below.
 //
-// Driving it (both faces do the same):
+// Driving it (CUpgradeDriver does it for both faces):
 //   link and device reports  -> ConnectionChanged, SetDeviceVersion, SetProduct
 //   the user                 -> Show (the window opens), LoadImage, CheckProgram / BeginProgram /
 //                               StartProgramming (warnings between them), Retry
@@ -18,10 +18,10 @@
 //
 // Threads: none of its own, and no lock. All operations, events and queries alike, are called from one
 // thread at a time, and the host's operations are called from inside them on that same thread.
-// The window calls it on the GUI thread only (bootloader results arrive there through a queued signal,
-// timers are toolkit timers). A tool without an event loop must carry results from the port's reader
-// thread and the protocol's timer thread, link reports and its own timer expiries to one thread (a
-// queue) before calling in; it must never call EvaluateCommandResult from inside OnCommandResult.
+// Both faces run it on CUpgradeDriver, which calls it only under its one lock: from the face's
+// thread, from its worker (timers, results) and from the port's reader thread, which evaluates an ACK
+// at once and so sends the next block itself. A host must never close the port from the reader
+// thread (the driver hands that close to its worker).
 //
 // Re-entry: a host operation may call back into the sequence synchronously (the window's
 // StartingFlashOperations closes the TLS link, whose link-down report comes straight back into
@@ -251,7 +251,8 @@ public:
     // retry.
     bool Retry();
     // For a device already waiting in its flasher (no TLS link): takes the product last set for the whole
-    // upgrade and starts at the enquiry (state 4), then erase, blocks and reset as usual. False, and
+    // upgrade and starts at the enquiry (state 4, shown as kRetrying), then erase, blocks and reset as
+    // usual. False, and
     // nothing sent, when Program would refuse for any reason but the missing link.
     bool StartInFlasher();
     // The upgrade window was closed: an ended, failed or given-up upgrade is over (no Retry, and a

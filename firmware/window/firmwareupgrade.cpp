@@ -14,6 +14,10 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QThread>
+
+#include <optional>
+#include <string>
 
 namespace
 {
@@ -36,68 +40,66 @@ template <typename T> T* Widget(QWidget* dialog, const char* name)
 }
 } // namespace
 
-// The sequence's requests, carried out on the GUI thread.
-class CFirmwareUpgrade::Host : public CUpgradeHost
+class CFirmwareUpgrade::Face : public CUpgradeFace
 {
 public:
-    explicit Host(CFirmwareUpgrade& face) : m_face(face) {}
+    explicit Face(CFirmwareUpgrade& window) : m_window(window) {}
 
+    // On the driver's threads too: a QSettings of the call's own (the window's is the GUI thread's).
     int UploadBaudRate() override
     {
         using namespace SettingsKeys;
-        return m_face.m_settings.value(kFirmwareBaudrate, kDefaultFirmwareBaudrate).toInt();
+        return QSettings().value(kFirmwareBaudrate, kDefaultFirmwareBaudrate).toInt();
     }
     std::string PortName() override
     {
         using namespace SettingsKeys;
-        return m_face.m_settings.value(kInterfaceDevice, QString::fromLatin1(kDefaultDevice))
+        return QSettings()
+            .value(kInterfaceDevice, QString::fromLatin1(kDefaultDevice))
             .toString()
             .toStdString();
     }
     void SwitchToFirmwareUploadMode(int nPortID, int nBaudrateID, int nPortFeatures) override
     {
-        emit m_face.SwitchToFirmwareUploadMode(nPortID, nBaudrateID, nPortFeatures);
+        emit m_window.SwitchToFirmwareUploadMode(nPortID, nBaudrateID, nPortFeatures);
     }
-    void StartingFlashOperations() override { emit m_face.StartingFlashOperations(); }
-    void StartTimer(UpgradeTimer timer, int ms) override { Timer(timer).start(ms); }
-    void StopTimer(UpgradeTimer timer) override { Timer(timer).stop(); }
-    bool OpenPort(const std::string& portName, int baudIndex) override
+    void StartingFlashOperations() override { emit m_window.StartingFlashOperations(); }
+    void OnUpgradeStatus(const UpgradeView& view, const UpgradeSnapshot& snapshot) override
     {
-        return m_face.COSLProtocol::OpenPort(portName, baudIndex);
+        m_window.OnGuiThread([w = &m_window, v = &view, snapshot] { w->ApplyView(*v, snapshot); });
     }
-    void ClosePort() override { m_face.Close(); }
-    bool SendEnquiry(std::uint32_t retries) override { return m_face.COSLProtocol::SendEnquiry(retries); }
-    bool SendEraseAA(std::uint32_t retries) override { return m_face.COSLProtocol::SendEraseAA(retries); }
-    bool SendEraseAB(std::uint32_t retries) override { return m_face.COSLProtocol::SendEraseAB(retries); }
-    bool WriteBlock(std::uint32_t address, const ByteVector& data, int addressMode,
-                    std::uint32_t retries) override
+    void OnUpgradeProgress(const UpgradeProgress& progress) override
     {
-        return m_face.COSLProtocol::WriteBlock(address, data, addressMode, retries);
+        m_window.OnGuiThread([w = &m_window, progress] { w->PaintProgress(progress); });
     }
-    bool ResetDevice() override { return m_face.COSLProtocol::ResetDevice(); }
-    void OnUpgradeStatus(const UpgradeView& view) override { m_face.ApplyView(view); }
-    void OnUpgradeProgress(const UpgradeProgress& progress) override { m_face.TakeProgress(progress); }
+    // The final status has shown already; the window has nothing more to do.
+    void OnUpgradeEnd(UpgradeStatus) override {}
 
 private:
-    QTimer& Timer(UpgradeTimer timer)
-    {
-        switch (timer)
-        {
-        case UpgradeTimer::kSwitchMode:
-            return m_face.m_switchModeTimer;
-        case UpgradeTimer::kFlasherStart:
-            return m_face.m_flasherStartTimer;
-        case UpgradeTimer::kReset:
-            break;
-        }
-        return m_face.m_resetTimer;
-    }
-
-    CFirmwareUpgrade& m_face;
+    CFirmwareUpgrade& m_window;
 };
 
+template <typename F> void CFirmwareUpgrade::OnGuiThread(F&& f)
+{
+    if (QThread::currentThread() == thread() && m_queued.load() == 0)
+    {
+        f();
+        return;
+    }
+    ++m_queued;
+    QMetaObject::invokeMethod(
+        this,
+        [this, f = std::forward<F>(f)]
+        {
+            --m_queued;
+            f();
+        },
+        Qt::QueuedConnection);
+}
+
 CFirmwareUpgrade::CFirmwareUpgrade(QWidget* parent, bool allowRawHex)
-    : QObject(parent), m_image(std::make_unique<CFirmwareImage>()), m_allowRawHex(allowRawHex)
+    : QObject(parent), m_face(std::make_unique<Face>(*this)),
+      m_driver(std::make_unique<CUpgradeDriver>(*m_face)), m_allowRawHex(allowRawHex)
 {
     m_dialog = new FWUpgradeDialog(parent);
     m_txtStatus = Widget<QLabel>(m_dialog, "txtStatus");
@@ -117,38 +119,20 @@ CFirmwareUpgrade::CFirmwareUpgrade(QWidget* parent, bool allowRawHex)
     connect(m_pbProg, &QPushButton::clicked, this, &CFirmwareUpgrade::Program);
     connect(m_pbRetry, &QPushButton::clicked, this, &CFirmwareUpgrade::Retry);
     // Closing the window ends what was left over: no Retry, and a late link drop starts nothing.
-    connect(m_dialog, &QDialog::finished, this, [this] { m_sequence->WindowClosed(); });
-
-    m_host = std::make_unique<Host>(*this);
-    m_sequence = std::make_unique<CUpgradeSequence>(*m_host, *m_image);
-
-    for (QTimer* t : {&m_switchModeTimer, &m_flasherStartTimer, &m_resetTimer, &m_progressTimer})
-        t->setSingleShot(true);
-    m_progressTimer.setInterval(kProgressRepaintMs);
-    connect(&m_switchModeTimer, &QTimer::timeout, this, &CFirmwareUpgrade::SwitchModeFailed);
-    connect(&m_flasherStartTimer, &QTimer::timeout, this, &CFirmwareUpgrade::StartUpgradeProcess);
-    connect(&m_resetTimer, &QTimer::timeout, this, &CFirmwareUpgrade::EndUpgradeProcess);
-    connect(&m_progressTimer, &QTimer::timeout, this, &CFirmwareUpgrade::RepaintProgress);
-
-    qRegisterMetaType<COSLProtocol::OSL_RESULT>("COSLProtocol::OSL_RESULT");
-    connect(this, &CFirmwareUpgrade::ReceivedCommandResult, this, &CFirmwareUpgrade::EvaluateCommandResult);
+    connect(m_dialog, &QDialog::finished, this,
+            [this] { m_driver->Run([](CUpgradeSequence& s, CFirmwareImage&) { s.WindowClosed(); }); });
 }
 
 CFirmwareUpgrade::~CFirmwareUpgrade()
 {
-    // The reader and timer threads call OnCommandResult, which this class implements: end them first.
-    Shutdown();
+    // The driver's threads report to this object: end them first.
+    m_driver->Shutdown();
     delete m_dialog.data();
-}
-
-void CFirmwareUpgrade::OnCommandResult(OSL_RESULT res)
-{
-    emit ReceivedCommandResult(res);
 }
 
 void CFirmwareUpgrade::ShowUpgradeDialog()
 {
-    m_sequence->Show();
+    m_driver->Show();
     m_dialog->show();
     using namespace SettingsKeys;
     if (m_settings.value(kFirmwareWarnBaudrate, kDefaultFirmwareWarning).toBool())
@@ -158,7 +142,8 @@ void CFirmwareUpgrade::ShowUpgradeDialog()
         if (CUpgradeSequence::BaudRateWarningDue(operating, upload))
             Warn(CUpgradeSequence::kBaudRateWarningText, kFirmwareWarnBaudrate);
     }
-    if (m_sequence->IsConnected() && m_sequence->IsFirmwareLoaded())
+    if (m_driver->Run([](CUpgradeSequence& s, CFirmwareImage&)
+                      { return s.IsConnected() && s.IsFirmwareLoaded(); }))
         CheckOutdated();
 }
 
@@ -169,7 +154,7 @@ void CFirmwareUpgrade::CheckOutdated()
         return;
     if (!m_settings.value(kFirmwareWarnOutdated, kDefaultFirmwareWarning).toBool())
         return;
-    if (!m_sequence->IsOutdated())
+    if (!m_driver->Run([](CUpgradeSequence& s, CFirmwareImage&) { return s.IsOutdated(); }))
         return;
     Warn(CUpgradeSequence::kOutdatedWarningText, kFirmwareWarnOutdated);
 }
@@ -187,7 +172,7 @@ void CFirmwareUpgrade::Warn(const char* text, const char* key)
 void CFirmwareUpgrade::LoadFirmware()
 {
     // The image an upgrade writes must not change under it (the button is locked then as well).
-    if (m_sequence->IsBusy())
+    if (m_driver->Run([](CUpgradeSequence& s, CFirmwareImage&) { return s.IsBusy(); }))
         return;
     QFileDialog fileDialog(m_dialog);
     QMessageBox box(m_dialog);
@@ -211,14 +196,15 @@ void CFirmwareUpgrade::LoadFirmware()
         filters << tr("Raw hex file (*.hex *.mhx)");
     filters << tr("Firmware upgrade package (*.fwp)") << tr("Any (*.*)");
     fileDialog.setNameFilters(filters);
-    m_pbProg->setEnabled(m_sequence->IsConnected() && m_sequence->IsFirmwareLoaded());
+    m_pbProg->setEnabled(m_driver->Run([](CUpgradeSequence& s, CFirmwareImage&)
+                                       { return s.IsConnected() && s.IsFirmwareLoaded(); }));
 
     if (fileDialog.exec() == QDialog::Accepted && !fileDialog.selectedFiles().isEmpty())
     {
         const QByteArray path = fileDialog.selectedFiles().first().toUtf8();
         try
         {
-            m_sequence->LoadImage(path.toStdString(), m_allowRawHex);
+            m_driver->LoadImage(path.toStdString(), m_allowRawHex);
         }
         catch (const CFirmwareException& e)
         {
@@ -233,11 +219,20 @@ void CFirmwareUpgrade::LoadFirmware()
             return;
         }
         m_settings.setValue(QLatin1String(kFirmwareDirectory), fileDialog.directory().absolutePath());
-        m_pbProg->setEnabled(m_sequence->IsConnected());
-        SetFileLabels(QString::fromStdString(m_image->Version()), QString::fromStdString(m_image->Date()),
-                      QString::fromStdString(m_image->Fingerprint()));
+        struct Loaded
+        {
+            bool connected;
+            std::string version, date, md5;
+        };
+        const Loaded loaded = m_driver->Run(
+            [](CUpgradeSequence& s, CFirmwareImage& image) {
+                return Loaded{s.IsConnected(), image.Version(), image.Date(), image.Fingerprint()};
+            });
+        m_pbProg->setEnabled(loaded.connected);
+        SetFileLabels(QString::fromStdString(loaded.version), QString::fromStdString(loaded.date),
+                      QString::fromStdString(loaded.md5));
     }
-    if (m_sequence->IsFirmwareLoaded())
+    if (m_driver->Run([](CUpgradeSequence& s, CFirmwareImage&) { return s.IsFirmwareLoaded(); }))
         CheckOutdated();
 }
 
@@ -250,18 +245,23 @@ void CFirmwareUpgrade::SetFileLabels(const QString& version, const QString& date
 
 void CFirmwareUpgrade::Program()
 {
-    if (m_sequence->CheckProgram() != ProgramRefusal::kNone)
+    if (m_driver->CheckProgram() != ProgramRefusal::kNone)
     {
-        m_sequence->StartProgramming(); // refuses, and shows why
+        m_driver->StartProgramming(); // refuses, and shows why
         return;
     }
-    m_sequence->BeginProgram();
+    m_driver->BeginProgram();
     // Always asked, no show-again key: another product's firmware is a mistake more often than not.
-    if (m_sequence->IsOtherProduct())
+    const std::optional<std::string> otherProduct = m_driver->Run(
+        [](CUpgradeSequence& s, CFirmwareImage&) {
+            return s.IsOtherProduct() ? std::optional<std::string>(s.OtherProductWarningText())
+                                      : std::nullopt;
+        });
+    if (otherProduct)
     {
         CWarningAbortDialog warning(m_dialog);
         warning.SetShowAgainOffered(false);
-        warning.SetText(QString::fromStdString(m_sequence->OtherProductWarningText()));
+        warning.SetText(QString::fromStdString(*otherProduct));
         if (warning.exec() != QDialog::Accepted)
             return;
     }
@@ -275,26 +275,37 @@ void CFirmwareUpgrade::Program()
         m_settings.setValue(QLatin1String(kFirmwareWarnProgStart), warning.ShowAgain());
     }
     // The warnings ran modal loops: the link may have gone meanwhile, which StartProgramming checks.
-    m_sequence->StartProgramming();
+    m_driver->StartProgramming();
 }
 
 void CFirmwareUpgrade::Retry()
 {
-    m_sequence->Retry();
+    m_driver->Retry();
 }
 
 void CFirmwareUpgrade::ConnectionChanged(bool bConnected)
 {
-    m_sequence->ConnectionChanged(bConnected);
+    m_driver->ConnectionChanged(bConnected);
 }
 
 void CFirmwareUpgrade::SetZELVersion(int nHWVMajor, int nHWVMinor, int nHWVRevision, int nSWVMajor,
                                      int nSWVMinor, int nSWVRelease)
 {
-    m_sequence->SetDeviceVersion(nHWVMajor, nHWVMinor, nHWVRevision, nSWVMajor, nSWVMinor, nSWVRelease);
-    m_txtDevSWVersion->setText(QString::fromStdString(m_sequence->DeviceSoftwareVersion()));
-    m_txtDevHWVersion->setText(QString::fromStdString(m_sequence->DeviceHardwareVersion()));
-    if (m_sequence->IsFirmwareLoaded() && !m_sequence->IsBusy())
+    struct Versions
+    {
+        std::string software, hardware;
+        bool programmable;
+    };
+    const Versions v = m_driver->Run(
+        [&](CUpgradeSequence& s, CFirmwareImage&)
+        {
+            s.SetDeviceVersion(nHWVMajor, nHWVMinor, nHWVRevision, nSWVMajor, nSWVMinor, nSWVRelease);
+            return Versions{s.DeviceSoftwareVersion(), s.DeviceHardwareVersion(),
+                            s.IsFirmwareLoaded() && !s.IsBusy()};
+        });
+    m_txtDevSWVersion->setText(QString::fromStdString(v.software));
+    m_txtDevHWVersion->setText(QString::fromStdString(v.hardware));
+    if (v.programmable)
     {
         m_pbProg->setEnabled(true);
         CheckOutdated();
@@ -306,33 +317,13 @@ void CFirmwareUpgrade::SetZELDevice(const ZEL_PRODUCT* dev)
     m_product = dev;
     if (!dev)
     {
-        m_sequence->SetProduct(std::nullopt);
+        m_driver->SetProduct(std::nullopt);
         return;
     }
-    m_sequence->SetProduct(UpgradeProduct{dev->identifier.toStdString(), dev->productCode, dev->addressMode});
+    m_driver->SetProduct(UpgradeProduct{dev->identifier.toStdString(), dev->productCode, dev->addressMode});
 }
 
-void CFirmwareUpgrade::SwitchModeFailed()
-{
-    m_sequence->SwitchModeFailed();
-}
-
-void CFirmwareUpgrade::StartUpgradeProcess()
-{
-    m_sequence->StartUpgradeProcess();
-}
-
-void CFirmwareUpgrade::EndUpgradeProcess()
-{
-    m_sequence->EndUpgradeProcess();
-}
-
-void CFirmwareUpgrade::EvaluateCommandResult(COSLProtocol::OSL_RESULT res)
-{
-    m_sequence->EvaluateCommandResult(res);
-}
-
-void CFirmwareUpgrade::ApplyView(const UpgradeView& view)
+void CFirmwareUpgrade::ApplyView(const UpgradeView& view, const UpgradeSnapshot& snapshot)
 {
     m_txtStatus->setText(Tr(view.richText));
     Apply(view.load, m_pbLoad);
@@ -354,9 +345,6 @@ void CFirmwareUpgrade::ApplyView(const UpgradeView& view)
         m_pbClose->setDefault(true);
     if (view.closable)
         m_dialog->SetClosable(*view.closable);
-    // A progress value still waiting for its repaint goes out before the bar changes its meaning.
-    if (m_progressPending)
-        PaintProgress();
     switch (view.progress)
     {
     case UpgradeProgressEffect::kKeep:
@@ -366,7 +354,7 @@ void CFirmwareUpgrade::ApplyView(const UpgradeView& view)
         m_txtProgress->clear();
         break;
     case UpgradeProgressEffect::kRange:
-        m_pbarProg->setRange(0, static_cast<int>(m_image->TotalSize()));
+        m_pbarProg->setRange(0, static_cast<int>(snapshot.total));
         m_pbarProg->setValue(0);
         m_txtProgress->clear();
         break;
@@ -376,35 +364,14 @@ void CFirmwareUpgrade::ApplyView(const UpgradeView& view)
     }
     if (view.resetDeviceLabels)
     {
-        m_txtDevSWVersion->setText(QString::fromStdString(m_sequence->DeviceSoftwareVersion()));
-        m_txtDevHWVersion->setText(QString::fromStdString(m_sequence->DeviceHardwareVersion()));
+        m_txtDevSWVersion->setText(QString::fromStdString(snapshot.deviceSoftwareVersion));
+        m_txtDevHWVersion->setText(QString::fromStdString(snapshot.deviceHardwareVersion));
     }
 }
 
-void CFirmwareUpgrade::TakeProgress(const UpgradeProgress& progress)
+void CFirmwareUpgrade::PaintProgress(const UpgradeProgress& progress)
 {
-    // One block takes a few milliseconds at 115200 bit/s; painting each would cost more than the line.
-    m_progress = progress;
-    m_progressPending = true;
-    if (!m_progressTimer.isActive())
-    {
-        PaintProgress();
-        m_progressTimer.start();
-    }
-}
-
-void CFirmwareUpgrade::RepaintProgress()
-{
-    if (m_progressPending)
-    {
-        PaintProgress();
-        m_progressTimer.start();
-    }
-}
-
-void CFirmwareUpgrade::PaintProgress()
-{
-    m_progressPending = false;
-    m_pbarProg->setValue(static_cast<int>(m_progress.done));
-    m_txtProgress->setText(QString::fromStdString(CUpgradeSequence::ProgressText(m_progress)));
+    // The driver sends at most about 20 values a second (and always the last): each is painted.
+    m_pbarProg->setValue(static_cast<int>(progress.done));
+    m_txtProgress->setText(QString::fromStdString(CUpgradeSequence::ProgressText(progress)));
 }

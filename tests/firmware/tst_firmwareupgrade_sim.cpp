@@ -96,6 +96,10 @@ struct Bench
         cfg.flasherStartMs = 400;
         cfg.eraseMs = 200;
         cfg.restartMs = 100;
+        // At the cable's pace: the blocks chain on the port's reader thread, so on an unpaced line the
+        // whole upload is over within a few milliseconds, before the faults below (set from the GUI
+        // thread when a block count is reached) or a status can be seen.
+        cfg.pace = true;
         // A real device runs the package's firmware after the flash and its reset.
         cfg.flashedSoftwareMajor = 2;
         cfg.flashedSoftwareMinor = 0;

@@ -408,7 +408,8 @@ void TestUpgradeSequence::startInFlasherBeginsAtTheEnquiry()
     rig.host.Take();
     QVERIFY(rig.seq.StartInFlasher());
     QVERIFY(rig.seq.IsBusy());
-    QCOMPARE(Q(rig.host.TakeText()), QString("open /dev/ttyZEL 6 | enq 150"));
+    QCOMPARE(Q(rig.host.TakeText()),
+             QString("status Trying to reconnect ... | open /dev/ttyZEL 6 | enq 150"));
     QVERIFY(!rig.seq.StartInFlasher());
     rig.seq.EvaluateCommandResult(COSLProtocol::OSL_ACK);
     QCOMPARE(Q(rig.host.TakeText()), QString("status Erasing flash, do not disconnect ... | erase AA 3"));

@@ -393,7 +393,7 @@ void FlashOne(CFlashSession& session, CFlashDisplay& display, std::size_t index,
     }
 
     const UpgradeStatus status = o.inFlasher ? session.UpgradeInFlasher(row.osi2) : session.Upgrade(row.osi2);
-    const CFlashSession::Counts counts = session.FlasherCounts();
+    const CUpgradeDriver::FlasherCounts counts = session.FlasherCounts();
     row.bytesWritten = sequence.Progress().done;
     row.repetitions = counts.repetitions;
     row.timeouts = counts.timeouts;

@@ -7,22 +7,21 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QString>
+#include <QTimer>
+
+namespace
+{
+// Longest a command on the line takes to end: the erase's answer time-out and its retries.
+constexpr auto kCommandEndWait = std::chrono::seconds(45);
+} // namespace
 
 CFlashSession::CFlashSession(std::string device, int baudRate, int uploadBaudRate, CFlashDisplay& display,
                              std::size_t portIndex, const std::atomic<bool>& stop)
     : m_deviceName(std::move(device)), m_baudRate(baudRate), m_uploadBaudRate(uploadBaudRate),
       m_display(display), m_port(portIndex), m_stop(stop), m_bridge(std::make_unique<CZELDeviceBridge>())
 {
-    CUpgradeHost& host = *this;
-    m_sequence = std::make_unique<CUpgradeSequence>(host, m_image);
-    for (QTimer* t : {&m_switchModeTimer, &m_flasherStartTimer, &m_resetTimer})
-        t->setSingleShot(true);
-    QObject::connect(&m_switchModeTimer, &QTimer::timeout, &m_context,
-                     [this] { m_sequence->SwitchModeFailed(); });
-    QObject::connect(&m_flasherStartTimer, &QTimer::timeout, &m_context,
-                     [this] { m_sequence->StartUpgradeProcess(); });
-    QObject::connect(&m_resetTimer, &QTimer::timeout, &m_context,
-                     [this] { m_sequence->EndUpgradeProcess(); });
+    CUpgradeFace& face = *this;
+    m_driver = std::make_unique<CUpgradeDriver>(face);
 
     // The bridge reports on its reader and timer threads: each report is carried to the session's
     // thread through the session's own queue (Post), not through Qt's queued delivery.
@@ -35,7 +34,7 @@ CFlashSession::CFlashSession(std::string device, int baudRate, int uploadBaudRat
                 [this, up]
                 {
                     m_linkUp = up;
-                    m_sequence->ConnectionChanged(up);
+                    m_driver->ConnectionChanged(up);
                 });
         },
         Qt::DirectConnection);
@@ -46,9 +45,13 @@ CFlashSession::CFlashSession(std::string device, int baudRate, int uploadBaudRat
             Post(
                 [=]
                 {
-                    m_sequence->SetDeviceVersion(hwMajor, hwMinor, hwRevision, swMajor, swMinor, swRelease);
-                    m_device.softwareVersion = m_sequence->DeviceSoftwareVersion();
-                    m_device.hardwareVersion = m_sequence->DeviceHardwareVersion();
+                    m_driver->Run(
+                        [&](CUpgradeSequence& s, CFirmwareImage&)
+                        {
+                            s.SetDeviceVersion(hwMajor, hwMinor, hwRevision, swMajor, swMinor, swRelease);
+                            m_device.softwareVersion = s.DeviceSoftwareVersion();
+                            m_device.hardwareVersion = s.DeviceHardwareVersion();
+                        });
                     m_versionsRead = true;
                 });
         },
@@ -65,7 +68,7 @@ CFlashSession::CFlashSession(std::string device, int baudRate, int uploadBaudRat
                 [this, known]
                 {
                     m_device.product = known;
-                    m_sequence->SetProduct(m_device.product);
+                    m_driver->SetProduct(m_device.product);
                 });
         },
         Qt::DirectConnection);
@@ -81,6 +84,13 @@ CFlashSession::CFlashSession(std::string device, int baudRate, int uploadBaudRat
                 });
         },
         Qt::DirectConnection);
+}
+
+CFlashSession::~CFlashSession()
+{
+    // The driver's and the bridge's threads report to this object: end them first.
+    m_driver->Shutdown();
+    m_bridge->Shutdown();
 }
 
 bool CFlashSession::Waker::event(QEvent* e)
@@ -120,15 +130,8 @@ void CFlashSession::RunPosted()
     }
 }
 
-CFlashSession::~CFlashSession()
-{
-    // The reader and timer threads call OnCommandResult, which this class implements: end them first.
-    COSLProtocol::Shutdown();
-    m_bridge->Shutdown();
-}
-
 bool CFlashSession::WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout,
-                              bool stopEnds)
+                              bool stopEnds, std::chrono::milliseconds slice)
 {
     const auto end = std::chrono::steady_clock::now() + timeout;
     while (!pred())
@@ -138,8 +141,7 @@ bool CFlashSession::WaitUntil(const std::function<bool()>& pred, std::chrono::mi
             return pred();
         QEventLoop loop;
         QTimer::singleShot(std::min<std::chrono::milliseconds>(
-                               std::chrono::duration_cast<std::chrono::milliseconds>(end - now),
-                               std::chrono::milliseconds(20)),
+                               std::chrono::duration_cast<std::chrono::milliseconds>(end - now), slice),
                            &loop, &QEventLoop::quit);
         loop.exec();
     }
@@ -178,7 +180,7 @@ bool CFlashSession::Connect(int osi2, unsigned osi7, std::chrono::milliseconds t
         Disconnect();
         return false;
     }
-    m_sequence->Show();
+    m_driver->Show();
     return true;
 }
 
@@ -193,146 +195,120 @@ void CFlashSession::Disconnect()
 
 void CFlashSession::Load(const std::string& path, bool rawHex)
 {
-    m_sequence->LoadImage(path, rawHex);
+    m_driver->LoadImage(path, rawHex);
 }
 
 void CFlashSession::LoadFor(const UpgradeProduct& product, const std::string& path, bool rawHex)
 {
     m_device = Device();
     m_device.product = product;
-    m_sequence->SetProduct(product);
-    m_sequence->LoadImage(path, rawHex);
+    m_driver->SetProduct(product);
+    m_driver->LoadImage(path, rawHex);
+}
+
+std::optional<UpgradeStatus> CFlashSession::Final()
+{
+    std::lock_guard<std::mutex> lock(m_resultLock);
+    return m_final;
 }
 
 UpgradeStatus CFlashSession::Upgrade(int osi2)
 {
     m_osi2 = osi2;
-    m_final.reset();
-    m_interrupted = m_leftInFlasher = m_abandoned = m_switchRequested = false;
-    m_commands = 0;
-    m_transmissions = 0;
-    m_answers = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_resultLock);
+        m_final.reset();
+        m_switchRequested = false;
+    }
+    m_interrupted = m_leftInFlasher = false;
+    m_driver->ResetCounts();
     if (Stopping())
     {
         m_interrupted = true;
         return UpgradeStatus::kConnected;
     }
-    m_sequence->BeginProgram();
-    if (!m_sequence->StartProgramming())
-        return m_final.value_or(UpgradeStatus::kRefusedNoProduct);
+    m_driver->BeginProgram();
+    if (!m_driver->StartProgramming())
+        return Final().value_or(UpgradeStatus::kRefusedNoProduct);
     return RunToEnd();
 }
 
 UpgradeStatus CFlashSession::UpgradeInFlasher(int osi2)
 {
     m_osi2 = osi2;
-    m_final.reset();
-    m_interrupted = m_leftInFlasher = m_abandoned = false;
-    // The device is in its flasher already: whatever happens, that is where a stop leaves it.
-    m_switchRequested = true;
-    m_commands = 0;
-    m_transmissions = 0;
-    m_answers = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_resultLock);
+        m_final.reset();
+        // The device is in its flasher already: whatever happens, that is where a stop leaves it.
+        m_switchRequested = true;
+    }
+    m_interrupted = m_leftInFlasher = false;
+    m_driver->ResetCounts();
     if (Stopping())
     {
         m_interrupted = m_leftInFlasher = true;
         return UpgradeStatus::kIdle;
     }
-    m_display.Status(m_port, osi2,
-                     "Waiting for the flasher at " + std::to_string(m_uploadBaudRate) + " bit/s ...");
-    if (!m_sequence->StartInFlasher())
-        return m_final.value_or(UpgradeStatus::kRefusedNoProduct);
+    if (!m_driver->Run([](CUpgradeSequence& s, CFirmwareImage&) { return s.StartInFlasher(); }))
+        return Final().value_or(UpgradeStatus::kRefusedNoProduct);
     return RunToEnd();
 }
 
 UpgradeStatus CFlashSession::RunToEnd()
 {
-    // A stop is taken at once while no flasher command is on the line (the switch request and the
-    // pauses); a running command is let finish, and its result (posted) then ends the upgrade. The
-    // reset is let run to its end: the device then starts whatever it holds.
-    const auto stopNow = [this]
+    // The loop carries the bridge's link reports (the switch is seen as the link dropping) and
+    // otherwise sleeps: the end's report wakes it, and it looks at the stop flag ten times a second. A
+    // stop during the erase or the upload lets the command on the line finish (Abandon); the reset is
+    // let run to its end, so the device then starts what it holds.
+    const auto resetting = [this]
     {
-        const std::uint32_t state = m_sequence->CurrentState();
-        return Stopping() && state != CUpgradeSequence::kWaitingForFlasher &&
-               state != CUpgradeSequence::kErasing && state != CUpgradeSequence::kUploading &&
-               state != CUpgradeSequence::kResetting;
+        std::lock_guard<std::mutex> lock(m_resultLock);
+        return m_lastStatus == UpgradeStatus::kResetting;
     };
     for (;;)
     {
-        // The result of the command in flight still has to come through the event loop after a stop.
-        WaitUntil([&] { return m_final.has_value() || m_abandoned || stopNow(); }, std::chrono::hours(24),
-                  false);
-        if (m_final || m_abandoned)
-            break;
-        if (stopNow())
+        WaitUntil([&] { return Final().has_value() || (Stopping() && !resetting()); }, std::chrono::hours(24),
+                  false, std::chrono::milliseconds(100));
+        if (const auto status = Final())
+            return *status;
+        if (Stopping() && !resetting())
         {
             Abandon();
-            break;
+            std::lock_guard<std::mutex> lock(m_resultLock);
+            return m_lastStatus;
         }
     }
-    if (m_abandoned)
-        return m_lastStatus;
-    return *m_final;
 }
 
 void CFlashSession::Abandon()
 {
-    m_abandoned = true;
     m_interrupted = true;
-    m_leftInFlasher = m_switchRequested;
-    for (QTimer* t : {&m_switchModeTimer, &m_flasherStartTimer, &m_resetTimer})
-        t->stop();
-    COSLProtocol::Close();
+    UpgradeStatus status = UpgradeStatus::kIdle;
+    {
+        std::lock_guard<std::mutex> lock(m_resultLock);
+        m_leftInFlasher = m_switchRequested;
+        status = m_lastStatus;
+    }
+    // An erase or a block on the line is let end (its answer or its last time-out) before the port
+    // closes; the enquiries and the pauses before them have nothing to finish.
+    if (status == UpgradeStatus::kErasing || status == UpgradeStatus::kUploading)
+    {
+        m_driver->StopAfterCommand();
+        WaitUntil([this] { return m_driver->CommandStopped() || Final().has_value(); }, kCommandEndWait,
+                  false);
+    }
+    // The driver's worker, timers and port end here: no thread sends anything after it.
+    m_driver->Shutdown();
     m_bridge->Disconnect();
     m_bridge->Close();
 }
 
-CFlashSession::Counts CFlashSession::FlasherCounts() const
-{
-    Counts counts;
-    const std::uint32_t sent = m_transmissions.load();
-    const std::uint32_t answered = m_answers.load();
-    counts.repetitions = sent > m_commands ? sent - m_commands : 0;
-    counts.timeouts = sent > answered ? sent - answered : 0;
-    return counts;
-}
-
-void CFlashSession::OnCommandResult(OSL_RESULT res)
-{
-    Post(
-        [this, res]
-        {
-            if (m_abandoned)
-                return;
-            // The command in flight has ended: a stop takes effect here, before the next one goes out.
-            const std::uint32_t state = m_sequence->CurrentState();
-            if (Stopping() && (state == CUpgradeSequence::kWaitingForFlasher ||
-                               state == CUpgradeSequence::kErasing || state == CUpgradeSequence::kUploading))
-            {
-                Abandon();
-                return;
-            }
-            m_sequence->EvaluateCommandResult(res);
-        });
-}
-
-bool CFlashSession::Tx(const ByteVector& bytes)
-{
-    if (m_counting.load(std::memory_order_relaxed))
-        m_transmissions.fetch_add(1, std::memory_order_relaxed);
-    return COSLProtocol::Tx(bytes);
-}
-
-void CFlashSession::OnRxData(ByteVector& bytes)
-{
-    if (m_counting.load(std::memory_order_relaxed) && !bytes.empty())
-        m_answers.fetch_add(1, std::memory_order_relaxed);
-    COSLProtocol::OnRxData(bytes);
-}
-
 void CFlashSession::SwitchToFirmwareUploadMode(int nPortID, int nBaudrateID, int nPortFeatures)
 {
-    m_switchRequested = true;
+    {
+        std::lock_guard<std::mutex> lock(m_resultLock);
+        m_switchRequested = true;
+    }
     m_bridge->EnterFirmwareUploadMode(nPortID, nBaudrateID, nPortFeatures);
 }
 
@@ -343,93 +319,33 @@ void CFlashSession::StartingFlashOperations()
     m_bridge->Close();
 }
 
-QTimer& CFlashSession::Timer(UpgradeTimer timer)
+void CFlashSession::OnUpgradeEnd(UpgradeStatus status)
 {
-    switch (timer)
     {
-    case UpgradeTimer::kSwitchMode:
-        return m_switchModeTimer;
-    case UpgradeTimer::kFlasherStart:
-        return m_flasherStartTimer;
-    case UpgradeTimer::kReset:
-        break;
+        std::lock_guard<std::mutex> lock(m_resultLock);
+        m_final = status;
     }
-    return m_resetTimer;
+    // Wakes the session's loop, which then finds the end.
+    Post([] {});
 }
 
-void CFlashSession::StartTimer(UpgradeTimer timer, int ms)
+void CFlashSession::OnUpgradeStatus(const UpgradeView& view, const UpgradeSnapshot&)
 {
-    Timer(timer).start(ms);
-}
-
-void CFlashSession::StopTimer(UpgradeTimer timer)
-{
-    Timer(timer).stop();
-}
-
-bool CFlashSession::OpenPort(const std::string& portName, int baudIndex)
-{
-    return COSLProtocol::OpenPort(portName, baudIndex);
-}
-
-void CFlashSession::ClosePort()
-{
-    COSLProtocol::Close();
-}
-
-bool CFlashSession::SendEnquiry(std::uint32_t retries)
-{
-    m_counting = false;
-    return COSLProtocol::SendEnquiry(retries);
-}
-
-bool CFlashSession::SendEraseAA(std::uint32_t retries)
-{
-    m_counting = true;
-    ++m_commands;
-    return COSLProtocol::SendEraseAA(retries);
-}
-
-bool CFlashSession::SendEraseAB(std::uint32_t retries)
-{
-    m_counting = true;
-    ++m_commands;
-    return COSLProtocol::SendEraseAB(retries);
-}
-
-bool CFlashSession::WriteBlock(std::uint32_t address, const ByteVector& data, int addressMode,
-                               std::uint32_t retries)
-{
-    m_counting = true;
-    ++m_commands;
-    return COSLProtocol::WriteBlock(address, data, addressMode, retries);
-}
-
-bool CFlashSession::ResetDevice()
-{
-    m_counting = false;
-    return COSLProtocol::ResetDevice();
-}
-
-void CFlashSession::OnUpgradeStatus(const UpgradeView& view)
-{
-    m_lastStatus = view.status;
-    switch (view.status)
     {
-    case UpgradeStatus::kDone:
-    case UpgradeStatus::kSwitchModeFailed:
-    case UpgradeStatus::kNoFlasherAnswer:
-    case UpgradeStatus::kEraseFailed:
-    case UpgradeStatus::kBlockFailed:
-    case UpgradeStatus::kRefusedNotConnected:
-    case UpgradeStatus::kRefusedNoFirmware:
-    case UpgradeStatus::kRefusedNoProduct:
-    case UpgradeStatus::kRefusedOtherAddressMode:
-    case UpgradeStatus::kRefusedEmptyImage:
-        m_final = view.status;
-        break;
-    default:
-        break;
+        std::lock_guard<std::mutex> lock(m_resultLock);
+        m_lastStatus = view.status;
+        switch (view.status)
+        {
+        case UpgradeStatus::kRefusedNotConnected:
+        case UpgradeStatus::kRefusedNoFirmware:
+        case UpgradeStatus::kRefusedNoProduct:
+        case UpgradeStatus::kRefusedOtherAddressMode:
+        case UpgradeStatus::kRefusedEmptyImage:
+            m_final = view.status;
+            break;
+        default:
+            break;
+        }
     }
     // States 0 and 1 are what the link does around the upgrade; the steps are the rest.
     if (view.status == UpgradeStatus::kIdle || view.status == UpgradeStatus::kConnected)

@@ -1,28 +1,27 @@
 #pragma once
 // CFlashSession: the command line's face of the firmware upgrade, for one device at a time on one
 // port. It brings the TLS link up through the device bridge (CZELDeviceBridge), reads versions,
-// product and identifier, and runs the upgrade sequence (CUpgradeSequence) as its host, with the
-// bootloader protocol (COSLProtocol) it is; the window's CFirmwareUpgrade runs the very same sequence.
-// A device already waiting in its flasher is upgraded from the enquiry on (UpgradeInFlasher). No Qt
-// Widgets: a Qt Core event loop carries every report to the session's thread.
+// product and identifier, and runs the upgrade on the upgrade driver (CUpgradeDriver), the same driver
+// the window's CFirmwareUpgrade runs on: this class keeps the display, the rates, the stop and the TLS
+// side. A device already waiting in its flasher is upgraded from the enquiry on (UpgradeInFlasher).
 //
 // Threads: the session's thread (the thread that made it: the main thread, or a port's worker) runs
-// the event loop, every operation here, the sequence and the calls into the display. OnCommandResult
-// runs on the port's reader thread or the protocol's timer thread, and the bridge's signals on the
-// link's threads (direct connections): each only queues its report (Post) for the session's thread;
-// Tx and OnRxData run there too and only count (atomics). Guarded by m_queueLock: the queue of
-// reports, and the wake-up event from its making until the session's thread takes the queue; a posted
-// event only wakes the session's loop, so the reports pass a lock of our own, not Qt's queue. The protocol's
-// own lock (COSLProtocol) guards what its threads share. The stop flag is set by the signal handler and only
-// read here. The destructor ends both threads (Shutdown) before anything else goes.
+// a Qt Core event loop, every operation here and the TLS requests. The bridge's signals run on the
+// link's threads (direct connections) and only queue their report (Post) for the session's thread. The
+// driver's reports (OnUpgradeStatus, OnUpgradeProgress, OnUpgradeEnd) come on whichever of its threads
+// made them, one at a time and in order; they go to the display (thread-safe) and, for the end, to
+// m_final. Guarded by m_queueLock: the queue of posted reports, and the wake-up event from its making
+// until the session's thread takes the queue (a posted event only wakes the loop, so the reports pass
+// a lock of our own, not Qt's queue). Guarded by m_resultLock: the run's end, the last status and
+// whether the switch was requested. The stop flag is set by the signal handler and only read here.
+// The destructor ends the driver's threads (Shutdown) before anything else goes.
 
-#include "firmware/bootloader/oslprotocol.h"
 #include "firmware/image/firmwareimage.h"
+#include "firmware/upgrade/upgradedriver.h"
 #include "firmware/upgrade/upgradesequence.h"
 
 #include <QEvent>
 #include <QObject>
-#include <QTimer>
 
 #include <atomic>
 #include <chrono>
@@ -37,7 +36,7 @@
 class CFlashDisplay;
 class CZELDeviceBridge;
 
-class CFlashSession : public COSLProtocol, private CUpgradeHost
+class CFlashSession : private CUpgradeFace
 {
 public:
     struct Device
@@ -46,14 +45,6 @@ public:
         std::string hardwareVersion = CUpgradeSequence::kUnknownVersion;
         std::optional<UpgradeProduct> product;
         std::string identifier; // the unique identifier as the device reports it
-    };
-
-    // What the flasher saw of the last upgrade: erase and block transmissions beyond the first of each
-    // command, and those of them that got no answer in time.
-    struct Counts
-    {
-        std::uint32_t repetitions = 0;
-        std::uint32_t timeouts = 0;
     };
 
     // stop: set (by a signal) when the run is to end; the session then stops at the next safe point.
@@ -73,66 +64,47 @@ public:
     void Load(const std::string& path, bool rawHex);
     // The same for a device in its flasher, whose product the user names (no link tells it).
     void LoadFor(const UpgradeProduct& product, const std::string& path, bool rawHex);
-    CFirmwareImage& Image() { return m_image; }
-    CUpgradeSequence& Sequence() { return *m_sequence; }
+    // Unlocked, for the session's thread while no upgrade runs.
+    CFirmwareImage& Image() { return m_driver->Image(); }
+    CUpgradeSequence& Sequence() { return m_driver->Sequence(); }
 
     // Runs the upgrade to its end; the final status (kDone or the failure) is returned. When the run
-    // is stopped, Interrupted() holds afterwards and the status is the one the upgrade was in.
+    // is stopped, Interrupted() holds afterwards and the status is the last one shown.
     UpgradeStatus Upgrade(int osi2);
     // The same from the enquiry on, for a device waiting in its flasher (LoadFor first).
     UpgradeStatus UpgradeInFlasher(int osi2);
     // The last Upgrade was stopped by the stop flag; LeftInFlasher: after the switch request went out.
     bool Interrupted() const { return m_interrupted; }
     bool LeftInFlasher() const { return m_leftInFlasher; }
-    Counts FlasherCounts() const;
-    // Runs call on the session's thread, in the order posted; from any thread.
-    void Post(std::function<void()> call);
+    CUpgradeDriver::FlasherCounts FlasherCounts() const { return m_driver->Counts(); }
     const std::string& Error() const { return m_error; }
 
-    // A bootloader result, on the reader or the timer thread: posted to the session's thread.
-    void OnCommandResult(OSL_RESULT res) override;
-    // Counted, then sent or handled as the protocol does.
-    bool Tx(const ByteVector& bytes) override;
-    void OnRxData(ByteVector& bytes) override;
+    // Runs call on the session's thread, in the order posted; from any thread.
+    void Post(std::function<void()> call);
 
 private:
-    // CUpgradeHost
+    // CUpgradeFace
     int UploadBaudRate() override { return m_uploadBaudRate; }
     std::string PortName() override { return m_deviceName; }
     void SwitchToFirmwareUploadMode(int nPortID, int nBaudrateID, int nPortFeatures) override;
     void StartingFlashOperations() override;
-    void StartTimer(UpgradeTimer timer, int ms) override;
-    void StopTimer(UpgradeTimer timer) override;
-    bool OpenPort(const std::string& portName, int baudIndex) override;
-    void ClosePort() override;
-    bool SendEnquiry(std::uint32_t retries) override;
-    bool SendEraseAA(std::uint32_t retries) override;
-    bool SendEraseAB(std::uint32_t retries) override;
-    bool WriteBlock(std::uint32_t address, const ByteVector& data, int addressMode,
-                    std::uint32_t retries) override;
-    bool ResetDevice() override;
-    void OnUpgradeStatus(const UpgradeView& view) override;
+    void OnUpgradeStatus(const UpgradeView& view, const UpgradeSnapshot& snapshot) override;
     void OnUpgradeProgress(const UpgradeProgress& progress) override;
+    void OnUpgradeEnd(UpgradeStatus status) override;
 
     // Runs what was posted (session's thread).
     void RunPosted();
-    QTimer& Timer(UpgradeTimer timer);
     // Runs the event loop until pred holds, the time is over or (with stopEnds) the run is stopped;
-    // pred's last result.
-    bool WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout,
-                   bool stopEnds = true);
-    // Waits for the upgrade's end; a stop ends it at the next safe point (Abandon).
+    // pred's last result. slice: how long the loop sleeps between looks at pred and the stop flag.
+    bool WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout, bool stopEnds = true,
+                   std::chrono::milliseconds slice = std::chrono::milliseconds(20));
+    // Waits for the run's end; a stop ends it at once unless the reset runs (Abandon).
     UpgradeStatus RunToEnd();
-    // Ends the upgrade for a stop: timers stopped, the flasher port closed, nothing more sent.
+    // Ends the upgrade for a stop: the driver's timers, threads and port end; nothing more is sent.
     void Abandon();
     bool Stopping() const { return m_stop.load(std::memory_order_relaxed); }
+    std::optional<UpgradeStatus> Final();
 
-    const std::string m_deviceName;
-    const int m_baudRate;
-    const int m_uploadBaudRate;
-    CFlashDisplay& m_display;
-    const std::size_t m_port;
-    const std::atomic<bool>& m_stop;
     // Receives the wake-up events on the session's thread and runs what was posted.
     class Waker : public QObject
     {
@@ -145,31 +117,28 @@ private:
         CFlashSession& m_session;
     };
 
+    const std::string m_deviceName;
+    const int m_baudRate;
+    const int m_uploadBaudRate;
+    CFlashDisplay& m_display;
+    const std::size_t m_port;
+    const std::atomic<bool>& m_stop;
     QObject m_context; // context of the bridge's connections: the session's thread
     Waker m_waker{*this};
     std::mutex m_queueLock;
     std::deque<std::function<void()>> m_queue;
     std::unique_ptr<CZELDeviceBridge> m_bridge;
-    CFirmwareImage m_image;
-    std::unique_ptr<CUpgradeSequence> m_sequence;
-    QTimer m_switchModeTimer;
-    QTimer m_flasherStartTimer;
-    QTimer m_resetTimer;
+    std::unique_ptr<CUpgradeDriver> m_driver;
     Device m_device;
-    int m_osi2 = -1;
+    std::atomic<int> m_osi2{-1}; // the address the display names, read on the driver's threads
     bool m_linkUp = false;
     bool m_versionsRead = false;
     bool m_identifierRead = false;
-    std::optional<UpgradeStatus> m_final; // kDone or the failure that ended the upgrade
+    std::mutex m_resultLock;
+    std::optional<UpgradeStatus> m_final; // kDone, the failure that ended the upgrade, or a refusal
     UpgradeStatus m_lastStatus = UpgradeStatus::kIdle;
     bool m_switchRequested = false;
     bool m_interrupted = false;
     bool m_leftInFlasher = false;
-    bool m_abandoned = false; // results still posted after Abandon are dropped
     std::string m_error;
-    // Erase and block commands started, their transmissions and the answers that came (any thread).
-    std::atomic<bool> m_counting{false};
-    std::uint32_t m_commands = 0;
-    std::atomic<std::uint32_t> m_transmissions{0};
-    std::atomic<std::uint32_t> m_answers{0};
 };

@@ -1,0 +1,335 @@
+// The upgrade driver against the simulated device over a pseudo-terminal: what reaches its face (every
+// status, the progress at its rate, one end per run) and that the blocks chain on the port's reader
+// thread while the sequence's decisions stay under the driver's one lock (ThreadSanitizer proves the
+// latter in the threaded run). The TLS part (link up, the switch command) is done beforehand with the
+// device layer, as a face's TLS side would.
+
+#include "device/zeldevice.h"
+#include "firmware/image/firmwareimage.h"
+#include "firmware/upgrade/upgradedriver.h"
+#include "fwtestutil.h"
+#include "sim/zelsimulator.h"
+#include "transport/baudrate.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+using namespace std::chrono_literals;
+
+namespace
+{
+using Clock = std::chrono::steady_clock;
+
+// A face that records what the driver reports, with the time and the thread of each report.
+class RecordingFace : public CUpgradeFace
+{
+public:
+    struct Progress
+    {
+        UpgradeProgress progress;
+        Clock::time_point at;
+        std::thread::id thread;
+    };
+
+    explicit RecordingFace(std::string port, int rate) : m_port(std::move(port)), m_rate(rate) {}
+
+    int UploadBaudRate() override { return m_rate; }
+    std::string PortName() override { return m_port; }
+    void SwitchToFirmwareUploadMode(int, int, int) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ++switchRequests;
+    }
+    void StartingFlashOperations() override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ++startingFlash;
+    }
+    void OnUpgradeStatus(const UpgradeView& view, const UpgradeSnapshot&) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        statuses.push_back(view.status);
+        m_changed.notify_all();
+    }
+    void OnUpgradeProgress(const UpgradeProgress& progress) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        progresses.push_back({progress, Clock::now(), std::this_thread::get_id()});
+    }
+    void OnUpgradeEnd(UpgradeStatus status) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ends.push_back(status);
+        endAfterStatuses.push_back(statuses.size());
+        m_changed.notify_all();
+    }
+
+    // Waits until `count` ends were reported.
+    bool WaitEnds(std::size_t count, std::chrono::milliseconds timeout)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, timeout, [&] { return ends.size() >= count; });
+    }
+    bool WaitStatus(UpgradeStatus status, std::chrono::milliseconds timeout)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(
+            lock, timeout,
+            [&] { return std::find(statuses.begin(), statuses.end(), status) != statuses.end(); });
+    }
+    template <typename F> auto Read(F f)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return f(*this);
+    }
+
+    std::vector<UpgradeStatus> statuses;
+    std::vector<Progress> progresses;
+    std::vector<UpgradeStatus> ends;
+    std::vector<std::size_t> endAfterStatuses; // statuses seen when each end came
+    int switchRequests = 0;
+    int startingFlash = 0;
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    const std::string m_port;
+    const int m_rate;
+};
+
+// The TLS station, only to bring the link up and send the switch command.
+class SwitchLink : public CZELDevice
+{
+public:
+    ~SwitchLink() override { Shutdown(); }
+    void LinkStateChanged(bool up) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_up = up;
+        m_changed.notify_all();
+    }
+    bool WaitUp()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, 20s, [&] { return m_up; });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_up = false;
+};
+
+// Link up at `rate`, the switch to the flasher sent and taken, the link closed again.
+bool SwitchToFlasher(ZelSimulator& sim, int rate)
+{
+    SwitchLink link;
+    if (!link.OpenLink(sim.SlavePath(), BaudRateToId(rate)))
+        return false;
+    link.Connect(1, 1);
+    if (!link.WaitUp())
+        return false;
+    link.EnterFirmwareUploadMode(kDevicePortId, DeviceBaudRateCode(rate), kDevicePortFeatures);
+    return sim.WaitFor([](const ZelSimSnapshot& s) { return s.uploadCommands == 1; }, 10s);
+}
+
+// A raw S3 image of `bytes` bytes at 0x08000000.
+std::string ImageText(std::size_t bytes)
+{
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < bytes; at += 32)
+    {
+        ByteVector data(std::min<std::size_t>(32, bytes - at));
+        for (std::size_t i = 0; i < data.size(); ++i)
+            data[i] = static_cast<std::uint8_t>((at + i) * 13 + (at >> 8));
+        lines.push_back(Record('3', 0x08000000u + static_cast<std::uint32_t>(at), data));
+    }
+    lines.push_back(Record('7', 0, {}));
+    return Lines(lines);
+}
+
+ZelSimConfig Product3(bool paced)
+{
+    ZelSimConfig cfg;
+    cfg.product = 3;
+    cfg.pace = paced;
+    cfg.flasherStartMs = 200;
+    cfg.eraseMs = 100;
+    cfg.restartMs = 100;
+    return cfg;
+}
+
+// The simulator, a driver with its recording face, the image loaded and the link reported up.
+struct Rig
+{
+    QTemporaryDir dir;
+    ZelSimulator sim;
+    std::unique_ptr<RecordingFace> face;
+    std::unique_ptr<CUpgradeDriver> driver;
+    int rate;
+
+    Rig(bool paced, int rate_) : sim(Product3(paced)), rate(rate_) {}
+    ~Rig()
+    {
+        if (driver)
+            driver->Shutdown();
+    }
+
+    bool Start(std::size_t imageBytes)
+    {
+        if (!sim.Start() || !SwitchToFlasher(sim, rate))
+            return false;
+        const QString path = dir.filePath("image.mhx");
+        if (!WriteFile(path, ImageText(imageBytes)))
+            return false;
+        face = std::make_unique<RecordingFace>(sim.SlavePath(), rate);
+        driver = std::make_unique<CUpgradeDriver>(*face);
+        driver->ConnectionChanged(true);
+        driver->SetProduct(UpgradeProduct{"zel-003", 3, 1});
+        return driver->LoadImage(path.toStdString(), true);
+    }
+    // Program; the device already switched, so the link drop follows at once.
+    bool Program()
+    {
+        driver->BeginProgram();
+        if (!driver->StartProgramming())
+            return false;
+        driver->ConnectionChanged(false);
+        return true;
+    }
+};
+} // namespace
+
+class TestUpgradeDriver : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void everyStatusAndOneEnd();
+    void progressRateLimited();
+    void endOncePerRun();
+    void chainOnReaderThreadUnderLock();
+};
+
+void TestUpgradeDriver::everyStatusAndOneEnd()
+{
+    // A whole run reports every status the sequence shows, in order, asks the TLS side once for each of
+    // its two requests, and reports its end once, after the final status.
+    Rig rig(false, 115200);
+    QVERIFY(rig.Start(2048));
+    QVERIFY(rig.Program());
+    QVERIFY(rig.face->WaitEnds(1, 30s));
+    std::this_thread::sleep_for(200ms); // nothing more may come
+    const auto [statuses, ends, endAt, switches, starting] = rig.face->Read(
+        [](RecordingFace& f) {
+            return std::make_tuple(f.statuses, f.ends, f.endAfterStatuses, f.switchRequests, f.startingFlash);
+        });
+    using S = UpgradeStatus;
+    const std::vector<S> expected{S::kConnected, S::kSwitching, S::kEnablingFlasher,
+                                  S::kErasing,   S::kUploading, S::kResetting,
+                                  S::kDone};
+    QCOMPARE(statuses, expected);
+    QCOMPARE(ends, std::vector<S>{S::kDone});
+    QCOMPARE(endAt, std::vector<std::size_t>{expected.size()});
+    QCOMPARE(switches, 1);
+    QCOMPARE(starting, 1);
+    QCOMPARE(rig.sim.Snapshot().blocksWritten, 2048 / 32);
+    QCOMPARE(rig.sim.ReadFlash(0x08000000, 4), (ByteVector{0x00, 0x0D, 0x1A, 0x27}));
+}
+
+void TestUpgradeDriver::progressRateLimited()
+{
+    // Over a paced upload of 512 blocks (about 2 s at 115200 bit/s), progress comes at most about every
+    // 50 ms (its first value at once, its last always), rising, and ends at the image's size.
+    Rig rig(true, 115200);
+    constexpr std::size_t kBytes = 16 * 1024;
+    QVERIFY(rig.Start(kBytes));
+    QVERIFY(rig.Program());
+    QVERIFY(rig.face->WaitEnds(1, 60s));
+    const auto progresses = rig.face->Read([](RecordingFace& f) { return f.progresses; });
+    QVERIFY(progresses.size() >= 2);
+    QCOMPARE(progresses.front().progress.done, 32u);
+    QCOMPARE(progresses.back().progress.done, std::uint32_t(kBytes));
+    QCOMPARE(progresses.back().progress.total, std::uint32_t(kBytes));
+    for (std::size_t i = 1; i < progresses.size(); ++i)
+        QVERIFY(progresses[i].progress.done >= progresses[i - 1].progress.done);
+    const double seconds =
+        std::chrono::duration<double>(progresses.back().at - progresses.front().at).count();
+    QVERIFY2(seconds > 0.5, qPrintable(QString::number(seconds))); // paced: far more than 50 ms
+    // One per interval, plus the first, the last and the one that waited for the next status.
+    const double allowed = seconds / 0.050 + 3;
+    QVERIFY2(progresses.size() <= allowed,
+             qPrintable(QString("%1 reports in %2 s").arg(progresses.size()).arg(seconds)));
+    // Far fewer than one per block.
+    QVERIFY(progresses.size() < kBytes / 32 / 4);
+}
+
+void TestUpgradeDriver::endOncePerRun()
+{
+    // A flasher that falls silent mid-upload ends the run once with the block failure; Retry starts a
+    // second run that ends once with kDone.
+    Rig rig(true, 115200);
+    QVERIFY(rig.Start(8 * 1024));
+    std::thread silencer(
+        [&]
+        {
+            rig.sim.WaitFor([](const ZelSimSnapshot& s) { return s.blocksWritten >= 20; }, 30s);
+            rig.sim.SetFlasherSilent(true);
+        });
+    QVERIFY(rig.Program());
+    silencer.join();
+    QVERIFY(rig.face->WaitEnds(1, 30s));
+    QCOMPARE(rig.face->Read([](RecordingFace& f) { return f.ends; }),
+             std::vector<UpgradeStatus>{UpgradeStatus::kBlockFailed});
+    rig.sim.SetFlasherSilent(false);
+    QVERIFY(rig.driver->Retry());
+    QVERIFY(rig.face->WaitEnds(2, 60s));
+    std::this_thread::sleep_for(200ms);
+    const auto ends = rig.face->Read([](RecordingFace& f) { return f.ends; });
+    QCOMPARE(ends, (std::vector<UpgradeStatus>{UpgradeStatus::kBlockFailed, UpgradeStatus::kDone}));
+    QCOMPARE(rig.sim.Snapshot().flasherResets, 1);
+}
+
+void TestUpgradeDriver::chainOnReaderThreadUnderLock()
+{
+    // The blocks go out without the face's thread: while it only queries the driver (each query under
+    // the driver's lock, as the reader thread's decisions are), the upload completes, and the upload's
+    // progress is reported from another thread than the face's.
+    Rig rig(false, 115200);
+    QVERIFY(rig.Start(32 * 1024));
+    QVERIFY(rig.Program());
+    const std::thread::id face = std::this_thread::get_id();
+    int queries = 0;
+    const auto end = Clock::now() + 60s;
+    while (rig.face->Read([](RecordingFace& f) { return f.ends.size(); }) == 0 && Clock::now() < end)
+    {
+        const auto [state, busy, refusal] = rig.driver->Run(
+            [](CUpgradeSequence& s, CFirmwareImage& image)
+            {
+                // The image's cursor and the sequence's counters are the reader thread's too.
+                (void)image.TotalSize();
+                return std::make_tuple(s.CurrentState(), s.IsBusy(), s.CheckProgram());
+            });
+        QVERIFY(state != CUpgradeSequence::kUploading || (busy && refusal == ProgramRefusal::kBusy));
+        ++queries;
+    }
+    QCOMPARE(rig.face->Read([](RecordingFace& f) { return f.ends; }),
+             std::vector<UpgradeStatus>{UpgradeStatus::kDone});
+    QVERIFY(queries > 0);
+    const auto progresses = rig.face->Read([](RecordingFace& f) { return f.progresses; });
+    QVERIFY(!progresses.empty());
+    const bool offFaceThread =
+        std::any_of(progresses.begin(), progresses.end(), [&](const auto& p) { return p.thread != face; });
+    QVERIFY(offFaceThread);
+    QCOMPARE(rig.sim.Snapshot().blocksWritten, 32 * 1024 / 32);
+}
+
+QTEST_GUILESS_MAIN(TestUpgradeDriver)
+#include "tst_upgradedriver.moc"
