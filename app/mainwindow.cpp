@@ -1,6 +1,7 @@
 #include "app/mainwindow.h"
 
 #include "app/aboutdialog.h"
+#include "app/capturetee.h"
 #include "app/copy2clipboardlabel.h"
 #include "app/finddevicedialog.h"
 #include "app/flashersyncdialog.h"
@@ -11,14 +12,20 @@
 #include "app/tracefeed.h"
 #include "app/tracesaver.h"
 #include "app/tracetablefitter.h"
+#include "capture/capturerecorder.h"
+#include "capture/pcapngreader.h"
+#include "capture/pcapngwriter.h"
 #include "device/control/trafficlightcontroller.h"
 #include "firmware/window/firmwareupgrade.h"
 #include "settings/settingskeys.h"
+#include "trace/capturedecoder.h"
+#include "trace/tracerowformatter.h"
 #include "transport/asyncw32.h"
 #include "ui_mainwindow.h"
 
 #include <QClipboard>
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFileDialog>
@@ -27,6 +34,7 @@
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLabel>
+#include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStatusBar>
@@ -36,20 +44,28 @@
 
 namespace
 {
-constexpr char kKeyReceived[] = "rx";
-constexpr char kKeySent[] = "tx";
 constexpr int kTraceRowHeight = 16;
+
+// The column titles of a trace level, translated (the formatter holds their source texts).
+QStringList TraceTitles(int level)
+{
+    QStringList titles;
+    for (const QString& title : CTraceRowFormatter::ColumnTitles(level))
+        titles << QCoreApplication::translate(CTraceRowFormatter::kTitleContext, title.toUtf8().constData());
+    return titles;
+}
 constexpr int kTraceSavedMessageMs = 10000;
 constexpr char kProgramVersion[] = "1.22.2";
 // The device answers under its new address once the change is through; the link is then broken.
 constexpr int kOsi2AddressChangeDelayMs = 1000;
 // How long the status bar says that a command was not sent.
 constexpr int kStatusMessageMs = 5000;
+// The soft synchronisation's cycle counts (the range of the options dialog's spin box).
+constexpr int kMinSoftSyncCycles = 1;
+constexpr int kMaxSoftSyncCycles = 255;
 
-QString Bit(bool b)
-{
-    return b ? QStringLiteral("1") : QStringLiteral("0");
-}
+// How often the recording's status-bar field is brought up to date.
+constexpr int kRecordingStatusMs = 1000;
 } // namespace
 
 MainWindow::MainWindow(bool allowRawHex, QWidget* parent)
@@ -95,9 +111,11 @@ MainWindow::MainWindow(bool allowRawHex, QWidget* parent)
 
     m_controller = new CTrafficLightController(this);
     m_firmwareUpgrade = new CFirmwareUpgrade(this, m_allowRawHex);
+    m_captureTee = std::make_shared<CCaptureTee>();
+    m_controller->SetCaptureSink(m_captureTee);
 
-    m_directionIcons.insert(QString::fromLatin1(kKeyReceived), QPixmap(QStringLiteral(":/16x16/receive")));
-    m_directionIcons.insert(QString::fromLatin1(kKeySent), QPixmap(QStringLiteral(":/16x16/transmit")));
+    m_directionIcons.insert(CTraceRowFormatter::RowKey(true), QPixmap(QStringLiteral(":/16x16/receive")));
+    m_directionIcons.insert(CTraceRowFormatter::RowKey(false), QPixmap(QStringLiteral(":/16x16/transmit")));
 
     m_traceModel = new CMultiColumnListModel(this);
     m_traceFeed = new CTraceFeed(m_traceModel, this);
@@ -144,6 +162,17 @@ MainWindow::MainWindow(bool allowRawHex, QWidget* parent)
             &MainWindow::SlaveDisconnect);
     connect(m_controller, &CTrafficLightController::UIDChanged, this, &MainWindow::SetUID);
 
+    // Recording and captures; the recording's status-bar field (file, packets, size).
+    connect(m_ui->actionRecordToFile, &QAction::triggered, this, &MainWindow::RecordToFile);
+    connect(m_ui->actionOpenCapture, &QAction::triggered, this, &MainWindow::OpenCapture);
+    m_recordingLabel = new QLabel;
+    m_recordingLabel->setObjectName(QStringLiteral("lblRecording"));
+    m_recordingLabel->setMinimumWidth(1);
+    statusBar()->addWidget(m_recordingLabel);
+    m_recordingTimer = new QTimer(this);
+    m_recordingTimer->setInterval(kRecordingStatusMs);
+    connect(m_recordingTimer, &QTimer::timeout, this, &MainWindow::UpdateRecordingStatus);
+
     // Find Device scans with a port of its own, so it is offered exactly while Connect is.
     connect(m_ui->actionFindDevice, &QAction::triggered, this, &MainWindow::FindDevice);
     connect(m_ui->actionConnect, &QAction::changed, this,
@@ -158,12 +187,13 @@ MainWindow::MainWindow(bool allowRawHex, QWidget* parent)
     m_commandStatusTimer = new QTimer(this);
     m_commandStatusTimer->setSingleShot(true);
     connect(m_commandStatusTimer, &QTimer::timeout, m_commandStatusLabel, &QLabel::clear);
-    connect(m_controller, &CTrafficLightController::CommandNotSent, this,
-            [this](const QString& qstrMessage)
-            {
-                m_commandStatusLabel->setText(qstrMessage);
-                m_commandStatusTimer->start(kStatusMessageMs);
-            });
+    connect(m_controller, &CTrafficLightController::CommandNotSent, this, &MainWindow::ShowCommandNotSent);
+}
+
+void MainWindow::ShowCommandNotSent(const QString& qstrMessage)
+{
+    m_commandStatusLabel->setText(qstrMessage);
+    m_commandStatusTimer->start(kStatusMessageMs);
 }
 
 MainWindow::~MainWindow()
@@ -171,6 +201,8 @@ MainWindow::~MainWindow()
     // A window destroyed without a close event still ends the device threads before its members go.
     if (m_statisticsDock)
         m_statisticsDock->SetStatistics(nullptr);
+    if (m_recorder)
+        m_recorder->Stop(); // joins its thread: no error report can be queued after this
     delete m_controller;
     m_controller = nullptr;
     delete m_firmwareUpgrade;
@@ -185,6 +217,8 @@ void MainWindow::closeEvent(QCloseEvent* event)
         settings.setValue(SettingsKeys::kMainWindowSize, size());
         settings.setValue(SettingsKeys::kMainWindowPosition, pos());
     }
+    if (m_recorder)
+        StopRecording();
     if (m_controller)
     {
         m_statisticsDock->SetStatistics(nullptr);
@@ -209,6 +243,8 @@ void MainWindow::SlaveConnect()
         return;
     using namespace SettingsKeys;
     m_controller->Close();
+    if (!m_capturePath.isEmpty())
+        SetUpTrace(); // a capture was shown: the live trace comes back
     const QString device = m_settings.value(kInterfaceDevice, QString::fromLatin1(kDefaultDevice)).toString();
     const int baudRate = m_settings.value(kInterfaceBaudrate, kDefaultBaudrate).toInt();
     if (!m_controller->OpenDevice(device, baudRate))
@@ -250,6 +286,8 @@ void MainWindow::ClearLog()
 {
     m_traceFeed->Discard();
     m_traceModel->Clear();
+    m_captureTee->Forget();
+    m_capturePackets.clear();
 }
 
 void MainWindow::About()
@@ -303,6 +341,18 @@ void MainWindow::SendFlasherSync(bool bSoft)
         m_settings.value(kFlasherSyncOsi2Broadcast, kDefaultFlasherSyncOsi2Broadcast).toBool();
     const int cycles =
         bSoft ? m_settings.value(kFlasherSoftSyncCycles, kDefaultFlasherSoftSyncCycles).toInt() : 0;
+    // The count is one byte of the telegram and 0 would be a hard synchronisation; the options dialog
+    // offers only 1 to 255, so anything else was written to the store by other means.
+    if (bSoft && (cycles < kMinSoftSyncCycles || cycles > kMaxSoftSyncCycles))
+    {
+        ShowCommandNotSent(tr("Command not sent: the soft cycle count %1 (%2) is outside %3 to %4; set it in "
+                              "the options")
+                               .arg(cycles)
+                               .arg(QLatin1String(kFlasherSoftSyncCycles))
+                               .arg(kMinSoftSyncCycles)
+                               .arg(kMaxSoftSyncCycles));
+        return;
+    }
     // The dialog is gone either way; a refused synchronisation (link down, or a request still being
     // answered) says so in the status bar instead of looking like one that was sent.
     if (m_controller)
@@ -320,11 +370,13 @@ void MainWindow::SetOSI2Address()
         delete dialog;
         return;
     }
-    m_pendingOsi2Address = dialog->Address();
+    const int address = dialog->Address();
     delete dialog;
     // A refused change (link down, a command still pending) must not be stored: the next Connect
-    // would address a device that never got the new address, and the link would not come up.
-    if (!m_controller || !m_controller->AssignOSI2Address(m_pendingOsi2Address))
+    // would address a device that never got the new address, and the link would not come up. The
+    // pending address is therefore set only once the change is accepted: an accepted change may still
+    // wait for its disconnect, which stores the pending address.
+    if (!m_controller || !m_controller->AssignOSI2Address(address))
     {
         QMessageBox::warning(this, tr("Set OSI 2 Address"),
                              tr("The device did not take the change (the link is down or a command is "
@@ -332,6 +384,7 @@ void MainWindow::SetOSI2Address()
                              QMessageBox::Ok);
         return;
     }
+    m_pendingOsi2Address = address;
     QTimer::singleShot(kOsi2AddressChangeDelayMs, this, &MainWindow::DisconnectAfterOSI2AddressChange);
 }
 
@@ -422,20 +475,17 @@ void MainWindow::SetUpTrace()
         switch (m_settings.value(kTraceLevel, kDefaultTraceLevel).toInt())
         {
         case kTraceLevelOsi7:
-            titles << tr("Direction") << tr("Timestamp") << tr("Length") << tr("Func. Group")
-                   << tr("Application ID") << tr("Jobnumber") << tr("Blockcount") << tr("Data");
+            titles = TraceTitles(kTraceLevelOsi7);
             connect(m_controller, &CTrafficLightController::TraceOSI7, this, osi7Slot);
             m_ui->listTrace->setEnabled(true);
             break;
         case kTraceLevelOsi2:
-            titles << tr("Direction") << tr("Timestamp") << tr("Frametype") << tr("OSI3 Adr. ID")
-                   << tr("Length") << tr("PRM") << tr("FCB") << tr("FCV") << tr("ACD") << tr("DFC")
-                   << tr("Function") << tr("Address") << tr("Checksum") << tr("Data");
+            titles = TraceTitles(kTraceLevelOsi2);
             connect(m_controller, &CTrafficLightController::TraceOSI2, this, osi2Slot);
             m_ui->listTrace->setEnabled(true);
             break;
         case kTraceLevelRaw:
-            titles << tr("Direction") << tr("Timestamp") << tr("Data");
+            titles = TraceTitles(kTraceLevelRaw);
             connect(m_controller, &CTrafficLightController::TraceAsync, this, asyncSlot);
             m_ui->listTrace->setEnabled(true);
             break;
@@ -446,6 +496,10 @@ void MainWindow::SetUpTrace()
     }
 
     m_traceFeed->Discard();
+    if (m_captureTee)
+        m_captureTee->Forget();
+    m_capturePath.clear();
+    m_capturePackets.clear();
     m_traceModel->Configure(titles, m_directionIcons,
                             m_settings.value(kTraceLines, kDefaultTraceLines).toInt());
 
@@ -465,54 +519,61 @@ void MainWindow::SetUpTrace()
     {
         view->setModel(m_traceModel);
         m_traceFitter = new CTraceTableFitter(view);
-        connect(m_traceFeed, &CTraceFeed::RowAppended, m_traceFitter, &CTraceTableFitter::RowAppended);
+        connect(m_traceFeed, &CTraceFeed::BatchAboutToBeAppended, m_traceFitter,
+                &CTraceTableFitter::BatchAboutToBeAppended);
+        connect(m_traceFeed, &CTraceFeed::BatchAppended, m_traceFitter, &CTraceTableFitter::BatchAppended);
+        m_traceFeed->SetShiftInPlace(
+            [this]
+            {
+                const QItemSelectionModel* selection = m_ui->listTrace->selectionModel();
+                return m_traceFitter->FollowsNewest() && !(selection && selection->hasSelection());
+            });
     }
 }
 
-void MainWindow::AppendTraceRow(bool bInbound, const QStringList& fields)
+void MainWindow::AppendTraceRow(bool bInbound, const QStringList& row, const QDateTime& stamp)
 {
-    // One moment for the row's time of day and the full stamp kept for saving.
-    const QDateTime now = QDateTime::currentDateTime();
-    QStringList row;
-    row.reserve(fields.size() + 2);
-    row << (bInbound ? QStringLiteral("RX") : QStringLiteral("TX"))
-        << now.time().toString(QStringLiteral("hh:mm:ss.zzz"));
-    row << fields;
-    m_traceFeed->Append(QString::fromLatin1(bInbound ? kKeyReceived : kKeySent), row, now);
+    m_traceFeed->Append(CTraceRowFormatter::RowKey(bInbound), row, stamp);
 }
 
+// Every row is stamped with the moment its slot runs; the same moment goes to the table and to saving.
 void MainWindow::ShowTrace(bool bInbound, QString qstrData)
 {
-    AppendTraceRow(bInbound, {qstrData});
+    const QDateTime now = QDateTime::currentDateTime();
+    AppendTraceRow(bInbound, CTraceRowFormatter::RawRow(bInbound, now, qstrData), now);
 }
 
 void MainWindow::ShowTrace(bool bInbound, QString qstrFrameType, int nOSI3AddressID, int nLength, bool bPRM,
                            bool bFCBorACD, bool bFCVorDFC, QString qstrFunction, int nAddress, int nChecksum,
                            QString qstrData)
 {
-    // Received telegrams carry ACD and DFC in these bits, sent ones FCB and FCV.
-    const QString dash = QStringLiteral("-");
-    const QString first = Bit(bFCBorACD);
-    const QString second = Bit(bFCVorDFC);
-    AppendTraceRow(bInbound, {qstrFrameType, QString::number(nOSI3AddressID), QString::number(nLength),
-                              Bit(bPRM), bInbound ? dash : first, bInbound ? dash : second,
-                              bInbound ? first : dash, bInbound ? second : dash, qstrFunction,
-                              QString::number(nAddress), QString::number(nChecksum), qstrData});
+    const QDateTime now = QDateTime::currentDateTime();
+    AppendTraceRow(bInbound,
+                   CTraceRowFormatter::Osi2Row(bInbound, now, qstrFrameType, nOSI3AddressID, nLength, bPRM,
+                                               bFCBorACD, bFCVorDFC, qstrFunction, nAddress, nChecksum,
+                                               qstrData),
+                   now);
 }
 
 void MainWindow::ShowTrace(bool bInbound, int nLength, QString qstrFG, QString qstrAppID, int nJobNumber,
                            int nBlockCount, QString qstrData)
 {
-    AppendTraceRow(bInbound, {QString::number(nLength), qstrFG, qstrAppID, QString::number(nJobNumber),
-                              QString::number(nBlockCount), qstrData});
+    const QDateTime now = QDateTime::currentDateTime();
+    AppendTraceRow(bInbound,
+                   CTraceRowFormatter::Osi7Row(bInbound, now, nLength, qstrFG, qstrAppID, nJobNumber,
+                                               nBlockCount, qstrData),
+                   now);
 }
 
 void MainWindow::SaveTrace()
 {
+    m_traceFeed->Flush(); // the file holds every row that came in
     const QString csv = tr("CSV files (*.csv)");
     const QString dump = tr("Hex dump (*.txt)");
+    const QString pcapng = tr("pcapng capture (*.pcapng)");
     // The hex dump fits the raw serial level only: there every row is bytes on the line.
     const bool raw =
+        m_capturePath.isEmpty() &&
         m_settings.value(SettingsKeys::kTraceEnabled, SettingsKeys::kDefaultTraceEnabled).toBool() &&
         m_settings.value(SettingsKeys::kTraceLevel, SettingsKeys::kDefaultTraceLevel).toInt() ==
             SettingsKeys::kTraceLevelRaw;
@@ -520,18 +581,197 @@ void MainWindow::SaveTrace()
     const QString directory = m_traceSaveDirectory.isEmpty() ? QDir::homePath() : m_traceSaveDirectory;
     const QString name = QStringLiteral("sarvik-trace-%1.csv")
                              .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")));
+    QStringList filters{csv};
+    if (raw)
+        filters << dump;
+    filters << pcapng;
     QString path = QFileDialog::getSaveFileName(this, tr("Save Trace"), QDir(directory).filePath(name),
-                                                raw ? csv + QStringLiteral(";;") + dump : csv, &filter);
+                                                filters.join(QStringLiteral(";;")), &filter);
     if (path.isEmpty())
         return;
     const bool asDump = raw && filter == dump;
-    const QString suffix = asDump ? QStringLiteral(".txt") : QStringLiteral(".csv");
+    const bool asPcapng = filter == pcapng || QFileInfo(path).suffix() == QLatin1String("pcapng");
+    const QString suffix = asPcapng ? QStringLiteral(".pcapng")
+                           : asDump ? QStringLiteral(".txt")
+                                    : QStringLiteral(".csv");
     if (QFileInfo(path).suffix().isEmpty())
         path += suffix;
     m_traceSaveDirectory = QFileInfo(path).absolutePath();
-    if (CTraceSaver::Save(this, path, asDump ? CTraceSaver::Format::kHexDump : CTraceSaver::Format::kCsv,
-                          *m_traceModel, m_traceFeed->Stamps()))
+    const bool saved =
+        asPcapng ? SaveTraceAsPcapng(path)
+                 : CTraceSaver::Save(this, path,
+                                     asDump ? CTraceSaver::Format::kHexDump : CTraceSaver::Format::kCsv,
+                                     *m_traceModel, m_traceFeed->Stamps());
+    if (saved)
         ShowTraceStatus(tr("Trace saved to %1").arg(QDir::toNativeSeparators(path)), kTraceSavedMessageMs);
+}
+
+bool MainWindow::SaveTraceAsPcapng(const QString& path)
+{
+    const bool shown = !m_capturePath.isEmpty();
+    const std::vector<CapturePacket> packets = shown ? m_capturePackets : m_captureTee->Packets();
+    const std::vector<std::uint8_t> bytes =
+        CPcapngWriter::EncodeFile(shown ? m_captureInterface : CurrentInterface(), packets);
+    QString error;
+    if (CTraceSaver::WriteFile(
+            path, QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size())), &error))
+        return true;
+    QMessageBox::warning(
+        this, tr("Save Trace"),
+        tr("The trace could not be saved to %1: %2").arg(QDir::toNativeSeparators(path), error));
+    return false;
+}
+
+CaptureInterface MainWindow::CurrentInterface() const
+{
+    using namespace SettingsKeys;
+    CaptureInterface iface;
+    const QString device = m_settings.value(kInterfaceDevice, QString::fromLatin1(kDefaultDevice)).toString();
+    iface.device = CAsyncW32::DevicePath(device.toStdString());
+    iface.baudRate =
+        std::uint32_t(std::max(0, m_settings.value(kInterfaceBaudrate, kDefaultBaudrate).toInt()));
+    iface.osi2Address = m_settings.value(kAddressOsi2, kDefaultAddressOsi2).toInt();
+    iface.osi7Address = unsigned(std::max(0, m_settings.value(kAddressOsi7, kDefaultAddressOsi7).toInt()));
+    return iface;
+}
+
+void MainWindow::RecordToFile()
+{
+    if (m_recorder)
+    {
+        StopRecording();
+        return;
+    }
+    using namespace SettingsKeys;
+    const QString directory = m_traceSaveDirectory.isEmpty() ? QDir::homePath() : m_traceSaveDirectory;
+    const QString name = QStringLiteral("sarvik-%1.pcapng")
+                             .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")));
+    QString path = QFileDialog::getSaveFileName(this, tr("Record to File"), QDir(directory).filePath(name),
+                                                tr("pcapng capture (*.pcapng)"));
+    if (path.isEmpty())
+        return;
+    if (QFileInfo(path).suffix().isEmpty())
+        path += QStringLiteral(".pcapng");
+    m_traceSaveDirectory = QFileInfo(path).absolutePath();
+
+    CaptureRing ring;
+    ring.fileSizeBytes =
+        std::uint64_t(std::max(0, m_settings.value(kRecordFileSizeMiB, kDefaultRecordFileSizeMiB).toInt()))
+        << 20;
+    ring.fileCount =
+        unsigned(std::max(0, m_settings.value(kRecordFileCount, kDefaultRecordFileCount).toInt()));
+    auto recorder = std::make_shared<CCaptureRecorder>();
+    // Runs on the recorder's thread, which the window joins (Stop) before it goes.
+    const auto onError = [this](const std::string& message)
+    {
+        const QString text = QString::fromStdString(message);
+        QMetaObject::invokeMethod(
+            this, [this, text] { RecordingFailed(text); }, Qt::QueuedConnection);
+    };
+    if (!recorder->Start(path.toStdString(), CurrentInterface(), ring, onError))
+    {
+        QMessageBox::warning(
+            this, tr("Record to File"),
+            tr("Recording could not start: %1").arg(QString::fromStdString(recorder->LastError())));
+        return;
+    }
+    m_recorder = recorder;
+    m_captureTee->SetRecorder(m_recorder);
+    m_ui->actionRecordToFile->setText(tr("Stop &Recording"));
+    UpdateRecordingStatus();
+    m_recordingTimer->start();
+}
+
+void MainWindow::StopRecording()
+{
+    if (!m_recorder)
+        return;
+    m_captureTee->SetRecorder(nullptr);
+    m_recorder->Stop();
+    m_recordingTimer->stop();
+    const CCaptureRecorder::Status status = m_recorder->CurrentStatus();
+    m_recorder.reset();
+    m_ui->actionRecordToFile->setText(tr("&Record to File\u2026"));
+    m_recordingLabel->setText(tr("Recorded %n packet(s) to %1", nullptr, int(status.packets))
+                                  .arg(QDir::toNativeSeparators(QString::fromStdString(status.currentFile))));
+}
+
+void MainWindow::RecordingFailed(const QString& qstrMessage)
+{
+    if (!m_recorder)
+        return;
+    StopRecording();
+    m_recordingLabel->setText(tr("Recording stopped: %1").arg(qstrMessage));
+    // Not modal: the window, the trace and the link go on while the message is up.
+    auto* box = new QMessageBox(
+        QMessageBox::Warning, tr("Recording stopped"),
+        tr("Recording stopped: %1\nThe link goes on; the files written so far are kept.").arg(qstrMessage),
+        QMessageBox::Ok, this);
+    box->setObjectName(QStringLiteral("msgRecordingStopped"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setModal(false);
+    box->show();
+}
+
+void MainWindow::UpdateRecordingStatus()
+{
+    if (!m_recorder)
+        return;
+    const CCaptureRecorder::Status status = m_recorder->CurrentStatus();
+    m_recordingLabel->setText(tr("Recording to %1: %n packet(s), %2", nullptr, int(status.packets))
+                                  .arg(QFileInfo(QString::fromStdString(status.currentFile)).fileName(),
+                                       QLocale().formattedDataSize(qint64(status.bytes))));
+    m_recordingLabel->setToolTip(QDir::toNativeSeparators(QString::fromStdString(status.currentFile)));
+}
+
+void MainWindow::OpenCapture()
+{
+    const QString directory = m_traceSaveDirectory.isEmpty() ? QDir::homePath() : m_traceSaveDirectory;
+    const QString path = QFileDialog::getOpenFileName(this, tr("Open Capture"), directory,
+                                                      tr("pcapng capture (*.pcapng);;All files (*)"));
+    if (path.isEmpty())
+        return;
+    CaptureFile file;
+    std::string error;
+    if (!CPcapngReader::ReadFile(path.toStdString(), file, error))
+    {
+        QMessageBox::warning(this, tr("Open Capture"),
+                             tr("%1 cannot be shown: it is not a Sarvik capture, or it is damaged.\n%2")
+                                 .arg(QDir::toNativeSeparators(path), QString::fromStdString(error)));
+        return;
+    }
+    m_traceSaveDirectory = QFileInfo(path).absolutePath();
+
+    using namespace SettingsKeys;
+    int level = m_settings.value(kTraceLevel, kDefaultTraceLevel).toInt();
+    if (CTraceRowFormatter::ColumnTitles(level).isEmpty())
+        level = kTraceLevelOsi7;
+    CCaptureDecoder decoder(level);
+    QList<TraceRow> rows;
+    for (const CapturePacket& packet : file.packets)
+        rows << decoder.Rows(packet);
+
+    // The live trace stops listening; the next Connect (or Options) brings it back.
+    SetUpTrace();
+    disconnect(m_controller, &CTrafficLightController::TraceAsync, this, nullptr);
+    disconnect(m_controller, &CTrafficLightController::TraceOSI2, this, nullptr);
+    disconnect(m_controller, &CTrafficLightController::TraceOSI7, this, nullptr);
+    if (m_traceFeed->IsPaused())
+        PauseTrace(false);
+    QStringList titles;
+    for (const QString& title : CTraceRowFormatter::ColumnTitles(level))
+        titles << QCoreApplication::translate(CTraceRowFormatter::kTitleContext, title.toUtf8().constData());
+    m_traceModel->Configure(titles, m_directionIcons, 0); // the whole file, whatever the row limit
+    m_ui->listTrace->setEnabled(true);
+    for (const TraceRow& row : rows)
+        m_traceFeed->Append(row.key, row.fields, row.stamp);
+    m_traceFeed->Flush();
+    m_capturePath = path;
+    m_capturePackets = std::move(file.packets);
+    m_captureInterface = file.interfaces.empty() ? CaptureInterface() : file.interfaces.front();
+    ShowTraceStatus(tr("Capture %1: %n packet(s)", nullptr, int(m_capturePackets.size()))
+                        .arg(QDir::toNativeSeparators(path)),
+                    0);
 }
 
 void MainWindow::CopyTrace()

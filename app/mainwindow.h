@@ -7,16 +7,24 @@
 // threads; the automatic connection type queues those emissions, so every slot runs here and
 // nothing needs a lock. Settings are read through m_settings at the moment of use.
 
+#include "capture/capturepacket.h"
+
+#include <QDateTime>
 #include <QMainWindow>
 #include <QMap>
 #include <QPixmap>
 #include <QSettings>
 #include <QString>
 
+#include <memory>
+#include <vector>
+
 namespace Ui
 {
 class MainWindow;
 }
+class CCaptureRecorder;
+class CCaptureTee;
 class CCopy2ClipboardLabel;
 class CFirmwareUpgrade;
 class CMultiColumnListModel;
@@ -87,14 +95,31 @@ private slots:
     void PauseTrace(bool bPaused);
     // The trace's status-bar text; timeout 0 keeps it until the next.
     void ShowTraceStatus(const QString& text, int timeoutMs);
+    // File > Record to File...: asks for the first file and starts the recorder; while it records,
+    // the same action (Stop Recording) stops it.
+    void RecordToFile();
+    // The recorder stopped on a write error (queued from its thread): says so; the link goes on.
+    void RecordingFailed(const QString& qstrMessage);
+    // The status-bar field of the recording: file, packets, size (once a second).
+    void UpdateRecordingStatus();
+    // File > Open Capture...: a pcapng capture in the trace table at the trace level, no device.
+    void OpenCapture();
 
 private:
     // Chooses the trace level's signal and columns from the settings; empties the trace.
     void SetUpTrace();
     // Time stamp, key and scrolling common to the three trace levels; `fields` follow the time stamp.
-    void AppendTraceRow(bool bInbound, const QStringList& fields);
+    void AppendTraceRow(bool bInbound, const QStringList& row, const QDateTime& stamp);
+    void StopRecording();
+    // The line as it is configured now, for a capture's interface block.
+    CaptureInterface CurrentInterface() const;
+    // Writes the trace as pcapng: the opened capture's packets, or the telegrams since the table
+    // was last emptied.
+    bool SaveTraceAsPcapng(const QString& path);
     // Soft (nCycles from the settings) or hard (0) synchronisation.
     void SendFlasherSync(bool bSoft);
+    // Shows for a few seconds why a command was not sent.
+    void ShowCommandNotSent(const QString& qstrMessage);
 
     Ui::MainWindow* m_ui;
     QPixmap m_connectedPixmap;
@@ -121,6 +146,15 @@ private:
     QLabel* m_linkStatusLabel = nullptr;
     QLabel* m_commandStatusLabel = nullptr; // a command the device layer refused, for a few seconds
     QTimer* m_commandStatusTimer = nullptr;
+    // The device's capture sink: keeps the telegrams for Save Trace, feeds the recorder.
+    std::shared_ptr<CCaptureTee> m_captureTee;
+    std::shared_ptr<CCaptureRecorder> m_recorder; // while recording
+    QLabel* m_recordingLabel = nullptr;
+    QTimer* m_recordingTimer = nullptr;
+    // The capture shown in the table (empty: the live trace), and its packets and line.
+    QString m_capturePath;
+    std::vector<CapturePacket> m_capturePackets;
+    CaptureInterface m_captureInterface;
     // Between a successful Connect and the next Disconnect: a link-down report then means that a
     // whole series of requests went unanswered.
     bool m_linkWanted = false;

@@ -1,5 +1,7 @@
 #include "app/multicolumnlistmodel.h"
 
+#include <algorithm>
+
 CMultiColumnListModel::CMultiColumnListModel(QObject* parent) : QAbstractItemModel(parent) {}
 
 CMultiColumnListModel::~CMultiColumnListModel() = default;
@@ -97,6 +99,41 @@ QModelIndex CMultiColumnListModel::AppendRow(const QString& key, const QStringLi
         endRemoveRows();
     }
     return index(int(m_rows.size()) - 1, 0);
+}
+
+int CMultiColumnListModel::AppendRows(const QList<QString>& keys, const QList<QStringList>& rows)
+{
+    if (rows.isEmpty())
+        return 0;
+    const int first = int(m_rows.size());
+    beginInsertRows(QModelIndex(), first, first + int(rows.size()) - 1);
+    m_rows.append(rows);
+    m_rowKeys.append(keys);
+    m_rowKeys.resize(m_rows.size()); // a short key list leaves rows without an icon
+    endInsertRows();
+
+    if (m_rowLimit == 0 || m_rows.size() <= m_rowLimit)
+        return 0;
+    const int over = int(m_rows.size()) - std::max(m_rowLimit, 0);
+    beginRemoveRows(QModelIndex(), 0, over - 1);
+    m_rows.remove(0, over);
+    m_rowKeys.remove(0, over);
+    endRemoveRows();
+    return over;
+}
+
+bool CMultiColumnListModel::ShiftIn(const QList<QString>& keys, const QList<QStringList>& rows)
+{
+    const qsizetype count = rows.size();
+    if (m_rowLimit <= 0 || m_rows.size() != m_rowLimit || count == 0 || count > m_rows.size())
+        return false;
+    m_rows.remove(0, count);
+    m_rowKeys.remove(0, count);
+    m_rows.append(rows);
+    m_rowKeys.append(keys);
+    m_rowKeys.resize(m_rows.size());
+    emit dataChanged(index(0, 0), index(int(m_rows.size()) - 1, int(m_columnTitles.size()) - 1));
+    return true;
 }
 
 void CMultiColumnListModel::Clear()

@@ -30,6 +30,14 @@ public:
     // Appends a row shown with the icon of `key`; with a positive limit exceeded, the oldest row goes
     // (a negative limit therefore keeps the table empty). Returns column 0 of the last row.
     QModelIndex AppendRow(const QString& key, const QStringList& fields);
+    // Appends the rows in one insertion (keys parallel to rows), then removes what the limit leaves
+    // over from the top in one removal. Returns the number of rows removed.
+    int AppendRows(const QList<QString>& keys, const QList<QStringList>& rows);
+    // For a table at its (positive) row limit: the oldest rows.size() rows go and the new ones come
+    // at the end as changed contents of the same rows, so no row is inserted or removed and a view
+    // only repaints its cells. False, and nothing changes, when the table is not full or the batch
+    // is larger than the limit.
+    bool ShiftIn(const QList<QString>& keys, const QList<QStringList>& rows);
     // Drops every row inside a model reset; titles, icons and limit stay.
     void Clear();
 

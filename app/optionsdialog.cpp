@@ -58,6 +58,9 @@ OptionsDialog::OptionsDialog(QWidget* parent) : QDialog(parent), m_ui(new Ui::Op
     m_ui->editOSI2Address->setValidator(m_osi2Validator);
     m_ui->editOSI7Address->setValidator(m_osi7Validator);
 
+    m_ui->spinRecordFileSize->setRange(0, SettingsKeys::kRecordFileSizeMaxMiB);
+    m_ui->spinRecordFileCount->setRange(0, SettingsKeys::kRecordFileCountMax);
+
     ShowPorts(CSerialPortList::Present());
     LoadSettings();
 
@@ -142,6 +145,9 @@ void OptionsDialog::LoadSettings()
         m_settings.value(kFirmwareWarnBaudrate, kDefaultFirmwareWarning).toBool());
     m_ui->checkBoxWarnProgramming->setChecked(
         m_settings.value(kFirmwareWarnProgStart, kDefaultFirmwareWarning).toBool());
+    m_ui->spinRecordFileSize->setValue(
+        m_settings.value(kRecordFileSizeMiB, kDefaultRecordFileSizeMiB).toInt());
+    m_ui->spinRecordFileCount->setValue(m_settings.value(kRecordFileCount, kDefaultRecordFileCount).toInt());
     if (m_settings.contains(kOptionsDlgSize))
         resize(m_settings.value(kOptionsDlgSize).toSize());
 }
@@ -169,6 +175,8 @@ void OptionsDialog::savesettings()
     m_settings.setValue(kFirmwareWarnOutdated, m_ui->checkBoxWarnOldFirmware->isChecked());
     m_settings.setValue(kFirmwareWarnBaudrate, m_ui->checkBoxWarnBaudrate->isChecked());
     m_settings.setValue(kFirmwareWarnProgStart, m_ui->checkBoxWarnProgramming->isChecked());
+    m_settings.setValue(kRecordFileSizeMiB, m_ui->spinRecordFileSize->value());
+    m_settings.setValue(kRecordFileCount, m_ui->spinRecordFileCount->value());
     m_settings.setValue(kOptionsDlgSize, size());
 }
 

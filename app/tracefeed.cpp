@@ -7,15 +7,23 @@ namespace
 constexpr int kResumeMessageMs = 10000;
 } // namespace
 
-CTraceFeed::CTraceFeed(CMultiColumnListModel* model, QObject* parent) : QObject(parent), m_model(model)
+CTraceFeed::CTraceFeed(CMultiColumnListModel* model, QObject* parent)
+    : QObject(parent), m_model(model), m_batchTimer(new QTimer(this))
 {
+    m_batchTimer->setSingleShot(true);
+    m_batchTimer->setInterval(kBatchIntervalMs);
+    connect(m_batchTimer, &QTimer::timeout, this, &CTraceFeed::Flush);
     // The stamps follow the model's own changes: the row limit removes rows at the top, Clear Log
     // and a new level reset it.
     connect(m_model, &QAbstractItemModel::rowsInserted, this,
             [this](const QModelIndex&, int first, int last)
             {
                 for (int row = first; row <= last; ++row)
-                    m_stamps.insert(row, m_nextStamp.isValid() ? m_nextStamp : QDateTime::currentDateTime());
+                {
+                    const int batchRow = row - first;
+                    m_stamps.insert(row, batchRow < m_nextStamps.size() ? m_nextStamps.at(batchRow)
+                                                                        : QDateTime::currentDateTime());
+                }
             });
     connect(m_model, &QAbstractItemModel::rowsRemoved, this,
             [this](const QModelIndex&, int first, int last)
@@ -27,7 +35,9 @@ void CTraceFeed::Append(const QString& key, const QStringList& fields, const QDa
 {
     if (!m_paused)
     {
-        AppendToTable({key, fields, stamp});
+        m_pending.push_back({key, fields, stamp});
+        if (!m_batchTimer->isActive())
+            m_batchTimer->start();
         return;
     }
     m_waiting.push_back({key, fields, stamp});
@@ -41,12 +51,54 @@ void CTraceFeed::Append(const QString& key, const QStringList& fields, const QDa
     ReportWaiting();
 }
 
-void CTraceFeed::AppendToTable(const Row& row)
+void CTraceFeed::Flush()
 {
-    m_nextStamp = row.stamp;
-    m_model->AppendRow(row.key, row.fields);
-    m_nextStamp = QDateTime();
-    emit RowAppended();
+    m_batchTimer->stop();
+    AppendToTable(m_pending);
+}
+
+void CTraceFeed::AppendToTable(std::deque<Row>& rows)
+{
+    if (rows.empty())
+        return;
+    // Rows the limit would remove at once never enter the table (a negative limit keeps none).
+    const int limit = m_model->RowLimit();
+    const std::size_t keep = limit == 0 ? rows.size() : std::size_t(std::max(limit, 0));
+    while (rows.size() > keep)
+        rows.pop_front();
+    QList<QString> keys;
+    QList<QStringList> fields;
+    keys.reserve(qsizetype(rows.size()));
+    fields.reserve(qsizetype(rows.size()));
+    m_nextStamps.reserve(qsizetype(rows.size()));
+    for (Row& row : rows)
+    {
+        keys.append(std::move(row.key));
+        fields.append(std::move(row.fields));
+        m_nextStamps.append(row.stamp);
+    }
+    const int appended = int(rows.size());
+    rows.clear();
+    if (appended == 0)
+    {
+        m_nextStamps.clear();
+        return;
+    }
+    emit BatchAboutToBeAppended();
+    int removed = 0;
+    if (m_shiftInPlace && m_shiftInPlace() && m_model->ShiftIn(keys, fields))
+    {
+        // No row was inserted or removed: the stamps shift with the contents.
+        m_stamps.remove(0, std::min<qsizetype>(appended, m_stamps.size()));
+        m_stamps.append(m_nextStamps);
+        removed = appended;
+    }
+    else
+    {
+        removed = m_model->AppendRows(keys, fields);
+    }
+    m_nextStamps.clear();
+    emit BatchAppended(appended, removed);
 }
 
 int CTraceFeed::WaitingLimit() const
@@ -61,19 +113,18 @@ void CTraceFeed::SetPaused(bool paused)
 {
     if (paused == m_paused)
         return;
-    m_paused = paused;
     if (paused)
     {
+        // What came in before the pause is shown; only later rows wait.
+        Flush();
+        m_paused = true;
         ReportWaiting();
         return;
     }
+    m_paused = false;
     const int appended = int(m_waiting.size());
     const qint64 dropped = m_dropped;
-    while (!m_waiting.empty())
-    {
-        AppendToTable(m_waiting.front());
-        m_waiting.pop_front();
-    }
+    AppendToTable(m_waiting);
     m_dropped = 0;
     QString text = tr("Trace resumed: %n row(s) appended", nullptr, appended);
     if (dropped > 0)
@@ -83,6 +134,8 @@ void CTraceFeed::SetPaused(bool paused)
 
 void CTraceFeed::Discard()
 {
+    m_batchTimer->stop();
+    m_pending.clear();
     m_waiting.clear();
     m_dropped = 0;
     if (m_paused)

@@ -1,5 +1,7 @@
 #include "app/tracesaver.h"
 
+#include "trace/tracerowformatter.h"
+
 #include <QAbstractItemModel>
 #include <QCoreApplication>
 #include <QMessageBox>
@@ -41,13 +43,7 @@ QString CTraceSaver::IsoTimestamp(const QDateTime& stamp)
 
 QString CTraceSaver::CsvField(const QString& text)
 {
-    const bool quote = text.contains(QLatin1Char(',')) || text.contains(QLatin1Char('"')) ||
-                       text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('\r'));
-    if (!quote)
-        return text;
-    QString quoted = text;
-    quoted.replace(QLatin1Char('"'), QStringLiteral("\"\""));
-    return QLatin1Char('"') + quoted + QLatin1Char('"');
+    return CTraceRowFormatter::CsvField(text);
 }
 
 QByteArray CTraceSaver::Csv(const QAbstractItemModel& model, const QList<QDateTime>& stamps)

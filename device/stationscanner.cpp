@@ -63,7 +63,7 @@ void CStationScanner::Run(Plan plan)
         if (m_stop)
             break;
         Close();
-        if (!OpenLink(plan.port, BaudRateToId(rate)))
+        if (!OpenLink(plan.port, BaudRateToIdOr115200(rate)))
         {
             outcome = kOpenFailed;
             break;

@@ -603,22 +603,29 @@ bool CZELDevice::BuildCyclicRequest()
     return true;
 }
 
-void CZELDevice::TraceTelegram(int direction, const ByteVector& userData)
+Osi7TraceRecord CZELDevice::DescribeTelegram(const ByteVector& userData)
 {
     // A short telegram is traced with what it holds: missing numbers as 0, missing texts empty.
     const auto byteAt = [&userData](std::size_t offset)
     { return offset < userData.size() ? static_cast<int>(userData[offset]) : 0; };
-    const std::string fg = Osi7::kOffsetFunctionGroup < userData.size()
-                               ? FunctionGroupName(userData[Osi7::kOffsetFunctionGroup])
-                               : std::string();
-    const std::string application = Osi7::kOffsetApplicationId < userData.size()
-                                        ? ApplicationIdName(userData[Osi7::kOffsetApplicationId])
-                                        : std::string();
-    ByteVector data;
+    Osi7TraceRecord record;
+    record.length = byteAt(Osi7::kOffsetLength);
+    if (Osi7::kOffsetFunctionGroup < userData.size())
+        record.functionGroup = FunctionGroupName(userData[Osi7::kOffsetFunctionGroup]);
+    if (Osi7::kOffsetApplicationId < userData.size())
+        record.applicationId = ApplicationIdName(userData[Osi7::kOffsetApplicationId]);
+    record.jobNumber = byteAt(Osi7::kOffsetJobNumber);
+    record.blockCount = byteAt(Osi7::kOffsetBlockCount);
     if (userData.size() > Osi7::kOffsetBlockLength)
-        data.assign(userData.begin() + Osi7::kOffsetBlockLength, userData.end());
-    OnTraceOSI7(kTraceLayerOsi7, direction, byteAt(Osi7::kOffsetLength), fg, application,
-                byteAt(Osi7::kOffsetJobNumber), byteAt(Osi7::kOffsetBlockCount), data);
+        record.data.assign(userData.begin() + Osi7::kOffsetBlockLength, userData.end());
+    return record;
+}
+
+void CZELDevice::TraceTelegram(int direction, const ByteVector& userData)
+{
+    const Osi7TraceRecord r = DescribeTelegram(userData);
+    OnTraceOSI7(kTraceLayerOsi7, direction, r.length, r.functionGroup, r.applicationId, r.jobNumber,
+                r.blockCount, r.data);
 }
 
 std::string CZELDevice::FunctionGroupName(unsigned fg)
@@ -705,4 +712,34 @@ void CZELDevice::OnTelegramPassed(int direction, int kind)
 void CZELDevice::OnAssemblyError(int error)
 {
     m_statistics.AssemblyError(error);
+}
+
+void CZELDevice::SetCaptureSink(std::shared_ptr<CCaptureSink> sink)
+{
+    std::atomic_store(&m_captureSink, std::move(sink));
+}
+
+void CZELDevice::OnCaptureTelegram(int direction, const ByteVector& frame)
+{
+    const std::shared_ptr<CCaptureSink> sink = std::atomic_load(&m_captureSink);
+    if (!sink)
+        return;
+    CapturePacket packet;
+    packet.timestampUs = Capture::NowMicroseconds();
+    packet.direction = direction;
+    packet.bytes = frame;
+    sink->OnCapturePacket(packet);
+}
+
+void CZELDevice::OnCaptureUnreadable(const ByteVector& bytes, const char* reason)
+{
+    const std::shared_ptr<CCaptureSink> sink = std::atomic_load(&m_captureSink);
+    if (!sink || bytes.empty())
+        return;
+    CapturePacket packet;
+    packet.timestampUs = Capture::NowMicroseconds();
+    packet.direction = Capture::kReceived;
+    packet.bytes = bytes;
+    packet.problem = reason && *reason ? reason : "Unreadable bytes";
+    sink->OnCapturePacket(packet);
 }

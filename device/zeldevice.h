@@ -10,6 +10,10 @@
 // From the owner (GUI thread): Connect, Disconnect, the command builders, QueueRequest, Shutdown.
 // Going up (overridden by the bridge): LinkStateChanged, OnTraceOSI7, OnTelegram, and from the
 // layers below OnTraceOSI2 and OnTraceAsync.
+// Going sideways: every telegram and every run of unreadable bytes, as a CapturePacket, to the
+// capture sink the owner attached (SetCaptureSink); from the framing layer's capture hooks, on the
+// thread that saw the bytes: the reader thread for what is received, the thread that sends for what
+// is sent (frames are sent after leaving the locks, so the sink is never called under one).
 //
 // Threads and locks:
 // - m_linkLock (re-entrant) is held around every entry: Connect, Disconnect, OnAck, OnShortFrame,
@@ -41,6 +45,7 @@
 //   thread) and stops both timers (joining their threads); steps not yet made are dropped. It must
 //   be called on the owner's thread, never from an upward operation.
 
+#include "capture/capturesink.h"
 #include "device/linestatistics.h"
 #include "device/zelcommonitortimer.h"
 #include "device/zelnumbers.h"
@@ -51,9 +56,21 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
+
+// The fields of the OSI 7 trace record of one telegram (what OnTraceOSI7 receives).
+struct Osi7TraceRecord
+{
+    int length = 0;
+    std::string functionGroup;
+    std::string applicationId;
+    int jobNumber = 0;
+    int blockCount = 0;
+    ByteVector data; // from the first block's length byte to the end
+};
 
 class CZELDevice : public CTlsOsi2, public CZELComMonitorTimer, public CZELPollTimer
 {
@@ -111,6 +128,8 @@ public:
     static std::string FunctionGroupName(unsigned fg);
     // Trace text of an application identifier, "unknown (n)" when it has none.
     static std::string ApplicationIdName(unsigned id);
+    // The OSI 7 trace record of user data; reads only the bytes that are there.
+    static Osi7TraceRecord DescribeTelegram(const ByteVector& userData);
 
     // ---- Upward operations (empty here) ----
     // The link came up (true) or is down (false: on Connect, Disconnect and every link loss).
@@ -133,6 +152,14 @@ public:
     // Counting hooks of the framing layer, into the line statistics.
     void OnTelegramPassed(int direction, int kind) override;
     void OnAssemblyError(int error) override;
+
+    // Attaches the sink every packet on the line goes to (null detaches); any thread. The sink is
+    // called on the thread that saw the bytes, with no lock held; a packet being handed over while
+    // the sink is replaced still reaches the old one, which the device keeps alive until then.
+    void SetCaptureSink(std::shared_ptr<CCaptureSink> sink);
+    // Capture hooks of the framing layer, into the sink.
+    void OnCaptureTelegram(int direction, const ByteVector& frame) override;
+    void OnCaptureUnreadable(const ByteVector& bytes, const char* reason) override;
 
     // The line's counters (lock-free; any thread may read a snapshot or reset them).
     CLineStatistics& Statistics() { return m_statistics; }
@@ -254,6 +281,9 @@ private:
     ByteVector m_requestBuffer;
     bool m_broadcast = false;
     std::deque<std::uint32_t> m_cyclicQueue;
+
+    // The capture sink; read and replaced with the atomic shared_ptr operations, no lock.
+    std::shared_ptr<CCaptureSink> m_captureSink;
 
     // Atomic counters, no lock (see linestatistics.h).
     CLineStatistics m_statistics;

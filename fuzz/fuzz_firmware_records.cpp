@@ -1,10 +1,15 @@
 // libFuzzer target: ParseRecords on arbitrary text in both address modes (first byte, bit 0), checked
-// against the literal route (a segment per record, merge, align, merge) and the image's invariants.
+// against the literal route (a segment per record, merge, align, merge), refused at the lowest address
+// two records both write (found here pair by pair), and the image's invariants.
 
 #include "firmware/image/firmwareimage.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace
@@ -80,6 +85,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (*stop == '\r' && p != end && *p == '\n')
                 ++p;
         }
+        // Each pair of records that share an address: the lowest such address refuses the text.
+        const auto& runs = literal.Segments();
+        std::optional<std::uint64_t> overlap;
+        for (std::size_t i = 0; i < runs.size(); ++i)
+        {
+            for (std::size_t j = i + 1; j < runs.size(); ++j)
+            {
+                const std::uint64_t from = std::max(runs[i]->address, runs[j]->address);
+                const std::uint64_t to = std::min(std::uint64_t(runs[i]->address) + runs[i]->data.size(),
+                                                  std::uint64_t(runs[j]->address) + runs[j]->data.size());
+                if (from < to && (!overlap || from < *overlap))
+                    overlap = from;
+            }
+        }
+        if (overlap)
+        {
+            char digits[16];
+            std::snprintf(digits, sizeof digits, mode ? "%08llX" : "%06llX",
+                          static_cast<unsigned long long>(*overlap));
+            throw CFirmwareException(CFirmwareException::kRecordOverlap,
+                                     std::string("Records overlap: address 0x") + digits +
+                                         " is written twice");
+        }
         literal.MergeSegments();
         literal.AlignSegments();
         literal.MergeSegments();
@@ -95,7 +123,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Check(parsed.code == stepped.code && parsed.message == stepped.message);
         Check((parsed.code >= CFirmwareException::kRecordType &&
                parsed.code <= CFirmwareException::kRecordChecksum) ||
-              parsed.code == CFirmwareException::kRecordBeyondTop);
+              parsed.code == CFirmwareException::kRecordBeyondTop ||
+              parsed.code == CFirmwareException::kRecordOverlap);
         return 0;
     }
     Check(SameSegments(image, literal));

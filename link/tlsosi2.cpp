@@ -71,6 +71,11 @@ constexpr int kDataBits8 = 1;
 constexpr int kStopBits1 = 0;
 constexpr int kParityEven = 1;
 
+// Unreadable bytes between telegrams are handed to the capture hook at the end of each chunk, or
+// when this many have gathered.
+constexpr std::size_t kMaxNoiseRun = 1024;
+constexpr char kPauseReason[] = "Character time-out inside a telegram";
+
 // The length indicator counts C and A besides the user data.
 constexpr unsigned kLengthOverhead = 2;
 } // namespace
@@ -107,6 +112,7 @@ bool CTlsOsi2::TxShort(unsigned control, unsigned address)
     const std::uint8_t a = address & 0xFF;
     const std::uint8_t cs = (c + a) & 0xFF;
     const ByteVector telegram{kFt12StartFixed, c, a, cs, kFt12End};
+    OnCaptureTelegram(kTraceSent, telegram);
     Trace(kTraceSent, kTraceKindFixed, c, a, cs, ByteVector());
     return Tx(telegram);
 }
@@ -131,6 +137,7 @@ bool CTlsOsi2::TxLong(unsigned control, unsigned address, const ByteVector& user
     const std::uint8_t cs = sum & 0xFF;
     telegram.push_back(cs);
     telegram.push_back(kFt12End);
+    OnCaptureTelegram(kTraceSent, telegram);
     Trace(kTraceSent, kTraceKindVariable, c, a, cs, userData);
     return Tx(telegram);
 }
@@ -148,6 +155,7 @@ void CTlsOsi2::Assemble(const ByteVector& chunk, Clock::time_point arrival)
     {
         m_state = kStateIdle;
         m_userData.clear();
+        DiscardTelegram(kPauseReason);
         OnError(kErrorPause);
     }
     Assemble(chunk);
@@ -157,6 +165,23 @@ void CTlsOsi2::Assemble(const ByteVector& chunk)
 {
     for (std::uint8_t b : chunk)
         AssembleByte(b);
+    FlushNoise();
+}
+
+void CTlsOsi2::FlushNoise()
+{
+    if (m_noise.empty())
+        return;
+    OnCaptureUnreadable(m_noise, kOutOfSyncName);
+    m_noise.clear();
+}
+
+void CTlsOsi2::DiscardTelegram(const char* reason)
+{
+    if (m_raw.empty())
+        return;
+    OnCaptureUnreadable(m_raw, reason);
+    m_raw.clear();
 }
 
 void CTlsOsi2::ResetAssembler()
@@ -168,11 +193,31 @@ void CTlsOsi2::ResetAssembler()
     m_address = 0;
     m_sum = 0;
     m_userData.clear();
+    m_raw.clear();
+    m_noise.clear();
     m_lastChunk = Clock::time_point{};
 }
 
 void CTlsOsi2::AssembleByte(std::uint8_t b)
 {
+    // The bytes of the telegram being assembled, as they came, for the capture; a start character
+    // ends a run of unreadable bytes before it.
+    if (m_state != kStateIdle)
+    {
+        m_raw.push_back(b);
+    }
+    else if (b == kFt12StartVariable || b == kFt12StartFixed || b == kFt12SingleChar)
+    {
+        FlushNoise();
+        m_raw.assign(1, b);
+    }
+    else
+    {
+        m_noise.push_back(b);
+        if (m_noise.size() >= kMaxNoiseRun)
+            FlushNoise();
+    }
+
     // The state is advanced before any callback, so a callback always sees the assembler settled.
     switch (m_state)
     {
@@ -190,6 +235,7 @@ void CTlsOsi2::AssembleByte(std::uint8_t b)
         else if (b == kFt12SingleChar)
         {
             m_kind = kFt12SingleChar;
+            CaptureTelegram();
             Trace(kTraceReceived, kTraceKindSingleChar, 0, 0, 0, ByteVector());
             OnAck();
         }
@@ -251,6 +297,7 @@ void CTlsOsi2::AssembleByte(std::uint8_t b)
         else if (count > expected)
         {
             m_state = kStateIdle;
+            DiscardTelegram(AssemblyErrorName(kErrorTooMuchData));
             ReportError(kErrorTooMuchData);
         }
         break;
@@ -264,6 +311,7 @@ void CTlsOsi2::AssembleByte(std::uint8_t b)
         else
         {
             m_state = kStateIdle;
+            DiscardTelegram(AssemblyErrorName(kErrorChecksum));
             ReportError(kErrorChecksum);
         }
         break;
@@ -272,20 +320,29 @@ void CTlsOsi2::AssembleByte(std::uint8_t b)
         m_state = kStateIdle;
         if (b != kFt12End)
         {
+            DiscardTelegram(AssemblyErrorName(kErrorEnd));
             ReportError(kErrorEnd);
         }
         else if (m_kind == kFt12StartVariable)
         {
+            CaptureTelegram();
             Trace(kTraceReceived, kTraceKindVariable, m_control, m_address, m_sum & 0xFF, m_userData);
             OnLongFrame(m_control, m_address, m_userData);
         }
         else
         {
+            CaptureTelegram();
             Trace(kTraceReceived, kTraceKindFixed, m_control, m_address, m_sum & 0xFF, ByteVector());
             OnShortFrame(m_control, m_address);
         }
         break;
     }
+}
+
+void CTlsOsi2::CaptureTelegram()
+{
+    OnCaptureTelegram(kTraceReceived, m_raw);
+    m_raw.clear();
 }
 
 void CTlsOsi2::ReportError(int error)

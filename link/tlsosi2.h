@@ -7,8 +7,9 @@
 // TxShort and TxLong from any thread (GUI, reader, timer threads); each builds its telegram in a
 // buffer of its own, so they need no lock. OnRxData, the assembler, OnTraceOSI2 for received
 // telegrams, OnAck, OnShortFrame, OnLongFrame and OnError from the assembler run only on the reader
-// thread, one chunk after the other. The assembler state below is touched by that thread alone
-// (and by OpenLink before reception starts), so it is not guarded. The callbacks may transmit.
+// thread, one chunk after the other, and so do the capture hooks for received bytes (the sent ones
+// run on the sending thread, from TxShort and TxLong). The assembler state below is touched by that thread
+// alone (and by OpenLink before reception starts), so it is not guarded. The callbacks may transmit.
 //
 // The characters of one telegram follow each other on the line without a pause. A chunk that
 // arrives more than kCharacterTimeout after the previous one while a telegram is being assembled
@@ -103,6 +104,11 @@ public:
     // (before its callback), with its direction and trace kind; every assembly error by number.
     virtual void OnTelegramPassed(int direction, int kind) {}
     virtual void OnAssemblyError(int error) {}
+    // Capture hooks (empty here), on the thread that saw the bytes: every telegram with its bytes as
+    // they were on the line (sent: before its trace and the port; received: before its trace), and
+    // the bytes the assembler discarded, with the reason (AssemblyErrorName, or the pause).
+    virtual void OnCaptureTelegram(int direction, const ByteVector& frame) {}
+    virtual void OnCaptureUnreadable(const ByteVector& bytes, const char* reason) {}
     // Short name of an assembly error 1..6 ("Wrong checksum", ...); empty for other numbers.
     static const char* AssemblyErrorName(int error);
     static constexpr int kAssemblyErrorCount = 6;
@@ -128,6 +134,10 @@ private:
     void Trace(int direction, int kind, unsigned control, unsigned address, unsigned checksum,
                const ByteVector& userData);
     void ResetAssembler();
+    // Capture of the telegram just assembled, of a discarded one, and of the unreadable run.
+    void CaptureTelegram();
+    void DiscardTelegram(const char* reason);
+    void FlushNoise();
 
     AssemblerState m_state = kStateIdle;
     std::uint8_t m_kind = kFt12StartVariable; // start character of the telegram being assembled
@@ -136,5 +146,7 @@ private:
     unsigned m_address = 0;
     unsigned m_sum = 0; // running sum of C, A and the user data, compared modulo 256
     ByteVector m_userData;
+    ByteVector m_raw;                // the bytes of the telegram being assembled, start character first
+    ByteVector m_noise;              // unreadable bytes between telegrams, not yet handed to the capture hook
     Clock::time_point m_lastChunk{}; // arrival of the previous chunk
 };

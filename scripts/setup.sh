@@ -7,7 +7,7 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev libqt6svg6 libgl-dev
   libarchive-dev libxml2-dev libssl-dev libbenchmark-dev
-  srecord xvfb xauth fonts-dejavu-core
+  srecord xvfb xauth fonts-dejavu-core xdotool
   qt6-serialport-dev libqt6serialport6
   desktop-file-utils dpkg-dev man-db python3
 )

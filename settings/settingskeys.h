@@ -53,6 +53,15 @@ constexpr char kMainWindowPosition[] = "mainwindow/position";
 constexpr int kDefaultMainWindowX = 200;
 constexpr int kDefaultMainWindowY = 200;
 
+// The ring of Record to File: a new file when the current one reaches the size (0: one file without
+// limit), the oldest replaced when the ring holds the number of files (0: every file kept).
+constexpr char kRecordFileSizeMiB[] = "record/filesize";
+constexpr int kDefaultRecordFileSizeMiB = 100;
+constexpr int kRecordFileSizeMaxMiB = 100000;
+constexpr char kRecordFileCount[] = "record/files";
+constexpr int kDefaultRecordFileCount = 10;
+constexpr int kRecordFileCountMax = 100000;
+
 // Trace levels as stored in trace/level.
 constexpr int kTraceLevelOsi7 = 0;
 constexpr int kTraceLevelOsi2 = 1;

@@ -29,7 +29,13 @@ int BaudRateToId(int bitsPerSecond)
     for (std::size_t id = 0; id < std::size(kRates); ++id)
         if (kRates[id] == bitsPerSecond)
             return static_cast<int>(id);
-    return BAUD_115200;
+    return kUnknownBaudId;
+}
+
+int BaudRateToIdOr115200(int bitsPerSecond)
+{
+    const int id = BaudRateToId(bitsPerSecond);
+    return id == kUnknownBaudId ? BAUD_115200 : id;
 }
 
 int DeviceBaudRateCode(int bitsPerSecond)

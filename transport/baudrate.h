@@ -20,8 +20,15 @@ enum BAUD_ID
 // Bits per second of a BAUD_ID, or 0 for an id outside the table.
 int BaudIdToRate(int baudId);
 
-// Id of one of the eleven rates; every other rate gives BAUD_115200.
+// What BaudRateToId gives for a rate that is none of the eleven.
+constexpr int kUnknownBaudId = -1;
+
+// Id of one of the eleven rates; kUnknownBaudId for every other rate, which a caller must refuse or
+// map itself (a port opened with it would keep whatever rate it had).
 int BaudRateToId(int bitsPerSecond);
+// BaudRateToId with BAUD_115200 for a rate outside the table: what the window's connect, the station
+// scan and the upgrade's port have always opened at for a stored rate the options dialog never offers.
+int BaudRateToIdOr115200(int bitsPerSecond);
 
 // Port codes the device expects with the firmware upload command.
 constexpr int kDevicePortId = 0;        // the device's only serial port

@@ -10,22 +10,6 @@
 
 namespace
 {
-// Frame type texts of the OSI 2 trace, by trace kind.
-const char* FrameTypeText(int kind)
-{
-    switch (kind)
-    {
-    case kTraceKindVariable:
-        return "Long";
-    case kTraceKindFixed:
-        return "Short";
-    case kTraceKindSingleChar:
-        return "Acknowledge";
-    default:
-        return "";
-    }
-}
-
 // A unique identifier of this many bytes (block length 14) is shown as three groups of eight digits.
 constexpr std::size_t kGroupedIdBlockLength = 14;
 constexpr int kIdGroupDigits = 8;
@@ -65,7 +49,7 @@ CZELDeviceBridge::~CZELDeviceBridge()
 
 bool CZELDeviceBridge::OpenDevice(const QString& deviceName, int nBaudRate)
 {
-    return OpenLink(deviceName.toUtf8().toStdString(), BaudRateToId(nBaudRate));
+    return OpenLink(deviceName.toUtf8().toStdString(), BaudRateToIdOr115200(nBaudRate));
 }
 
 const ZEL_PRODUCT* CZELDeviceBridge::FindProductByCode(unsigned code)
@@ -97,6 +81,21 @@ QString CZELDeviceBridge::FormatHexBytes(const ByteVector& bytes)
     return text;
 }
 
+QString CZELDeviceBridge::FrameTypeText(int kind)
+{
+    switch (kind)
+    {
+    case kTraceKindVariable:
+        return QStringLiteral("Long");
+    case kTraceKindFixed:
+        return QStringLiteral("Short");
+    case kTraceKindSingleChar:
+        return QStringLiteral("Acknowledge");
+    default:
+        return QString();
+    }
+}
+
 void CZELDeviceBridge::OnTraceAsync(int layer, int direction, const ByteVector& bytes)
 {
     if (direction != kTraceReceived && direction != kTraceSent)
@@ -111,9 +110,9 @@ void CZELDeviceBridge::OnTraceOSI2(int layer, int direction, int kind, unsigned 
 {
     if (direction != kTraceReceived && direction != kTraceSent)
         return;
-    emit TraceOSI2(direction == kTraceReceived, QString::fromLatin1(FrameTypeText(kind)), int(firstByte),
-                   int(secondByte), bPRM, bFCBorACD, bFCVorDFC, QString::fromUtf8(function), int(address),
-                   int(checksum), FormatHexBytes(userData));
+    emit TraceOSI2(direction == kTraceReceived, FrameTypeText(kind), int(firstByte), int(secondByte), bPRM,
+                   bFCBorACD, bFCVorDFC, QString::fromUtf8(function), int(address), int(checksum),
+                   FormatHexBytes(userData));
 }
 
 void CZELDeviceBridge::OnTraceOSI7(int layer, int direction, int length, const std::string& functionGroup,

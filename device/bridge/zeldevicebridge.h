@@ -37,6 +37,8 @@ public:
     static const ZEL_PRODUCT* FindProductByCode(unsigned code);
     // "00 0A FF": two upper-case digits per byte, single blanks, nothing at either end.
     static QString FormatHexBytes(const ByteVector& bytes);
+    // The OSI 2 trace's frame type of a trace kind: "Long", "Short", "Acknowledge"; empty for others.
+    static QString FrameTypeText(int kind);
     // Tells the user (CommandNotSent) when a builder refused its command: the command slots' results,
     // and those of the window's calls such as the flasher synchronisation.
     void ReportRefusal(bool bAccepted);

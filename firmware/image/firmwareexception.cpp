@@ -32,6 +32,7 @@ constexpr MessageTemplate kMessages[] = {
     {CFirmwareException::kRecordChecksum, "Record has wrong checksum"},
     {CFirmwareException::kNoData, "Firmware data missing in file '{}'"},
     {CFirmwareException::kRecordBeyondTop, "Record data beyond the address space at address 0x{}"},
+    {CFirmwareException::kRecordOverlap, "Records overlap: address 0x{} is written twice"},
 };
 
 } // namespace

@@ -31,6 +31,7 @@ public:
         kRecordChecksum = 13,     // checksum wrong
         kNoData = 14,             // the firmware holds no data bytes at all
         kRecordBeyondTop = 15,    // a data record runs past the last address of the mode
+        kRecordOverlap = 16,      // two data records write the same address
     };
 
     CFirmwareException(std::uint32_t code, std::string message);

@@ -4,6 +4,7 @@
 // below the image.
 
 #include "firmware/image/firmwareimage.h"
+#include "firmware/image/ctext.h"
 
 #include <array>
 #include <cstdint>
@@ -14,6 +15,11 @@ namespace
 
 // Texts of a raw-file load for version, date and fingerprint.
 constexpr const char* kUnknownHexFile = "unknown due to hex file";
+// Added to "Firmware missing" when the file is no archive at all: most often a raw S-record file
+// chosen where raw hex files are not allowed.
+constexpr const char* kNotAPackage =
+    "\nThe file is not a firmware upgrade package; a raw S-record file loads "
+    "only where raw hex files are allowed.";
 
 } // namespace
 
@@ -69,11 +75,17 @@ void CFirmwareImage::Load(const std::string& path, bool rawHexAllowed, std::uint
 
 void CFirmwareImage::LoadSteps(const std::string& path, bool rawHexAllowed)
 {
-    FirmwarePackage::ReadMembers(path, m_firmwareBytes, m_manifestBytes);
+    const bool archive = FirmwarePackage::ReadMembers(path, m_firmwareBytes, m_manifestBytes);
     if (m_firmwareBytes.empty())
     {
         if (!rawHexAllowed)
-            throw CFirmwareException::Make(CFirmwareException::kFirmwareMissing, {path});
+        {
+            const CFirmwareException missing =
+                CFirmwareException::Make(CFirmwareException::kFirmwareMissing, {path});
+            if (archive)
+                throw missing;
+            throw CFirmwareException(missing.ErrorCode(), missing.Message() + kNotAPackage);
+        }
         m_version = kUnknownHexFile;
         m_date = kUnknownHexFile;
         m_fingerprint = kUnknownHexFile;
@@ -111,7 +123,7 @@ bool CFirmwareImage::ReadVersion(std::string_view text, std::array<std::int64_t,
         const std::string_view part =
             text.substr(start, dot == std::string_view::npos ? text.npos : dot - start);
         std::size_t i = 0;
-        while (i < part.size() && SRecord::IsCSpace(part[i]))
+        while (i < part.size() && CText::IsSpace(part[i]))
             ++i;
         bool negative = false;
         if (i < part.size() && (part[i] == '+' || part[i] == '-'))

@@ -2,6 +2,7 @@
 // fingerprint (OpenSSL MD5).
 
 #include "firmware/image/firmwarepackage.h"
+#include "firmware/image/ctext.h"
 #include "firmware/image/firmwareexception.h"
 #include "private/firmwarehandles.h"
 
@@ -90,10 +91,11 @@ std::string ReadTag(xmlXPathContext* context, const std::string& tag)
 
 } // namespace
 
-void ReadMembers(const std::string& path, ByteVector& firmware, ByteVector& manifest)
+bool ReadMembers(const std::string& path, ByteVector& firmware, ByteVector& manifest)
 {
     firmware = ByteVector();
     manifest = ByteVector();
+    bool archive = false;
     {
         ArchiveReader reader(archive_read_new());
         if (!reader)
@@ -123,6 +125,7 @@ void ReadMembers(const std::string& path, ByteVector& firmware, ByteVector& mani
             // below when that is allowed.
             if (archive_format(reader.get()) == ARCHIVE_FORMAT_RAW)
                 break;
+            archive = true;
             const char* name = archive_entry_pathname(entry);
             ByteVector* target = nullptr;
             std::uint64_t cap = 0;
@@ -160,6 +163,7 @@ void ReadMembers(const std::string& path, ByteVector& firmware, ByteVector& mani
                 *target = std::move(bytes);
         }
     }
+    return archive;
 }
 
 Manifest ParseManifest(const ByteVector& bytes)
@@ -205,6 +209,14 @@ Manifest ParseManifest(const ByteVector& bytes)
     }
     manifest.fingerprint = std::move(md5);
     return manifest;
+}
+
+std::string ProductKey(std::string_view product)
+{
+    std::string key(CText::Trimmed(product));
+    for (char& c : key)
+        c = CText::ToLower(c);
+    return key;
 }
 
 std::string Md5Hex(const ByteVector& bytes)

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace FirmwarePackage
 {
@@ -24,9 +25,9 @@ constexpr std::size_t kMaxManifestBytes = 64u * 1024u;
 constexpr std::uint64_t kMaxArchiveBytes = kMaxFileBytes + 32u * 1024u * 1024u;
 
 // Reads the members "firmware.mhx" and "manifest.xml" of the archive at the UTF-8 path into firmware
-// and manifest, each left empty when absent; a file that is no archive gives neither. Code 0 when the
-// file cannot be read or a cap is passed.
-void ReadMembers(const std::string& path, ByteVector& firmware, ByteVector& manifest);
+// and manifest, each left empty when absent; a file that is no archive gives neither. True when the
+// file is an archive of at least one member. Code 0 when the file cannot be read or a cap is passed.
+bool ReadMembers(const std::string& path, ByteVector& firmware, ByteVector& manifest);
 
 // What a manifest of package version "1.0" says.
 struct Manifest
@@ -40,6 +41,11 @@ struct Manifest
 };
 // Reads the manifest's bytes (codes 3 to 6).
 Manifest ParseManifest(const ByteVector& bytes);
+
+// The product a manifest names as products are compared: without the white space around it (a
+// pretty-printed element holds line ends and indentation) and in lower case, so "ZEL-002" and
+// " zel-002 " name the product "zel-002". Empty when the element names none.
+std::string ProductKey(std::string_view product);
 
 // The fingerprint of bytes: MD5 as 32 upper-case hexadecimal digits (empty if no digest could be made).
 std::string Md5Hex(const ByteVector& bytes);

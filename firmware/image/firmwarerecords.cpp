@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -129,6 +130,13 @@ namespace
 
 using Segments = std::vector<std::unique_ptr<FW_SEGMENT>>;
 
+// Two records writing one address: the flash would hold the AND of both, so such data is corrupt.
+CFirmwareException Overlap(std::uint64_t address, std::uint8_t addressMode)
+{
+    return CFirmwareException::Make(CFirmwareException::kRecordOverlap,
+                                    {SRecord::AddressDigits(address, addressMode)});
+}
+
 // Feeds every line of the text to line, piece by piece, while more() holds.
 template <typename Source, typename Line, typename More>
 void ForEachLine(Source& text, Line&& line, More&& more)
@@ -145,7 +153,7 @@ void ForEachLine(Source& text, Line&& line, More&& more)
 // The one pass for records in ascending address order, as every tool writes them: the data go into one
 // buffer in file order, and a record that starts where the current stretch ends joins it, which is what
 // a segment per record and the first merge give. False as soon as a record starts below the one before
-// it (the segments are then left empty for the other route).
+// it (the segments are then left empty for the other route). Records that overlap are refused.
 template <typename Source> bool ParseInOrder(Source& text, std::uint8_t addressMode, Segments& segments)
 {
     struct Stretch
@@ -163,6 +171,8 @@ template <typename Source> bool ParseInOrder(Source& text, std::uint8_t addressM
     bool inOrder = true;
     std::size_t records = 0;
     std::uint32_t last = 0;
+    std::uint64_t written = 0; // one past the highest address written so far
+    std::optional<std::uint32_t> overlap;
     ForEachLine(
         text,
         [&](std::string_view line)
@@ -174,6 +184,13 @@ template <typename Source> bool ParseInOrder(Source& text, std::uint8_t addressM
                 inOrder = false;
                 return;
             }
+            // In order, an earlier record covers this one's first address when any does; the first such
+            // address is the lowest written twice. The rest of the file is still checked first.
+            if (data.size != 0 && data.address < written && !overlap)
+                overlap = data.address;
+            if (data.size != 0)
+                written =
+                    std::max<std::uint64_t>(written, static_cast<std::uint64_t>(data.address) + data.size);
             last = data.address;
             ++records;
             if (!stretches.empty() && stretches.back().end == data.address)
@@ -186,6 +203,8 @@ template <typename Source> bool ParseInOrder(Source& text, std::uint8_t addressM
         [&] { return inOrder; });
     if (!inOrder)
         return false;
+    if (overlap)
+        throw Overlap(*overlap, addressMode);
 
     // With two or more records the merge drops every empty segment, even when all are empty.
     if (records >= 2)
@@ -213,10 +232,8 @@ template <typename Source> bool ParseInOrder(Source& text, std::uint8_t addressM
 }
 
 // The route of any other order: every data record becomes a run of one buffer (address, where its
-// bytes are, how many), sorted stably by address, so records at one address keep their order in the
-// file as the segments' merge keeps them; a run starting where the current segment ends joins it (an
-// empty run included), any other starts the next segment. Overlapping runs stay segments of their own,
-// as the merge leaves them.
+// bytes are, how many), sorted stably by address; overlapping runs are refused, and a run starting
+// where the current segment ends joins it (an empty run included), any other starts the next segment.
 template <typename Source> void ParseAnyOrder(Source& text, std::uint8_t addressMode, Segments& segments)
 {
     struct Run
@@ -245,6 +262,17 @@ template <typename Source> void ParseAnyOrder(Source& text, std::uint8_t address
 
     std::stable_sort(runs.begin(), runs.end(),
                      [](const Run& a, const Run& b) { return a.address < b.address; });
+    // Sorted, the first run that starts below the end of the data before it starts at the lowest address
+    // written twice.
+    std::uint64_t written = 0;
+    for (const Run& run : runs)
+    {
+        if (run.size == 0)
+            continue;
+        if (run.address < written)
+            throw Overlap(run.address, addressMode);
+        written = std::max<std::uint64_t>(written, static_cast<std::uint64_t>(run.address) + run.size);
+    }
 
     struct Stretch
     {

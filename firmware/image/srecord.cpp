@@ -1,6 +1,7 @@
 // The S-record codec: the checks of one record line and the lenient reading of its fields.
 
 #include "firmware/image/srecord.h"
+#include "firmware/image/ctext.h"
 
 #include <array>
 #include <cinttypes>
@@ -57,7 +58,7 @@ bool ReadHex(std::string_view text, std::int64_t& value)
 {
     std::size_t i = 0;
     const std::size_t n = text.size();
-    while (i < n && IsCSpace(text[i]))
+    while (i < n && CText::IsSpace(text[i]))
         ++i;
     bool negative = false;
     if (i < n && (text[i] == '+' || text[i] == '-'))
@@ -184,12 +185,19 @@ bool Decode(std::string_view line, std::uint8_t addressMode, Record& record)
         const std::size_t size = record.count - addressBytes - 1;
         if (size != 0 && address + size - 1 > top)
         {
-            char digits[9];
-            std::snprintf(digits, sizeof digits, "%0*" PRIX64, static_cast<int>(2 * addressBytes), address);
-            throw CFirmwareException::Make(CFirmwareException::kRecordBeyondTop, {digits});
+            throw CFirmwareException::Make(CFirmwareException::kRecordBeyondTop,
+                                           {AddressDigits(address, addressMode)});
         }
     }
     return true;
+}
+
+std::string AddressDigits(std::uint64_t address, std::uint8_t addressMode)
+{
+    const int width = addressMode == kAddressMode32 ? 2 * kAddressBytes32 : 2 * kAddressBytes24;
+    char digits[17];
+    std::snprintf(digits, sizeof digits, "%0*" PRIX64, width, address);
+    return digits;
 }
 
 bool DecodeData(std::string_view line, std::uint8_t addressMode, Record& record, Data& data)

@@ -22,12 +22,6 @@ namespace SRecord
 constexpr std::uint8_t kAddressMode24 = 0; // S0, S2, S8 with 24-bit addresses
 constexpr std::uint8_t kAddressMode32 = 1; // S0, S3, S7 with 32-bit addresses
 
-// White space as the C locale's isspace sees it.
-inline bool IsCSpace(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
 // One record line decoded by the rules of Decode.
 struct Record
 {
@@ -44,6 +38,9 @@ std::size_t DataAddressBytes(std::string_view line, std::uint8_t addressMode);
 
 // The address field of a data record with addressBytes address bytes, read as one hexadecimal number.
 std::uint32_t Address(std::string_view line, std::size_t addressBytes);
+
+// An address as the messages show it: upper-case hexadecimal, 6 digits in mode 0 and 8 in mode 1.
+std::string AddressDigits(std::uint64_t address, std::uint8_t addressMode);
 
 // The data bytes of a line Decode accepted: nullptr with size 0 when it is no data record of the mode.
 struct Data

@@ -1,5 +1,6 @@
 #include "firmware/upgrade/upgradesequence.h"
 
+#include "firmware/image/ctext.h"
 #include "firmware/image/firmwareimage.h"
 #include "transport/baudrate.h"
 
@@ -387,7 +388,7 @@ void CUpgradeSequence::StartUpgradeProcess()
 
 void CUpgradeSequence::StartFlasher()
 {
-    const int baudIndex = BaudRateToId(m_host.UploadBaudRate());
+    const int baudIndex = BaudRateToIdOr115200(m_host.UploadBaudRate());
     const std::string port = m_host.PortName();
     const bool opened = m_host.OpenPort(port, baudIndex);
     m_state = kWaitingForFlasher;
@@ -532,20 +533,23 @@ bool CUpgradeSequence::BaudRateWarningDue(int operatingBaudRate, int uploadBaudR
 
 bool CUpgradeSequence::IsOutdated() const
 {
-    return m_firmwareLoaded && !m_image.IsNewerThan(m_deviceSoftwareVersion);
+    // A raw S-record file has no version to compare ("unknown due to hex file"): nothing to warn about.
+    return m_firmwareLoaded && !m_image.ManifestBytes().empty() &&
+           !m_image.IsNewerThan(m_deviceSoftwareVersion);
 }
 
 bool CUpgradeSequence::IsOtherProduct() const
 {
     // A raw S-record file has no manifest; the product text then still holds an earlier package's.
-    if (!m_firmwareLoaded || !m_product || m_image.ManifestBytes().empty() || m_image.Product().empty())
+    if (!m_firmwareLoaded || !m_product || m_image.ManifestBytes().empty())
         return false;
-    return m_image.Product() != m_product->identifier;
+    const std::string named = FirmwarePackage::ProductKey(m_image.Product());
+    return !named.empty() && named != FirmwarePackage::ProductKey(m_product->identifier);
 }
 
 std::string CUpgradeSequence::OtherProductWarningText() const
 {
-    return "The firmware package is made for the product '" + m_image.Product() +
+    return "The firmware package is made for the product '" + std::string(CText::Trimmed(m_image.Product())) +
            "', but the connected device is a '" + (m_product ? m_product->identifier : std::string()) +
            "'.\nProgramming another product's firmware may leave the device unusable.\n\nDo you really "
            "want to continue ?";

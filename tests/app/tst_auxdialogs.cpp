@@ -141,6 +141,9 @@ private slots:
     void addressChangeReconnectsAtNewAddress();
     void addressChangeCancelled();
     void refusedAddressChangeStoresNothing();
+    void refusedSecondAddressChangeStoresNothing();
+    void flasherSyncCycleCountOutOfRangeIsNamed_data();
+    void flasherSyncCycleCountOutOfRangeIsNamed();
 
 private:
     // Connects `t` to `sim` and waits for the link.
@@ -258,7 +261,7 @@ void TestAuxDialogs::optionsTakeEffectOnNextConnect()
     QSettings().setValue(kTraceLevel, kTraceLevelOsi2);
     Window t;
     QVERIFY(ConnectUp(t, sim));
-    QVERIFY(t.model()->rowCount() > 0);
+    QTRY_VERIFY(t.model()->rowCount() > 0); // rows come in batches
     QCOMPARE(t.model()->columnCount(), 14);
 
     WithModals([&] { t.action("actionOptions")->trigger(); },
@@ -281,7 +284,8 @@ void TestAuxDialogs::optionsTakeEffectOnNextConnect()
     t.action("actionConnect")->trigger();
     QCOMPARE(t.linkStatusText(), ConnectingText(QString::fromStdString(sim.SlavePath()), 19200));
     QTRY_VERIFY_WITH_TIMEOUT(t.linkUp(), 10000);
-    // Raw serial rows: the status request first, as bytes.
+    // Raw serial rows: the status request first, as bytes (rows come in batches).
+    QTRY_VERIFY(t.model()->rowCount() > 0);
     QCOMPARE(t.model()->index(0, 0).data().toString(), QStringLiteral("TX"));
     QCOMPARE(t.model()->index(0, 2).data().toString(), QStringLiteral("10 49 01 4A 16"));
 }
@@ -606,6 +610,85 @@ void TestAuxDialogs::refusedAddressChangeStoresNothing()
     sim.SetSilent(false);
     QTRY_VERIFY_WITH_TIMEOUT(t.linkUp(), 10000);
     QCOMPARE(sim.Snapshot().osi2Address, 1);
+}
+
+void TestAuxDialogs::refusedSecondAddressChangeStoresNothing()
+{
+    // A second change refused within the second after an accepted one (the first still waits for its
+    // answer) stores nothing: the disconnect after the first stores the first's address.
+    ZelSimulator sim;
+    QVERIFY(sim.Start());
+    Window t;
+    QVERIFY(ConnectUp(t, sim));
+    // The identifier is the last of the requests after link-up: once it shows, the request slot is free.
+    auto* uid = t.w->findChild<QLabel*>("lblUID");
+    QVERIFY(uid);
+    QTRY_VERIFY_WITH_TIMEOUT(!uid->text().isEmpty(), 10000);
+    sim.SetSilent(true); // the first change is never answered, so it keeps the request slot
+
+    QStringList seen;
+    const auto change = [&](int address)
+    {
+        WithModals([&] { t.action("actionSetOSI2Address")->trigger(); },
+                   [&](QWidget* modal)
+                   {
+                       if (auto* box = qobject_cast<QMessageBox*>(modal))
+                       {
+                           seen << box->text();
+                           box->button(QMessageBox::Ok)->click();
+                           return;
+                       }
+                       modal->findChild<QSpinBox*>("spinOSI2Address")->setValue(address);
+                       QTest::mouseClick(
+                           modal->findChild<QDialogButtonBox*>("buttonBox")->button(QDialogButtonBox::Ok),
+                           Qt::LeftButton);
+                   });
+    };
+    QElapsedTimer sinceFirst;
+    sinceFirst.start();
+    change(42);
+    QVERIFY(seen.isEmpty());
+    change(77);
+    QVERIFY(sinceFirst.elapsed() < 900); // both within the second
+    QCOMPARE(seen.size(), 1);
+    QVERIFY2(seen.at(0).contains("The OSI 2 address was not changed."), qPrintable(seen.at(0)));
+
+    QTRY_VERIFY_WITH_TIMEOUT(!t.portOpen(), 10000);
+    QCOMPARE(QSettings().value(kAddressOsi2).toInt(), 42);
+    QTest::qWait(1500); // no later store either
+    QCOMPARE(QSettings().value(kAddressOsi2).toInt(), 42);
+}
+
+void TestAuxDialogs::flasherSyncCycleCountOutOfRangeIsNamed_data()
+{
+    QTest::addColumn<int>("cycles");
+    QTest::newRow("256") << 256;
+    QTest::newRow("1000") << 1000;
+    QTest::newRow("negative") << -3;
+}
+
+void TestAuxDialogs::flasherSyncCycleCountOutOfRangeIsNamed()
+{
+    // A soft synchronisation with a stored cycle count outside 1 to 255 sends nothing and the status bar
+    // names the count and its setting instead of calling the device busy.
+    QFETCH(int, cycles);
+    QSettings().setValue(kFlasherSoftSyncCycles, cycles);
+    ZelSimulator sim;
+    QVERIFY(sim.Start());
+    Window t;
+    QVERIFY(ConnectUp(t, sim));
+    auto* status = t.w->findChild<QLabel*>("lblCommandStatus");
+    QVERIFY(status);
+    WithModals([&] { t.action("actionFSync")->trigger(); }, [&](QWidget* dialog)
+               { QTest::mouseClick(dialog->findChild<QPushButton*>("pbSoftSync"), Qt::LeftButton); });
+    QVERIFY(!t.w->findChild<QDialog*>("FlasherSyncDialog"));
+    QCOMPARE(status->text(), QString("Command not sent: the soft cycle count %1 (flasher/softsynccycles) is "
+                                     "outside 1 to 255; set it in the options")
+                                 .arg(cycles));
+    QTest::qWait(500);
+    QCOMPARE(sim.Snapshot().flasherSync.count, 0);
+    for (const UserDataFrame& f : UserDataFrames(sim.Snapshot()))
+        QVERIFY2(!(f.data.size() > 8 && f.data[8] == 0x83), ToHex(f.data).c_str());
 }
 
 QTEST_MAIN(TestAuxDialogs)

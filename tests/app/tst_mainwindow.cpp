@@ -4,6 +4,7 @@
 
 #include "app/copy2clipboardlabel.h"
 #include "app/mainwindow.h"
+#include "app/tracefeed.h"
 #include "device/control/trafficlightcontroller.h"
 #include "settings/appidentity.h"
 #include "settings/settingskeys.h"
@@ -21,6 +22,7 @@
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
@@ -47,6 +49,8 @@ struct Window
     QTableView* trace() const { return w->findChild<QTableView*>(QStringLiteral("listTrace")); }
     QAbstractItemModel* model() const { return trace()->model(); }
     CTrafficLightController* controller() const { return w->findChild<CTrafficLightController*>(); }
+    // The trace appends rows in batches on a timer; this appends the collected ones now.
+    void flush() const { w->findChild<CTraceFeed*>()->Flush(); }
     QStringList enabledActions() const
     {
         QStringList names;
@@ -116,6 +120,8 @@ private slots:
     void clearLogKeepsColumns();
     void unknownTraceLevel();
     void traceViewFitsNewestRow();
+    void traceRowsComeInBatches();
+    void traceViewStaysWhereTheUserScrolled();
     void geometryStoredAndRestored();
     void connectAgainstSimulator();
 
@@ -155,6 +161,7 @@ void TestMainWindow::freshSettingsStore()
     // With the trace disabled no signal becomes a row.
     emit t.controller()->TraceAsync(true, QStringLiteral("E5"));
     emit t.controller()->TraceOSI7(true, 1, "a", "b", 1, 1, "00");
+    t.flush();
     QCOMPARE(t.model()->rowCount(), 0);
 }
 
@@ -290,6 +297,7 @@ void TestMainWindow::traceRows()
     emit c->TraceOSI7(inbound, 10, "Signal", "Command reply", 7, 1, "05 03 37 01 6C 02");
     emit c->TraceOSI2(inbound, "Long", 0, 10, false, true, false, "D", 3, 200, "00 0A");
     emit c->TraceAsync(inbound, inbound ? QStringLiteral("E5") : QStringLiteral("10 49 01 4A 16"));
+    t.flush();
     QCOMPARE(t.model()->rowCount(), 1);
     const QStringList row = t.row(0);
     QCOMPARE(row.at(0), inbound ? QStringLiteral("RX") : QStringLiteral("TX"));
@@ -326,6 +334,7 @@ void TestMainWindow::traceRowLimit()
     Window t;
     for (int i = 0; i < emitted; ++i)
         emit t.controller()->TraceAsync(i % 2, QString::number(i));
+    t.flush();
     QCOMPARE(t.model()->rowCount(), rows);
     if (rows > 0)
     {
@@ -342,11 +351,13 @@ void TestMainWindow::clearLogKeepsColumns()
     Window t;
     for (int i = 0; i < 3; ++i)
         emit t.controller()->TraceOSI7(true, 9, "System", "Parameter request", i, 1, "02 FF 85");
+    t.flush();
     QCOMPARE(t.model()->rowCount(), 3);
     t.action("actionClearlog")->trigger();
     QCOMPARE(t.model()->rowCount(), 0);
     QCOMPARE(t.model()->columnCount(), 8);
     emit t.controller()->TraceOSI7(true, 9, "System", "Parameter request", 4, 1, "02 FF 85");
+    t.flush();
     QCOMPARE(t.model()->rowCount(), 1);
 }
 
@@ -361,6 +372,7 @@ void TestMainWindow::unknownTraceLevel()
     emit t.controller()->TraceAsync(true, QStringLiteral("E5"));
     emit t.controller()->TraceOSI2(true, "Short", 0, 0, false, false, false, "ANR2", 1, 0, "");
     emit t.controller()->TraceOSI7(true, 1, "a", "b", 1, 1, "00");
+    t.flush();
     QCOMPARE(t.model()->rowCount(), 0);
 }
 
@@ -383,6 +395,7 @@ void TestMainWindow::traceViewFitsNewestRow()
             i == 30 ? QStringLiteral("Invalid Function ! (a much longer text)") : QStringLiteral("D");
         const QString data = i == 45 ? QStringLiteral("00 0A 04 ").repeated(40) : QStringLiteral("00 0A 04");
         emit t.controller()->TraceOSI2(i % 2, "Long", 0, 10, true, false, true, function, 3, i, data);
+        t.flush();
         QCoreApplication::processEvents();
         const QModelIndex newest = t.model()->index(t.model()->rowCount() - 1, 0);
         QVERIFY2(view->viewport()->rect().contains(view->visualRect(newest)), qPrintable(QString::number(i)));
@@ -403,12 +416,79 @@ void TestMainWindow::traceViewFitsNewestRow()
     t.action("actionClearlog")->trigger();
     for (int i = 0; i < 3; ++i)
         emit t.controller()->TraceOSI2(true, "Short", 0, 0, false, false, false, "ANR2", 1, i, "");
+    t.flush();
     QCoreApplication::processEvents();
     QVERIFY(view->columnWidth(functionColumn) < wide);
     QVERIFY(view->columnWidth(functionColumn) >= header->sectionSizeHint(functionColumn));
     QVERIFY(view->columnWidth(functionColumn) >= itemView->sizeHintForColumn(functionColumn));
     QCOMPARE(header->sectionViewportPosition(columns - 1) + header->sectionSize(columns - 1),
              view->viewport()->width());
+}
+
+void TestMainWindow::traceRowsComeInBatches()
+{
+    // Rows that arrive together reach the table in one insertion, on the batch timer, not one by one.
+    QSettings().setValue(kTraceEnabled, true);
+    QSettings().setValue(kTraceLevel, kTraceLevelRaw);
+    QSettings().setValue(kTraceLines, 0);
+    Window t;
+    QSignalSpy inserted(t.model(), &QAbstractItemModel::rowsInserted);
+    for (int i = 0; i < 30; ++i)
+        emit t.controller()->TraceAsync(i % 2, QString::number(i));
+    QCOMPARE(t.model()->rowCount(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(t.model()->rowCount(), 30, 10000);
+    QCOMPARE(inserted.size(), 1);
+    QCOMPARE(t.row(29).at(2), QStringLiteral("29"));
+}
+
+void TestMainWindow::traceViewStaysWhereTheUserScrolled()
+{
+    // At the bottom the view follows the newest row; scrolled up it keeps showing the same rows while
+    // the row limit removes rows at the top; back at the bottom it follows again.
+    QSettings().setValue(kTraceEnabled, true);
+    QSettings().setValue(kTraceLevel, kTraceLevelRaw);
+    QSettings().setValue(kTraceLines, 100);
+    Window t;
+    t.w->resize(800, 400);
+    t.w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(t.w.get()));
+    QTableView* view = t.trace();
+    int n = 0;
+    const auto batch = [&](int rows)
+    {
+        for (int i = 0; i < rows; ++i, ++n)
+            emit t.controller()->TraceAsync(n % 2, QStringLiteral("row %1").arg(n));
+        t.flush();
+        QCoreApplication::processEvents();
+    };
+    const auto newestVisible = [&]
+    {
+        const QModelIndex newest = t.model()->index(t.model()->rowCount() - 1, 0);
+        return view->viewport()->rect().contains(view->visualRect(newest));
+    };
+    const auto topText = [&] { return t.model()->index(view->rowAt(0), 2).data().toString(); };
+    for (int i = 0; i < 15; ++i)
+    {
+        batch(10);
+        QVERIFY2(newestVisible(), qPrintable(QString::number(i)));
+    }
+    QCOMPARE(t.model()->rowCount(), 100);
+
+    view->verticalScrollBar()->setValue(view->verticalScrollBar()->maximum() / 2);
+    QCoreApplication::processEvents();
+    const QString top = topText();
+    for (int i = 0; i < 3; ++i)
+    {
+        batch(7);
+        QCOMPARE(topText(), top);
+        QVERIFY(!newestVisible());
+    }
+
+    view->scrollToBottom();
+    QCoreApplication::processEvents();
+    batch(5);
+    QVERIFY(newestVisible());
+    QCOMPARE(t.row(99).at(2), QStringLiteral("row %1").arg(n - 1));
 }
 
 void TestMainWindow::geometryStoredAndRestored()

@@ -37,6 +37,9 @@ private slots:
     void rowsOfAnotherWidth();
     void clearKeepsColumns();
     void configureReplacesEverything();
+    void appendRowsInOneInsertion_data();
+    void appendRowsInOneInsertion();
+    void shiftInKeepsTheRows();
 };
 
 void TestMultiColumnListModel::flatTableStructure()
@@ -188,6 +191,93 @@ void TestMultiColumnListModel::configureReplacesEverything()
     QVERIFY(!model.data(model.index(0, 0), Qt::DecorationRole).isValid());
     QCOMPARE(model.data(model.index(0, 0), Qt::TextAlignmentRole).toInt(),
              int(Qt::AlignLeft | Qt::AlignVCenter));
+}
+
+void TestMultiColumnListModel::appendRowsInOneInsertion_data()
+{
+    QTest::addColumn<int>("limit");
+    QTest::addColumn<int>("before");
+    QTest::addColumn<int>("batch");
+    QTest::addColumn<int>("removed");
+    QTest::newRow("no limit") << 0 << 3 << 5 << 0;
+    QTest::newRow("within the limit") << 10 << 3 << 5 << 0;
+    QTest::newRow("over the limit: the oldest go in one removal") << 10 << 8 << 5 << 3;
+    QTest::newRow("batch larger than the limit") << 4 << 2 << 7 << 5;
+    QTest::newRow("negative limit keeps nothing") << -1 << 0 << 3 << 3;
+}
+
+void TestMultiColumnListModel::appendRowsInOneInsertion()
+{
+    // A batch is one insertion (and at most one removal at the top); the table ends with the same
+    // rows as after appending them one by one.
+    QFETCH(int, limit);
+    QFETCH(int, before);
+    QFETCH(int, batch);
+    QFETCH(int, removed);
+    CMultiColumnListModel model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    CMultiColumnListModel oneByOne;
+    model.Configure(kTitles, Icons(), limit);
+    oneByOne.Configure(kTitles, Icons(), limit);
+    int n = 0;
+    for (; n < before; ++n)
+    {
+        model.AppendRow(QStringLiteral("rx"), Row(n));
+        oneByOne.AppendRow(QStringLiteral("rx"), Row(n));
+    }
+    QList<QString> keys;
+    QList<QStringList> rows;
+    for (int i = 0; i < batch; ++i, ++n)
+    {
+        keys << QStringLiteral("tx");
+        rows << Row(n);
+        oneByOne.AppendRow(QStringLiteral("tx"), Row(n));
+    }
+    QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+    QSignalSpy removals(&model, &QAbstractItemModel::rowsRemoved);
+    QCOMPARE(model.AppendRows(keys, rows), removed);
+    QCOMPARE(inserted.size(), 1);
+    QCOMPARE(removals.size(), removed > 0 ? 1 : 0);
+    QCOMPARE(model.rowCount(), oneByOne.rowCount());
+    for (int r = 0; r < model.rowCount(); ++r)
+        QCOMPARE(model.index(r, 2).data().toString(), oneByOne.index(r, 2).data().toString());
+    if (model.rowCount() > 0)
+        QCOMPARE(model.index(model.rowCount() - 1, 0).data(Qt::DecorationRole).value<QPixmap>().toImage(),
+                 Icons().value(QStringLiteral("tx")).toImage());
+}
+
+void TestMultiColumnListModel::shiftInKeepsTheRows()
+{
+    // A full table takes a batch as changed contents: the oldest go, the new come at the end, no row
+    // is inserted or removed; a table that is not full, or a batch over the limit, is refused.
+    CMultiColumnListModel model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    model.Configure(kTitles, Icons(), 4);
+    for (int n = 0; n < 3; ++n)
+        model.AppendRow(QStringLiteral("rx"), Row(n));
+    QVERIFY(!model.ShiftIn({QStringLiteral("tx")}, {Row(9)}));
+    QCOMPARE(model.rowCount(), 3);
+    model.AppendRow(QStringLiteral("rx"), Row(3));
+
+    QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+    QSignalSpy removals(&model, &QAbstractItemModel::rowsRemoved);
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+    QVERIFY(model.ShiftIn({QStringLiteral("tx"), QStringLiteral("tx")}, {Row(4), Row(5)}));
+    QCOMPARE(inserted.size(), 0);
+    QCOMPARE(removals.size(), 0);
+    QCOMPARE(changed.size(), 1);
+    QCOMPARE(changed.at(0).at(0).value<QModelIndex>(), model.index(0, 0));
+    QCOMPARE(changed.at(0).at(1).value<QModelIndex>(), model.index(3, 2));
+    QStringList data;
+    for (int r = 0; r < model.rowCount(); ++r)
+        data << model.index(r, 2).data().toString();
+    QCOMPARE(data, (QStringList{"row 2", "row 3", "row 4", "row 5"}));
+    QCOMPARE(model.index(3, 0).data(Qt::DecorationRole).value<QPixmap>().toImage(),
+             Icons().value(QStringLiteral("tx")).toImage());
+    QCOMPARE(model.index(1, 0).data(Qt::DecorationRole).value<QPixmap>().toImage(),
+             Icons().value(QStringLiteral("rx")).toImage());
+    QVERIFY(!model.ShiftIn(QList<QString>(5, QStringLiteral("tx")), QList<QStringList>(5, Row(7))));
+    QCOMPARE(model.rowCount(), 4);
 }
 
 QTEST_MAIN(TestMultiColumnListModel)

@@ -51,6 +51,8 @@ const QStringList kDialogKeys{kInterfaceDevice,
                               kFirmwareWarnOutdated,
                               kFirmwareWarnBaudrate,
                               kFirmwareWarnProgStart,
+                              kRecordFileSizeMiB,
+                              kRecordFileCount,
                               kOptionsDlgSize};
 
 // The dialog and the parts a test looks at.
@@ -274,7 +276,9 @@ void TestOptionsDialog::loadEditSave_data()
                                {kFirmwareBaudrate, 9600},
                                {kFirmwareWarnOutdated, true},
                                {kFirmwareWarnBaudrate, true},
-                               {kFirmwareWarnProgStart, true}};
+                               {kFirmwareWarnProgStart, true},
+                               {kRecordFileSizeMiB, 100},
+                               {kRecordFileCount, 10}};
     const auto with = [&](QVariantMap changes)
     {
         QVariantMap m = defaults;
@@ -301,8 +305,15 @@ void TestOptionsDialog::loadEditSave_data()
                                         "comboBoxBaudrateFirmware=9600",
                                         "checkBoxWarnOldFirmware=1",
                                         "checkBoxWarnBaudrate=1",
-                                        "checkBoxWarnProgramming=1"}
+                                        "checkBoxWarnProgramming=1",
+                                        "spinRecordFileSize=100",
+                                        "spinRecordFileCount=10"}
         << QStringList{} << true << QStringList{} << defaults;
+    QTest::newRow("ring of the recording: size per file and number of files saved")
+        << QVariantMap{{kRecordFileSizeMiB, 5}, {kRecordFileCount, 3}}
+        << QStringList{"spinRecordFileSize=5", "spinRecordFileCount=3"}
+        << QStringList{"spinRecordFileSize=0", "spinRecordFileCount=250"} << true << QStringList{}
+        << with({{kRecordFileSizeMiB, 0}, {kRecordFileCount, 250}});
     QTest::newRow("stored values shown and rewritten unchanged")
         << QVariantMap{{kInterfaceDevice, "/dev/ttyUSB3"},
                        {kInterfaceBaudrate, 57600},

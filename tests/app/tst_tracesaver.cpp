@@ -86,6 +86,8 @@ struct Window
     QAbstractItemModel* model() const { return trace()->model(); }
     CTrafficLightController* controller() const { return w->findChild<CTrafficLightController*>(); }
     CTraceFeed* feed() const { return w->findChild<CTraceFeed*>(); }
+    // The trace appends rows in batches on a timer; this appends the collected ones now.
+    void flush() const { feed()->Flush(); }
     QStringList row(int r) const
     {
         QStringList fields;
@@ -221,6 +223,7 @@ void TestTraceSaver::saveTraceFromTheWindow()
     Window t;
     for (int i = 0; i < 5; ++i)
         emit t.controller()->TraceOSI2(i % 2, "Long", 0, 10, true, false, true, "D, data", 3, i, "00 0A");
+    t.flush();
     QCOMPARE(t.model()->rowCount(), 3);
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("osi2"));
@@ -370,6 +373,7 @@ void TestTraceSaver::copySelectedRows()
     QVERIFY(QTest::qWaitForWindowExposed(t.w.get()));
     for (int i = 0; i < 4; ++i)
         emit t.controller()->TraceOSI7(i % 2, 9, "System", "Parameter request", i, 1, "02 FF 85");
+    t.flush();
     QTableView* view = t.trace();
     QVERIFY(view->contextMenuPolicy() == Qt::ActionsContextMenu);
     QVERIFY(view->actions().contains(t.action("actionCopyTrace")));
@@ -431,6 +435,7 @@ void TestTraceSaver::pauseKeepsOrderAndLimit()
     int n = 0;
     for (; n < before; ++n)
         emit t.controller()->TraceAsync(true, QString::number(n));
+    t.flush();
     const QStringList shown = t.dataColumn();
     QAction* pause = t.action("actionPauseTrace");
     QVERIFY(pause->isCheckable());
@@ -450,6 +455,7 @@ void TestTraceSaver::pauseKeepsOrderAndLimit()
         QVERIFY(t.feed()->Stamps().at(r - 1) <= t.feed()->Stamps().at(r));
     // Rows flow straight into the table again.
     emit t.controller()->TraceAsync(true, QStringLiteral("next"));
+    t.flush();
     QCOMPARE(t.dataColumn().constLast(), QStringLiteral("next"));
 }
 

@@ -638,14 +638,17 @@ void TestFirmwarePackage::laterDuplicateWins()
 
 void TestFirmwarePackage::rawHexFile()
 {
-    // A plain S-record file is code 1 without the raw-hex option and loads with it, texts "unknown due to hex
-    // file".
+    // A plain S-record file is code 1 without the raw-hex option, its message saying that the file is no
+    // package, and loads with it, texts "unknown due to hex file".
     const QString path = m_dir->filePath("plain.mhx");
     QVERIFY(WriteFile(path, kFirmware));
     CFirmwareImage image;
     LoadResult result = TryLoad(image, path, false);
     QCOMPARE(result.code, 1);
-    QCOMPARE(QString::fromStdString(result.message), QString("Firmware missing in archive '%1'").arg(path));
+    QCOMPARE(QString::fromStdString(result.message),
+             QString("Firmware missing in archive '%1'\nThe file is not a firmware upgrade package; a raw "
+                     "S-record file loads only where raw hex files are allowed.")
+                 .arg(path));
     VerifyEmpty(image);
 
     result = TryLoad(image, path, true);

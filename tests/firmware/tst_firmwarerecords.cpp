@@ -9,6 +9,7 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <map>
 #include <random>
 
 namespace
@@ -304,18 +305,31 @@ void TestFirmwareRecords::parseRecords_data()
                                << QString::fromStdString(
                                       Lines({Record('2', 0x1000, {1, 2}), Record('2', 0x1004, {3, 4})}))
                                << "00001000:01 02;00001004:03 04";
-    QTest::newRow("overlap is neither merged nor checked")
+    QTest::newRow("overlapping records are refused at the first address written twice")
         << 0
         << QString::fromStdString(
-               Lines({Record('2', 0x1000, {1, 2, 3, 4}), Record('2', 0x1002, {5, 6, 7, 8})}))
-        << "00001000:01 02 03 04;00001002:05 06 07 08";
-    // Records A 0..16 and B 16..32 in order, then E 8..16: sorted A, E, B, so B joins E, not A.
-    QTest::newRow("late overlapping record takes the follower")
+               Lines({Record('2', 0x1000, ByteVector(32, 1)), Record('2', 0x1010, ByteVector(32, 2))}))
+        << "code 16: Records overlap: address 0x001010 is written twice";
+    QTest::newRow("one address twice")
+        << 0 << QString::fromStdString(Lines({Record('2', 0x1000, {1}), Record('2', 0x1000, {2})}))
+        << "code 16: Records overlap: address 0x001000 is written twice";
+    // Records A 0..16 and B 16..32 in order, then E 8..16 inside A.
+    QTest::newRow("late record inside an earlier one")
         << 0
         << QString::fromStdString(Lines(
                {Record('2', 0, Run(0x10, 16)), Record('2', 16, Run(0x20, 16)), Record('2', 8, Run(0x80, 8))}))
-        << QString::fromStdString("00000000:" + ToHex(Run(0x10, 16)) + ";00000008:" + ToHex(Run(0x80, 8)) +
-                                  " " + ToHex(Run(0x20, 16)));
+        << "code 16: Records overlap: address 0x000008 is written twice";
+    QTest::newRow("S3 overlap out of order")
+        << 1
+        << QString::fromStdString(Lines(
+               {Record('3', 0x20000010, ByteVector(16, 1)), Record('3', 0x20000000, ByteVector(17, 2))}))
+        << "code 16: Records overlap: address 0x20000010 is written twice";
+    QTest::newRow("touching records are no overlap")
+        << 0 << QString::fromStdString(Lines({Record('2', 0x1002, {3, 4}), Record('2', 0x1000, {1, 2})}))
+        << "00001000:01 02 03 04";
+    QTest::newRow("an empty record at a written address is no overlap")
+        << 0 << QString::fromStdString(Lines({Record('2', 0x1000, {1, 2, 3, 4}), Record('2', 0x1002, {})}))
+        << "00001000:01 02 03 04";
     // The empty record splits the first merge; the merge after alignment joins the run again.
     QTest::newRow("empty record inside a run is dropped")
         << 0
@@ -368,7 +382,7 @@ void TestFirmwareRecords::anyRecordOrderGivesTheSameImage()
 void TestFirmwareRecords::orderedFastPathMatchesLiteralRoute()
 {
     // On random record sets (ordered, shuffled, overlapping, empty, odd) ParseRecords equals the literal
-    // route.
+    // route, or refuses the set where two records' data share an address (at the lowest such address).
     std::mt19937 random(20240501);
     for (int round = 0; round < 400; ++round)
     {
@@ -403,7 +417,28 @@ void TestFirmwareRecords::orderedFastPathMatchesLiteralRoute()
         if (round % 3 == 0)
             std::shuffle(lines.begin(), lines.end(), random);
         const std::string fast = Parse(Lines(lines), mode);
-        const std::string literal = ParseLiterally(lines, mode);
+        std::string literal = ParseLiterally(lines, mode);
+        // Every byte each record writes, counted: the lowest address written twice refuses the set.
+        std::map<std::uint32_t, int> written;
+        for (const std::string& line : lines)
+        {
+            CFirmwareImage one;
+            one.SetAddressMode(static_cast<std::uint8_t>(mode));
+            one.AddDataRecord(line);
+            for (const auto& segment : one.Segments())
+                for (std::size_t i = 0; i < segment->data.size(); ++i)
+                    ++written[segment->address + static_cast<std::uint32_t>(i)];
+        }
+        for (const auto& [address, count] : written)
+        {
+            if (count > 1)
+            {
+                char digits[16];
+                std::snprintf(digits, sizeof digits, mode ? "%08X" : "%06X", address);
+                literal = std::string("code 16: Records overlap: address 0x") + digits + " is written twice";
+                break;
+            }
+        }
         if (fast != literal)
             QFAIL(qPrintable(QString::fromStdString("round " + std::to_string(round) + "\n" +
                                                     Lines(lines, "\n") + "fast:    " + fast +

@@ -130,6 +130,7 @@ private slots:
     void fileDialogFilters();
     void loadWithoutProduct();
     void loadSuccessThenFailure();
+    void loadRefusesOverlappingRecords();
     void cancelRunsOutdatedCheckAgain();
     void outdatedWarning_data();
     void outdatedWarning();
@@ -390,12 +391,36 @@ void TestFirmwareUpgrade::loadSuccessThenFailure()
     QCOMPARE(rig.watcher.seen.last(), "MessageBox: Error loading firmware | The following error occured "
                                       "while loading the firmware package: | "
                                       "Firmware missing in archive '" +
-                                          bad + "'");
+                                          bad +
+                                          "'\nThe file is not a firmware upgrade package; a raw S-record "
+                                          "file loads only where raw hex files are allowed.");
     QVERIFY(!rig.Button("pbProg")->isEnabled());
     for (const char* name : {"txtFileVersion", "txtFileDate", "txtFileMD5"})
         QCOMPARE(rig.Text(name), QString("unknown"));
     QVERIFY(!rig.up->Sequence().IsFirmwareLoaded());
     QCOMPARE(QSettings().value(kFirmwareDirectory).toString(), QDir(rig.dir.path()).absolutePath());
+}
+
+void TestFirmwareUpgrade::loadRefusesOverlappingRecords()
+{
+    // A package whose records write one address twice is refused at load, naming the address; nothing is
+    // loaded and Program stays disabled.
+    Rig rig;
+    rig.ConnectedAndShown();
+    const ByteVector records = Bytes(Lines({Record('2', 0x1000, ByteVector(32, 0x0F)),
+                                            Record('2', 0x1010, ByteVector(32, 0xF0)), Record('8', 0, {})}));
+    const QString path = rig.dir.filePath("overlap.fwp");
+    QVERIFY(WriteArchive(
+        path, ArchiveFormat::Zip,
+        {{"firmware.mhx", records},
+         {"manifest.xml", Bytes(Manifest(Md5Upper(records), "2.0.0", "zel-002", "2026-12-01"))}}));
+    rig.Load(path);
+    QCOMPARE(rig.watcher.seen.last(),
+             QString("MessageBox: Error loading firmware | The following error occured "
+                     "while loading the firmware package: | "
+                     "Records overlap: address 0x001010 is written twice"));
+    QVERIFY(!rig.Button("pbProg")->isEnabled());
+    QVERIFY(!rig.up->Sequence().IsFirmwareLoaded());
 }
 
 void TestFirmwareUpgrade::cancelRunsOutdatedCheckAgain()
@@ -421,17 +446,22 @@ void TestFirmwareUpgrade::outdatedWarning_data()
     QTest::newRow("1.2.10 over 1.2.3: no warning") << "1.2.10" << false;
     QTest::newRow("1.2.3 over 1.2.3: warning") << "1.2.3" << true;
     QTest::newRow("1.2 over 1.2.3: warning") << "1.2" << true;
+    QTest::newRow("a raw S-record file, version unknown: no warning") << "" << false;
 }
 
 void TestFirmwareUpgrade::outdatedWarning()
 {
     // A device reporting 1.2.3: an image that is not newer is warned about at the version report, once
-    // the show-again box is ticked never again.
+    // the show-again box is ticked never again; a raw S-record file ("" here), whose version is unknown,
+    // is not warned about.
     QFETCH(QString, imageVersion);
     QFETCH(bool, shown);
-    Rig rig;
+    Rig rig(imageVersion.isEmpty());
     rig.ConnectedAndShown();
-    rig.Load(rig.Package("p.fwp", imageVersion.toStdString()));
+    const QString raw = rig.dir.filePath("raw.hex");
+    QVERIFY(WriteFile(raw, Image(0)));
+    rig.Load(imageVersion.isEmpty() ? raw : rig.Package("p.fwp", imageVersion.toStdString()));
+    QVERIFY(rig.up->Sequence().IsFirmwareLoaded());
     rig.watcher.seen.clear();
     rig.watcher.tickHide = true;
     rig.Version(1, 2, 3);

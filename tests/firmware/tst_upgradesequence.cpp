@@ -829,14 +829,14 @@ void TestUpgradeSequence::outdated_data()
     QTest::newRow("1.2 is older") << "1.2" << true << true;
     QTest::newRow("1.2.3.9 compares as 1.2.3") << "1.2.3.9" << true << true;
     QTest::newRow("unreadable image version") << "abc" << true << true;
-    QTest::newRow("raw file") << "" << true << true;
+    QTest::newRow("raw file: its version is unknown, no warning") << "" << true << false;
     QTest::newRow("device not reported yet") << "9.9.9" << false << true;
 }
 
 void TestUpgradeSequence::outdated()
 {
     // The outdated warning's condition: the image's version is not newer than the device's, or either
-    // cannot be read.
+    // cannot be read; a raw file, whose version is unknown by its nature, gives no warning.
     QFETCH(QString, imageVersion);
     QFETCH(bool, deviceReported);
     QFETCH(bool, outdated);
@@ -857,15 +857,20 @@ void TestUpgradeSequence::otherProduct_data()
 
     QTest::newRow("the connected product") << "zel-002" << false;
     QTest::newRow("another product") << "zel-003" << true;
-    QTest::newRow("case differs") << "ZEL-002" << true;
+    QTest::newRow("the connected product in capitals") << "ZEL-002" << false;
+    QTest::newRow("the connected product between spaces") << " zel-002 " << false;
+    QTest::newRow("a pretty-printed element") << "\n    zel-002\n  " << false;
+    QTest::newRow("another product in capitals") << "ZEL-003" << true;
+    QTest::newRow("another product, pretty-printed") << "\n    zel-003\n  " << true;
     QTest::newRow("empty product element") << "" << false;
+    QTest::newRow("white space only") << " \n " << false;
     QTest::newRow("raw file after another product's package") << "-" << false;
 }
 
 void TestUpgradeSequence::otherProduct()
 {
     // The wrong-product warning's condition: the manifest names a product that is not the connected
-    // one's identifier; the warning names both.
+    // one's identifier, read without the white space around it and in any case; the warning names both.
     QFETCH(QString, manifestProduct);
     QFETCH(bool, other);
     Rig rig;
@@ -883,7 +888,8 @@ void TestUpgradeSequence::otherProduct()
     if (other)
     {
         const QString text = Q(rig.seq.OtherProductWarningText());
-        QVERIFY2(text.contains("'" + manifestProduct + "'") && text.contains("'zel-002'"), qPrintable(text));
+        QVERIFY2(text.contains("'" + manifestProduct.trimmed() + "'") && text.contains("'zel-002'"),
+                 qPrintable(text));
     }
 }
 

@@ -12,7 +12,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-commands=(sarvik zel-sim sarvik-fw)
+commands=(sarvik zel-sim sarvik-fw sarvik-trace)
 files=(
   share/applications/sarvik.desktop
   share/icons/hicolor/scalable/apps/sarvik.svg
@@ -58,10 +58,10 @@ icon_name=$(sed -n 's/^Icon=//p' "$desktop")
 grep -q '^<svg' "$prefix/share/icons/hicolor/scalable/apps/$icon_name.svg" || fail "the icon is no SVG"
 
 # The command-line tools run where no desktop is: neither links Qt's GUI or widget libraries.
-for c in zel-sim sarvik-fw; do
+for c in zel-sim sarvik-fw sarvik-trace; do
   if readelf -d "$prefix/bin/$c" | grep -Eq 'NEEDED.*libQt6(Gui|Widgets)'; then fail "$c links Qt Gui or Widgets"; fi
 done
-for c in zel-sim sarvik-fw; do
+for c in zel-sim sarvik-fw sarvik-trace; do
   "$prefix/bin/$c" --help >"$work/help" 2>&1 || fail "$c --help failed"
   grep -q "Usage: $c" "$work/help" || fail "$c --help prints no usage"
 done
@@ -85,5 +85,10 @@ fw_page=$(on_page sarvik-fw)
 for sub in $(sed -n 's/^  \([a-z][a-z-]*\) .*/\1/p' <<<"$("$prefix/bin/sarvik-fw" --help 2>&1)"); do
   grep -qF "sarvik-fw $sub" <<<"$fw_page" || fail "the page of sarvik-fw lacks the sub-command $sub"
   check_options "sarvik-fw $sub" "$fw_page" "$("$prefix/bin/sarvik-fw" "$sub" --help 2>&1)"
+done
+trace_page=$(on_page sarvik-trace)
+for sub in $(sed -n 's/^  \([a-z][a-z-]*\) .*/\1/p' <<<"$("$prefix/bin/sarvik-trace" --help 2>&1)"); do
+  grep -qF "sarvik-trace $sub" <<<"$trace_page" || fail "the page of sarvik-trace lacks the sub-command $sub"
+  check_options "sarvik-trace $sub" "$trace_page" "$("$prefix/bin/sarvik-trace" "$sub" --help 2>&1)"
 done
 echo "OK: installed into a temporary prefix"

@@ -187,18 +187,20 @@ void TestAsyncW32::baudRateToId_data()
     const int rates[] = {110, 300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
     for (int id = 0; id < 11; ++id)
         QTest::addRow("%d", rates[id]) << rates[id] << id;
-    QTest::newRow("14400 is no table rate") << 14400 << 10;
-    QTest::newRow("0") << 0 << 10;
-    QTest::newRow("negative") << -9600 << 10;
-    QTest::newRow("230400") << 230400 << 10;
+    QTest::newRow("14400 is no table rate") << 14400 << -1;
+    QTest::newRow("0") << 0 << -1;
+    QTest::newRow("negative") << -9600 << -1;
+    QTest::newRow("230400") << 230400 << -1;
 }
 
 void TestAsyncW32::baudRateToId()
 {
-    // Exactly the eleven table rates map to their ids; everything else to 115200's.
+    // Exactly the eleven table rates map to their ids; everything else is unknown (-1), and only the
+    // window's fallback turns it into 115200's id.
     QFETCH(int, rate);
     QFETCH(int, id);
     QCOMPARE(BaudRateToId(rate), id);
+    QCOMPARE(BaudRateToIdOr115200(rate), id < 0 ? int(BAUD_115200) : id);
     if (rate == BaudIdToRate(id))
         QCOMPARE(BaudIdToRate(BaudRateToId(rate)), rate);
 }

@@ -51,6 +51,9 @@ private slots:
     void dryRunSendsNothingAfterIdentification();
     void checksStopBeforeTheSwitch_data();
     void checksStopBeforeTheSwitch();
+    void overlappingRecordsStopBeforeTheSwitch();
+    void unknownRateIsAUsageError_data();
+    void unknownRateIsAUsageError();
     void silentFlasherEndsWithTheFlasherCode();
     void severalAddressesEndWithATable();
     void badValuesAreRefusedBeforeAnythingIsSent_data();
@@ -378,6 +381,52 @@ void TestFirmwareFlash::checksStopBeforeTheSwitch()
     QVERIFY2(r.err.contains(message), qPrintable(r.err));
     QCOMPARE(m_sim->Snapshot().uploadCommands, 0);
     QVERIFY(m_sim->FlashSegments().empty());
+}
+
+void TestFirmwareFlash::overlappingRecordsStopBeforeTheSwitch()
+{
+    // A package whose records write one address twice is refused at load (exit 1, the address named)
+    // before anything reaches the device.
+    const ByteVector records =
+        Bytes(Lines({Record('2', 0x1000, ByteVector(32, 0x0F)), Record('2', 0x1010, ByteVector(32, 0xF0))}));
+    const QString package = m_dir.filePath("overlap.fwp");
+    QVERIFY(WriteArchive(
+        package, ArchiveFormat::Zip,
+        {{"firmware.mhx", records},
+         {"manifest.xml", Bytes(Manifest(Md5Upper(records), "1.2.0", "zel-002", "2026-12-01"))}}));
+    StartSim(2);
+    const Result r =
+        Run({"flash", "--device", QString::fromStdString(m_sim->SlavePath()), "--baud", "9600", package});
+    QVERIFY2(r.exitCode == 1, qPrintable(r.out + r.err));
+    QVERIFY2(r.err.contains("Records overlap: address 0x001010 is written twice"), qPrintable(r.err));
+    QCOMPARE(m_sim->Snapshot().uploadCommands, 0);
+    QVERIFY(m_sim->FlashSegments().empty());
+}
+
+void TestFirmwareFlash::unknownRateIsAUsageError_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::newRow("--upload-baud 12345") << QStringList{"--upload-baud", "12345"};
+    QTest::newRow("--upload-baud 14400") << QStringList{"--upload-baud", "14400"};
+    QTest::newRow("--baud 12345") << QStringList{"--baud", "12345"};
+}
+
+void TestFirmwareFlash::unknownRateIsAUsageError()
+{
+    // A rate that is none of the serial port's is a usage error (exit 2) before anything reaches the
+    // device: the switch would give the device one rate and the port another.
+    QFETCH(QStringList, options);
+    const QString package = Pack(MakeImage(2), "1.2.0", "zel-002");
+    QVERIFY(!package.isEmpty());
+    StartSim(2);
+    const Result r =
+        Run(QStringList{"flash", "--device", QString::fromStdString(m_sim->SlavePath()), "--baud", "9600"}
+            << options << package);
+    QVERIFY2(r.exitCode == 2, qPrintable(r.out + r.err));
+    QVERIFY2(r.err.contains(options.at(1)), qPrintable(r.err));
+    QTest::qWait(200);
+    const ZelSimSnapshot s = m_sim->Snapshot();
+    QCOMPARE(s.statusRequests + s.polls + s.uploadCommands, 0);
 }
 
 void TestFirmwareFlash::silentFlasherEndsWithTheFlasherCode()

@@ -92,6 +92,7 @@ private slots:
     void inspectErrors_data();
     void inspectErrors();
     void inspectRawHex();
+    void overlappingRecordsAreRefused();
     void packRefusesOutputs_data();
     void packRefusesOutputs();
     void packFailureKeepsTheOldPackage();
@@ -265,8 +266,10 @@ void TestFirmwareTool::inspectErrors_data()
     QTest::addColumn<QString>("content");
     QTest::addColumn<QString>("message");
     QTest::newRow("missing file") << "missing.fwp" << QString() << "Failed to read firmware file '%1'";
-    QTest::newRow("raw file without --raw-hex")
-        << "raw.mhx" << QString::fromStdString(kFirmwareText) << "Firmware missing in archive '%1'";
+    QTest::newRow("raw file without --raw-hex") << "raw.mhx" << QString::fromStdString(kFirmwareText)
+                                                << "Firmware missing in archive '%1'\nThe file is not a "
+                                                   "firmware upgrade package; a raw S-record file "
+                                                   "loads only where raw hex files are allowed.";
 }
 
 void TestFirmwareTool::inspectErrors()
@@ -282,6 +285,25 @@ void TestFirmwareTool::inspectErrors()
     QCOMPARE(result.exitCode, 1);
     QCOMPARE(result.err, message.arg(path) + "\n");
     QVERIFY(result.out.isEmpty());
+}
+
+void TestFirmwareTool::overlappingRecordsAreRefused()
+{
+    // inspect and pack refuse records that write one address twice with the load's message naming the
+    // address (exit 1), and pack writes no package.
+    const QString image = m_dir.filePath("overlap.mhx");
+    QVERIFY(WriteFile(
+        image, Lines({Record('2', 0x1000, ByteVector(32, 1)), Record('2', 0x1010, ByteVector(32, 2))})));
+    const QString message = "Records overlap: address 0x001010 is written twice\n";
+    const Result inspect = Run({"inspect", "--raw-hex", image});
+    QCOMPARE(inspect.exitCode, 1);
+    QCOMPARE(inspect.err, message);
+    const QString package = m_dir.filePath("overlap.fwp");
+    const Result pack =
+        Run({"pack", "--product", "zel-002", "--version", "1.0.0", "--date", "today", image, "-o", package});
+    QCOMPARE(pack.exitCode, 1);
+    QVERIFY2(pack.err.contains(message), qPrintable(pack.err));
+    QVERIFY(!QFile::exists(package));
 }
 
 void TestFirmwareTool::inspectRawHex()

@@ -1,0 +1,229 @@
+#include "capture/pcapngwriter.h"
+
+#include "capture/pcapngformat.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace
+{
+using Bytes = std::vector<std::uint8_t>;
+
+// The buffer goes to the file when it holds this much, besides every Flush.
+constexpr std::size_t kBufferLimit = 64 * 1024;
+constexpr char kApplication[] = "Sarvik";
+
+void Put16(Bytes& out, std::uint16_t v)
+{
+    out.push_back(v & 0xFF);
+    out.push_back(v >> 8);
+}
+
+void Put32(Bytes& out, std::uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        out.push_back((v >> (8 * i)) & 0xFF);
+}
+
+void Put64(Bytes& out, std::uint64_t v)
+{
+    Put32(out, static_cast<std::uint32_t>(v));
+    Put32(out, static_cast<std::uint32_t>(v >> 32));
+}
+
+void Pad(Bytes& out)
+{
+    while (out.size() % 4 != 0)
+        out.push_back(0);
+}
+
+void PutOption(Bytes& out, std::uint16_t code, const std::uint8_t* value, std::size_t length)
+{
+    Put16(out, code);
+    Put16(out, static_cast<std::uint16_t>(length));
+    out.insert(out.end(), value, value + length);
+    Pad(out);
+}
+
+void PutText(Bytes& out, std::uint16_t code, const std::string& text)
+{
+    // An option's length is 16 bits; no text of ours comes near it.
+    const std::size_t length = text.size() < 0xFFFC ? text.size() : 0xFFFC;
+    PutOption(out, code, reinterpret_cast<const std::uint8_t*>(text.data()), length);
+}
+
+void PutEnd(Bytes& out)
+{
+    Put16(out, Pcapng::kOptEnd);
+    Put16(out, 0);
+}
+
+// Wraps a block body (already padded) with its type and both total lengths.
+Bytes Block(std::uint32_t type, const Bytes& body)
+{
+    Bytes block;
+    const std::uint32_t total = static_cast<std::uint32_t>(body.size() + Pcapng::kBlockOverhead);
+    block.reserve(total);
+    Put32(block, type);
+    Put32(block, total);
+    block.insert(block.end(), body.begin(), body.end());
+    Put32(block, total);
+    return block;
+}
+} // namespace
+
+CPcapngWriter::~CPcapngWriter()
+{
+    Close();
+}
+
+Bytes CPcapngWriter::EncodeSectionHeader()
+{
+    Bytes body;
+    Put32(body, Pcapng::kByteOrderMagic);
+    Put16(body, Pcapng::kMajorVersion);
+    Put16(body, Pcapng::kMinorVersion);
+    Put64(body, Pcapng::kSectionLengthUnknown);
+    PutText(body, Pcapng::kShbUserAppl, kApplication);
+    PutEnd(body);
+    return Block(Pcapng::kSectionHeader, body);
+}
+
+Bytes CPcapngWriter::EncodeInterface(const CaptureInterface& iface)
+{
+    Bytes body;
+    Put16(body, iface.linkType);
+    Put16(body, 0); // reserved
+    Put32(body, iface.snapLength);
+    if (!iface.device.empty())
+        PutText(body, Pcapng::kIfName, iface.device);
+    PutText(body, Pcapng::kIfDescription, Pcapng::kDescriptionLead + std::to_string(iface.osi2Address));
+    if (iface.baudRate != 0)
+    {
+        Bytes speed;
+        Put64(speed, iface.baudRate);
+        PutOption(body, Pcapng::kIfSpeed, speed.data(), speed.size());
+    }
+    const std::uint8_t resolution = Pcapng::kTsresolMicroseconds;
+    PutOption(body, Pcapng::kIfTsresol, &resolution, 1);
+    PutText(body, Pcapng::kOptComment, Pcapng::kCommentLead + std::to_string(iface.osi7Address));
+    PutEnd(body);
+    return Block(Pcapng::kInterface, body);
+}
+
+Bytes CPcapngWriter::EncodePacket(const CapturePacket& packet)
+{
+    Bytes body;
+    const std::uint64_t ts = static_cast<std::uint64_t>(packet.timestampUs);
+    const std::uint32_t length = static_cast<std::uint32_t>(packet.bytes.size());
+    Put32(body, packet.interfaceId);
+    Put32(body, static_cast<std::uint32_t>(ts >> 32));
+    Put32(body, static_cast<std::uint32_t>(ts));
+    Put32(body, length); // captured
+    Put32(body, length); // original
+    body.insert(body.end(), packet.bytes.begin(), packet.bytes.end());
+    Pad(body);
+    Bytes flags;
+    Put32(flags, packet.direction == Capture::kSent ? Pcapng::kFlagsOutbound : Pcapng::kFlagsInbound);
+    PutOption(body, Pcapng::kEpbFlags, flags.data(), flags.size());
+    if (!packet.problem.empty())
+        PutText(body, Pcapng::kOptComment, packet.problem);
+    PutEnd(body);
+    return Block(Pcapng::kEnhancedPacket, body);
+}
+
+Bytes CPcapngWriter::EncodeFile(const CaptureInterface& iface, const std::vector<CapturePacket>& packets)
+{
+    Bytes file = EncodeSectionHeader();
+    const Bytes interfaceBlock = EncodeInterface(iface);
+    file.insert(file.end(), interfaceBlock.begin(), interfaceBlock.end());
+    for (const CapturePacket& packet : packets)
+    {
+        const Bytes block = EncodePacket(packet);
+        file.insert(file.end(), block.begin(), block.end());
+    }
+    return file;
+}
+
+bool CPcapngWriter::Open(const std::string& path, const CaptureInterface& iface)
+{
+    Close();
+    m_path = path;
+    m_error.clear();
+    m_errno = 0;
+    m_size = 0;
+    m_packets = 0;
+    m_buffer.clear();
+    m_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (m_fd < 0)
+        return Fail("cannot create", errno);
+    // The header reaches the file at once: a capture that holds no packet yet is still a capture.
+    return Append(EncodeSectionHeader()) && Append(EncodeInterface(iface)) && Flush();
+}
+
+bool CPcapngWriter::Write(const CapturePacket& packet)
+{
+    if (m_fd < 0)
+        return false;
+    if (!Append(EncodePacket(packet)))
+        return false;
+    ++m_packets;
+    return m_buffer.size() < kBufferLimit || Flush();
+}
+
+bool CPcapngWriter::Append(const Bytes& block)
+{
+    m_buffer.insert(m_buffer.end(), block.begin(), block.end());
+    m_size += block.size();
+    return true;
+}
+
+bool CPcapngWriter::Flush()
+{
+    if (m_fd < 0)
+        return false;
+    std::size_t done = 0;
+    while (done < m_buffer.size())
+    {
+        const ssize_t n = ::write(m_fd, m_buffer.data() + done, m_buffer.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return Fail("cannot write to", errno);
+        if (n == 0)
+            return Fail("cannot write to", ENOSPC);
+        done += static_cast<std::size_t>(n);
+    }
+    m_buffer.clear();
+    return true;
+}
+
+bool CPcapngWriter::Close()
+{
+    if (m_fd < 0)
+        return m_error.empty();
+    const bool flushed = Flush();
+    // A removed medium or a full disk may show only when the kernel writes back at close.
+    const bool closed = ::close(m_fd) == 0;
+    const int error = errno;
+    m_fd = -1;
+    m_buffer.clear();
+    if (flushed && !closed && error != EINTR)
+        return Fail("cannot write to", error);
+    return flushed && m_error.empty();
+}
+
+bool CPcapngWriter::Fail(const char* what, int error)
+{
+    m_errno = error;
+    m_error = std::string("CPcapngWriter: ") + what + " " + m_path + ": " + std::strerror(error);
+    if (m_fd >= 0)
+    {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+    m_buffer.clear();
+    return false;
+}

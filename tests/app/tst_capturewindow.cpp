@@ -1,0 +1,473 @@
+// The window's captures: File > Record to File against the simulated device over a pseudo-terminal
+// (every telegram in the file even while the GUI thread stands still, a full disk stops it and the
+// link goes on), File > Open Capture (the same rows as the live table; bad files refused with a
+// message and nothing else) and Save Trace as pcapng.
+
+#include "app/mainwindow.h"
+#include "app/tracefeed.h"
+#include "capture/pcapngreader.h"
+#include "capture/pcapngwriter.h"
+#include "device/control/trafficlightcontroller.h"
+#include "settings/appidentity.h"
+#include "settings/settingskeys.h"
+#include "sim/zelsimulator.h"
+#include "tests/common/ft12frames.h"
+#include "tests/common/testutil.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
+#include <QSettings>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+#include <QTimer>
+
+#include <sys/resource.h>
+
+#include <csignal>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+using namespace SettingsKeys;
+
+namespace
+{
+// Runs `trigger` while every modal widget that shows up is handed once to `act`.
+void WithModals(const std::function<void()>& trigger, const std::function<void(QWidget*)>& act)
+{
+    QPointer<QWidget> handled;
+    QTimer watcher;
+    QObject::connect(&watcher, &QTimer::timeout,
+                     [&]
+                     {
+                         QWidget* modal = QApplication::activeModalWidget();
+                         if (modal && modal != handled)
+                         {
+                             handled = modal;
+                             act(modal);
+                         }
+                     });
+    watcher.start(20);
+    trigger();
+}
+
+// Answers a file dialog with `path`, and a question (overwrite?) with Yes; other message boxes are
+// noted in `messages` and closed.
+std::function<void(QWidget*)> Answer(const QString& path, QStringList* messages = nullptr)
+{
+    return [path, messages](QWidget* modal)
+    {
+        if (auto* dialog = qobject_cast<QFileDialog*>(modal))
+        {
+            dialog->selectFile(path);
+            if (auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+                edit->setText(path);
+            QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+        }
+        else if (auto* box = qobject_cast<QMessageBox*>(modal))
+        {
+            if (messages)
+                *messages << box->text();
+            QAbstractButton* yes = box->button(QMessageBox::Yes);
+            QAbstractButton* button = yes ? yes : box->buttons().value(0);
+            QMetaObject::invokeMethod(button, "click", Qt::QueuedConnection);
+        }
+    };
+}
+
+// The raw bytes the serial port reported, per direction, collected on the threads that saw them.
+// Threads: Add on the reader and timer threads; Get on the test's. Guarded by m_lock: m_bytes.
+class LineBytes
+{
+public:
+    void Add(bool inbound, const QString& hex)
+    {
+        const ByteVector bytes = Hex(hex.toStdString());
+        std::lock_guard<std::mutex> lock(m_lock);
+        ByteVector& all = m_bytes[inbound ? 0 : 1];
+        all.insert(all.end(), bytes.begin(), bytes.end());
+    }
+    ByteVector Get(bool inbound) const
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_bytes[inbound ? 0 : 1];
+    }
+
+private:
+    mutable std::mutex m_lock;
+    ByteVector m_bytes[2];
+};
+
+// The process may write no file beyond `bytes` while it lives (the kernel refuses such a write as a
+// full disk would); restored afterwards.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &m_saved);
+        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = m_saved;
+        limit.rlim_cur = bytes;
+        m_ok = setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &m_saved);
+        std::signal(SIGXFSZ, m_oldHandler);
+    }
+    bool ok() const { return m_ok; }
+
+private:
+    rlimit m_saved{};
+    void (*m_oldHandler)(int) = nullptr;
+    bool m_ok = false;
+};
+
+struct Window
+{
+    std::unique_ptr<MainWindow> w{new MainWindow(false)};
+    QAction* action(const char* name) const { return w->findChild<QAction*>(QLatin1String(name)); }
+    QTableView* trace() const { return w->findChild<QTableView*>(QStringLiteral("listTrace")); }
+    QAbstractItemModel* model() const { return trace()->model(); }
+    CTrafficLightController* controller() const { return w->findChild<CTrafficLightController*>(); }
+    QLabel* label(const char* name) const { return w->findChild<QLabel*>(QLatin1String(name)); }
+    bool linkUp() const { return action("actionFSync")->isEnabled(); }
+    void flush() const { w->findChild<CTraceFeed*>()->Flush(); }
+    QList<QStringList> rows() const
+    {
+        QList<QStringList> all;
+        for (int r = 0; r < model()->rowCount(); ++r)
+        {
+            QStringList fields;
+            for (int c = 0; c < model()->columnCount(); ++c)
+                fields << model()->index(r, c).data().toString();
+            all << fields;
+        }
+        return all;
+    }
+    QStringList titles() const
+    {
+        QStringList all;
+        for (int c = 0; c < model()->columnCount(); ++c)
+            all << model()->headerData(c, Qt::Horizontal).toString();
+        return all;
+    }
+};
+
+ByteVector Concatenated(const std::vector<CapturePacket>& packets, int direction)
+{
+    ByteVector all;
+    for (const CapturePacket& p : packets)
+        if (p.direction == direction)
+            all.insert(all.end(), p.bytes.begin(), p.bytes.end());
+    return all;
+}
+
+// A small capture of our own: a status request, the acknowledge, a poll and an answer.
+std::vector<std::uint8_t> SmallCapture()
+{
+    CaptureInterface iface;
+    iface.device = "/dev/ttyUSB0";
+    iface.baudRate = 9600;
+    iface.osi2Address = 1;
+    iface.osi7Address = 1;
+    std::vector<CapturePacket> packets;
+    const std::int64_t start = Capture::NowMicroseconds();
+    const std::string frames[] = {Ft12::RequestStatus(), Ft12::StatusOfLink(), Ft12::Poll(true), Ft12::kAck};
+    for (int i = 0; i < 4; ++i)
+    {
+        CapturePacket p;
+        p.timestampUs = start + i * 1000;
+        p.direction = i % 2 ? Capture::kReceived : Capture::kSent;
+        p.bytes = Hex(frames[i]);
+        packets.push_back(p);
+    }
+    return CPcapngWriter::EncodeFile(iface, packets);
+}
+
+bool WriteBytes(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// Offset of the first block of `type` in a little-endian capture, or -1.
+qsizetype BlockOffset(const QByteArray& file, std::uint32_t type)
+{
+    const auto u32 = [&](qsizetype at)
+    {
+        std::uint32_t v = 0;
+        for (int i = 3; i >= 0; --i)
+            v = (v << 8) | std::uint8_t(file.at(at + i));
+        return v;
+    };
+    for (qsizetype at = 0; at + 8 <= file.size();)
+    {
+        if (u32(at) == type)
+            return at;
+        const std::uint32_t length = u32(at + 4);
+        if (length < 12)
+            return -1;
+        at += qsizetype(length);
+    }
+    return -1;
+}
+
+QByteArray AsBytes(const std::vector<std::uint8_t>& v)
+{
+    return QByteArray(reinterpret_cast<const char*>(v.data()), qsizetype(v.size()));
+}
+} // namespace
+
+class TestCaptureWindow : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void recordingLosesNothingWhileTheGuiStands();
+    void fullDiskStopsRecordingLinkGoesOn();
+    void recordingCannotStart();
+    void openCaptureShowsTheLiveRows();
+    void badCaptureIsRefused_data();
+    void badCaptureIsRefused();
+    void saveTraceAsPcapng();
+
+private:
+    QTemporaryDir m_config;
+};
+
+void TestCaptureWindow::initTestCase()
+{
+    // A settings store of the test's own.
+    QVERIFY(m_config.isValid());
+    qputenv("XDG_CONFIG_HOME", m_config.path().toUtf8());
+    QCoreApplication::setOrganizationName(QString::fromLatin1(AppIdentity::kOrganizationName));
+    QCoreApplication::setApplicationName(QString::fromLatin1(AppIdentity::kApplicationName));
+}
+
+void TestCaptureWindow::init()
+{
+    QSettings().clear();
+    QSettings().setValue(kTraceEnabled, true);
+    QSettings().setValue(kTraceLevel, kTraceLevelOsi2);
+    QSettings().setValue(kRecordFileSizeMiB, 0); // one file
+}
+
+void TestCaptureWindow::recordingLosesNothingWhileTheGuiStands()
+{
+    // Record to File writes every telegram as the port saw it, both directions, in line order, also
+    // the ones that passed while the GUI thread was blocked for 2 s; the action reads Stop Recording
+    // while it records and the status bar counts the packets.
+    ZelSimulator sim;
+    QVERIFY(sim.Start());
+    QSettings().setValue(kInterfaceDevice, QString::fromStdString(sim.SlavePath()));
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("session.pcapng"));
+    Window t;
+    LineBytes line;
+    QObject::connect(
+        t.controller(), &CTrafficLightController::TraceAsync, t.controller(),
+        [&line](bool inbound, const QString& hex) { line.Add(inbound, hex); }, Qt::DirectConnection);
+
+    WithModals([&] { t.action("actionRecordToFile")->trigger(); }, Answer(path));
+    QCOMPARE(t.action("actionRecordToFile")->text(), QStringLiteral("Stop &Recording"));
+    t.action("actionConnect")->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(t.linkUp(), 10000);
+
+    const std::int64_t blockedFrom = Capture::NowMicroseconds();
+    QThread::msleep(2000); // the GUI thread stands still; the link runs on
+    const std::int64_t blockedTo = Capture::NowMicroseconds();
+    QTRY_VERIFY_WITH_TIMEOUT(t.label("lblRecording")->text().contains(QStringLiteral("packet")), 5000);
+    QTest::qWait(500);
+    t.action("actionDisconnect")->trigger();
+    t.action("actionRecordToFile")->trigger();
+    QCOMPARE(t.action("actionRecordToFile")->text(), QStringLiteral("&Record to File\u2026"));
+
+    CaptureFile file;
+    std::string error;
+    QVERIFY2(CPcapngReader::ReadFile(path.toStdString(), file, error), error.c_str());
+    QCOMPARE(file.interfaces.size(), std::size_t(1));
+    QCOMPARE(QString::fromStdString(file.interfaces[0].device), QString::fromStdString(sim.SlavePath()));
+    QCOMPARE(file.interfaces[0].baudRate, 9600u);
+    int during = 0;
+    for (const CapturePacket& p : file.packets)
+        during += p.timestampUs >= blockedFrom && p.timestampUs <= blockedTo;
+    // Four exchanges a second: at least a few telegrams each way while the GUI stood still.
+    QVERIFY2(during >= 8, qPrintable(QString::number(during)));
+    QCOMPARE(ToHex(Concatenated(file.packets, Capture::kSent)), ToHex(line.Get(false)));
+    QCOMPARE(ToHex(Concatenated(file.packets, Capture::kReceived)), ToHex(line.Get(true)));
+    for (std::size_t i = 1; i < file.packets.size(); ++i)
+        QVERIFY(file.packets[i - 1].timestampUs <= file.packets[i].timestampUs);
+}
+
+void TestCaptureWindow::fullDiskStopsRecordingLinkGoesOn()
+{
+    // A file that can grow no further stops the recording: the status bar and a message say so, the
+    // action offers Record to File again, and the link stays up and traced.
+    ZelSimulator sim;
+    QVERIFY(sim.Start());
+    QSettings().setValue(kInterfaceDevice, QString::fromStdString(sim.SlavePath()));
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("full.pcapng"));
+    Window t;
+    t.action("actionConnect")->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(t.linkUp(), 10000);
+    {
+        FileSizeLimit limit(2048);
+        QVERIFY(limit.ok());
+        WithModals([&] { t.action("actionRecordToFile")->trigger(); }, Answer(path));
+        QVERIFY(t.action("actionRecordToFile")->text() == QStringLiteral("Stop &Recording"));
+        QTRY_VERIFY_WITH_TIMEOUT(t.w->findChild<QMessageBox*>(QStringLiteral("msgRecordingStopped")), 20000);
+    }
+    auto* box = t.w->findChild<QMessageBox*>(QStringLiteral("msgRecordingStopped"));
+    QVERIFY2(box->text().contains(QStringLiteral("the disk is full")), qPrintable(box->text()));
+    QVERIFY(!box->isModal());
+    QVERIFY(t.label("lblRecording")->text().startsWith(QStringLiteral("Recording stopped: ")));
+    QCOMPARE(t.action("actionRecordToFile")->text(), QStringLiteral("&Record to File\u2026"));
+    // Traffic goes on: OSI 2 rows keep coming with the link up.
+    int rows = 0;
+    QObject::connect(t.controller(), &CTrafficLightController::TraceOSI2, t.w.get(), [&rows] { ++rows; });
+    QTest::qWait(2000);
+    QVERIFY2(rows >= 4, qPrintable(QString::number(rows)));
+    QVERIFY(t.linkUp());
+    QVERIFY(QFileInfo(path).size() <= 2048);
+    box->close();
+}
+
+void TestCaptureWindow::recordingCannotStart()
+{
+    // A file that cannot be created is said at once, and nothing records.
+    Window t;
+    QStringList messages;
+    const QString path = QStringLiteral("/nonexistent-folder/sub/x.pcapng");
+    WithModals([&] { t.action("actionRecordToFile")->trigger(); }, Answer(path, &messages));
+    QTRY_COMPARE_WITH_TIMEOUT(messages.size(), 1, 5000);
+    QVERIFY2(messages.at(0).startsWith(QStringLiteral("Recording could not start: ")),
+             qPrintable(messages.at(0)));
+    QCOMPARE(t.action("actionRecordToFile")->text(), QStringLiteral("&Record to File\u2026"));
+}
+
+void TestCaptureWindow::openCaptureShowsTheLiveRows()
+{
+    // A session recorded from the window and opened again shows the same OSI 2 rows as the live
+    // table did (all columns but the time, which the live table takes when the row is shown).
+    ZelSimulator sim;
+    QVERIFY(sim.Start());
+    QSettings().setValue(kInterfaceDevice, QString::fromStdString(sim.SlavePath()));
+    QSettings().setValue(kTraceLines, 0);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("session.pcapng"));
+    Window t;
+    WithModals([&] { t.action("actionRecordToFile")->trigger(); }, Answer(path));
+    t.action("actionConnect")->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(t.linkUp(), 10000);
+    QTest::qWait(1500);
+    t.action("actionDisconnect")->trigger();
+    t.action("actionRecordToFile")->trigger();
+    QTest::qWait(100); // queued trace rows
+    t.flush();
+    const QList<QStringList> live = t.rows();
+    const QStringList liveTitles = t.titles();
+    QVERIFY(live.size() >= 8);
+
+    WithModals([&] { t.action("actionOpenCapture")->trigger(); }, Answer(path));
+    const QList<QStringList> opened = t.rows();
+    QCOMPARE(t.titles(), liveTitles);
+    QCOMPARE(opened.size(), live.size());
+    for (int r = 0; r < live.size(); ++r)
+    {
+        QStringList a = live.at(r), b = opened.at(r);
+        a.removeAt(1);
+        b.removeAt(1);
+        QCOMPARE(b, a);
+    }
+    QVERIFY(t.label("lblTraceStatus")->text().startsWith(QStringLiteral("Capture ")));
+}
+
+void TestCaptureWindow::badCaptureIsRefused_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    const QByteArray good = AsBytes(SmallCapture());
+    QTest::newRow("not a capture: text") << QByteArray("Direction,Timestamp,Data\r\nRX,12:00:00.000,E5\r\n");
+    QTest::newRow("empty file") << QByteArray();
+    QTest::newRow("truncated in the last packet") << good.left(good.size() - 5);
+    QTest::newRow("truncated in the section header") << good.left(10);
+    QByteArray hostile = good;
+    // The first packet block claims a length far beyond the file.
+    const qsizetype firstPacket = BlockOffset(good, 6);
+    QVERIFY(firstPacket > 0);
+    hostile[firstPacket + 4] = char(0xF0);
+    hostile[firstPacket + 7] = char(0x7F);
+    QTest::newRow("hostile block length") << hostile;
+    QByteArray ethernet = good;
+    // The interface's link type becomes Ethernet (1): not a Sarvik capture.
+    const qsizetype iface = BlockOffset(good, 1);
+    QVERIFY(iface > 0);
+    ethernet[iface + 8] = 1;
+    ethernet[iface + 9] = 0;
+    QTest::newRow("another link type") << ethernet;
+}
+
+void TestCaptureWindow::badCaptureIsRefused()
+{
+    // A file that is not ours, truncated or hostile gives a message naming the file and nothing
+    // else: the table keeps its columns and rows.
+    QFETCH(QByteArray, bytes);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("bad.pcapng"));
+    QVERIFY(WriteBytes(path, bytes));
+    Window t;
+    emit t.controller()->TraceOSI2(true, "Short", 0, 0, false, false, false, "ANR2", 1, 0, "");
+    t.flush();
+    const QList<QStringList> before = t.rows();
+    const QStringList titles = t.titles();
+    QStringList messages;
+    WithModals([&] { t.action("actionOpenCapture")->trigger(); }, Answer(path, &messages));
+    QTRY_COMPARE_WITH_TIMEOUT(messages.size(), 1, 5000);
+    QVERIFY2(messages.at(0).contains(QStringLiteral("bad.pcapng cannot be shown")),
+             qPrintable(messages.at(0)));
+    QVERIFY2(messages.at(0).count(QLatin1Char('\n')) >= 1, qPrintable(messages.at(0))); // the reader's reason
+    QCOMPARE(t.titles(), titles);
+    QCOMPARE(t.rows(), before);
+}
+
+void TestCaptureWindow::saveTraceAsPcapng()
+{
+    // Save Trace with the pcapng filter writes the shown capture's packets; read back they are equal.
+    QTemporaryDir dir;
+    const QString in = dir.filePath(QStringLiteral("in.pcapng"));
+    const QString out = dir.filePath(QStringLiteral("out.pcapng"));
+    QVERIFY(WriteBytes(in, AsBytes(SmallCapture())));
+    Window t;
+    WithModals([&] { t.action("actionOpenCapture")->trigger(); }, Answer(in));
+    QCOMPARE(t.model()->rowCount(), 4);
+    WithModals([&] { t.action("actionSaveTrace")->trigger(); },
+               [&](QWidget* modal)
+               {
+                   if (auto* dialog = qobject_cast<QFileDialog*>(modal))
+                       dialog->selectNameFilter(QStringLiteral("pcapng capture (*.pcapng)"));
+                   Answer(out)(modal);
+               });
+    CaptureFile original, saved;
+    std::string error;
+    QVERIFY2(CPcapngReader::ReadFile(in.toStdString(), original, error), error.c_str());
+    QVERIFY2(CPcapngReader::ReadFile(out.toStdString(), saved, error), error.c_str());
+    QVERIFY(saved.packets == original.packets);
+    QVERIFY(saved.interfaces == original.interfaces);
+}
+
+QTEST_MAIN(TestCaptureWindow)
+#include "tst_capturewindow.moc"

@@ -1,0 +1,52 @@
+// sarvik-trace: picks the sub-command by its name; each reads its own options (tools/common).
+
+#include "sarviktrace.h"
+
+#include <cstdio>
+#include <string>
+
+namespace
+{
+// name, what it does (for the overview), entry point
+struct SubCommand
+{
+    const char* name;
+    const char* summary;
+    int (*run)(int argc, char** argv);
+};
+constexpr SubCommand kSubCommands[] = {
+    {"record", "connect to a device as the window does and record every telegram to pcapng", RunRecord},
+    {"show", "print a capture one row per packet, as the trace table shows it", RunShow},
+};
+
+void PrintOverview(std::FILE* out)
+{
+    std::fputs("Usage: sarvik-trace COMMAND [OPTIONS]\n\nCommands:\n", out);
+    for (const SubCommand& command : kSubCommands)
+        std::fprintf(out, "  %-7s %s\n", command.name, command.summary);
+    std::fputs("\nRun 'sarvik-trace COMMAND --help' for the options of a command.\n", out);
+}
+
+int OverviewError(const std::string& text)
+{
+    std::fprintf(stderr, "%s: %s\n\n", kProgramName, text.c_str());
+    PrintOverview(stderr);
+    return kExitUsage;
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2)
+        return OverviewError("no command given");
+    const std::string name = argv[1];
+    if (name == "-h" || name == "--help" || name == "help")
+    {
+        PrintOverview(stdout);
+        return kExitOk;
+    }
+    for (const SubCommand& command : kSubCommands)
+        if (name == command.name)
+            return command.run(argc - 2, argv + 2);
+    return OverviewError("unknown command '" + name + "'");
+}

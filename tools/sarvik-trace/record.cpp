@@ -1,0 +1,206 @@
+// sarvik-trace record: the window's connection on a line without the window. The bridge runs the
+// link procedure and, on link-up, the address assignment and the cyclic requests exactly as in the
+// window; every telegram it sees goes to a capture recorder (one file, or a ring of files).
+
+#include "capture/capturerecorder.h"
+#include "device/bridge/zeldevicebridge.h"
+#include "sarviktrace.h"
+#include "settings/appidentity.h"
+#include "settings/settingskeys.h"
+#include "tools/common/commandline.h"
+
+#include <QCoreApplication>
+#include <QSettings>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <iterator>
+#include <memory>
+#include <unistd.h>
+
+namespace
+{
+const CommandSpec kRecord = {
+    "record",
+    "Usage: sarvik-trace record [--device PATH] [--baud N] [--osi2 N] [--osi7 N] --seconds N\n"
+    "                           [--ring-size KB [--ring-files N]] [--quiet] -o FILE.pcapng\n",
+    "Connects to the ZEL controller on the serial line as the window's Connect does (the link\n"
+    "procedure, then the address assignment and the cyclic requests) and records every telegram\n"
+    "that crosses the line, both directions, and any unreadable bytes, to FILE in pcapng, for N\n"
+    "seconds or until interrupted. With --ring-size the capture is a ring of files named\n"
+    "FILE_NNNNN_YYYYmmddHHMMSS.pcapng, each at most KB kilobytes; with --ring-files only the newest\n"
+    "N files are kept. The file is flushed every second. Defaults come from the settings the\n"
+    "window uses.\n",
+    {
+        {"device", 0, "PATH", "serial device (default: the setting interface/device)"},
+        {"baud", 0, "N", "rate in bit/s (default: the setting interface/baudrate)"},
+        {"osi2", 0, "N", "OSI 2 address of the device (default: the setting address/osi2)"},
+        {"osi7", 0, "N", "OSI 7 address of the device (default: the setting address/osi7)"},
+        {"seconds", 0, "N", "how long to record (required)"},
+        {"output", 'o', "FILE", "the capture file, or the ring's name (required)"},
+        {"ring-size", 0, "KB", "start a new file when the current one reaches KB kilobytes"},
+        {"ring-files", 0, "N", "keep at most N files of the ring, deleting the oldest"},
+        {"quiet", 'q', nullptr, "no progress, only the result and errors"},
+    },
+    "Exit status:\n"
+    "  0  recorded for the time asked (or until SIGINT or SIGTERM)\n"
+    "  1  the capture file could not be written (disk full, medium removed, read-only)\n"
+    "  2  wrong usage\n"
+    "  3  the serial device could not be opened\n",
+};
+
+// The rates of the serial port.
+constexpr int kRates[] = {2400, 4800, 9600, 14400, 19200, 28800, 38400, 57600, 115200};
+
+bool ParseNumber(const std::string& text, long long min, long long max, long long& value)
+{
+    if (text.empty() || text.size() > 12 || text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    value = std::atoll(text.c_str());
+    return value >= min && value <= max;
+}
+
+// SIGINT and SIGTERM end the recording through a pipe the event loop watches.
+int g_signalPipe[2] = {-1, -1};
+void OnSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[1], &byte, 1);
+}
+} // namespace
+
+int RunRecord(int argc, char** argv)
+{
+    CommandLine line(kProgramName, kRecord);
+    if (const auto status = line.ParseOrExit(argc, argv))
+        return *status;
+    if (!line.Operands().empty())
+        return line.UsageError("unexpected argument '" + line.Operands().front() + "'");
+    if (!line.Value("output"))
+        return line.UsageError("no capture file given (-o FILE)");
+    long long seconds = 0;
+    if (!line.Value("seconds"))
+        return line.UsageError("how long to record is not given (--seconds N)");
+    if (!ParseNumber(*line.Value("seconds"), 1, 366LL * 24 * 3600, seconds))
+        return line.UsageError("--seconds must be a whole number of seconds from 1, not '" +
+                               *line.Value("seconds") + "'");
+    CaptureRing ring;
+    long long number = 0;
+    if (const auto size = line.Value("ring-size"))
+    {
+        if (!ParseNumber(*size, 1, 1LL << 30, number))
+            return line.UsageError("--ring-size must be a number of kilobytes from 1, not '" + *size + "'");
+        ring.fileSizeBytes = static_cast<std::uint64_t>(number) * 1000;
+    }
+    if (const auto files = line.Value("ring-files"))
+    {
+        if (!ring.IsRing())
+            return line.UsageError("--ring-files needs --ring-size");
+        if (!ParseNumber(*files, 1, 100000, number))
+            return line.UsageError("--ring-files must be a number of files from 1, not '" + *files + "'");
+        ring.fileCount = static_cast<unsigned>(number);
+    }
+
+    int qtArgc = 1;
+    char* qtArgv[] = {const_cast<char*>(kProgramName), nullptr};
+    QCoreApplication app(qtArgc, qtArgv);
+    QCoreApplication::setOrganizationName(QString::fromLatin1(AppIdentity::kOrganizationName));
+    QCoreApplication::setOrganizationDomain(QString::fromLatin1(AppIdentity::kOrganizationDomain));
+    QCoreApplication::setApplicationName(QString::fromLatin1(AppIdentity::kApplicationName));
+    QSettings settings;
+    using namespace SettingsKeys;
+
+    const std::string device = line.Value("device").value_or(
+        settings.value(kInterfaceDevice, QString::fromLatin1(kDefaultDevice)).toString().toStdString());
+    long long baud = settings.value(kInterfaceBaudrate, kDefaultBaudrate).toInt();
+    if (const auto text = line.Value("baud"))
+    {
+        bool known = ParseNumber(*text, 1, 1000000, baud);
+        known = known && std::find(std::begin(kRates), std::end(kRates), int(baud)) != std::end(kRates);
+        if (!known)
+            return line.UsageError("--baud must be a rate of the port (2400 to 115200), not '" + *text + "'");
+    }
+    long long osi2 = settings.value(kAddressOsi2, kDefaultAddressOsi2).toInt();
+    if (const auto text = line.Value("osi2"); text && !ParseNumber(*text, 0, 254, osi2))
+        return line.UsageError("--osi2 must be an address from 0 to 254, not '" + *text + "'");
+    long long osi7 = settings.value(kAddressOsi7, kDefaultAddressOsi7).toInt();
+    if (const auto text = line.Value("osi7"); text && !ParseNumber(*text, 0, 255, osi7))
+        return line.UsageError("--osi7 must be an address from 0 to 255, not '" + *text + "'");
+    const bool quiet = line.Has("quiet");
+    const std::string output = *line.Value("output");
+
+    CaptureInterface iface;
+    iface.device = device;
+    iface.baudRate = static_cast<std::uint32_t>(baud);
+    iface.osi2Address = static_cast<int>(osi2);
+    iface.osi7Address = static_cast<unsigned>(osi7);
+
+    // The recorder reports a failing disk on its own thread; the event loop ends the run.
+    std::atomic<bool> failed{false};
+    auto recorder = std::make_shared<CCaptureRecorder>();
+    const bool started =
+        recorder->Start(output, iface, ring,
+                        [&](const std::string& message)
+                        {
+                            std::fprintf(stderr, "%s: %s\n", kProgramName, message.c_str());
+                            failed = true;
+                            QMetaObject::invokeMethod(
+                                &app, [] { QCoreApplication::exit(kExitFailure); }, Qt::QueuedConnection);
+                        });
+    if (!started)
+    {
+        std::fprintf(stderr, "%s: %s\n", kProgramName, recorder->LastError().c_str());
+        return kExitFailure;
+    }
+
+    int status = kExitOk;
+    {
+        CZELDeviceBridge bridge;
+        bridge.SetCaptureSink(recorder);
+        if (!quiet)
+            QObject::connect(&bridge, &CZELDeviceBridge::ConnectionChanged, &app,
+                             [](bool up)
+                             { std::fprintf(stderr, "%s: link %s\n", kProgramName, up ? "up" : "down"); });
+        if (!bridge.OpenDevice(QString::fromStdString(device), int(baud)))
+        {
+            std::fprintf(stderr, "%s: cannot open the serial device %s\n", kProgramName, device.c_str());
+            bridge.Shutdown();
+            recorder->Stop();
+            return kExitPort;
+        }
+        if (::pipe(g_signalPipe) == 0)
+        {
+            auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, &app);
+            QObject::connect(notifier, &QSocketNotifier::activated, &app,
+                             [] { QCoreApplication::exit(kExitOk); });
+            std::signal(SIGINT, OnSignal);
+            std::signal(SIGTERM, OnSignal);
+        }
+        if (!quiet)
+            std::fprintf(stderr, "%s: recording %s at %lld bit/s, OSI 2 address %lld, to %s\n", kProgramName,
+                         device.c_str(), baud, osi2, output.c_str());
+        bridge.Connect(int(osi2), unsigned(osi7));
+        QTimer::singleShot(std::chrono::seconds(seconds), &app, [] { QCoreApplication::exit(kExitOk); });
+        status = app.exec();
+        std::signal(SIGINT, SIG_DFL);
+        std::signal(SIGTERM, SIG_DFL);
+        bridge.Disconnect();
+        bridge.Shutdown();
+        bridge.SetCaptureSink(nullptr);
+    }
+    recorder->Stop();
+    const CCaptureRecorder::Status result = recorder->CurrentStatus();
+    if (failed || !result.error.empty())
+        return kExitFailure;
+    if (!quiet)
+        std::fprintf(stderr, "%s: %llu packets, %llu bytes in %zu file(s), last %s\n", kProgramName,
+                     static_cast<unsigned long long>(result.packets),
+                     static_cast<unsigned long long>(result.bytes), result.files.size(),
+                     result.currentFile.c_str());
+    return status;
+}
