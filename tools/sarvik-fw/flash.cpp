@@ -144,7 +144,7 @@ bool ParseNumber(const std::string& text, int min, int max, int& value)
 // A rate the serial port can be set to.
 bool ParseLineRate(const std::string& text, int& rate)
 {
-    return ParseNumber(text, 1, 10000000, rate) && BaudIdToRate(BaudRateToId(rate)) == rate;
+    return ParseNumber(text, 1, 10000000, rate) && BaudRateToId(rate) != kUnknownBaudId;
 }
 
 // A rate the device's flasher can be switched to (its upload command has a code for it).
