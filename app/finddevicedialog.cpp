@@ -27,6 +27,9 @@ class FindDeviceScanner : public CStationScanner
 {
 public:
     explicit FindDeviceScanner(FindDeviceDialog* dialog) : m_dialog(dialog) {}
+    // The scan the next reports belong to. Set only while no scan thread runs (after Wait, before
+    // Start), so the thread that reads it sees the value of its own scan.
+    void SetScan(int scan) { m_scan = scan; }
     ~FindDeviceScanner() override
     {
         Stop();
@@ -47,20 +50,24 @@ public:
     }
 
 private:
+    // A report of an earlier scan (queued before a new Start) is dropped: it must neither show nor
+    // wait for the scan that runs now.
     template <typename F> void Post(F f)
     {
         QPointer<FindDeviceDialog> dialog = m_dialog;
+        const int scan = m_scan;
         QMetaObject::invokeMethod(
             m_dialog,
-            [dialog, f]
+            [dialog, f, scan]
             {
-                if (dialog)
+                if (dialog && dialog->m_scan == scan)
                     f(dialog.data());
             },
             Qt::QueuedConnection);
     }
 
     FindDeviceDialog* m_dialog;
+    int m_scan = 0;
 };
 
 FindDeviceDialog::FindDeviceDialog(QWidget* parent)
@@ -72,7 +79,7 @@ FindDeviceDialog::FindDeviceDialog(QWidget* parent)
     const QString device = m_settings.value(kInterfaceDevice, QString::fromLatin1(kDefaultDevice)).toString();
     const int rate = m_settings.value(kInterfaceBaudrate, kDefaultBaudrate).toInt();
     m_ui->lblPort->setText(tr("Port: %1").arg(device));
-    m_ui->radioConfiguredRate->setText(tr("The configured rate, %1 bit/s").arg(rate));
+    m_ui->radioConfiguredRate->setText(tr("The con&figured rate, %1 bit/s").arg(rate));
     m_ui->listStations->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
 
     connect(m_ui->pbStart, &QPushButton::clicked, this, &FindDeviceDialog::StartScan);
@@ -82,9 +89,20 @@ FindDeviceDialog::FindDeviceDialog(QWidget* parent)
     connect(m_ui->listStations, &QTableWidget::itemSelectionChanged, this,
             [this] { m_ui->pbUse->setEnabled(!m_ui->listStations->selectedItems().isEmpty()); });
     connect(m_ui->btClose, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    if (QPushButton* close = m_ui->btClose->button(QDialogButtonBox::Close))
+        close->setText(tr("&Close"));
     connect(m_ui->spinFirstAddress, &QSpinBox::valueChanged, this, &FindDeviceDialog::UpdateDuration);
     connect(m_ui->spinLastAddress, &QSpinBox::valueChanged, this, &FindDeviceDialog::UpdateDuration);
     connect(m_ui->radioAllRates, &QRadioButton::toggled, this, &FindDeviceDialog::UpdateDuration);
+    // A new range or rate: the bar of the last scan no longer tells anything.
+    const auto resetProgress = [this]
+    {
+        if (!m_scanner->IsRunning())
+            m_ui->progressScan->setValue(0);
+    };
+    connect(m_ui->spinFirstAddress, &QSpinBox::valueChanged, this, resetProgress);
+    connect(m_ui->spinLastAddress, &QSpinBox::valueChanged, this, resetProgress);
+    connect(m_ui->radioAllRates, &QRadioButton::toggled, this, resetProgress);
     UpdateDuration();
 }
 
@@ -142,6 +160,12 @@ void FindDeviceDialog::StartScan()
     plan.last = static_cast<unsigned>(m_ui->spinLastAddress->value());
     plan.timeoutMs = m_timeoutMs;
     m_ui->listStations->setRowCount(0);
+    if (m_scanner->IsRunning())
+        return;
+    // The previous scan has marked itself finished; its thread ends at once, and its reports still
+    // queued belong to it, not to this one.
+    m_scanner->Wait();
+    m_scanner->SetScan(++m_scan);
     if (!m_scanner->Start(plan))
         return;
     const int total = CStationScanner::ProbeCount(plan);
@@ -203,7 +227,10 @@ void FindDeviceDialog::ScanFinished(int outcome)
                                             : tr("Stopped; %1 stations found.").arg(found));
         break;
     default:
-        if (found == 0)
+        if (found == 0 && !m_ui->radioAllRates->isChecked())
+            m_ui->lblStatus->setText(
+                tr("No station answered. Try \"Each of the seven rates\" to scan every rate."));
+        else if (found == 0)
             m_ui->lblStatus->setText(tr("No station answered."));
         else if (found == 1)
             m_ui->lblStatus->setText(tr("1 station found. Double-click it to use it."));

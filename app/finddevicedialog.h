@@ -59,4 +59,5 @@ private:
     int m_timeoutMs;
     int m_chosenAddress = -1;
     int m_chosenBaudRate = 0;
+    int m_scan = 0; // number of the latest scan started; reports of others are dropped
 };

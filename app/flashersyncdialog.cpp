@@ -5,6 +5,10 @@
 FlasherSyncDialog::FlasherSyncDialog(QWidget* parent) : QDialog(parent), m_ui(new Ui::FlasherSyncDialog)
 {
     m_ui->setupUi(this);
+    m_ui->pbSoftSync->setToolTip(tr("Soft: the flashers align step by step over the configured soft cycles; "
+                                    "the lamps keep flashing evenly."));
+    m_ui->pbHardSync->setToolTip(
+        tr("Hard: the flashers restart their cycle at once; a flash may be cut short."));
 }
 
 FlasherSyncDialog::~FlasherSyncDialog()

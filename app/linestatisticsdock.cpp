@@ -5,6 +5,7 @@
 
 #include <QGridLayout>
 #include <QLabel>
+#include <QLocale>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTimer>
@@ -16,13 +17,24 @@ using Clock = CLineStatistics::Clock;
 
 QString Count(std::uint64_t n)
 {
-    return QString::number(n);
+    return QLocale().toString(qulonglong(n));
 }
 
 QString Millis(std::chrono::microseconds t)
 {
-    return QString::number(double(t.count()) / 1000.0, 'f', 2);
+    return QLocale().toString(double(t.count()) / 1000.0, 'f', 2);
 }
+
+// The receive assembler's error names (CTlsOsi2::AssemblyErrorName), for lupdate: the dock shows
+// them translated, the link layer keeps them in English in its messages.
+[[maybe_unused]] constexpr const char* kAssemblyErrorNames[] = {
+    QT_TRANSLATE_NOOP("LineStatisticsDock", "The 2 length indicators do not match"),
+    QT_TRANSLATE_NOOP("LineStatisticsDock", "Second start byte of long telegram not found"),
+    QT_TRANSLATE_NOOP("LineStatisticsDock", "Effective numer of data bytes does not match header"),
+    QT_TRANSLATE_NOOP("LineStatisticsDock", "Wrong checksum"),
+    QT_TRANSLATE_NOOP("LineStatisticsDock", "Telegram end byte missing"),
+    QT_TRANSLATE_NOOP("LineStatisticsDock", "Data stream out of sync"),
+};
 
 // "2 h 03 min 07 s", "4 min 09 s", "12 s".
 QString Duration(Clock::duration d)
@@ -58,21 +70,21 @@ LineStatisticsDock::LineStatisticsDock(QWidget* parent) : QDockWidget(tr("Line S
     int row = 0;
 
     AddHeading(grid, row, tr("Telegrams sent"));
-    AddValue(grid, row, tr("Short"), QStringLiteral("lblSentFixed"));
-    AddValue(grid, row, tr("Long"), QStringLiteral("lblSentVariable"));
+    AddValue(grid, row, tr("Short", "telegram kind: fixed length"), QStringLiteral("lblSentFixed"));
+    AddValue(grid, row, tr("Long", "telegram kind: variable length"), QStringLiteral("lblSentVariable"));
     AddHeading(grid, row, tr("Telegrams received"));
-    AddValue(grid, row, tr("Acknowledge"), QStringLiteral("lblReceivedSingle"));
-    AddValue(grid, row, tr("Short"), QStringLiteral("lblReceivedFixed"));
-    AddValue(grid, row, tr("Long"), QStringLiteral("lblReceivedVariable"));
-    AddHeading(grid, row, tr("Link"));
+    AddValue(grid, row, tr("Acknowledge", "telegram kind: single character"),
+             QStringLiteral("lblReceivedSingle"));
+    AddValue(grid, row, tr("Short", "telegram kind: fixed length"), QStringLiteral("lblReceivedFixed"));
+    AddValue(grid, row, tr("Long", "telegram kind: variable length"), QStringLiteral("lblReceivedVariable"));
+    AddHeading(grid, row, tr("Link", "heading: the OSI 2 link's supervision"));
     AddValue(grid, row, tr("Response time-outs"), QStringLiteral("lblTimeouts"));
     AddValue(grid, row, tr("Repetitions"), QStringLiteral("lblRepetitions"));
     AddValue(grid, row, tr("Link losses"), QStringLiteral("lblLinkLosses"));
     AddValue(grid, row, tr("Link up for"), QStringLiteral("lblLinkUpFor"));
     AddHeading(grid, row, tr("Assembly errors"));
     for (int e = 1; e <= CTlsOsi2::kAssemblyErrorCount; ++e)
-        AddValue(grid, row, QString::fromLatin1(CTlsOsi2::AssemblyErrorName(e)),
-                 QStringLiteral("lblAssemblyError%1").arg(e));
+        AddValue(grid, row, tr(CTlsOsi2::AssemblyErrorName(e)), QStringLiteral("lblAssemblyError%1").arg(e));
     AddHeading(grid, row, tr("Round trip, last %1 (ms)").arg(kSummaryWindow));
     AddValue(grid, row, tr("Minimum"), QStringLiteral("lblRoundTripMin"));
     AddValue(grid, row, tr("Median"), QStringLiteral("lblRoundTripMedian"));
@@ -82,7 +94,7 @@ LineStatisticsDock::LineStatisticsDock(QWidget* parent) : QDockWidget(tr("Line S
     grid->setColumnStretch(1, 0);
     m_plot = new CRoundTripPlot;
     outer->addWidget(m_plot, 1);
-    auto* reset = new QPushButton(tr("Reset"));
+    auto* reset = new QPushButton(tr("&Reset", "sets the statistics back to zero"));
     reset->setObjectName(QStringLiteral("pbReset"));
     outer->addWidget(reset, 0, Qt::AlignRight);
     connect(reset, &QPushButton::clicked, this, &LineStatisticsDock::Reset);

@@ -3,6 +3,7 @@
 
 #include "app/mainwindow.h"
 #include "settings/appidentity.h"
+#include "translations/translation.h"
 
 #include <QApplication>
 #include <QCommandLineOption>
@@ -20,6 +21,12 @@ int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
 
+    // The identity first: the language is a setting, and the parser's texts are translated too.
+    QCoreApplication::setOrganizationName(QString::fromLatin1(AppIdentity::kOrganizationName));
+    QCoreApplication::setOrganizationDomain(QString::fromLatin1(AppIdentity::kOrganizationDomain));
+    QCoreApplication::setApplicationName(QString::fromLatin1(AppIdentity::kApplicationName));
+    SarvikTranslation::InstallChosen(app);
+
     // No help or version option: a help request is an unknown option (message, status 1).
     QCommandLineParser parser;
     const QCommandLineOption allowRawHex(
@@ -27,10 +34,6 @@ int main(int argc, char* argv[])
         QCoreApplication::translate("main", "Allow firmware upgrade from raw HEX files"));
     parser.addOption(allowRawHex);
     parser.process(app);
-
-    QCoreApplication::setOrganizationName(QString::fromLatin1(AppIdentity::kOrganizationName));
-    QCoreApplication::setOrganizationDomain(QString::fromLatin1(AppIdentity::kOrganizationDomain));
-    QCoreApplication::setApplicationName(QString::fromLatin1(AppIdentity::kApplicationName));
 
     // A style sheet given with the toolkit's own -stylesheet option wins over the file.
     if (app.styleSheet().isEmpty())

@@ -37,10 +37,13 @@
 #include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QStatusBar>
 #include <QStyle>
 #include <QTime>
 #include <QTimer>
+
+#include <algorithm>
 
 namespace
 {
@@ -92,6 +95,11 @@ MainWindow::MainWindow(bool allowRawHex, QWidget* parent)
     m_connectionLabel->setObjectName(QStringLiteral("lblConnection"));
     statusBar()->addPermanentWidget(m_uidLabel, 1);
     statusBar()->addPermanentWidget(m_versionLabel, 0);
+    // Port, rate and OSI 2 address in use, from Connect to Disconnect, beside the link icon.
+    m_linkSettingsLabel = new QLabel;
+    m_linkSettingsLabel->setObjectName(QStringLiteral("lblLinkSettings"));
+    statusBar()->addPermanentWidget(m_linkSettingsLabel, 0);
+    m_linkSettingsLabel->hide();
     statusBar()->addPermanentWidget(m_connectionLabel, 0);
     // A widget of its own rather than a temporary message, which every menu hover would wipe out.
     m_linkStatusLabel = new QLabel;
@@ -108,6 +116,7 @@ MainWindow::MainWindow(bool allowRawHex, QWidget* parent)
     resize(
         m_settings.value(kMainWindowSize, QSize(kDefaultMainWindowWidth, kDefaultMainWindowHeight)).toSize());
     move(m_settings.value(kMainWindowPosition, QPoint(kDefaultMainWindowX, kDefaultMainWindowY)).toPoint());
+    KeepOnScreen();
 
     m_controller = new CTrafficLightController(this);
     m_firmwareUpgrade = new CFirmwareUpgrade(this, m_allowRawHex);
@@ -145,6 +154,7 @@ MainWindow::MainWindow(bool allowRawHex, QWidget* parent)
     m_statisticsDock->hide();
     QAction* statisticsAction = m_statisticsDock->toggleViewAction();
     statisticsAction->setObjectName(QStringLiteral("actionLineStatistics"));
+    statisticsAction->setText(tr("Line &Statistics"));
     m_ui->menuView->addAction(statisticsAction);
 
     connect(m_controller, &CTrafficLightController::ConnectionChanged, this, &MainWindow::ConnectionChanged);
@@ -250,7 +260,7 @@ void MainWindow::SlaveConnect()
     if (!m_controller->OpenDevice(device, baudRate))
     {
         QMessageBox::warning(this, tr("Device open failed"),
-                             tr("The device %1 could not be opened.").arg(device), QMessageBox::Ok);
+                             tr("The device %1 could not be opened.").arg(Shown(device)), QMessageBox::Ok);
         return;
     }
     m_ui->actionConnect->setEnabled(false);
@@ -264,14 +274,53 @@ void MainWindow::SlaveConnect()
     m_linkWanted = true;
     // "COM1" and bare names open a device under /dev; say which one.
     const QString path = QString::fromStdString(CAsyncW32::DevicePath(device.toStdString()));
+    // This label clips what does not fit; the permanent one beside the icon is elided.
     const QString shown = path == device ? device : tr("%1 (%2)").arg(device, path);
     m_linkStatusLabel->setText(tr("Connecting to %1 at %2 bit/s\u2026").arg(shown).arg(baudRate));
+    m_linkSettingsLabel->setText(
+        tr("%1, %2 bit/s, OSI 2 address %3").arg(Shown(device)).arg(baudRate).arg(osi2));
+    m_linkSettingsLabel->show();
+    m_linkSettingsLabel->setToolTip(tr("Port %1, %2 bit/s, OSI 2 address %3, OSI 7 address %4")
+                                        .arg(Shown(shown))
+                                        .arg(baudRate)
+                                        .arg(osi2)
+                                        .arg(osi7));
+}
+
+QString MainWindow::Shown(const QString& name) const
+{
+    // A name as long as a file (the settings take any text) would make a message or the status bar
+    // wider than the screen; its middle goes.
+    const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    const int room = screen ? screen->availableGeometry().width() / 2 : 400;
+    return fontMetrics().elidedText(name, Qt::ElideMiddle, room);
+}
+
+void MainWindow::KeepOnScreen()
+{
+    // A position stored on a screen that is gone (or nonsense in the store) would open the window
+    // where nobody sees it: the program would look as if it never started.
+    const QRect titleBar(pos(), QSize(width(), fontMetrics().height() * 2));
+    for (const QScreen* screen : QGuiApplication::screens())
+    {
+        if (screen->availableGeometry().intersects(titleBar))
+            return;
+    }
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+    {
+        const QRect room = screen->availableGeometry();
+        move(room.topLeft() + QPoint(std::min(SettingsKeys::kDefaultMainWindowX, room.width() / 4),
+                                     std::min(SettingsKeys::kDefaultMainWindowY, room.height() / 4)));
+    }
 }
 
 void MainWindow::SlaveDisconnect()
 {
     m_linkWanted = false;
     m_linkStatusLabel->clear();
+    m_linkSettingsLabel->clear();
+    m_linkSettingsLabel->setToolTip(QString());
+    m_linkSettingsLabel->hide(); // no room taken while there is nothing to say
     if (m_controller)
     {
         m_controller->Disconnect();
@@ -305,7 +354,12 @@ void MainWindow::Options()
     {
         // The dialog has stored every key; the trace and the next Connect read them anew.
         SetUpTrace();
+        const bool wasOpen = m_controller && m_controller->IsOpen();
         m_ui->actionDisconnect->trigger();
+        if (wasOpen)
+            statusBar()->showMessage(
+                tr("The new options are saved; the link was disconnected. Press Connect to use them."),
+                kTraceSavedMessageMs);
     }
     delete dialog;
 }
@@ -393,6 +447,8 @@ void MainWindow::DisconnectAfterOSI2AddressChange()
     m_ui->actionDisconnect->trigger();
     m_ui->actionClearlog->trigger();
     m_settings.setValue(SettingsKeys::kAddressOsi2, m_pendingOsi2Address);
+    statusBar()->showMessage(
+        tr("OSI 2 address changed to %1 \u2014 press Connect").arg(m_pendingOsi2Address));
 }
 
 void MainWindow::ZELDialogOpen()
@@ -413,10 +469,12 @@ void MainWindow::ConnectionChanged(bool bConnected)
     {
         m_connectionLabel->setPixmap(m_connectedPixmap);
         m_linkStatusLabel->clear();
+        m_connectionLabel->setToolTip(tr("Link up: the device answers"));
     }
     else
     {
         m_connectionLabel->setPixmap(m_disconnectedPixmap);
+        m_connectionLabel->setToolTip(tr("Link down"));
         m_versionLabel->setText(QString());
         m_uidLabel->setText(QString());
         // The procedure reports the link down after five unanswered requests, and tries again.
@@ -424,13 +482,14 @@ void MainWindow::ConnectionChanged(bool bConnected)
             m_linkStatusLabel->setText(
                 tr("No answer from the device \u2014 check cable, rate and OSI 2 address"));
     }
+    m_connectionLabel->setAccessibleName(m_connectionLabel->toolTip());
     if (m_flasherDialog)
     {
         m_flasherDialog->SoftSyncButton()->setEnabled(bConnected);
         m_flasherDialog->HardSyncButton()->setEnabled(bConnected);
     }
     m_ui->actionFSync->setEnabled(bConnected);
-    m_ui->actionUpgradeFirmware->setEnabled(bConnected);
+    // Offered without the link too: a device left in its flasher is resumed from the upgrade window.
 }
 
 void MainWindow::SetZELVersion(int nHWVMajor, int nHWVMinor, int nHWVRevision, int nSWVMajor, int nSWVMinor,
@@ -509,7 +568,8 @@ void MainWindow::SetUpTrace()
     // Rows can be selected for copying.
     view->setSelectionMode(QAbstractItemView::ExtendedSelection);
     view->setSelectionBehavior(QAbstractItemView::SelectRows);
-    view->setFocusPolicy(Qt::NoFocus);
+    // Arrow and page keys scroll it, Ctrl+C copies the selected rows.
+    view->setFocusPolicy(Qt::StrongFocus);
     view->verticalHeader()->hide();
     view->verticalHeader()->setDefaultSectionSize(kTraceRowHeight);
     view->horizontalHeader()->setStretchLastSection(true);
@@ -533,7 +593,13 @@ void MainWindow::SetUpTrace()
 
 void MainWindow::AppendTraceRow(bool bInbound, const QStringList& row, const QDateTime& stamp)
 {
-    m_traceFeed->Append(CTraceRowFormatter::RowKey(bInbound), row, stamp);
+    // The table's time column has the milliseconds behind the language's decimal separator; saving
+    // uses the stamp, and the formatter's text stays the same for every program that shares it.
+    QStringList shown = row;
+    if (shown.size() > 1)
+        shown[1] = stamp.time().toString(QStringLiteral("hh:mm:ss")) + QLocale().decimalPoint() +
+                   stamp.time().toString(QStringLiteral("zzz"));
+    m_traceFeed->Append(CTraceRowFormatter::RowKey(bInbound), shown, stamp);
 }
 
 // Every row is stamped with the moment its slot runs; the same moment goes to the table and to saving.
@@ -789,7 +855,7 @@ void MainWindow::PauseTrace(bool bPaused)
 {
     if (m_ui->actionPauseTrace->isChecked() != bPaused)
         m_ui->actionPauseTrace->setChecked(bPaused);
-    m_ui->actionPauseTrace->setText(bPaused ? tr("Resume Trace") : tr("Pause Trace"));
+    m_ui->actionPauseTrace->setText(bPaused ? tr("&Resume Trace") : tr("&Pause Trace"));
     m_ui->actionPauseTrace->setIcon(
         style()->standardIcon(bPaused ? QStyle::SP_MediaPlay : QStyle::SP_MediaPause));
     m_traceFeed->SetPaused(bPaused);

@@ -118,6 +118,11 @@ private:
     bool SaveTraceAsPcapng(const QString& path);
     // Soft (nCycles from the settings) or hard (0) synchronisation.
     void SendFlasherSync(bool bSoft);
+    // A device name as messages and the status bar show it: its middle elided beyond half the
+    // screen's width.
+    QString Shown(const QString& name) const;
+    // Moves the window onto the primary screen when its title bar is on none.
+    void KeepOnScreen();
     // Shows for a few seconds why a command was not sent.
     void ShowCommandNotSent(const QString& qstrMessage);
 
@@ -144,6 +149,7 @@ private:
     int m_pendingOsi2Address = -1;                // the address of the last accepted change
     // What Connect is doing, left of the permanent widgets; empty once the link is up.
     QLabel* m_linkStatusLabel = nullptr;
+    QLabel* m_linkSettingsLabel = nullptr;  // port, rate, OSI 2 address while the port is open
     QLabel* m_commandStatusLabel = nullptr; // a command the device layer refused, for a few seconds
     QTimer* m_commandStatusTimer = nullptr;
     // The device's capture sink: keeps the telegrams for Save Trace, feeds the recorder.

@@ -5,8 +5,13 @@
 #include "ui_optionsdialog.h"
 
 #include <QComboBox>
+#include <QFormLayout>
+#include <QIcon>
 #include <QIntValidator>
+#include <QLabel>
 #include <QPushButton>
+#include <QTabBar>
+#include <QVBoxLayout>
 
 namespace
 {
@@ -58,6 +63,16 @@ OptionsDialog::OptionsDialog(QWidget* parent) : QDialog(parent), m_ui(new Ui::Op
     m_ui->editOSI2Address->setValidator(m_osi2Validator);
     m_ui->editOSI7Address->setValidator(m_osi7Validator);
 
+    AddGeneralPage();
+    // Every page title in view: the dialog grows with them (the German ones are longer) instead of
+    // hiding the last behind scroll arrows.
+    m_ui->tabWidge->tabBar()->setUsesScrollButtons(false);
+    // Says which field keeps OK greyed, and what it accepts.
+    m_okHint = new QLabel(this);
+    m_okHint->setObjectName(QStringLiteral("lblOkHint"));
+    m_okHint->setWordWrap(true);
+    m_okHint->hide();
+    m_ui->verticalLayout_13->insertWidget(m_ui->verticalLayout_13->indexOf(m_ui->btOkCancel), m_okHint);
     m_ui->spinRecordFileSize->setRange(0, SettingsKeys::kRecordFileSizeMaxMiB);
     m_ui->spinRecordFileCount->setRange(0, SettingsKeys::kRecordFileCountMax);
 
@@ -69,6 +84,8 @@ OptionsDialog::OptionsDialog(QWidget* parent) : QDialog(parent), m_ui(new Ui::Op
     connect(m_ui->editOSI2Address, &QLineEdit::textChanged, this, &OptionsDialog::OSI2AddressChanged);
     connect(m_ui->editOSI7Address, &QLineEdit::textChanged, this, &OptionsDialog::OSI7AddressChanged);
     m_okButton = m_ui->btOkCancel->button(QDialogButtonBox::Ok);
+    m_okButton->setText(tr("&OK"));
+    m_ui->btOkCancel->button(QDialogButtonBox::Cancel)->setText(tr("&Cancel"));
 
     // The port list only fills in the device name; typing any name works as before.
     connect(m_ui->comboBoxPorts, &QComboBox::activated, this,
@@ -83,6 +100,31 @@ OptionsDialog::OptionsDialog(QWidget* parent) : QDialog(parent), m_ui(new Ui::Op
 OptionsDialog::~OptionsDialog()
 {
     delete m_ui;
+}
+
+void OptionsDialog::AddGeneralPage()
+{
+    auto* page = new QWidget;
+    page->setObjectName(QStringLiteral("tabGeneral"));
+    auto* layout = new QVBoxLayout(page);
+    auto* form = new QFormLayout;
+    m_languageBox = new QComboBox(page);
+    m_languageBox->setObjectName(QStringLiteral("comboBoxLanguage"));
+    // Each language is named in its own tongue, so it can be found whatever the current one is.
+    m_languageBox->addItem(tr("System language"), QString::fromLatin1(SettingsKeys::kLanguageSystem));
+    m_languageBox->addItem(QStringLiteral("English"), QString::fromLatin1(SettingsKeys::kLanguageEnglish));
+    m_languageBox->addItem(QStringLiteral("Deutsch"), QString::fromLatin1(SettingsKeys::kLanguageGerman));
+    auto* label = new QLabel(tr("&Language"), page);
+    label->setObjectName(QStringLiteral("lblLanguage"));
+    label->setBuddy(m_languageBox);
+    form->addRow(label, m_languageBox);
+    layout->addLayout(form);
+    auto* note = new QLabel(tr("A changed language takes effect on the next start of Sarvik."), page);
+    note->setObjectName(QStringLiteral("lblLanguageNote"));
+    note->setWordWrap(true);
+    layout->addWidget(note);
+    layout->addStretch();
+    m_ui->tabWidge->addTab(page, QIcon(QStringLiteral(":/16x16/application")), tr("&General"));
 }
 
 void OptionsDialog::ShowPorts(const QList<SerialPortEntry>& ports)
@@ -145,6 +187,9 @@ void OptionsDialog::LoadSettings()
         m_settings.value(kFirmwareWarnBaudrate, kDefaultFirmwareWarning).toBool());
     m_ui->checkBoxWarnProgramming->setChecked(
         m_settings.value(kFirmwareWarnProgStart, kDefaultFirmwareWarning).toBool());
+    const int language = m_languageBox->findData(
+        m_settings.value(kGeneralLanguage, QString::fromLatin1(kDefaultLanguage)).toString());
+    m_languageBox->setCurrentIndex(language < 0 ? 0 : language);
     m_ui->spinRecordFileSize->setValue(
         m_settings.value(kRecordFileSizeMiB, kDefaultRecordFileSizeMiB).toInt());
     m_ui->spinRecordFileCount->setValue(m_settings.value(kRecordFileCount, kDefaultRecordFileCount).toInt());
@@ -175,28 +220,36 @@ void OptionsDialog::savesettings()
     m_settings.setValue(kFirmwareWarnOutdated, m_ui->checkBoxWarnOldFirmware->isChecked());
     m_settings.setValue(kFirmwareWarnBaudrate, m_ui->checkBoxWarnBaudrate->isChecked());
     m_settings.setValue(kFirmwareWarnProgStart, m_ui->checkBoxWarnProgramming->isChecked());
+    m_settings.setValue(kGeneralLanguage, m_languageBox->currentData().toString());
     m_settings.setValue(kRecordFileSizeMiB, m_ui->spinRecordFileSize->value());
     m_settings.setValue(kRecordFileCount, m_ui->spinRecordFileCount->value());
     m_settings.setValue(kOptionsDlgSize, size());
 }
 
-void OptionsDialog::EnableOkFor(QIntValidator* validator, QString text)
+void OptionsDialog::EnableOkFor(QIntValidator* validator, QString text, const QString& field)
 {
     int position = 0;
-    m_okButton->setEnabled(validator->validate(text, position) == QValidator::Acceptable);
+    const bool acceptable = validator->validate(text, position) == QValidator::Acceptable;
+    m_okButton->setEnabled(acceptable);
+    m_okHint->setText(acceptable ? QString()
+                                 : tr("OK is not available: %1 must be a number from %2 to %3.")
+                                       .arg(field)
+                                       .arg(validator->bottom())
+                                       .arg(validator->top()));
+    m_okHint->setVisible(!acceptable);
 }
 
 void OptionsDialog::TraceLinesChanged(QString qstrData)
 {
-    EnableOkFor(m_traceLinesValidator, qstrData);
+    EnableOkFor(m_traceLinesValidator, qstrData, tr("Lines in visible trace (Trace)"));
 }
 
 void OptionsDialog::OSI2AddressChanged(QString qstrData)
 {
-    EnableOkFor(m_osi2Validator, qstrData);
+    EnableOkFor(m_osi2Validator, qstrData, tr("OSI 2 Address (Target)"));
 }
 
 void OptionsDialog::OSI7AddressChanged(QString qstrData)
 {
-    EnableOkFor(m_osi7Validator, qstrData);
+    EnableOkFor(m_osi7Validator, qstrData, tr("OSI 7 (DE) Address (Target)"));
 }

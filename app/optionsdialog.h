@@ -14,7 +14,9 @@ namespace Ui
 {
 class OptionsDialog;
 }
+class QComboBox;
 class QIntValidator;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 struct SerialPortEntry;
@@ -39,7 +41,10 @@ private slots:
 
 private:
     void LoadSettings();
-    void EnableOkFor(QIntValidator* validator, QString text);
+    // `field` names the edited field in the hint below the pages while OK is greyed.
+    void EnableOkFor(QIntValidator* validator, QString text, const QString& field);
+    // General: the language of the next start (general/language).
+    void AddGeneralPage();
     // Selects the port entry whose device is the device name, or none.
     void MatchPortToDeviceName();
 
@@ -49,4 +54,6 @@ private:
     QIntValidator* m_osi2Validator = nullptr;
     QIntValidator* m_osi7Validator = nullptr;
     QPushButton* m_okButton = nullptr;
+    QComboBox* m_languageBox = nullptr;
+    QLabel* m_okHint = nullptr;
 };

@@ -1,5 +1,6 @@
 #include "app/serialportlist.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -78,9 +79,10 @@ QString CSerialPortList::Describe(const QSerialPortInfo& info)
     QString text = parts.join(QLatin1Char(' '));
     const QString serial = info.serialNumber().trimmed();
     if (!serial.isEmpty())
-        text += (text.isEmpty() ? QString() : QStringLiteral(", ")) + QStringLiteral("serial ") + serial;
+        text += (text.isEmpty() ? QString() : QStringLiteral(", ")) +
+                QCoreApplication::translate("CSerialPortList", "serial %1").arg(serial);
     if (text.isEmpty() && info.portName().startsWith(QLatin1String("ttyS")))
-        text = QStringLiteral("built-in serial port");
+        text = QCoreApplication::translate("CSerialPortList", "built-in serial port");
     return text;
 }
 

@@ -13,8 +13,10 @@
 // Threads: Start, Stop and the destructor on the owner's thread. OnCapturePacket on any thread
 // (reader, timer, GUI), never blocking on I/O. The error callback runs on the recorder's thread;
 // it must not call Stop (a Qt owner emits a queued signal). Status and IsRecording on any thread.
-// Guarded by m_lock: the queue, the status, the stop and failed flags, the message. m_lock is a leaf:
-// the thread takes the queue out under it and writes after leaving it; the callback runs unlocked.
+// Guarded by the recorder's one lock (Impl::lock): the queue and its size, the accepting and stop
+// flags, the status and the last message. It is a leaf: the thread takes the queue out under it and
+// writes after leaving it, and the callback runs unlocked. The writer and the ring's sequence are the
+// recorder thread's alone (and Start's, before the thread runs).
 
 #include "capture/capturesink.h"
 

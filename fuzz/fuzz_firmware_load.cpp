@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     catch (const CFirmwareException& e)
     {
         Check(!image.IsLoaded() && image.Segments().empty() && image.TotalSize() == 0);
-        Check(e.ErrorCode() <= CFirmwareException::kRecordBeyondTop && e.what()[0] != '\0');
+        Check(e.ErrorCode() <= CFirmwareException::kRecordOverlap && e.what()[0] != '\0');
         return 0;
     }
     Check(image.IsLoaded() && image.TotalSize() > 0);

@@ -9,7 +9,9 @@ PACKAGES=(
   libarchive-dev libxml2-dev libssl-dev libbenchmark-dev
   srecord xvfb xauth fonts-dejavu-core xdotool
   qt6-serialport-dev libqt6serialport6
+  qt6-l10n-tools qt6-tools-dev qt6-tools-dev-tools qt6-translations-l10n
   desktop-file-utils dpkg-dev man-db python3
+  tshark
 )
 
 install_missing() {

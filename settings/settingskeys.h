@@ -53,6 +53,12 @@ constexpr char kMainWindowPosition[] = "mainwindow/position";
 constexpr int kDefaultMainWindowX = 200;
 constexpr int kDefaultMainWindowY = 200;
 
+// The language of the user interface, read at start: "system" follows the system locale.
+constexpr char kGeneralLanguage[] = "general/language";
+constexpr char kDefaultLanguage[] = "system";
+constexpr char kLanguageSystem[] = "system";
+constexpr char kLanguageEnglish[] = "en";
+constexpr char kLanguageGerman[] = "de";
 // The ring of Record to File: a new file when the current one reaches the size (0: one file without
 // limit), the oldest replaced when the ring holds the number of files (0: every file kept).
 constexpr char kRecordFileSizeMiB[] = "record/filesize";

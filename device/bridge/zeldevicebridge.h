@@ -14,8 +14,10 @@
 // directly (the link-down report of Connect and Disconnect) may close the port or call back into the
 // device. They touch no member of this object; they only emit signals and call QueueRequest (device
 // lock). Receivers live in the object's thread, so the automatic connection type queues every
-// emission made on another thread. Slots, OpenDevice and the destructor run on the object's thread,
-// and so does every use of the QSettings handle.
+// emission made on another thread. A capture sink attached with SetCaptureSink (CZELDevice) is called
+// directly on those same device threads, beside the trace signals, never queued: the sink must not
+// touch GUI objects (the recorder only queues the packet). Slots, OpenDevice and the destructor run on the
+// object's thread, and so does every use of the QSettings handle.
 
 #include "device/bridge/zelproduct.h"
 #include "device/zeldevice.h"
@@ -72,6 +74,7 @@ signals:
     void UIDChanged(QString qstrUID);
     // A command was refused by the device layer (link down, or a request still waiting to go out);
     // the text says so to the user.
+    // (Also: a sent setpoint the device did not act on, CTrafficLightController.)
     void CommandNotSent(QString qstrMessage);
 
 public slots:

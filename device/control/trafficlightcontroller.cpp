@@ -60,6 +60,10 @@ constexpr int kBlinkMs = 800;
 constexpr char kBulbFull[] = ":/16x16/bulb";
 constexpr char kBulbDim[] = ":/16x16/bulb-off";
 
+// How long a setpoint the device took may go without a new actual value before the user is told
+// that the device did not act on it.
+constexpr int kActualValueWaitMs = 5000;
+
 // Slider position of full intensity (0 is dim).
 constexpr int kSliderFull = 1;
 } // namespace
@@ -97,7 +101,17 @@ CTrafficLightController::CTrafficLightController(QObject* parent) : CZELDeviceBr
     connect(this, &CTrafficLightController::CurrentDraineChanged, this,
             &CTrafficLightController::SetGUICurrentDrain);
 
+    m_actualValueTimer = new QTimer(this);
+    m_actualValueTimer->setSingleShot(true);
+    connect(m_actualValueTimer, &QTimer::timeout, this,
+            [this]
+            {
+                emit CommandNotSent(
+                    tr("The device did not act on the command within %1 s").arg(kActualValueWaitMs / 1000));
+            });
+
     m_blinkTimer = new QTimer(this);
+    m_blinkTimer->setObjectName(QStringLiteral("blinkTimer"));
     m_blinkTimer->setSingleShot(true);
     connect(m_blinkTimer, &QTimer::timeout, this, &CTrafficLightController::UpdateBlinkCycle);
 
@@ -135,52 +149,65 @@ void CTrafficLightController::OnLinkChange(bool bLinkIsUp)
         // Defect flags, meters and intensity stay: they describe the device, not the link.
         ShowAllLampsOff();
         m_blinkTimer->stop();
+        m_actualValueTimer->stop(); // the link's loss is reported on its own
         m_currentImage = 0;
         m_displayState = 0;
+        DescribeLamps();
     }
     CZELDeviceBridge::OnLinkChange(bLinkIsUp);
 }
 
 // ---- Command slots ----
 
+void CTrafficLightController::SendSetpoint(int nTLSImageCode, int nState)
+{
+    const bool sent = SetSetpoint(nTLSImageCode, nState);
+    ReportRefusal(sent);
+    if (!sent)
+        return;
+    m_expectedImage = nTLSImageCode;
+    m_expectedOn = nState != int(Osi7::kImageStateOff);
+    m_actualValueTimer->start(kActualValueWaitMs);
+}
+
 void CTrafficLightController::SetRedSetpoint()
 {
-    ReportRefusal(SetSetpoint(Osi7::kImageRed, Osi7::kImageStateOn));
+    SendSetpoint(Osi7::kImageRed, Osi7::kImageStateOn);
 }
 
 void CTrafficLightController::SetGreenSetpoint()
 {
-    ReportRefusal(SetSetpoint(Osi7::kImageGreen, Osi7::kImageStateOn));
+    SendSetpoint(Osi7::kImageGreen, Osi7::kImageStateOn);
 }
 
 void CTrafficLightController::SetYellowSetpoint()
 {
     const int period =
         m_settings.value(SettingsKeys::kFlasherCyclePeriod, SettingsKeys::kDefaultFlasherCyclePeriod).toInt();
-    ReportRefusal(SetSetpoint(Osi7::kImageYellow, int(FlashingStateCode(period))));
+    SendSetpoint(Osi7::kImageYellow, int(FlashingStateCode(period)));
 }
 
 void CTrafficLightController::SetYellowSteadySetpoint()
 {
-    ReportRefusal(SetSetpoint(Osi7::kImageYellow, Osi7::kImageStateOn));
+    SendSetpoint(Osi7::kImageYellow, Osi7::kImageStateOn);
 }
 
 void CTrafficLightController::SetYellowFlasherSetpoint()
 {
     const int period =
         m_settings.value(SettingsKeys::kFlasherCyclePeriod, SettingsKeys::kDefaultFlasherCyclePeriod).toInt();
-    ReportRefusal(SetSetpoint(Osi7::kImageYellowFlasher, int(FlashingStateCode(period))));
+    SendSetpoint(Osi7::kImageYellowFlasher, int(FlashingStateCode(period)));
 }
 
 void CTrafficLightController::SetYellowRedSetpoint()
 {
-    ReportRefusal(SetSetpoint(Osi7::kImageYellowRed, Osi7::kImageStateOn));
+    SendSetpoint(Osi7::kImageYellowRed, Osi7::kImageStateOn);
 }
 
 void CTrafficLightController::SetOffSetpoint()
 {
     // All lamps off is the red image switched off.
-    ReportRefusal(SetSetpoint(Osi7::kImageRed, Osi7::kImageStateOff));
+    SendSetpoint(Osi7::kImageRed, Osi7::kImageStateOff);
 }
 
 void CTrafficLightController::SetIntensity(int nIntensity)
@@ -236,20 +263,67 @@ void CTrafficLightController::ShowAllLampsOff()
     if (!m_dialog)
         return;
     for (const LampIcons& lamp : kLamps)
-        LampButton(lamp.image)->setIcon(Icon(lamp.off));
+        ShowLampIcon(lamp.image, lamp.off);
+}
+
+void CTrafficLightController::ShowLampIcon(int nTLSImageCode, const char* icon)
+{
+    const LampIcons* lamp = FindLamp(nTLSImageCode);
+    LampButton(lamp->image)->setIcon(Icon(icon));
+    m_shownIcons[lamp - kLamps] = icon;
+}
+
+void CTrafficLightController::DescribeLamps()
+{
+    if (!m_dialog)
+        return;
+    for (const LampIcons& lamp : kLamps)
+    {
+        const char* shown = m_shownIcons[&lamp - kLamps];
+        // The blinking yellow alternates its icons; a screen reader hears "flashing" throughout.
+        const bool flashing =
+            lamp.image == int(Osi7::kImageYellow) && m_displayState == 2 &&
+            (m_currentImage == int(Osi7::kImageYellow) || m_currentImage == int(Osi7::kImageYellowFlasher));
+        const QString state = shown == lamp.defective ? tr("defective", "lamp state")
+                              : flashing              ? tr("flashing", "lamp state")
+                              : shown == lamp.on      ? tr("on", "lamp state")
+                                                      : tr("off", "lamp state");
+        QAbstractButton* button = LampButton(lamp.image);
+        button->setAccessibleName(tr("%1 lamp: %2").arg(LampName(lamp.image), state));
+    }
+}
+
+QString CTrafficLightController::LampName(int nTLSImageCode)
+{
+    switch (nTLSImageCode)
+    {
+    case Osi7::kImageRed:
+        return tr("Red", "lamp colour");
+    case Osi7::kImageYellow:
+    case Osi7::kImageYellowFlasher:
+        return tr("Yellow", "lamp colour");
+    case Osi7::kImageGreen:
+        return tr("Green", "lamp colour");
+    case Osi7::kImageYellowRed:
+        return tr("Yellow-red", "lamp colour");
+    default:
+        return QString();
+    }
 }
 
 void CTrafficLightController::ShowYellowPhase(bool bLit)
 {
     const LampIcons* yellow = FindLamp(Osi7::kImageYellow);
     if (m_dialog)
-        m_dialog->YellowButton()->setIcon(Icon(m_defectYellow ? yellow->defective
-                                               : bLit         ? yellow->on
-                                                              : yellow->off));
+        ShowLampIcon(yellow->image, m_defectYellow ? yellow->defective : bLit ? yellow->on : yellow->off);
 }
 
 void CTrafficLightController::SetActualValue(int nTLSImageCode, bool bOn, bool bBlink)
 {
+    // The device acted once it reports the commanded image (even when the display ignores it); an
+    // answer to an earlier request still shows the old one.
+    if (nTLSImageCode == m_expectedImage && bOn == m_expectedOn)
+        m_actualValueTimer->stop();
     if (!m_dialog)
         return;
     if (m_settings.value(SettingsKeys::kBehaviorIgnoreActVal, SettingsKeys::kDefaultBehaviorIgnoreActVal)
@@ -267,7 +341,7 @@ void CTrafficLightController::SetActualValue(int nTLSImageCode, bool bOn, bool b
     {
         m_displayState = 1;
         if (const LampIcons* lamp = FindLamp(nTLSImageCode))
-            LampButton(nTLSImageCode)->setIcon(Icon(lamp->on));
+            ShowLampIcon(lamp->image, lamp->on);
     }
     if (bBlink)
     {
@@ -275,6 +349,7 @@ void CTrafficLightController::SetActualValue(int nTLSImageCode, bool bOn, bool b
         m_displayState = 2;
         m_blinkTimer->start(nTLSImageCode == int(Osi7::kImageYellowFlasher) ? kFlasherLitMs : kBlinkMs);
     }
+    DescribeLamps();
 }
 
 void CTrafficLightController::UpdateBlinkCycle()
@@ -292,22 +367,21 @@ void CTrafficLightController::SetDefectValue(int nTLSImageCode, bool bImageIsOk)
     const LampIcons* lamp = FindLamp(nTLSImageCode);
     if (!lamp)
         return;
-    QAbstractButton* button = LampButton(nTLSImageCode);
     const bool yellow = lamp->image == int(Osi7::kImageYellow);
     if (!bImageIsOk)
     {
-        button->setIcon(Icon(lamp->defective));
+        ShowLampIcon(lamp->image, lamp->defective);
     }
     else if (m_displayState == 0)
     {
-        button->setIcon(Icon(lamp->off));
+        ShowLampIcon(lamp->image, lamp->off);
     }
     else
     {
         // Only the lamp of the image on show is lit again. On yellow that is steady or flashing
         // yellow (108); the yellow flasher comes back through its blinking.
         if (m_currentImage == lamp->image)
-            button->setIcon(Icon(lamp->on));
+            ShowLampIcon(lamp->image, lamp->on);
         if (yellow && m_displayState == 2)
         {
             m_blinkPhase = true;
@@ -331,6 +405,7 @@ void CTrafficLightController::SetDefectValue(int nTLSImageCode, bool bImageIsOk)
     default:
         break;
     }
+    DescribeLamps();
 }
 
 void CTrafficLightController::SetGUIIntensity(bool bFull)
@@ -338,6 +413,8 @@ void CTrafficLightController::SetGUIIntensity(bool bFull)
     if (!m_dialog)
         return;
     m_dialog->IntensityBulb()->setPixmap(QPixmap(QString::fromLatin1(bFull ? kBulbFull : kBulbDim)));
+    m_dialog->IntensityBulb()->setAccessibleName(bFull ? tr("Intensity reported by the device: full")
+                                                       : tr("Intensity reported by the device: dim"));
     // The device's report moves the slider without sending it back as a command.
     const QSignalBlocker blocker(m_dialog->IntensitySlider());
     m_dialog->IntensitySlider()->setValue(bFull ? kSliderFull : 0);
@@ -350,15 +427,16 @@ void CTrafficLightController::SetGUICurrentDrain(int nTLSImageCode, double dMill
     switch (nTLSImageCode)
     {
     case Osi7::kImageRed:
-        m_dialog->RedMeter()->display(dMilliAmps);
+        m_dialog->ShowCurrent(m_dialog->RedMeter(), LampName(nTLSImageCode), dMilliAmps);
         break;
     case Osi7::kImageYellow:
-        m_dialog->YellowMeter()->display(dMilliAmps);
+        m_dialog->ShowCurrent(m_dialog->YellowMeter(), LampName(nTLSImageCode), dMilliAmps);
         break;
     case Osi7::kImageGreen:
-        m_dialog->GreenMeter()->display(dMilliAmps);
+        m_dialog->ShowCurrent(m_dialog->GreenMeter(), LampName(nTLSImageCode), dMilliAmps);
         break;
     default:
-        break;
+        return;
     }
+    m_dialog->ShowCurrentsRead();
 }

@@ -55,12 +55,20 @@ public slots:
     void UpdateBlinkCycle();
 
 private:
+    // Sends a setpoint command: its refusal is reported at once, and a sent one whose image the
+    // device does not report within a few seconds through CommandNotSent as well.
+    void SendSetpoint(int nTLSImageCode, int nState);
     bool DefectFlag(int nTLSImageCode) const;
     // The dialog's button of an image code (61 and 108 share yellow), null for other codes.
     QAbstractButton* LampButton(int nTLSImageCode) const;
     void ShowAllLampsOff();
     // The yellow lamp as the blinking shows it: lit or dark, the defective icon while yellow is.
     void ShowYellowPhase(bool bLit);
+    // Sets one lamp's icon (one of its three) and remembers which it shows.
+    void ShowLampIcon(int nTLSImageCode, const char* icon);
+    // Each lamp button's accessible name: its colour and what it shows (off, on, flashing, defective).
+    void DescribeLamps();
+    static QString LampName(int nTLSImageCode);
 
     QPointer<ZELVisualDialog> m_dialog; // the parent widget may delete it first
     int m_currentImage = 0;             // image code of the last actual value shown, 0 when none
@@ -69,6 +77,10 @@ private:
     bool m_defectYellow = false;
     bool m_defectGreen = false;
     bool m_defectYellowRed = false;
-    QTimer* m_blinkTimer = nullptr; // single shot, child of this object
-    bool m_blinkPhase = false;      // the flashing yellow is shown lit
+    QTimer* m_blinkTimer = nullptr;       // single shot, child of this object
+    QTimer* m_actualValueTimer = nullptr; // single shot: a setpoint sent, not reported yet
+    int m_expectedImage = 0;              // the image and state of that setpoint
+    bool m_expectedOn = false;
+    bool m_blinkPhase = false;        // the flashing yellow is shown lit
+    const char* m_shownIcons[4] = {}; // per row of the lamp table (red, yellow, green, yellow-red)
 };

@@ -10,6 +10,7 @@
 // Threads: GUI thread only.
 
 #include <QDialog>
+#include <QTime>
 
 namespace Ui
 {
@@ -41,10 +42,22 @@ public:
     QSlider* IntensitySlider() const;
     QLabel* IntensityBulb() const;
 
+    // Shows a lamp current on its meter and in the meter's accessible name (with its unit).
+    void ShowCurrent(QLCDNumber* meter, const QString& lamp, double dMilliAmps);
+    // The meters were just read: the notice says when.
+    void ShowCurrentsRead();
+    // The line left of Close: link down, or when the currents were last read.
+    QLabel* Notice() const;
+
 public slots:
     // The command controls (lamps, OFF, Refresh, the slider and its two labels) follow the link.
     void EnableControls(bool bEnable);
 
 private:
+    void UpdateNotice();
+
     Ui::ZELVisualDialog* ui;
+    QLabel* m_notice = nullptr;
+    bool m_linkUp = false;
+    QTime m_currentsRead; // invalid until the first current report
 };

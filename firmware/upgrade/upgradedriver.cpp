@@ -264,7 +264,8 @@ void CUpgradeDriver::OnUpgradeStatus(const UpgradeView& view)
         m_heldProgress.reset();
         Push(std::move(held));
     }
-    if (view.status == UpgradeStatus::kSwitching || view.status == UpgradeStatus::kRetrying)
+    if (view.status == UpgradeStatus::kSwitching || view.status == UpgradeStatus::kRetrying ||
+        view.status == UpgradeStatus::kResuming)
         m_runActive = true;
     if (view.status == UpgradeStatus::kUploading)
         m_progressSent = false;
@@ -274,6 +275,7 @@ void CUpgradeDriver::OnUpgradeStatus(const UpgradeView& view)
     report.snapshot.deviceSoftwareVersion = m_sequence.DeviceSoftwareVersion();
     report.snapshot.deviceHardwareVersion = m_sequence.DeviceHardwareVersion();
     report.snapshot.total = m_image->TotalSize();
+    report.snapshot.failureCause = m_sequence.LastFailureCause();
     Push(std::move(report));
     if (m_runActive && EndsRun(view.status))
     {

@@ -57,7 +57,8 @@ struct UpgradeSnapshot
 {
     std::string deviceSoftwareVersion; // as the sequence holds it after the status (unknown once reset)
     std::string deviceHardwareVersion;
-    std::uint32_t total = 0; // data bytes of the image
+    std::uint32_t total = 0;                         // data bytes of the image
+    FailureCause failureCause = FailureCause::kNone; // why the last failure happened
 };
 
 // The side a driver serves: display, settings and the TLS link.
@@ -126,7 +127,7 @@ public:
     const CUpgradeSequence& Sequence() const { return m_sequence; }
     CUpgradeSequence& Sequence() { return m_sequence; }
     CFirmwareImage& Image() { return *m_image; }
-    // What the flasher saw since the last StartProgramming or Retry (or StartInFlasher through Run): erase
+    // What the flasher saw since the last StartProgramming or Retry (or StartFromFlasher through Run): erase
     // and block transmissions beyond the first of each command, and those of them that got no answer.
     struct FlasherCounts
     {

@@ -7,6 +7,12 @@
 #include <cstdio>
 #include <iterator>
 
+// The texts the window shows translated (CFirmwareUpgrade's context) are marked for lupdate; without
+// Qt the marker is the text itself.
+#ifndef QT_TRANSLATE_NOOP
+#define QT_TRANSLATE_NOOP(scope, text) text
+#endif
+
 namespace
 {
 using C = UpgradeControl;
@@ -18,56 +24,70 @@ constexpr std::optional<bool> kKeepClosable = std::nullopt;
 // status, rich text (the window), plain text (a terminal), Load, Program, Close, Retry, Close default,
 // closable, progress, device labels reset. In the order of UpgradeStatus.
 constexpr UpgradeView kViews[] = {
-    {S::kIdle, "unknown", "unknown", C::kEnable, C::kDisable, C::kEnable, R::kHide, false, true, P::kZero,
+    {S::kIdle, QT_TRANSLATE_NOOP("CFirmwareUpgrade", "unknown"), "unknown", C::kEnable, C::kDisable, C::kEnable, R::kHide, false, true, P::kZero,
      true},
-    {S::kConnected, "<font color='#009933'>Connected to target device</font>", "Connected to target device",
+    {S::kConnected, QT_TRANSLATE_NOOP("CFirmwareUpgrade", "<font color='#009933'>Connected to target device</font>"), "Connected to target device",
      C::kEnable, C::kKeep, C::kEnable, R::kHide, false, true, P::kZero, false},
-    {S::kSwitching, "Switching device to programming mode ...", "Switching device to programming mode ...",
+    {S::kSwitching, QT_TRANSLATE_NOOP("CFirmwareUpgrade", "Switching device to programming mode ..."), "Switching device to programming mode ...",
      C::kDisable, C::kDisable, C::kDisable, R::kKeep, false, false, P::kKeep, false},
     // From the switch request to the end or a failure, Load, Program and Close stay locked whichever
     // way the state was reached.
-    {S::kEnablingFlasher, "Enabling firmware flasher of target device ...",
+    {S::kEnablingFlasher, QT_TRANSLATE_NOOP("CFirmwareUpgrade", "Enabling firmware flasher of target device ..."),
      "Enabling firmware flasher of target device ...", C::kDisable, C::kDisable, C::kDisable, R::kHide, false,
      false, P::kKeep, false},
-    {S::kErasing, "Erasing flash, do <b>not</b> disconnect ...", "Erasing flash, do not disconnect ...",
+    {S::kErasing, QT_TRANSLATE_NOOP("CFirmwareUpgrade", "Erasing flash, do <b>not</b> disconnect ..."), "Erasing flash, do not disconnect ...",
      C::kDisable, C::kDisable, C::kDisable, R::kHide, false, false, P::kKeep, false},
-    {S::kUploading, "Uploading firmware, do <b>not</b> disconnect ...",
+    {S::kUploading, QT_TRANSLATE_NOOP("CFirmwareUpgrade", "Uploading firmware, do <b>not</b> disconnect ..."),
      "Uploading firmware, do not disconnect ...", C::kDisable, C::kDisable, C::kDisable, R::kHide, false,
      false, P::kRange, false},
-    {S::kResetting, "<font color='#009933'>Upgrade successful, resetting device ...</font>",
+    {S::kResetting, QT_TRANSLATE_NOOP("CFirmwareUpgrade", "<font color='#009933'>Upgrade successful, resetting device ...</font>"),
      "Upgrade successful, resetting device ...", C::kDisable, C::kDisable, C::kDisable, R::kHide, false,
      false, P::kFull, false},
-    {S::kSwitchModeFailed, "<font color='red'>Failed to switch device to programming mode!</font>",
+    {S::kSwitchModeFailed, QT_TRANSLATE_NOOP("CFirmwareUpgrade", "<font color='red'>Failed to switch device to programming mode!</font>"),
      "Failed to switch device to programming mode!", C::kEnable, C::kEnable, C::kEnable, R::kKeep, false,
      true, P::kKeep, false},
-    {S::kNoFlasherAnswer, "<font color='red'>No valid answer from firmware flasher!</font>",
+    {S::kNoFlasherAnswer,
+     QT_TRANSLATE_NOOP("CFirmwareUpgrade", "<font color='red'>No valid answer from firmware flasher!</font>"),
      "No valid answer from firmware flasher!", C::kDisable, C::kDisable, C::kEnable, R::kShowAsDefault, false,
      true, P::kKeep, false},
-    {S::kEraseFailed, "<font color='red'>Failed to erase flash!</font>", "Failed to erase flash!",
-     C::kDisable, C::kDisable, C::kEnable, R::kShowAsDefault, false, true, P::kKeep, false},
-    {S::kBlockFailed, "<font color='red'>Failed to write data block to flash!</font>",
+    {S::kEraseFailed,
+     QT_TRANSLATE_NOOP("CFirmwareUpgrade", "<font color='red'>Failed to erase flash!</font>"),
+     "Failed to erase flash!", C::kDisable, C::kDisable, C::kEnable, R::kShowAsDefault, false, true, P::kKeep,
+     false},
+    {S::kBlockFailed,
+     QT_TRANSLATE_NOOP("CFirmwareUpgrade", "<font color='red'>Failed to write data block to flash!</font>"),
      "Failed to write data block to flash!", C::kDisable, C::kDisable, C::kEnable, R::kShowAsDefault, false,
      true, P::kKeep, false},
-    {S::kRetrying, "Trying to reconnect ...", "Trying to reconnect ...", C::kDisable, C::kDisable,
+    {S::kRetrying, QT_TRANSLATE_NOOP("CFirmwareUpgrade", "Trying to reconnect ..."), "Trying to reconnect ...", C::kDisable, C::kDisable,
      C::kDisable, R::kHide, true, false, P::kZero, false},
-    {S::kDone, "<font color='#009933'>All done, please close this window now</font>",
+    {S::kDone, QT_TRANSLATE_NOOP("CFirmwareUpgrade", "<font color='#009933'>All done, please close this window now</font>"),
      "All done, please close this window now", C::kKeep, C::kKeep, C::kEnable, R::kKeep, true, true, P::kKeep,
      false},
-    {S::kRefusedNotConnected, "<font color='red'>Not connected to target device!</font>",
+    {S::kRefusedNotConnected,
+     QT_TRANSLATE_NOOP("CFirmwareUpgrade", "<font color='red'>Not connected to target device!</font>"),
      "Not connected to target device!", C::kKeep, C::kDisable, C::kKeep, R::kKeep, false, kKeepClosable,
      P::kKeep, false},
-    {S::kRefusedNoFirmware, "<font color='red'>No firmware loaded!</font>", "No firmware loaded!", C::kKeep,
-     C::kDisable, C::kKeep, R::kKeep, false, kKeepClosable, P::kKeep, false},
-    {S::kRefusedNoProduct, "<font color='red'>The connected device couldn't be determined.</font>",
+    {S::kRefusedNoFirmware,
+     QT_TRANSLATE_NOOP("CFirmwareUpgrade", "<font color='red'>No firmware loaded!</font>"),
+     "No firmware loaded!", C::kKeep, C::kDisable, C::kKeep, R::kKeep, false, kKeepClosable, P::kKeep, false},
+    {S::kRefusedNoProduct,
+     QT_TRANSLATE_NOOP("CFirmwareUpgrade",
+                       "<font color='red'>The connected device couldn't be determined.</font>"),
      "The connected device couldn't be determined.", C::kKeep, C::kDisable, C::kKeep, R::kKeep, false,
      kKeepClosable, P::kKeep, false},
     {S::kRefusedOtherAddressMode,
-     "<font color='red'>The firmware was read for another device, please load it again!</font>",
+     QT_TRANSLATE_NOOP(
+         "CFirmwareUpgrade",
+         "<font color='red'>The firmware was read for another device, please load it again!</font>"),
      "The firmware was read for another device, please load it again!", C::kKeep, C::kDisable, C::kKeep,
      R::kKeep, false, kKeepClosable, P::kKeep, false},
-    {S::kRefusedEmptyImage, "<font color='red'>The firmware holds no data to program!</font>",
+    {S::kRefusedEmptyImage,
+     QT_TRANSLATE_NOOP("CFirmwareUpgrade", "<font color='red'>The firmware holds no data to program!</font>"),
      "The firmware holds no data to program!", C::kKeep, C::kDisable, C::kKeep, R::kKeep, false,
      kKeepClosable, P::kKeep, false},
+    {S::kResuming, "Resuming in the firmware flasher of the device ...",
+     "Resuming in the firmware flasher of the device ...", C::kDisable, C::kDisable, C::kDisable, R::kHide,
+     true, false, P::kZero, false},
 };
 
 // Status shown when entering a state; state 4 has none of its own (the text before it stays).
@@ -89,17 +109,20 @@ std::string Grouped(std::uint32_t n)
 }
 } // namespace
 
-const char* const CUpgradeSequence::kBaudRateWarningText =
+const char* const CUpgradeSequence::kBaudRateWarningText = QT_TRANSLATE_NOOP(
+    "CFirmwareUpgrade",
     "The baudrate to upload the firmware is higher then the operating baudrate of the device.\nFor on-site "
     "programming it is highly advised to use an upload baudrate that is lower or equal to the operating "
-    "baudrate of the device.";
-const char* const CUpgradeSequence::kOutdatedWarningText =
+    "baudrate of the device.");
+const char* const CUpgradeSequence::kOutdatedWarningText = QT_TRANSLATE_NOOP(
+    "CFirmwareUpgrade",
     "The firmware you loaded from the file isn't' more recent then the one running on the device "
-    "connected.\nDowngrading a device is supported but not advised.";
-const char* const CUpgradeSequence::kProgStartWarningText =
+    "connected.\nDowngrading a device is supported but not advised.");
+const char* const CUpgradeSequence::kProgStartWarningText = QT_TRANSLATE_NOOP(
+    "CFirmwareUpgrade",
     "Make sure the device is connected properly and powerd by a failsafe supply. Do not disconnect or power "
     "off the device during programming! Any interruption of the programming sequence will leave the device "
-    "in defective state.\n\nDo you really want to continue ?";
+    "in defective state.\n\nDo you really want to continue ?");
 const char* const CUpgradeSequence::kUnknownVersion = "unknown";
 
 constexpr bool ViewsInOrder()
@@ -107,7 +130,7 @@ constexpr bool ViewsInOrder()
     for (std::size_t i = 0; i < std::size(kViews); ++i)
         if (static_cast<std::size_t>(kViews[i].status) != i)
             return false;
-    return std::size(kViews) == static_cast<std::size_t>(UpgradeStatus::kRefusedEmptyImage) + 1;
+    return std::size(kViews) == static_cast<std::size_t>(UpgradeStatus::kResuming) + 1;
 }
 static_assert(ViewsInOrder(), "one view per status, in the order of UpgradeStatus");
 
@@ -277,12 +300,12 @@ void CUpgradeSequence::BeginProgram()
         m_state = kConnected;
 }
 
-bool CUpgradeSequence::StartProgramming()
+bool CUpgradeSequence::ShowRefusal(ProgramRefusal refusal)
 {
-    switch (CheckProgram())
+    switch (refusal)
     {
     case ProgramRefusal::kNone:
-        break;
+        return true;
     case ProgramRefusal::kBusy:
         return false;
     case ProgramRefusal::kNotConnected:
@@ -301,6 +324,45 @@ bool CUpgradeSequence::StartProgramming()
         Status(UpgradeStatus::kRefusedEmptyImage);
         return false;
     }
+    return false;
+}
+
+ProgramRefusal CUpgradeSequence::CheckFromFlasher() const
+{
+    if (m_busy || m_connected)
+        return ProgramRefusal::kBusy;
+    if (!m_firmwareLoaded)
+        return ProgramRefusal::kNoFirmware;
+    if (!m_product)
+        return ProgramRefusal::kNoProduct;
+    if (m_product->addressMode != m_image.AddressMode())
+        return ProgramRefusal::kOtherAddressMode;
+    if (m_image.TotalSize() == 0)
+        return ProgramRefusal::kEmptyImage;
+    return ProgramRefusal::kNone;
+}
+
+bool CUpgradeSequence::StartFromFlasher()
+{
+    if (!ShowRefusal(CheckFromFlasher()))
+        return false;
+    m_target = *m_product;
+    m_failureCause = FailureCause::kNone;
+    m_retryable = false;
+    m_switchPending = false;
+    m_done = 0;
+    m_acked = 0;
+    TakeImageMeasure();
+    m_busy = true;
+    Status(UpgradeStatus::kResuming);
+    StartFlasher();
+    return true;
+}
+
+bool CUpgradeSequence::StartProgramming()
+{
+    if (!ShowRefusal(CheckProgram()))
+        return false;
     m_target = *m_product;
     m_failureCause = FailureCause::kNone;
     m_retryable = false;
@@ -340,27 +402,6 @@ bool CUpgradeSequence::Retry()
     m_done = 0;
     m_acked = 0;
     TakeImageMeasure();
-    Status(UpgradeStatus::kRetrying);
-    StartFlasher();
-    return true;
-}
-
-bool CUpgradeSequence::StartInFlasher()
-{
-    const ProgramRefusal refusal = CheckProgram();
-    if (refusal != ProgramRefusal::kNone && refusal != ProgramRefusal::kNotConnected)
-        return false;
-    if (m_connected || !m_product || !m_firmwareLoaded || m_product->addressMode != m_image.AddressMode() ||
-        m_image.TotalSize() == 0)
-        return false;
-    m_target = *m_product;
-    m_failureCause = FailureCause::kNone;
-    m_retryable = false;
-    m_switchPending = false;
-    m_done = 0;
-    m_acked = 0;
-    TakeImageMeasure();
-    // The enquiry's status, as after a Retry: a run starts here.
     Status(UpgradeStatus::kRetrying);
     StartFlasher();
     return true;

@@ -75,6 +75,7 @@ enum class UpgradeStatus
     kRefusedNoProduct,        // Program refused: the connected product is not known (or was withdrawn)
     kRefusedOtherAddressMode, // Program refused: the image was read for the other address mode
     kRefusedEmptyImage,       // Program refused: the image holds no byte to write
+    kResuming,                // resumed with a device waiting in its flasher: enquiry (state 4)
 };
 
 // What Program refuses (kNone: it may go ahead).
@@ -242,6 +243,8 @@ public:
     void SetFirmwareLoaded(bool loaded) { m_firmwareLoaded = loaded; }
     // What Program would refuse now.
     ProgramRefusal CheckProgram() const;
+    // What StartFromFlasher would refuse now (the link is not needed; kBusy also while connected).
+    ProgramRefusal CheckFromFlasher() const;
     // Program's first step: the state number becomes 1 (the warnings follow, before StartProgramming).
     void BeginProgram();
     // Starts the upgrade (state 2) unless CheckProgram refuses, which is shown as its status; the
@@ -250,11 +253,11 @@ public:
     // After a failure: enquiry again, then erase and the whole upload. False when there is nothing to
     // retry.
     bool Retry();
-    // For a device already waiting in its flasher (no TLS link): takes the product last set for the whole
-    // upgrade and starts at the enquiry (state 4, shown as kRetrying), then erase, blocks and reset as
-    // usual. False, and
-    // nothing sent, when Program would refuse for any reason but the missing link.
-    bool StartInFlasher();
+    // A device left in its flasher (an upload that did not end, a switch the link missed): without the
+    // TLS link, with the product chosen by the user (SetProduct) and an image loaded for it, the
+    // upgrade starts at the enquiry (state 4) on the port at the upload rate, then erase, blocks and
+    // reset as usual. Refused (false, shown as for Program) while connected or when Program would be.
+    bool StartFromFlasher();
     // The upgrade window was closed: an ended, failed or given-up upgrade is over (no Retry, and a
     // later link drop starts nothing). Ignored while busy (the window cannot close then).
     void WindowClosed();
@@ -312,6 +315,8 @@ private:
     // Sends the next block (state 6); false when none is left.
     bool SendNextBlock();
     void ReportProgress();
+    // Shows a refusal of Program; true when there was none.
+    bool ShowRefusal(ProgramRefusal refusal);
     // Takes the size and block count of the image as programming starts: "successful" needs them all.
     void TakeImageMeasure();
     static FailureCause CauseOf(COSLProtocol::OSL_RESULT res);

@@ -7,14 +7,20 @@
 #include "firmware/window/warningdialog.h"
 #include "settings/settingskeys.h"
 
+#include <QCheckBox>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTimer>
+
 #include <QThread>
+#include <utility>
 
 #include <optional>
 #include <string>
@@ -24,6 +30,13 @@ namespace
 QString Tr(const char* text)
 {
     return QCoreApplication::translate("CFirmwareUpgrade", text);
+}
+
+// A device version as the sequence keeps it; "unknown" in the user's language.
+QString Version(const std::string& version)
+{
+    return version == CUpgradeSequence::kUnknownVersion ? Tr(CUpgradeSequence::kUnknownVersion)
+                                                        : QString::fromStdString(version);
 }
 
 void Apply(UpgradeControl control, QPushButton* button)
@@ -114,13 +127,21 @@ CFirmwareUpgrade::CFirmwareUpgrade(QWidget* parent, bool allowRawHex)
     m_txtFileVersion = Widget<QLabel>(m_dialog, "txtFileVersion");
     m_txtFileDate = Widget<QLabel>(m_dialog, "txtFileDate");
     m_txtFileMD5 = Widget<QLabel>(m_dialog, "txtFileMD5");
+    m_txtFileName = Widget<QLabel>(m_dialog, "txtFileName");
+    m_chkInFlasher = Widget<QCheckBox>(m_dialog, "chkInFlasher");
+    m_cbFlasherProduct = Widget<QComboBox>(m_dialog, "cbFlasherProduct");
+    std::size_t productCount = 0;
+    const ZEL_PRODUCT* products = ZelProducts(productCount);
+    for (std::size_t i = 0; i < productCount; ++i)
+        m_cbFlasherProduct->addItem(products[i].identifier, static_cast<int>(i));
+    connect(m_chkInFlasher, &QCheckBox::toggled, this, &CFirmwareUpgrade::InFlasherChanged);
+    connect(m_cbFlasherProduct, &QComboBox::currentIndexChanged, this, &CFirmwareUpgrade::InFlasherChanged);
     m_pbRetry->hide();
     connect(m_pbLoad, &QPushButton::clicked, this, &CFirmwareUpgrade::LoadFirmware);
     connect(m_pbProg, &QPushButton::clicked, this, &CFirmwareUpgrade::Program);
     connect(m_pbRetry, &QPushButton::clicked, this, &CFirmwareUpgrade::Retry);
     // Closing the window ends what was left over: no Retry, and a late link drop starts nothing.
-    connect(m_dialog, &QDialog::finished, this,
-            [this] { m_driver->Run([](CUpgradeSequence& s, CFirmwareImage&) { s.WindowClosed(); }); });
+    connect(m_dialog, &QDialog::finished, this, &CFirmwareUpgrade::DialogClosed);
 }
 
 CFirmwareUpgrade::~CFirmwareUpgrade()
@@ -130,9 +151,25 @@ CFirmwareUpgrade::~CFirmwareUpgrade()
     delete m_dialog.data();
 }
 
+bool CFirmwareUpgrade::IsConnected()
+{
+    return m_driver->Run([](CUpgradeSequence& s, CFirmwareImage&) { return s.IsConnected(); });
+}
+
+bool CFirmwareUpgrade::IsBusy()
+{
+    return m_driver->Run([](CUpgradeSequence& s, CFirmwareImage&) { return s.IsBusy(); });
+}
+
 void CFirmwareUpgrade::ShowUpgradeDialog()
 {
     m_driver->Show();
+    const bool connected = IsConnected();
+    m_chkInFlasher->setVisible(!connected);
+    m_cbFlasherProduct->setVisible(!connected);
+    if (connected)
+        m_chkInFlasher->setChecked(false);
+    InFlasherChanged();
     m_dialog->show();
     using namespace SettingsKeys;
     if (m_settings.value(kFirmwareWarnBaudrate, kDefaultFirmwareWarning).toBool())
@@ -150,8 +187,13 @@ void CFirmwareUpgrade::ShowUpgradeDialog()
 void CFirmwareUpgrade::CheckOutdated()
 {
     using namespace SettingsKeys;
-    if (!m_dialog->isVisible() || m_warningOpen)
+    if (!m_dialog->isVisible())
         return;
+    if (m_warningOpen)
+    {
+        m_outdatedDue = true; // shown once the open one closes
+        return;
+    }
     if (!m_settings.value(kFirmwareWarnOutdated, kDefaultFirmwareWarning).toBool())
         return;
     if (!m_driver->Run([](CUpgradeSequence& s, CFirmwareImage&) { return s.IsOutdated(); }))
@@ -163,16 +205,31 @@ void CFirmwareUpgrade::Warn(const char* text, const char* key)
 {
     CWarningDialog warning(m_dialog);
     warning.SetText(Tr(text));
-    m_warningOpen = true;
-    warning.exec();
-    m_warningOpen = false;
+    RunWarning(warning);
     m_settings.setValue(QLatin1String(key), warning.ShowAgain());
+}
+
+int CFirmwareUpgrade::RunWarning(QDialog& warning)
+{
+    m_warningOpen = true;
+    const int result = warning.exec();
+    m_warningOpen = false;
+    // After the caller has taken the answer of this one, from the event loop.
+    if (std::exchange(m_outdatedDue, false))
+        QTimer::singleShot(0, this,
+                           [this]
+                           {
+                               if (m_driver->Run([](CUpgradeSequence& s, CFirmwareImage&)
+                                                 { return !s.IsBusy() && s.IsFirmwareLoaded(); }))
+                                   CheckOutdated();
+                           });
+    return result;
 }
 
 void CFirmwareUpgrade::LoadFirmware()
 {
     // The image an upgrade writes must not change under it (the button is locked then as well).
-    if (m_driver->Run([](CUpgradeSequence& s, CFirmwareImage&) { return s.IsBusy(); }))
+    if (IsBusy())
         return;
     QFileDialog fileDialog(m_dialog);
     QMessageBox box(m_dialog);
@@ -196,8 +253,9 @@ void CFirmwareUpgrade::LoadFirmware()
         filters << tr("Raw hex file (*.hex *.mhx)");
     filters << tr("Firmware upgrade package (*.fwp)") << tr("Any (*.*)");
     fileDialog.setNameFilters(filters);
-    m_pbProg->setEnabled(m_driver->Run([](CUpgradeSequence& s, CFirmwareImage&)
-                                       { return s.IsConnected() && s.IsFirmwareLoaded(); }));
+    const bool inFlasher = InFlasherMode();
+    m_pbProg->setEnabled(m_driver->Run([inFlasher](CUpgradeSequence& s, CFirmwareImage&)
+                                       { return (s.IsConnected() || inFlasher) && s.IsFirmwareLoaded(); }));
 
     if (fileDialog.exec() == QDialog::Accepted && !fileDialog.selectedFiles().isEmpty())
     {
@@ -214,23 +272,32 @@ void CFirmwareUpgrade::LoadFirmware()
             box.setIcon(QMessageBox::Critical);
             box.exec();
             m_pbProg->setEnabled(false);
-            const QString unknown = QStringLiteral("unknown");
+            const QString unknown = Tr(QT_TRANSLATE_NOOP("CFirmwareUpgrade", "unknown"));
             SetFileLabels(unknown, unknown, unknown);
+            m_txtFileName->setText(tr("none loaded"));
             return;
         }
         m_settings.setValue(QLatin1String(kFirmwareDirectory), fileDialog.directory().absolutePath());
         struct Loaded
         {
             bool connected;
-            std::string version, date, md5;
+            std::string version, date, md5, product;
+            bool raw;
         };
         const Loaded loaded = m_driver->Run(
-            [](CUpgradeSequence& s, CFirmwareImage& image) {
-                return Loaded{s.IsConnected(), image.Version(), image.Date(), image.Fingerprint()};
+            [](CUpgradeSequence& s, CFirmwareImage& image)
+            {
+                return Loaded{s.IsConnected(),     image.Version(), image.Date(),
+                              image.Fingerprint(), image.Product(), image.ManifestBytes().empty()};
             });
-        m_pbProg->setEnabled(loaded.connected);
+        m_pbProg->setEnabled(loaded.connected || InFlasherMode());
         SetFileLabels(QString::fromStdString(loaded.version), QString::fromStdString(loaded.date),
                       QString::fromStdString(loaded.md5));
+        const QString name = QFileInfo(fileDialog.selectedFiles().first()).fileName();
+        m_txtFileName->setText(
+            loaded.raw || loaded.product.empty()
+                ? tr("%1 (raw S-records, no product named)").arg(name)
+                : tr("%1, for the product %2").arg(name, QString::fromStdString(loaded.product)));
     }
     if (m_driver->Run([](CUpgradeSequence& s, CFirmwareImage&) { return s.IsFirmwareLoaded(); }))
         CheckOutdated();
@@ -245,6 +312,27 @@ void CFirmwareUpgrade::SetFileLabels(const QString& version, const QString& date
 
 void CFirmwareUpgrade::Program()
 {
+    if (InFlasherMode())
+    {
+        if (m_driver->Run([](CUpgradeSequence& s, CFirmwareImage&) { return s.CheckFromFlasher(); }) !=
+            ProgramRefusal::kNone)
+        {
+            // Refuses, and shows why.
+            m_driver->Run([](CUpgradeSequence& s, CFirmwareImage&) { return s.StartFromFlasher(); });
+            return;
+        }
+        using namespace SettingsKeys;
+        if (m_settings.value(kFirmwareWarnProgStart, kDefaultFirmwareWarning).toBool())
+        {
+            CWarningAbortDialog warning(m_dialog);
+            warning.SetText(Tr(CUpgradeSequence::kProgStartWarningText));
+            if (RunWarning(warning) != QDialog::Accepted)
+                return;
+            m_settings.setValue(QLatin1String(kFirmwareWarnProgStart), warning.ShowAgain());
+        }
+        m_driver->Run([](CUpgradeSequence& s, CFirmwareImage&) { return s.StartFromFlasher(); });
+        return;
+    }
     if (m_driver->CheckProgram() != ProgramRefusal::kNone)
     {
         m_driver->StartProgramming(); // refuses, and shows why
@@ -262,7 +350,7 @@ void CFirmwareUpgrade::Program()
         CWarningAbortDialog warning(m_dialog);
         warning.SetShowAgainOffered(false);
         warning.SetText(QString::fromStdString(*otherProduct));
-        if (warning.exec() != QDialog::Accepted)
+        if (RunWarning(warning) != QDialog::Accepted)
             return;
     }
     using namespace SettingsKeys;
@@ -270,7 +358,7 @@ void CFirmwareUpgrade::Program()
     {
         CWarningAbortDialog warning(m_dialog);
         warning.SetText(Tr(CUpgradeSequence::kProgStartWarningText));
-        if (warning.exec() != QDialog::Accepted)
+        if (RunWarning(warning) != QDialog::Accepted)
             return;
         m_settings.setValue(QLatin1String(kFirmwareWarnProgStart), warning.ShowAgain());
     }
@@ -286,6 +374,76 @@ void CFirmwareUpgrade::Retry()
 void CFirmwareUpgrade::ConnectionChanged(bool bConnected)
 {
     m_driver->ConnectionChanged(bConnected);
+    // With the link up the device is not in its flasher: the choice goes; it comes back with the
+    // link's end, except in the middle of an upgrade (then on the dialog's next opening).
+    if (bConnected)
+        m_chkInFlasher->setChecked(false);
+    if (bConnected || !IsBusy())
+    {
+        m_chkInFlasher->setVisible(!bConnected);
+        m_cbFlasherProduct->setVisible(!bConnected);
+    }
+}
+
+bool CFirmwareUpgrade::InFlasherMode() const
+{
+    return m_chkInFlasher->isChecked() &&
+           !m_driver->Run([](CUpgradeSequence& s, CFirmwareImage&) { return s.IsConnected(); });
+}
+
+void CFirmwareUpgrade::InFlasherChanged()
+{
+    if (IsBusy())
+        return;
+    m_cbFlasherProduct->setEnabled(m_chkInFlasher->isChecked());
+    if (InFlasherMode())
+    {
+        std::size_t count = 0;
+        const ZEL_PRODUCT* products = ZelProducts(count);
+        const int index = m_cbFlasherProduct->currentData().toInt();
+        UseProduct(index >= 0 && static_cast<std::size_t>(index) < count ? &products[index] : nullptr);
+    }
+    else
+        UseProduct(m_bridgeProduct);
+    const bool inFlasher = InFlasherMode();
+    m_pbProg->setEnabled(m_driver->Run([inFlasher](CUpgradeSequence& s, CFirmwareImage&)
+                                       { return s.IsFirmwareLoaded() && (s.IsConnected() || inFlasher); }));
+}
+
+void CFirmwareUpgrade::UseProduct(const ZEL_PRODUCT* product)
+{
+    m_product = product;
+    if (!product)
+    {
+        m_driver->SetProduct(std::nullopt);
+        return;
+    }
+    m_driver->SetProduct(
+        UpgradeProduct{product->identifier.toStdString(), product->productCode, product->addressMode});
+}
+
+void CFirmwareUpgrade::DialogClosed()
+{
+    // A failure after the switch leaves the device in its flasher: the TLS link cannot come up, and
+    // only an upload that ends with the reset brings it back.
+    if (m_driver->Run([](CUpgradeSequence& s, CFirmwareImage&) { return s.CanRetry(); }))
+    {
+        QMessageBox box(m_dialog->parentWidget());
+        box.setWindowTitle(tr("Firmware upgrade"));
+        box.setIcon(QMessageBox::Warning);
+        box.setText(tr("The device is left waiting in its firmware flasher: it cannot connect until an "
+                       "upgrade completes."));
+        box.setInformativeText(tr("To resume, open Upgrade Firmware again without connecting, tick \"Device "
+                                  "waiting in its flasher\", choose the device's product, load the firmware "
+                                  "and press Program."));
+        box.exec();
+    }
+    m_driver->Run(
+        [](CUpgradeSequence& s, CFirmwareImage&)
+        {
+            s.WindowClosed();
+            return true;
+        });
 }
 
 void CFirmwareUpgrade::SetZELVersion(int nHWVMajor, int nHWVMinor, int nHWVRevision, int nSWVMajor,
@@ -303,8 +461,8 @@ void CFirmwareUpgrade::SetZELVersion(int nHWVMajor, int nHWVMinor, int nHWVRevis
             return Versions{s.DeviceSoftwareVersion(), s.DeviceHardwareVersion(),
                             s.IsFirmwareLoaded() && !s.IsBusy()};
         });
-    m_txtDevSWVersion->setText(QString::fromStdString(v.software));
-    m_txtDevHWVersion->setText(QString::fromStdString(v.hardware));
+    m_txtDevSWVersion->setText(Version(v.software));
+    m_txtDevHWVersion->setText(Version(v.hardware));
     if (v.programmable)
     {
         m_pbProg->setEnabled(true);
@@ -314,18 +472,47 @@ void CFirmwareUpgrade::SetZELVersion(int nHWVMajor, int nHWVMinor, int nHWVRevis
 
 void CFirmwareUpgrade::SetZELDevice(const ZEL_PRODUCT* dev)
 {
-    m_product = dev;
-    if (!dev)
-    {
-        m_driver->SetProduct(std::nullopt);
-        return;
-    }
-    m_driver->SetProduct(UpgradeProduct{dev->identifier.toStdString(), dev->productCode, dev->addressMode});
+    m_bridgeProduct = dev;
+    if (!InFlasherMode())
+        UseProduct(dev);
 }
+
+namespace
+{
+// What went wrong beneath a failed step's red text; columns: cause, text (none: the step says it all).
+struct CauseText
+{
+    FailureCause cause;
+    const char* text;
+};
+constexpr CauseText kCauseTexts[] = {
+    {FailureCause::kNoAnswer, "The firmware flasher did not answer."},
+    {FailureCause::kRefused, "The firmware flasher refused it."},
+    {FailureCause::kNotSent, "The line went away: the port took nothing more."},
+    {FailureCause::kPortNotOpened, "The port could not be opened: it is busy or gone."},
+    {FailureCause::kImageChanged, "The firmware changed during the upload: not every block was written."},
+    {FailureCause::kNoBlock, "The firmware holds no block to write."},
+};
+
+bool IsFailure(UpgradeStatus status)
+{
+    return status == UpgradeStatus::kNoFlasherAnswer || status == UpgradeStatus::kEraseFailed ||
+           status == UpgradeStatus::kBlockFailed;
+}
+} // namespace
 
 void CFirmwareUpgrade::ApplyView(const UpgradeView& view, const UpgradeSnapshot& snapshot)
 {
-    m_txtStatus->setText(Tr(view.richText));
+    QString status = Tr(view.richText);
+    if (IsFailure(view.status))
+    {
+        for (const CauseText& c : kCauseTexts)
+            if (c.cause == snapshot.failureCause)
+                status += QStringLiteral("<br>") + Tr(c.text);
+    }
+    else if (view.status == UpgradeStatus::kDone)
+        status += QStringLiteral("<br>") + Tr("Connect again to see the version the device now runs.");
+    m_txtStatus->setText(status);
     Apply(view.load, m_pbLoad);
     Apply(view.program, m_pbProg);
     Apply(view.close, m_pbClose);
@@ -362,16 +549,24 @@ void CFirmwareUpgrade::ApplyView(const UpgradeView& view, const UpgradeSnapshot&
         m_pbarProg->setValue(m_pbarProg->maximum());
         break;
     }
+    if (IsFailure(view.status) && m_lastProgress.total > 0)
+    {
+        // A failed upload has no time left: keep only what was written.
+        UpgradeProgress done = m_lastProgress;
+        done.remaining.reset();
+        m_txtProgress->setText(QString::fromStdString(CUpgradeSequence::ProgressText(done)));
+    }
     if (view.resetDeviceLabels)
     {
-        m_txtDevSWVersion->setText(QString::fromStdString(snapshot.deviceSoftwareVersion));
-        m_txtDevHWVersion->setText(QString::fromStdString(snapshot.deviceHardwareVersion));
+        m_txtDevSWVersion->setText(Version(snapshot.deviceSoftwareVersion));
+        m_txtDevHWVersion->setText(Version(snapshot.deviceHardwareVersion));
     }
 }
 
 void CFirmwareUpgrade::PaintProgress(const UpgradeProgress& progress)
 {
     // The driver sends at most about 20 values a second (and always the last): each is painted.
+    m_lastProgress = progress;
     m_pbarProg->setValue(static_cast<int>(progress.done));
     m_txtProgress->setText(QString::fromStdString(CUpgradeSequence::ProgressText(progress)));
 }

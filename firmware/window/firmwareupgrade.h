@@ -22,6 +22,9 @@
 #include <atomic>
 #include <memory>
 
+class QCheckBox;
+class QComboBox;
+class QDialog;
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -56,6 +59,10 @@ private slots:
     void SetZELVersion(int nHWVMajor, int nHWVMinor, int nHWVRevision, int nSWVMajor, int nSWVMinor,
                        int nSWVRelease);
     void SetZELDevice(const ZEL_PRODUCT* dev);
+    // "Device waiting in its flasher" or its product changed: the product the upgrade uses.
+    void InFlasherChanged();
+    // The window closed: say so when the device is left in its flasher, and end what is left over.
+    void DialogClosed();
 
 private:
     // The driver's face: the settings it reads, the TLS requests as signals, the reports to the widgets.
@@ -71,6 +78,13 @@ private:
     // Runs a CWarningDialog with text and stores its show-again answer in key.
     void Warn(const char* text, const char* key);
     void SetFileLabels(const QString& version, const QString& date, const QString& md5);
+    // Runs a warning modally; afterwards the outdated warning that fell due meanwhile is shown.
+    int RunWarning(QDialog& warning);
+    // The product the sequence works with, as a record of the product table (or none).
+    void UseProduct(const ZEL_PRODUCT* product);
+    bool InFlasherMode() const;
+    bool IsConnected();
+    bool IsBusy();
 
     QPointer<FWUpgradeDialog> m_dialog;
     std::unique_ptr<Face> m_face;
@@ -94,4 +108,12 @@ private:
     QLabel* m_txtFileVersion = nullptr;
     QLabel* m_txtFileDate = nullptr;
     QLabel* m_txtFileMD5 = nullptr;
+    QLabel* m_txtFileName = nullptr;
+    QCheckBox* m_chkInFlasher = nullptr;
+    QComboBox* m_cbFlasherProduct = nullptr;
+    // The product the bridge identified (m_product is the chosen one while the device waits in its
+    // flasher).
+    const ZEL_PRODUCT* m_bridgeProduct = nullptr;
+    bool m_outdatedDue = false;     // the outdated warning fell due while another warning was open
+    UpgradeProgress m_lastProgress; // as last painted
 };

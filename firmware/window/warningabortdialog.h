@@ -26,6 +26,11 @@ public:
     // A warning that is always shown offers no box to hide it.
     void SetShowAgainOffered(bool offered);
 
+protected:
+    // Abort takes the focus on every showing, so Enter aborts (with the box hidden, Continue would be
+    // the first to take it and become Enter's button).
+    void showEvent(QShowEvent* event) override;
+
 private:
     Ui::WarnAbortDialog* m_ui;
 };

@@ -27,6 +27,7 @@
 #include <QRadioButton>
 #include <QSettings>
 #include <QSpinBox>
+#include <QStatusBar>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
@@ -278,6 +279,10 @@ void TestAuxDialogs::optionsTakeEffectOnNextConnect()
     QCOMPARE(QSettings().value(kInterfaceBaudrate).toInt(), 19200);
     QVERIFY(t.action("actionConnect")->isEnabled());
     QVERIFY(!t.portOpen());
+    // The window says that OK ended the link, not only by the icon.
+    QCOMPARE(
+        t.w->statusBar()->currentMessage(),
+        QStringLiteral("The new options are saved; the link was disconnected. Press Connect to use them."));
     QCOMPARE(t.model()->columnCount(), 3);
     QCOMPARE(t.model()->rowCount(), 0);
 
@@ -504,6 +509,8 @@ void TestAuxDialogs::addressChangeReconnectsAtNewAddress()
     QVERIFY(t.action("actionConnect")->isEnabled());
     QCOMPARE(t.model()->rowCount(), 0);
     QCOMPARE(QSettings().value(kAddressOsi2).toInt(), 42);
+    QCOMPARE(t.w->statusBar()->currentMessage(),
+             QString::fromUtf8("OSI 2 address changed to 42 \u2014 press Connect"));
 
     sim.ClearRecord();
     t.action("actionConnect")->trigger();

@@ -240,6 +240,7 @@ private slots:
     void recordingLosesNothingWhileTheGuiStands();
     void fullDiskStopsRecordingLinkGoesOn();
     void recordingCannotStart();
+    void openCaptureShowsTheLiveRows_data();
     void openCaptureShowsTheLiveRows();
     void badCaptureIsRefused_data();
     void badCaptureIsRefused();
@@ -360,14 +361,27 @@ void TestCaptureWindow::recordingCannotStart()
     QCOMPARE(t.action("actionRecordToFile")->text(), QStringLiteral("&Record to File\u2026"));
 }
 
+void TestCaptureWindow::openCaptureShowsTheLiveRows_data()
+{
+    QTest::addColumn<int>("level");
+    QTest::addColumn<int>("minimumRows");
+    QTest::newRow("OSI 7") << int(kTraceLevelOsi7) << 4;
+    QTest::newRow("OSI 2") << int(kTraceLevelOsi2) << 8;
+    QTest::newRow("raw serial") << int(kTraceLevelRaw) << 8;
+}
+
 void TestCaptureWindow::openCaptureShowsTheLiveRows()
 {
-    // A session recorded from the window and opened again shows the same OSI 2 rows as the live
-    // table did (all columns but the time, which the live table takes when the row is shown).
+    // A session recorded from the window and opened again at the same level shows the same rows as
+    // the live table did (all columns but the time, which the live table takes when the row is
+    // shown); at the raw level, where the live rows are the port's reads, the same bytes each way.
+    QFETCH(int, level);
+    QFETCH(int, minimumRows);
     ZelSimulator sim;
     QVERIFY(sim.Start());
     QSettings().setValue(kInterfaceDevice, QString::fromStdString(sim.SlavePath()));
     QSettings().setValue(kTraceLines, 0);
+    QSettings().setValue(kTraceLevel, level);
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("session.pcapng"));
     Window t;
@@ -381,11 +395,25 @@ void TestCaptureWindow::openCaptureShowsTheLiveRows()
     t.flush();
     const QList<QStringList> live = t.rows();
     const QStringList liveTitles = t.titles();
-    QVERIFY(live.size() >= 8);
+    QVERIFY2(live.size() >= minimumRows, qPrintable(QString::number(live.size())));
 
     WithModals([&] { t.action("actionOpenCapture")->trigger(); }, Answer(path));
     const QList<QStringList> opened = t.rows();
     QCOMPARE(t.titles(), liveTitles);
+    if (level == kTraceLevelRaw)
+    {
+        const auto bytes = [](const QList<QStringList>& rows, const QString& direction)
+        {
+            QStringList data;
+            for (const QStringList& row : rows)
+                if (row.at(0) == direction)
+                    data << row.at(2);
+            return data.join(QLatin1Char(' '));
+        };
+        QCOMPARE(bytes(opened, QStringLiteral("TX")), bytes(live, QStringLiteral("TX")));
+        QCOMPARE(bytes(opened, QStringLiteral("RX")), bytes(live, QStringLiteral("RX")));
+        return;
+    }
     QCOMPARE(opened.size(), live.size());
     for (int r = 0; r < live.size(); ++r)
     {

@@ -11,6 +11,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -20,6 +21,7 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 
 #include <memory>
@@ -87,6 +89,8 @@ private slots:
     void stopEndsTheScanAndClosesThePort();
     void closingWhileScanningStopsTheScan();
     void portThatCannotBeOpened();
+    void staleFinishedReportDoesNotWaitForTheNextScan();
+    void progressResetsWithTheRange();
 
 private:
     QTemporaryDir m_config;
@@ -117,7 +121,7 @@ void TestFindDeviceDialog::defaultsAndExpectedDuration()
     QCOMPARE(t.get<QSpinBox>("spinLastAddress")->value(), 199);
     QVERIFY(t.get<QRadioButton>("radioConfiguredRate")->isChecked());
     QCOMPARE(t.get<QRadioButton>("radioConfiguredRate")->text(),
-             QStringLiteral("The configured rate, 9600 bit/s"));
+             QStringLiteral("The con&figured rate, 9600 bit/s"));
     QCOMPARE(t.get<QLabel>("lblDuration")->text(),
              QStringLiteral("Expected duration: 199 probes, at most 20 s"));
     t.get<QRadioButton>("radioAllRates")->setChecked(true);
@@ -184,8 +188,8 @@ void TestFindDeviceDialog::findUseAndConnect()
         });
     watcher.start(20);
     action("actionFindDevice")->trigger();
-    QCOMPARE(seen, (QStringList{"No station answered.", "1 station found. Double-click it to use it.", "1",
-                                "42", "19200 bit/s"}));
+    QCOMPARE(seen, (QStringList{"No station answered. Try \"Each of the seven rates\" to scan every rate.",
+                                "1 station found. Double-click it to use it.", "1", "42", "19200 bit/s"}));
     QCOMPARE(QSettings().value(kAddressOsi2).toInt(), 42);
     QCOMPARE(QSettings().value(kInterfaceBaudrate).toInt(), 19200);
 
@@ -262,6 +266,56 @@ void TestFindDeviceDialog::portThatCannotBeOpened()
     QTRY_VERIFY_WITH_TIMEOUT(t.finished(), 5000);
     QCOMPARE(t.status(), QStringLiteral("The device /dev/sarvik-no-such-device could not be opened."));
     QCOMPARE(t.stations()->rowCount(), 0);
+}
+
+// A scan that has marked itself finished while its report still waits in the queue, and a Start in
+// that gap: the stale report neither waits for the new scan (the window would freeze for its whole
+// length) nor shows it as finished.
+void TestFindDeviceDialog::staleFinishedReportDoesNotWaitForTheNextScan()
+{
+    ZelSimulator sim(AtAddress(250));
+    QVERIFY(sim.Start());
+    QSettings().setValue(kInterfaceDevice, QString::fromStdString(sim.SlavePath()));
+    FindDeviceDialog d;
+    Dialog t(&d);
+    d.show();
+    t.range(1, 1);
+    t.button("pbStart")->click();
+    // The GUI thread does not run meanwhile: the one probe times out, the scan ends and its
+    // finished report is queued.
+    QVERIFY(
+        sim.WaitFor([](const ZelSimSnapshot& s) { return s.slaveOpeners == 0 && !s.received.empty(); }, 5s));
+    QThread::msleep(500);
+    t.range(1, 199); // 199 probes: about 20 s
+    QVERIFY(t.button("pbStart")->isEnabled());
+    t.button("pbStart")->click();
+    QElapsedTimer delivery;
+    delivery.start();
+    QCoreApplication::processEvents(); // the stale report comes in
+    QVERIFY2(delivery.elapsed() < 5000, qPrintable(QString::number(delivery.elapsed())));
+    QVERIFY(t.button("pbStop")->isEnabled());
+    QCOMPARE(t.status(), QStringLiteral("Scanning..."));
+    QTest::mouseClick(t.button("pbStop"), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(t.finished(), 2000);
+    QCOMPARE(t.status(), QStringLiteral("Stopped; 0 stations found."));
+}
+
+// A finished scan keeps its full bar; changing the range then empties it.
+void TestFindDeviceDialog::progressResetsWithTheRange()
+{
+    ZelSimulator sim(AtAddress(250));
+    QVERIFY(sim.Start());
+    QSettings().setValue(kInterfaceDevice, QString::fromStdString(sim.SlavePath()));
+    FindDeviceDialog d;
+    Dialog t(&d);
+    d.show();
+    t.range(1, 2);
+    QTest::mouseClick(t.button("pbStart"), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(t.finished(), 5000);
+    auto* bar = t.get<QProgressBar>("progressScan");
+    QCOMPARE(bar->value(), 2);
+    t.range(1, 50);
+    QCOMPARE(bar->value(), 0);
 }
 
 QTEST_MAIN(TestFindDeviceDialog)

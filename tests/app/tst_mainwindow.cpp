@@ -14,12 +14,14 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSettings>
 #include <QSignalSpy>
@@ -111,6 +113,9 @@ private slots:
     void freshSettingsStore();
     void formActionsMenusToolBar();
     void deviceOpenFailedNamesTheDevice();
+    void longDeviceNameFitsTheScreen();
+    void positionOffEveryScreen_data();
+    void positionOffEveryScreen();
     void statusBarVersionAndUid();
     void uidLabelCopiesIdentifier();
     void traceRows_data();
@@ -153,7 +158,7 @@ void TestMainWindow::freshSettingsStore()
     QVERIFY(!t.trace()->isEnabled());
     QCOMPARE(t.model()->columnCount(), 0);
     QCOMPARE(t.enabledActions(), (QStringList{"actionExit", "actionOptions", "actionAbout", "actionConnect",
-                                              "actionClearlog", "actionZELVisual"}));
+                                              "actionClearlog", "actionZELVisual", "actionUpgradeFirmware"}));
     QVERIFY(!t.label("lblConnection")->pixmap().isNull());
     QVERIFY(t.showsPixmap(":/16x16/disconnected"));
     QVERIFY(t.label("lblVersion")->text().isEmpty());
@@ -195,6 +200,62 @@ void TestMainWindow::formActionsMenusToolBar()
         const QIcon icon = t.w->findChild<QAction*>(name)->icon();
         QVERIFY2(!icon.pixmap(24, 24).isNull(), qPrintable(name));
     }
+}
+
+void TestMainWindow::longDeviceNameFitsTheScreen()
+{
+    // A 200 KB device name in the settings: the warning naming it is no wider than the screen, and it
+    // still shows the name's start and end.
+    const QString name =
+        QStringLiteral("/nonexistent/") + QString(200 * 1024, QLatin1Char('x')) + QStringLiteral("ttyEnd");
+    QSettings().setValue(kInterfaceDevice, name);
+    Window t;
+    t.w->show();
+    int width = -1;
+    QString text;
+    QTimer watcher;
+    QObject::connect(&watcher, &QTimer::timeout,
+                     [&]
+                     {
+                         if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                             box && box->isVisible())
+                         {
+                             width = box->frameGeometry().width();
+                             text = box->text();
+                             box->button(QMessageBox::Ok)->click();
+                         }
+                     });
+    watcher.start(50);
+    t.action("actionConnect")->trigger();
+    QVERIFY(width > 0);
+    QVERIFY2(width <= t.w->screen()->availableGeometry().width(), qPrintable(QString::number(width)));
+    QVERIFY(text.startsWith(QStringLiteral("The device /nonexistent/xxx")));
+    QVERIFY(text.endsWith(QStringLiteral("ttyEnd could not be opened.")));
+}
+
+void TestMainWindow::positionOffEveryScreen_data()
+{
+    QTest::addColumn<QPoint>("stored");
+    QTest::addColumn<bool>("kept");
+    QTest::newRow("far off (99999999, -99999999)") << QPoint(99999999, -99999999) << false;
+    QTest::newRow("left of every screen") << QPoint(-5000, 100) << false;
+    QTest::newRow("below every screen") << QPoint(100, 20000) << false;
+    QTest::newRow("on the screen") << QPoint(150, 120) << true;
+}
+
+void TestMainWindow::positionOffEveryScreen()
+{
+    // A stored position whose title bar would be on no screen is replaced by one on the primary
+    // screen; one on a screen is kept.
+    QFETCH(QPoint, stored);
+    QFETCH(bool, kept);
+    QSettings().setValue(kMainWindowPosition, stored);
+    Window t;
+    if (kept)
+        QCOMPARE(t.w->pos(), stored);
+    else
+        QVERIFY2(QGuiApplication::primaryScreen()->availableGeometry().contains(t.w->pos()),
+                 qPrintable(QStringLiteral("%1,%2").arg(t.w->pos().x()).arg(t.w->pos().y())));
 }
 
 void TestMainWindow::deviceOpenFailedNamesTheDevice()
@@ -244,6 +305,9 @@ void TestMainWindow::uidLabelCopiesIdentifier()
     QTest::mouseClick(uid, Qt::LeftButton);
     // "UID:" and the blanks go; the dashes between the groups stay.
     QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("01020304-05060708-090A0B0C"));
+    // It says beforehand that a click copies, and afterwards what it copied.
+    QVERIFY(uid->toolTip().contains(QStringLiteral("click copies")));
+    QCOMPARE(uid->Confirmation(), QStringLiteral("Copied to the clipboard: 01020304-05060708-090A0B0C"));
 }
 
 void TestMainWindow::traceRows_data()
@@ -531,7 +595,7 @@ void TestMainWindow::connectAgainstSimulator()
     // The link cannot be up yet: its answers are still to be delivered by the event loop.
     QCOMPARE(t.enabledActions(),
              (QStringList{"actionExit", "actionOptions", "actionAbout", "actionClearlog", "actionDisconnect",
-                          "actionZELVisual", "actionSetOSI2Address"}));
+                          "actionZELVisual", "actionSetOSI2Address", "actionUpgradeFirmware"}));
     QTRY_VERIFY_WITH_TIMEOUT(t.action("actionFSync")->isEnabled(), 10000);
     QVERIFY(t.action("actionUpgradeFirmware")->isEnabled());
     QVERIFY(t.showsPixmap(":/16x16/connected"));
@@ -560,7 +624,8 @@ void TestMainWindow::connectAgainstSimulator()
 
     sim.SetSilent(true);
     QTRY_VERIFY_WITH_TIMEOUT(!t.action("actionFSync")->isEnabled(), 10000);
-    QVERIFY(!t.action("actionUpgradeFirmware")->isEnabled());
+    // Offered without the link: a device waiting in its flasher is resumed from the upgrade window.
+    QVERIFY(t.action("actionUpgradeFirmware")->isEnabled());
     QVERIFY(t.showsPixmap(":/16x16/disconnected"));
     QVERIFY(t.label("lblVersion")->text().isEmpty());
     QVERIFY(t.label("lblUID")->text().isEmpty());
@@ -569,7 +634,7 @@ void TestMainWindow::connectAgainstSimulator()
 
     t.action("actionDisconnect")->trigger();
     QCOMPARE(t.enabledActions(), (QStringList{"actionExit", "actionOptions", "actionAbout", "actionConnect",
-                                              "actionClearlog", "actionZELVisual"}));
+                                              "actionClearlog", "actionZELVisual", "actionUpgradeFirmware"}));
     QVERIFY(t.showsPixmap(":/16x16/disconnected"));
 }
 

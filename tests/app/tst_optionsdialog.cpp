@@ -51,6 +51,7 @@ const QStringList kDialogKeys{kInterfaceDevice,
                               kFirmwareWarnOutdated,
                               kFirmwareWarnBaudrate,
                               kFirmwareWarnProgStart,
+                              kGeneralLanguage,
                               kRecordFileSizeMiB,
                               kRecordFileCount,
                               kOptionsDlgSize};
@@ -157,6 +158,9 @@ private slots:
     void byIdLinksListed();
     void linkDirectoriesFromEnvironment();
     void portChoiceFillsDeviceName();
+    void greyedOkSaysWhy_data();
+    void greyedOkSaysWhy();
+    void languageChoiceSaved();
 
 private:
     QTemporaryDir m_config;
@@ -194,7 +198,7 @@ void TestOptionsDialog::formPagesAndLists()
         QVERIFY(!tabs->tabIcon(i).isNull());
     }
     QCOMPARE(pages, (QStringList{"tabInterface:Interface", "tabTrace:Trace", "tabTarget:Target",
-                                 "tabBehaviour:Behaviour", "tab:Firmware"}));
+                                 "tabBehaviour:Behaviour", "tab:Firmware", "tabGeneral:&General"}));
 
     const QStringList rates{"2400", "4800", "9600", "19200", "38400", "57600", "115200"};
     QCOMPARE(Items(t.w<QComboBox>("comboBoxBaudrate")), rates);
@@ -217,10 +221,10 @@ void TestOptionsDialog::formPagesAndLists()
 
     QCOMPARE(t.w<QLabel>("lblDevicename")->buddy(), t.w<QWidget>("lineDevicename"));
     QCOMPARE(t.w<QLabel>("lblBaudrate")->buddy(), t.w<QWidget>("comboBoxBaudrate"));
-    QCOMPARE(t.w<QGroupBox>("groupTraceLevel")->title(), QStringLiteral("Trace level"));
+    QCOMPARE(t.w<QGroupBox>("groupTraceLevel")->title(), QStringLiteral("&Trace level"));
     QVERIFY(t.w<QGroupBox>("groupTraceLevel")->isCheckable());
-    QCOMPARE(t.w<QRadioButton>("radioTraceIEC870")->text(), QStringLiteral("IEC 870 (raw serial)"));
-    QCOMPARE(t.w<QLabel>("lblOSI7Address")->text(), QStringLiteral("OSI 7 (DE) Address"));
+    QCOMPARE(t.w<QRadioButton>("radioTraceIEC870")->text(), QStringLiteral("IEC 870 (&raw serial)"));
+    QCOMPARE(t.w<QLabel>("lblOSI7Address")->text(), QStringLiteral("OSI &7 (DE) Address"));
     QVERIFY(t.w<QCheckBox>("checkBoxAssignAddress")
                 ->toolTip()
                 .contains("will receive receive a configuration frame (TLS 33) to assign the physical "
@@ -229,7 +233,7 @@ void TestOptionsDialog::formPagesAndLists()
              QStringLiteral("If enabled, any further received actual values for broken images will not be "
                             "handled. The image will remain broken until reported good again."));
     QCOMPARE(t.w<QCheckBox>("checkBoxWarnOldFirmware")->text(),
-             QStringLiteral("Firmware of device is more recent then update"));
+             QStringLiteral("Firmware of device is more recent then &update"));
     QCOMPARE(t.w<QCheckBox>("checkBoxOSI2Broadcast")->parentWidget(), t.w<QWidget>("groupFlasherSync"));
     QCOMPARE(t.w<QGroupBox>("groupFlasherSync")->parentWidget(), t.w<QWidget>("groupFlasherConfig"));
 
@@ -622,6 +626,60 @@ void TestOptionsDialog::portChoiceFillsDeviceName()
     QVERIFY(!again.w<QComboBox>("comboBoxPorts")->isEnabled());
     QCOMPARE(again.w<QComboBox>("comboBoxPorts")->placeholderText(), QStringLiteral("No serial port found"));
     QCOMPARE(again.w<QLineEdit>("lineDevicename")->text(), link);
+}
+
+void TestOptionsDialog::greyedOkSaysWhy_data()
+{
+    QTest::addColumn<QString>("edit");
+    QTest::addColumn<QString>("hint");
+    QTest::newRow("trace lines 5") << "editTracelines=5"
+                                   << "OK is not available: Lines in visible trace (Trace) must be a number "
+                                      "from 10 to 10000.";
+    QTest::newRow("OSI 2 address empty")
+        << "editOSI2Address="
+        << "OK is not available: OSI 2 Address (Target) must be a number from "
+           "1 to 199.";
+    QTest::newRow("OSI 7 address 17") << "editOSI7Address=17"
+                                      << "OK is not available: OSI 7 (DE) Address (Target) must be a number "
+                                         "from 1 to 16.";
+}
+
+void TestOptionsDialog::greyedOkSaysWhy()
+{
+    // While OK is greyed the dialog names the field and the numbers it takes; a valid value again
+    // hides the hint.
+    QFETCH(QString, edit);
+    QFETCH(QString, hint);
+    Dialog t;
+    t.d->show();
+    QVERIFY(QTest::qWaitForWindowExposed(t.d.get()));
+    auto* label = t.w<QLabel>("lblOkHint");
+    QVERIFY(label && !label->isVisible());
+    t.edit(edit);
+    QVERIFY(!t.ok()->isEnabled());
+    QVERIFY(label->isVisible());
+    QCOMPARE(label->text(), hint);
+    t.edit(edit.section('=', 0, 0) + "=12");
+    QVERIFY(t.ok()->isEnabled());
+    QVERIFY(!label->isVisible());
+}
+
+void TestOptionsDialog::languageChoiceSaved()
+{
+    // General offers System, English and Deutsch (System without a stored choice), says that a
+    // change waits for the next start, and OK stores the choice.
+    Dialog t;
+    auto* box = t.w<QComboBox>("comboBoxLanguage");
+    QVERIFY(box);
+    QCOMPARE(box->count(), 3);
+    QCOMPARE(box->currentData().toString(), QStringLiteral("system"));
+    QVERIFY(t.w<QLabel>("lblLanguageNote")->text().contains(QStringLiteral("next start")));
+    box->setCurrentIndex(box->findData(QStringLiteral("de")));
+    t.d->show();
+    QTest::mouseClick(t.ok(), Qt::LeftButton);
+    QCOMPARE(QSettings().value(kGeneralLanguage).toString(), QStringLiteral("de"));
+    Dialog again;
+    QCOMPARE(again.w<QComboBox>("comboBoxLanguage")->currentText(), QStringLiteral("Deutsch"));
 }
 
 QTEST_MAIN(TestOptionsDialog)

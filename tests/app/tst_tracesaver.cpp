@@ -470,7 +470,7 @@ void TestTraceSaver::pauseSurvivesClearAndCountsInStatusBar()
     auto* bar = t.w->findChild<QLabel*>(QStringLiteral("lblTraceStatus"));
     QVERIFY(bar);
     t.action("actionPauseTrace")->trigger();
-    QCOMPARE(t.action("actionPauseTrace")->text(), QStringLiteral("Resume Trace"));
+    QCOMPARE(t.action("actionPauseTrace")->text(), QStringLiteral("&Resume Trace"));
     for (int i = 0; i < 5; ++i)
         emit t.controller()->TraceAsync(true, QString::number(i));
     QCOMPARE(bar->text(),
@@ -483,7 +483,7 @@ void TestTraceSaver::pauseSurvivesClearAndCountsInStatusBar()
     t.action("actionPauseTrace")->trigger();
     QCOMPARE(bar->text(), QStringLiteral("Trace resumed: 1 row(s) appended"));
     QCOMPARE(t.dataColumn(), QStringList{"a"});
-    QCOMPARE(t.action("actionPauseTrace")->text(), QStringLiteral("Pause Trace"));
+    QCOMPARE(t.action("actionPauseTrace")->text(), QStringLiteral("&Pause Trace"));
 }
 
 QTEST_MAIN(TestTraceSaver)

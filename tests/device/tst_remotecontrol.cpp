@@ -11,7 +11,9 @@
 #include "sim/zelsimulator.h"
 #include "tests/common/testutil.h"
 
+#include <QAccessible>
 #include <QLCDNumber>
+#include <QLabel>
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
@@ -39,8 +41,8 @@ QString Lamps(const ZELVisualDialog& d)
 // The lamps and the blink timer's interval (0 when it does not run), read at one moment.
 QString LampsAndBlink(const CTrafficLightController& c)
 {
-    const QList<QTimer*> timers = c.findChildren<QTimer*>(QString(), Qt::FindDirectChildrenOnly);
-    const int blink = timers.size() == 1 && timers.front()->isActive() ? timers.front()->interval() : 0;
+    const QTimer* timer = c.findChild<QTimer*>(QStringLiteral("blinkTimer"), Qt::FindDirectChildrenOnly);
+    const int blink = timer && timer->isActive() ? timer->interval() : 0;
     return Lamps(*c.Dialog()) + QStringLiteral(" | ") + QString::number(blink);
 }
 
@@ -121,6 +123,12 @@ private slots:
     void init();
     void lampButtons_data();
     void lampButtons();
+    void lampKeys_data();
+    void lampKeys();
+    void accessibleLampState_data();
+    void accessibleLampState();
+    void linkDownNotice();
+    void deviceThatDoesNotAct();
     void intensitySlider();
     void refreshFillsTheMeters();
     void busyCommandIsReported();
@@ -215,6 +223,149 @@ void TestRemoteControl::lampButtons()
     QTRY_COMPARE_WITH_TIMEOUT(Executed(rig.sim, 4, 5, 0x37), QStringList{telegram}, kReportMs);
     QCOMPARE(DeviceDid(rig.sim, QStringLiteral("device: setpoint")), QStringList{understood});
     QTRY_COMPARE_WITH_TIMEOUT(LampsAndBlink(*rig.c), shown, kReportMs);
+}
+
+void TestRemoteControl::lampKeys_data()
+{
+    QTest::addColumn<int>("before"); // image the device shows before the key (steady)
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<QString>("telegram");
+    QTest::addColumn<QString>("understood"); // the simulator's decoded log
+    const int none = Qt::NoModifier;
+    QTest::newRow("R: red") << 109 << int(Qt::Key_R) << none << "00 0A 04 05 J 01 05 01 37 01 6B 01"
+                            << "device: setpoint red on";
+    QTest::newRow("E: yellow-red") << 109 << int(Qt::Key_E) << none << "00 0A 04 05 J 01 05 01 37 01 6E 01"
+                                   << "device: setpoint yellow-red on";
+    QTest::newRow("Y: flashing yellow")
+        << 107 << int(Qt::Key_Y) << none << "00 0A 04 05 J 01 05 01 37 01 6C 52"
+        << "device: setpoint yellow flashing 1000 ms";
+    QTest::newRow("Shift+Y: steady yellow")
+        << 107 << int(Qt::Key_Y) << int(Qt::ShiftModifier) << "00 0A 04 05 J 01 05 01 37 01 6C 01"
+        << "device: setpoint yellow on";
+    QTest::newRow("Ctrl+Y: yellow flasher")
+        << 107 << int(Qt::Key_Y) << int(Qt::ControlModifier) << "00 0A 04 05 J 01 05 01 37 01 3D 52"
+        << "device: setpoint yellow flasher flashing 1000 ms";
+    QTest::newRow("G: green") << 107 << int(Qt::Key_G) << none << "00 0A 04 05 J 01 05 01 37 01 6D 01"
+                              << "device: setpoint green on";
+    QTest::newRow("Alt+O: OFF") << 109 << int(Qt::Key_O) << int(Qt::AltModifier)
+                                << "00 0A 04 05 J 01 05 01 37 01 6B 00"
+                                << "device: setpoint red off";
+}
+
+void TestRemoteControl::lampKeys()
+{
+    // Key events alone, sent to the shown dialog, send the same setpoint telegram as the click and
+    // the device takes it as that setpoint.
+    QFETCH(int, before);
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(QString, telegram);
+    QFETCH(QString, understood);
+    ZelSimConfig cfg;
+    cfg.initialImage = before;
+    cfg.initialImageState = 1;
+    Rig rig(cfg);
+    QVERIFY(rig.Start());
+    QVERIFY(QTest::qWaitForWindowActive(&rig.Dialog()));
+    QCOMPARE(Executed(rig.sim, 4, 5, 0x37), QStringList());
+
+    QTest::keyClick(&rig.Dialog(), Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+
+    QTRY_COMPARE_WITH_TIMEOUT(Executed(rig.sim, 4, 5, 0x37), QStringList{telegram}, kReportMs);
+    QCOMPARE(DeviceDid(rig.sim, QStringLiteral("device: setpoint")), QStringList{understood});
+}
+
+void TestRemoteControl::accessibleLampState_data()
+{
+    QTest::addColumn<int>("image"); // the device's image after the setpoint
+    QTest::addColumn<int>("state"); // 1 on, 2 flashing
+    QTest::addColumn<QVariantList>("defects");
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("name"); // the accessible name it then has
+    QTest::newRow("red on") << 107 << 1 << QVariantList{} << "pbRED"
+                            << "Red lamp: on";
+    QTest::newRow("yellow flashing") << 108 << 2 << QVariantList{} << "pbYEL"
+                                     << "Yellow lamp: flashing";
+    QTest::newRow("green defective") << 107 << 1 << QVariantList{109} << "pbGRN"
+                                     << "Green lamp: defective";
+    QTest::newRow("yellow-red off") << 107 << 1 << QVariantList{} << "pbYELRED"
+                                    << "Yellow-red lamp: off";
+}
+
+void TestRemoteControl::accessibleLampState()
+{
+    // What a screen reader hears of a lamp button (its QAccessible interface: name, role, state)
+    // follows the device's actual value and defect list, and says that the button acts.
+    QFETCH(int, image);
+    QFETCH(int, state);
+    QFETCH(QVariantList, defects);
+    QFETCH(QString, button);
+    QFETCH(QString, name);
+    ZelSimConfig cfg;
+    cfg.initialImage = image;
+    cfg.initialImageState = state;
+    for (const QVariant& d : defects)
+        cfg.defects.push_back(d.toInt());
+    Rig rig(cfg);
+    QVERIFY(rig.Start());
+    auto* b = rig.Dialog().findChild<QPushButton*>(button);
+    QVERIFY(b);
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(b);
+    QVERIFY(face);
+    QTRY_COMPARE_WITH_TIMEOUT(face->text(QAccessible::Name), name, kReportMs);
+    QCOMPARE(face->role(), QAccessible::Button);
+    QVERIFY(!face->state().disabled);
+    QVERIFY(!face->text(QAccessible::Description).isEmpty());
+    // The meters say their value with the unit.
+    QAccessibleInterface* meter = QAccessible::queryAccessibleInterface(rig.Dialog().RedMeter());
+    QVERIFY(meter->text(QAccessible::Name).endsWith(QStringLiteral(" mA")));
+
+    // Link down: every lamp is off, and the button says it cannot act.
+    rig.c->Disconnect();
+    QTRY_COMPARE_WITH_TIMEOUT(face->text(QAccessible::Name), name.section(':', 0, 0) + ": off", kReportMs);
+    QVERIFY(face->state().disabled);
+}
+
+void TestRemoteControl::deviceThatDoesNotAct()
+{
+    // A setpoint the device takes but that brings no new actual value is reported a few seconds
+    // later; one that does bring it is not.
+    ZelSimConfig cfg;
+    cfg.commandReplies = false;
+    Rig rig(cfg);
+    QVERIFY(rig.Start());
+    QSignalSpy said(rig.c.get(), &CTrafficLightController::CommandNotSent);
+    rig.Dialog().RedButton()->click();
+    QTRY_COMPARE_WITH_TIMEOUT(Executed(rig.sim, 4, 5, 0x37).size(), 1, kReportMs);
+    QCOMPARE(said.size(), 0); // sent, not refused
+    QTRY_COMPARE_WITH_TIMEOUT(said.size(), 1, 15000);
+    QCOMPARE(said.front().front().toString(),
+             QStringLiteral("The device did not act on the command within 5 s"));
+
+    Rig acting(ZelSimConfig{});
+    QVERIFY(acting.Start());
+    QSignalSpy silent(acting.c.get(), &CTrafficLightController::CommandNotSent);
+    acting.Dialog().GreenButton()->click();
+    QTRY_VERIFY_WITH_TIMEOUT(ShownIcon(acting.Dialog().GreenButton()) == QStringLiteral("grn-on"), kReportMs);
+    QTest::qWait(6000);
+    QCOMPARE(silent.size(), 0);
+}
+
+void TestRemoteControl::linkDownNotice()
+{
+    // With the link down the dialog says so in words, not only by greyed controls; with the link up
+    // it says when the meters were last read once they have been.
+    CTrafficLightController unconnected;
+    QVERIFY(unconnected.Dialog()->Notice()->text().contains(QStringLiteral("No link")));
+    Rig rig(ZelSimConfig{});
+    QVERIFY(rig.Start());
+    QLabel* notice = rig.c->Dialog()->Notice();
+    QVERIFY(!notice->text().contains(QStringLiteral("No link")));
+    rig.Dialog().RefreshButton()->click();
+    QTRY_VERIFY_WITH_TIMEOUT(notice->text().startsWith(QStringLiteral("Currents read at ")), kReportMs);
+    rig.c->Disconnect();
+    QVERIFY(notice->text().contains(QStringLiteral("No link")));
 }
 
 void TestRemoteControl::intensitySlider()

@@ -274,6 +274,10 @@ void TestZelDeviceCapture::detachingTheSinkStopsThePackets()
     dev.Connect(1, 1);
     QVERIFY(dev.WaitLinkUp(10s));
     dev.SetCaptureSink(nullptr);
+    // A packet handed over while the sink was being replaced may still arrive; after the next
+    // exchange none can be in flight any more.
+    const long detachedAt = dev.Books([&] { return dev.framesSent; });
+    QTRY_VERIFY_WITH_TIMEOUT(dev.Books([&] { return dev.framesSent >= detachedAt + 2; }), 20000);
     const std::size_t count = sink->Packets().size();
     QVERIFY(count >= 6);
     const long frames = dev.Books([&] { return dev.framesSent; });

@@ -34,11 +34,10 @@ QString Lamps(const ZELVisualDialog& d)
         .join(QLatin1Char(' '));
 }
 
-// The controller's blink timer (its only QTimer child).
+// The controller's blink timer.
 QTimer* BlinkTimer(const CTrafficLightController& c)
 {
-    const QList<QTimer*> timers = c.findChildren<QTimer*>(QString(), Qt::FindDirectChildrenOnly);
-    return timers.size() == 1 ? timers.front() : nullptr;
+    return c.findChild<QTimer*>(QStringLiteral("blinkTimer"), Qt::FindDirectChildrenOnly);
 }
 
 // Runs one step of a display script on the controller's slots:
@@ -172,10 +171,10 @@ void TestZelVisualDialog::form()
     QCOMPARE(d->YellowRedButton()->minimumWidth(), 64);
     QVERIFY(d->YellowButton()->toolTip().contains(QStringLiteral("Use Schift+Click for steady yellow,")));
     QVERIFY(d->YellowButton()->toolTip().contains(QStringLiteral("Ctrl+Click for flashing yellow")));
-    QCOMPARE(d->OffButton()->text(), QStringLiteral("OFF"));
+    QCOMPARE(d->OffButton()->text(), QStringLiteral("&OFF")); // Alt+O
     QCOMPARE(d->OffButton()->font().pointSize(), 15);
     QCOMPARE(d->OffButton()->minimumHeight(), 44);
-    QCOMPARE(d->RefreshButton()->text(), QStringLiteral("Refresh"));
+    QCOMPARE(d->RefreshButton()->text(), QStringLiteral("R&efresh"));
     QCOMPARE(d->IntensitySlider()->minimum(), 0);
     QCOMPARE(d->IntensitySlider()->maximum(), 1);
     QCOMPARE(d->IntensitySlider()->orientation(), Qt::Horizontal);
@@ -189,7 +188,7 @@ void TestZelVisualDialog::form()
     const QStringList texts{"Automatic setpoint", "Current (mA)", "Intensity", "Dim", "Full"};
     for (int i = 0; i < labels.size(); ++i)
         QCOMPARE(d->findChild<QLabel*>(labels[i])->text(), texts[i]);
-    QCOMPARE(d->findChild<QPushButton*>(QStringLiteral("pbClose"))->text(), QStringLiteral("Close"));
+    QCOMPARE(d->findChild<QPushButton*>(QStringLiteral("pbClose"))->text(), QStringLiteral("&Close"));
 }
 
 void TestZelVisualDialog::enableRulesFollowTheLink_data()

@@ -12,6 +12,7 @@
 #include "settings/appidentity.h"
 #include "settings/settingskeys.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QLabel>
@@ -142,6 +143,10 @@ private slots:
     void programRefusedWhenProductWithdrawn();
     void linkDropInStateOne();
     void switchModeFailed();
+    void enterAbortsEveryWarning_data();
+    void enterAbortsEveryWarning();
+    void outdatedWarningAfterTheOpenOne();
+    void loadedFileAndProductNamed();
 
 private:
     QTemporaryDir m_config;
@@ -174,8 +179,8 @@ void TestFirmwareUpgrade::dialogForm()
         QCOMPARE(rig.Text(name), QString("unknown"));
     QCOMPARE(rig.W<QGroupBox>("gboxFWFile")->title(), QString("Firmware file"));
     QCOMPARE(rig.W<QGroupBox>("gboxDevice")->title(), QString("Connected device"));
-    QCOMPARE(rig.Button("pbLoad")->text(), QString("Load.."));
-    QCOMPARE(rig.Button("pbProg")->text(), QString("Program"));
+    QCOMPARE(rig.Button("pbLoad")->text(), QString("&Load.."));
+    QCOMPARE(rig.Button("pbProg")->text(), QString("&Program"));
     QVERIFY(!rig.Button("pbProg")->isEnabled());
     QVERIFY(rig.Button("pbRetry")->isHidden());
     QVERIFY(rig.Button("pbClose")->isDefault());
@@ -246,7 +251,7 @@ void TestFirmwareUpgrade::warningDialogs()
         d.reset(w);
         QCOMPARE(w->objectName(), QString("WarnAbortDialog"));
         QVERIFY(w->findChild<QPushButton*>("pbAbort")->isDefault());
-        QCOMPARE(w->findChild<QPushButton*>("btContinue")->text(), QString("Continue"));
+        QCOMPARE(w->findChild<QPushButton*>("btContinue")->text(), QString("&Continue"));
     }
     else
     {
@@ -259,7 +264,7 @@ void TestFirmwareUpgrade::warningDialogs()
     QCOMPARE(d->windowTitle(), QString("Warning"));
     QCOMPARE(d->findChild<QLabel*>("lblWarnText")->text(), QString("Careful."));
     QVERIFY(d->findChild<QLabel*>("lblWarnText")->wordWrap());
-    QCOMPARE(d->findChild<QCheckBox*>("checkBoxHide")->text(), QString("Don't show this message in future"));
+    QCOMPARE(d->findChild<QCheckBox*>("checkBoxHide")->text(), QString("&Don't show this message in future"));
     QTimer::singleShot(50,
                        [&]
                        {
@@ -631,6 +636,88 @@ void TestFirmwareUpgrade::switchModeFailed()
     QVERIFY(rig.dialog->IsClosable());
     for (const char* b : {"pbLoad", "pbProg", "pbClose"})
         QVERIFY2(rig.Button(b)->isEnabled(), b);
+}
+
+void TestFirmwareUpgrade::enterAbortsEveryWarning_data()
+{
+    QTest::addColumn<bool>("boxOffered"); // the wrong-product warning offers no "Don't show" box
+    QTest::addColumn<int>("key");
+
+    QTest::newRow("with the box, Return") << true << int(Qt::Key_Return);
+    QTest::newRow("with the box, Enter") << true << int(Qt::Key_Enter);
+    QTest::newRow("without the box (wrong product), Return") << false << int(Qt::Key_Return);
+    QTest::newRow("without the box (wrong product), Enter") << false << int(Qt::Key_Enter);
+}
+
+void TestFirmwareUpgrade::enterAbortsEveryWarning()
+{
+    // In every Continue/Abort warning Abort is the default button and has the focus when it opens, so
+    // Enter pressed where the focus is aborts.
+    QFETCH(bool, boxOffered);
+    QFETCH(int, key);
+    CWarningAbortDialog d;
+    d.SetText("Careful.");
+    d.SetShowAgainOffered(boxOffered);
+    auto* abort = d.findChild<QPushButton*>("pbAbort");
+    auto* cont = d.findChild<QPushButton*>("btContinue");
+    QWidget* focus = nullptr;
+    QTimer::singleShot(50,
+                       [&]
+                       {
+                           focus = QApplication::focusWidget();
+                           QVERIFY(abort->isDefault());
+                           QVERIFY(!cont->isDefault());
+                           QTest::keyClick(focus ? focus : static_cast<QWidget*>(&d), Qt::Key(key));
+                       });
+    QTimer::singleShot(3000, &d, [&] { d.done(99); }); // Enter did nothing: fail below, do not hang
+    QCOMPARE(d.exec(), int(QDialog::Rejected));
+    QCOMPARE(focus, static_cast<QWidget*>(abort));
+}
+
+void TestFirmwareUpgrade::outdatedWarningAfterTheOpenOne()
+{
+    // The outdated warning that falls due while another warning is open (a version report during the
+    // programming-start warning) is shown once that one closes, not over it and not dropped.
+    Rig rig;
+    rig.ConnectedAndShown();
+    rig.Load(rig.Package("p.fwp", "2.0.0")); // newer than 1.0.0: no warning yet
+    rig.watcher.seen.clear();
+    rig.watcher.continueWarnings = false;
+    bool reported = false;
+    bool overAnother = false;
+    rig.watcher.onDialog = [&](QWidget* w)
+    {
+        if (qobject_cast<CWarningAbortDialog*>(w) && !reported)
+        {
+            reported = true;
+            rig.Version(3, 0, 0); // the device now runs a newer one: the outdated warning is due
+        }
+        else if (qobject_cast<CWarningDialog*>(w))
+        {
+            for (QWidget* top : QApplication::topLevelWidgets())
+                overAnother |= qobject_cast<CWarningAbortDialog*>(top) && top->isVisible();
+        }
+    };
+    rig.Button("pbProg")->click();
+    QVERIFY(QTest::qWaitFor([&] { return rig.watcher.seen.size() >= 2; }, 3000));
+    QCOMPARE(rig.watcher.seen.size(), 2);
+    QVERIFY(rig.watcher.seen.first().startsWith("AbortWarning: Make sure the device"));
+    QCOMPARE(rig.watcher.seen.last(), QString("Warning: ") + kOutdatedWarning);
+    QVERIFY(!overAnother);
+}
+
+void TestFirmwareUpgrade::loadedFileAndProductNamed()
+{
+    // The dialog names the loaded file and the product its package is for; a failed load names none.
+    Rig rig;
+    rig.ConnectedAndShown();
+    QCOMPARE(rig.Text("txtFileName"), QString("none loaded"));
+    rig.Load(rig.Package("release.fwp", "2.0.0", "zel-002"));
+    QCOMPARE(rig.Text("txtFileName"), QString("release.fwp, for the product zel-002"));
+    const QString bad = rig.dir.filePath("bad.fwp");
+    QVERIFY(WriteFile(bad, std::string("not an archive")));
+    rig.Load(bad);
+    QCOMPARE(rig.Text("txtFileName"), QString("none loaded"));
 }
 
 QTEST_MAIN(TestFirmwareUpgrade)

@@ -15,6 +15,8 @@
 #include "tests/common/testutil.h"
 
 #include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QFile>
 #include <QLabel>
 #include <QProcess>
@@ -134,7 +136,8 @@ struct Bench
         w = std::make_unique<MainWindow>(false);
         w->show();
         Action("actionConnect")->trigger();
-        if (!QTest::qWaitFor([&] { return Action("actionUpgradeFirmware")->isEnabled(); }, 10000))
+        // Upgrade Firmware is offered without the link too; the link is up once the remote actions are.
+        if (!QTest::qWaitFor([&] { return Action("actionFSync")->isEnabled(); }, 10000))
             return false;
         Action("actionUpgradeFirmware")->trigger();
         dialog = w->findChild<FWUpgradeDialog*>();
@@ -241,6 +244,7 @@ private slots:
     void faults();
     void answersMatched_data();
     void answersMatched();
+    void resumeFromFlasher();
 
 private:
     QTemporaryDir m_config;
@@ -286,7 +290,9 @@ void TestFirmwareUpgradeSim::upgrade()
     QVERIFY(!b.dialog->IsClosable());
     QVERIFY(b.WaitStatus("Uploading firmware", 20000));
     QVERIFY(b.WaitStatus("All done", 30000));
-    QCOMPARE(b.Status(), QString("<font color='#009933'>All done, please close this window now</font>"));
+    // The end says that Connect shows the version the device now runs.
+    QCOMPARE(b.Status(), QString("<font color='#009933'>All done, please close this window now</font>"
+                                 "<br>Connect again to see the version the device now runs."));
     QVERIFY(b.dialog->IsClosable());
     QVERIFY(b.Button("pbClose")->isEnabled() && b.Button("pbClose")->isDefault());
     QVERIFY(b.Button("pbRetry")->isHidden());
@@ -315,12 +321,12 @@ void TestFirmwareUpgradeSim::upgrade()
     // The TLS link stays closed until the user connects again; then the device runs the package's
     // version, and the dialog, shown again, says so.
     QVERIFY(b.Action("actionConnect")->isEnabled());
-    QVERIFY(!b.Action("actionUpgradeFirmware")->isEnabled());
+    QVERIFY(!b.Action("actionFSync")->isEnabled());
     b.Button("pbClose")->click();
     QVERIFY(!b.dialog->isVisible());
     QCOMPARE(s.flashesCompleted, 1);
     b.Action("actionConnect")->trigger();
-    QVERIFY(QTest::qWaitFor([&] { return b.Action("actionUpgradeFirmware")->isEnabled(); }, 10000));
+    QVERIFY(QTest::qWaitFor([&] { return b.Action("actionFSync")->isEnabled(); }, 10000));
     QVERIFY(QTest::qWaitFor(
         [&] { return b.w->findChild<QLabel*>("lblVersion")->text().startsWith("SWV-2.0.0 / "); }, 10000));
     b.Action("actionUpgradeFirmware")->trigger();
@@ -333,16 +339,22 @@ void TestFirmwareUpgradeSim::faults_data()
 {
     QTest::addColumn<QString>("fault");
     QTest::addColumn<QString>("failure"); // red text it ends with first ("" = none: completes)
+    QTest::addColumn<QString>("cause");   // the line beneath it
 
     QTest::newRow("a block refused twice, then acknowledged") << "refuse twice"
+                                                              << ""
                                                               << "";
-    QTest::newRow("the flasher goes silent in the middle, Retry") << "silent"
-                                                                  << "Failed to write data block to flash!";
+    QTest::newRow("the flasher goes silent in the middle, Retry")
+        << "silent"
+        << "Failed to write data block to flash!"
+        << "<br>The firmware flasher did not answer.";
     QTest::newRow("the port is busy when the flasher port opens, Retry")
         << "port busy"
-        << "No valid answer from firmware flasher!";
+        << "No valid answer from firmware flasher!"
+        << "<br>The port could not be opened: it is busy or gone.";
     QTest::newRow("the device keeps the link") << "no switch"
-                                               << "Failed to switch device to programming mode!";
+                                               << "Failed to switch device to programming mode!"
+                                               << "";
 }
 
 void TestFirmwareUpgradeSim::faults()
@@ -351,6 +363,7 @@ void TestFirmwareUpgradeSim::faults()
     // after Retry the upgrade completes and the flash still equals the image.
     QFETCH(QString, fault);
     QFETCH(QString, failure);
+    QFETCH(QString, cause);
     Bench b(2);
     QVERIFY(b.Start());
     QString why;
@@ -392,7 +405,10 @@ void TestFirmwareUpgradeSim::faults()
     if (!failure.isEmpty())
     {
         QVERIFY2(b.WaitStatus(failure, 30000), qPrintable(b.Status()));
-        QCOMPARE(b.Status(), "<font color='red'>" + failure + "</font>");
+        QCOMPARE(b.Status(), "<font color='red'>" + failure + "</font>" + cause);
+        // A failed upload has no time left.
+        QVERIFY2(!b.W<QLabel>("txtProgress")->text().contains("left"),
+                 qPrintable(b.W<QLabel>("txtProgress")->text()));
         QVERIFY(b.dialog->IsClosable());
         QVERIFY(b.Button("pbClose")->isEnabled());
         if (fault == "no switch")
@@ -491,6 +507,60 @@ void TestFirmwareUpgradeSim::answersMatched()
         QVERIFY(!b.Button("pbRetry")->isHidden());
         return;
     }
+    const ByteVector expected = b.ExpectedFlash(why);
+    QVERIFY2(!expected.empty(), qPrintable(why));
+    QCOMPARE(ToText(b.Flash()), ToText(expected));
+}
+
+void TestFirmwareUpgradeSim::resumeFromFlasher()
+{
+    // A failed upgrade (the flasher falls silent mid-upload), the window closed: the window says the
+    // device is left in its flasher; the link cannot come up; Upgrade Firmware, still offered, resumes
+    // it with "Device waiting in its flasher" and the product chosen, and the flash then equals
+    // srec_cat's binary of the image.
+    Bench b(2);
+    QVERIFY(b.Start());
+    QString why;
+    const QString fwp = b.MakePackage(why);
+    QVERIFY2(!fwp.isEmpty(), qPrintable(why));
+    b.Load(fwp);
+    QSettings().setValue(kFirmwareWarnProgStart, false);
+    b.OnSim([](const ZelSimSnapshot& s) { return s.blocksWritten >= 5; },
+            [&] { b.sim->SetFlasherSilent(true); });
+    b.Button("pbProg")->click();
+    QVERIFY2(b.WaitStatus("Failed to write data block to flash!", 30000), qPrintable(b.Status()));
+    b.Button("pbClose")->click();
+    QVERIFY(!b.dialog->isVisible());
+    QVERIFY2(!b.watcher.seen.isEmpty() &&
+                 b.watcher.seen.last().contains("left waiting in its firmware flasher"),
+             qPrintable(b.watcher.seen.join('\n')));
+    QVERIFY(b.watcher.seen.last().contains("Device waiting in its flasher"));
+    QCOMPARE(b.sim->Snapshot().mode, ZelSimMode::Flasher);
+
+    // The device stays in its flasher; a technician wakes the line and comes back from the window.
+    b.sim->SetFlasherSilent(false);
+    QVERIFY(b.Action("actionUpgradeFirmware")->isEnabled());
+    QVERIFY(!b.Action("actionFSync")->isEnabled()); // no link
+    b.Action("actionUpgradeFirmware")->trigger();
+    QVERIFY(b.dialog->isVisible());
+    auto* inFlasher = b.W<QCheckBox>("chkInFlasher");
+    QVERIFY(inFlasher->isVisible());
+    QVERIFY(!b.Button("pbProg")->isEnabled());
+    inFlasher->setChecked(true);
+    auto* product = b.W<QComboBox>("cbFlasherProduct");
+    QVERIFY(product->isEnabled());
+    product->setCurrentIndex(product->findText("zel-002", Qt::MatchContains | Qt::MatchFixedString));
+    QVERIFY(product->currentIndex() >= 0);
+    b.Load(fwp);
+    QVERIFY(b.Button("pbProg")->isEnabled());
+    const int erasesBefore = b.sim->Snapshot().erases;
+    b.Button("pbProg")->click();
+    QVERIFY(!b.dialog->IsClosable());
+    QVERIFY2(b.WaitStatus("All done", 40000), qPrintable(b.Status()));
+    const ZelSimSnapshot s = b.sim->Snapshot();
+    QCOMPARE(s.erases, erasesBefore + 1);
+    QCOMPARE(s.flasherResets, 1);
+    QCOMPARE(UploadTelegram(s).isEmpty(), false); // the one switch command of the first attempt only
     const ByteVector expected = b.ExpectedFlash(why);
     QVERIFY2(!expected.empty(), qPrintable(why));
     QCOMPARE(ToText(b.Flash()), ToText(expected));

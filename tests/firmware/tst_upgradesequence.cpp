@@ -165,7 +165,7 @@ private slots:
     void failures_data();
     void failures();
     void retryAfterBlockFailure();
-    void startInFlasherBeginsAtTheEnquiry();
+    void startFromFlasherBeginsAtTheEnquiry();
     void lateResultsIgnored();
     void switchModeFailed();
     void successOnlyWithEveryBlock_data();
@@ -383,7 +383,7 @@ void TestUpgradeSequence::retryAfterBlockFailure()
     QVERIFY(rig.seq.Retry());
     QVERIFY(rig.seq.IsBusy());
     QCOMPARE(Q(rig.host.TakeText()),
-             QString("status Trying to reconnect ... | open /dev/ttyZEL 6 | enq 150"));
+             QString("status Resuming in the firmware flasher of the device ... | open /dev/ttyZEL 6 | enq 150"));
     QVERIFY(!rig.seq.Retry()); // only once per failure
     rig.seq.EvaluateCommandResult(COSLProtocol::OSL_ACK);
     QCOMPARE(Q(rig.host.TakeText()), QString("status Erasing flash, do not disconnect ... | erase AA 3"));
@@ -396,21 +396,21 @@ void TestUpgradeSequence::retryAfterBlockFailure()
     QCOMPARE(rig.host.lastStatus, UpgradeStatus::kDone);
 }
 
-void TestUpgradeSequence::startInFlasherBeginsAtTheEnquiry()
+void TestUpgradeSequence::startFromFlasherBeginsAtTheEnquiry()
 {
-    // A device in its flasher (no link): StartInFlasher sends no switch request and releases no TLS port,
+    // A device in its flasher (no link): StartFromFlasher sends no switch request and releases no TLS port,
     // it opens the port at the upload rate and sends the enquiry, then erases, uploads and resets as
     // usual; it refuses while the link is up, without a loaded image, and while busy.
     Rig rig;
     rig.host.recordProgress = false;
-    QVERIFY(!rig.seq.StartInFlasher()); // nothing loaded
+    QVERIFY(!rig.seq.StartFromFlasher()); // nothing loaded
     QVERIFY(rig.LoadRaw({{0x1000, Run(64, 0)}}));
     rig.host.Take();
-    QVERIFY(rig.seq.StartInFlasher());
+    QVERIFY(rig.seq.StartFromFlasher());
     QVERIFY(rig.seq.IsBusy());
     QCOMPARE(Q(rig.host.TakeText()),
-             QString("status Trying to reconnect ... | open /dev/ttyZEL 6 | enq 150"));
-    QVERIFY(!rig.seq.StartInFlasher());
+             QString("status Resuming in the firmware flasher of the device ... | open /dev/ttyZEL 6 | enq 150"));
+    QVERIFY(!rig.seq.StartFromFlasher());
     rig.seq.EvaluateCommandResult(COSLProtocol::OSL_ACK);
     QCOMPARE(Q(rig.host.TakeText()), QString("status Erasing flash, do not disconnect ... | erase AA 3"));
     rig.seq.EvaluateCommandResult(COSLProtocol::OSL_ACK);
@@ -423,8 +423,9 @@ void TestUpgradeSequence::startInFlasherBeginsAtTheEnquiry()
     QVERIFY(connected.LoadRaw({{0x1000, Run(8, 0)}}));
     connected.Connect();
     connected.host.Take();
-    QVERIFY(!connected.seq.StartInFlasher());
-    QCOMPARE(Q(connected.host.TakeText()), QString());
+    QVERIFY(!connected.seq.StartFromFlasher());
+    QVERIFY(!Q(connected.host.TakeText()).contains("open"));
+    QCOMPARE(connected.seq.CurrentState(), std::uint32_t(CUpgradeSequence::kConnected));
 }
 
 void TestUpgradeSequence::lateResultsIgnored()

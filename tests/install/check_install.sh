@@ -37,6 +37,11 @@ if [ "$mode" = deb ]; then
   dpkg-deb -x "$deb" "$work/root"
   prefix="$work/root/usr"
   for f in "${files[@]}"; do [ -e "$prefix/$f" ] || fail "package lacks /usr/$f"; done
+  # The dissector where the system's Wireshark looks for Lua plugins.
+  plugins=$(tshark -G folders 2>/dev/null | sed -n 's/^Global Lua Plugins:[[:space:]]*//p' || true)
+  if [ -n "$plugins" ]; then
+    [ -f "$work/root$plugins/sarvik.lua" ] || fail "package lacks $plugins/sarvik.lua"
+  fi
   # Installed binaries need no run path: everything they link is a system library.
   if readelf -d "$prefix/bin/sarvik" | grep -Eq 'R(UN)?PATH'; then fail "sarvik carries a run path"; fi
   echo "OK: $(basename "$deb")"
@@ -86,6 +91,16 @@ for sub in $(sed -n 's/^  \([a-z][a-z-]*\) .*/\1/p' <<<"$("$prefix/bin/sarvik-fw
   grep -qF "sarvik-fw $sub" <<<"$fw_page" || fail "the page of sarvik-fw lacks the sub-command $sub"
   check_options "sarvik-fw $sub" "$fw_page" "$("$prefix/bin/sarvik-fw" "$sub" --help 2>&1)"
 done
+# The dissector is installed, and tshark (when there is one) loads it from a user's plugin folder, as
+# the README tells a user to copy it.
+dissector=$(find "$prefix" -path '*/wireshark/plugins/sarvik.lua' | head -n 1)
+[ -n "$dissector" ] || fail "the Wireshark dissector is not installed"
+if command -v tshark >/dev/null; then
+  mkdir -p "$work/home/.local/lib/wireshark/plugins"
+  cp "$dissector" "$work/home/.local/lib/wireshark/plugins/"
+  HOME="$work/home" tshark -G protocols 2>"$work/tshark.err" | grep -q $'\tsarvik$' ||
+    fail "tshark does not load the dissector: $(cat "$work/tshark.err")"
+fi
 trace_page=$(on_page sarvik-trace)
 for sub in $(sed -n 's/^  \([a-z][a-z-]*\) .*/\1/p' <<<"$("$prefix/bin/sarvik-trace" --help 2>&1)"); do
   grep -qF "sarvik-trace $sub" <<<"$trace_page" || fail "the page of sarvik-trace lacks the sub-command $sub"

@@ -1,15 +1,20 @@
 // The capture decoder gives the trace table's rows for captured packets: table rows per level for
 // known telegrams, and, in a session of the bridge with the simulated device, the same rows as the
-// bridge's trace signals made into rows by the window's formatter.
+// bridge's trace signals made into rows by the window's formatter. The Wireshark dissector shipped
+// with Sarvik gives the same fields under tshark, and flags a wrong checksum.
 
 #include "capture/capturesink.h"
+#include "capture/pcapngwriter.h"
 #include "device/bridge/zeldevicebridge.h"
 #include "sim/zelsimulator.h"
 #include "tests/common/ft12frames.h"
 #include "tests/common/testutil.h"
 #include "trace/capturedecoder.h"
 
+#include <QDeadlineTimer>
+#include <QProcess>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -65,6 +70,61 @@ QStringList WithoutTime(const std::vector<QStringList>& rows, const QString& dir
             out << (row.mid(0, 1) + row.mid(2)).join(QLatin1Char('|'));
     return out;
 }
+
+// A session of the bridge with the simulated device: the five cyclic requests after link-up and
+// their answers, with the packets the device handed to its sink and the bridge's trace rows made
+// into rows by the formatter. Null when the session could not be held.
+std::shared_ptr<SessionRecorder> RecordSession(QObject* context)
+{
+    QSettings settings;
+    settings.clear();
+    ZelSimulator sim;
+    if (!sim.Start())
+        return nullptr;
+    auto session = std::make_shared<SessionRecorder>();
+    CZELDeviceBridge bridge;
+    const QDateTime t;
+    QObject::connect(
+        &bridge, &CZELDeviceBridge::TraceAsync, context,
+        [&](bool in, QString data)
+        { session->Row(CTraceRowFormatter::kLevelRaw, CTraceRowFormatter::RawRow(in, t, data)); },
+        Qt::DirectConnection);
+    QObject::connect(
+        &bridge, &CZELDeviceBridge::TraceOSI2, context,
+        [&](bool in, QString type, int osi3, int length, bool prm, bool b1, bool b2, QString function,
+            int address, int checksum, QString data)
+        {
+            session->Row(CTraceRowFormatter::kLevelOsi2,
+                         CTraceRowFormatter::Osi2Row(in, t, type, osi3, length, prm, b1, b2, function,
+                                                     address, checksum, data));
+        },
+        Qt::DirectConnection);
+    QObject::connect(
+        &bridge, &CZELDeviceBridge::TraceOSI7, context,
+        [&](bool in, int length, QString fg, QString app, int job, int blocks, QString data)
+        {
+            session->Row(CTraceRowFormatter::kLevelOsi7,
+                         CTraceRowFormatter::Osi7Row(in, t, length, fg, app, job, blocks, data));
+        },
+        Qt::DirectConnection);
+    bridge.SetCaptureSink(session);
+    if (!bridge.OpenDevice(QString::fromStdString(sim.SlavePath()), 115200))
+        return nullptr;
+    bridge.Connect(1, 1);
+    // The address assignment, the five cyclic requests and their answers (the queued link-up slot
+    // needs the event loop).
+    const auto enough = [&]
+    {
+        std::lock_guard<std::mutex> guard(session->lock);
+        return session->rows[CTraceRowFormatter::kLevelOsi7].size() >= 12;
+    };
+    QDeadlineTimer deadline(20000);
+    while (!enough() && !deadline.hasExpired())
+        QTest::qWait(20);
+    bridge.Disconnect();
+    bridge.Shutdown();
+    return enough() ? session : nullptr;
+}
 } // namespace
 
 class TestCaptureDecoder : public QObject
@@ -77,6 +137,7 @@ private slots:
     void repeatedRequestIsOneOsi7Row();
     void timeColumnIsThePacketsLocalTime();
     void sessionRowsEqualTheBridgesTrace();
+    void dissectorFieldsEqualTheTraceTable();
 };
 
 void TestCaptureDecoder::initTestCase()
@@ -184,51 +245,8 @@ void TestCaptureDecoder::sessionRowsEqualTheBridgesTrace()
     // In a session against the simulated device, the decoder's rows of the captured packets are the rows
     // the bridge's trace signals give through the formatter, at the OSI 2 and OSI 7 levels, in order per
     // direction; at the raw level the rows' bytes are the bytes the bridge traced.
-    QSettings settings;
-    settings.clear();
-    ZelSimulator sim;
-    QVERIFY(sim.Start());
-    auto session = std::make_shared<SessionRecorder>();
-    {
-        CZELDeviceBridge bridge;
-        const QDateTime t;
-        connect(
-            &bridge, &CZELDeviceBridge::TraceAsync, this,
-            [&](bool in, QString data)
-            { session->Row(CTraceRowFormatter::kLevelRaw, CTraceRowFormatter::RawRow(in, t, data)); },
-            Qt::DirectConnection);
-        connect(
-            &bridge, &CZELDeviceBridge::TraceOSI2, this,
-            [&](bool in, QString type, int osi3, int length, bool prm, bool b1, bool b2, QString function,
-                int address, int checksum, QString data)
-            {
-                session->Row(CTraceRowFormatter::kLevelOsi2,
-                             CTraceRowFormatter::Osi2Row(in, t, type, osi3, length, prm, b1, b2, function,
-                                                         address, checksum, data));
-            },
-            Qt::DirectConnection);
-        connect(
-            &bridge, &CZELDeviceBridge::TraceOSI7, this,
-            [&](bool in, int length, QString fg, QString app, int job, int blocks, QString data)
-            {
-                session->Row(CTraceRowFormatter::kLevelOsi7,
-                             CTraceRowFormatter::Osi7Row(in, t, length, fg, app, job, blocks, data));
-            },
-            Qt::DirectConnection);
-        bridge.SetCaptureSink(session);
-        QVERIFY(bridge.OpenDevice(QString::fromStdString(sim.SlavePath()), 115200));
-        bridge.Connect(1, 1);
-        // The five cyclic requests after link-up and their answers.
-        QTRY_VERIFY_WITH_TIMEOUT(
-            [&]
-            {
-                std::lock_guard<std::mutex> guard(session->lock);
-                return session->rows[CTraceRowFormatter::kLevelOsi7].size() >= 12;
-            }(),
-            20000);
-        bridge.Disconnect();
-        bridge.Shutdown();
-    }
+    const std::shared_ptr<SessionRecorder> session = RecordSession(this);
+    QVERIFY(session);
     std::lock_guard<std::mutex> guard(session->lock);
     for (int level : {CTraceRowFormatter::kLevelOsi2, CTraceRowFormatter::kLevelOsi7})
     {
@@ -261,6 +279,115 @@ void TestCaptureDecoder::sessionRowsEqualTheBridgesTrace()
                 fromBridge << row.value(2);
         QCOMPARE(fromCapture.join(QLatin1Char(' ')), fromBridge.join(QLatin1Char(' ')));
     }
+}
+
+void TestCaptureDecoder::dissectorFieldsEqualTheTraceTable()
+{
+    // tshark with the dissector gives, frame by frame, the trace table's OSI 2 and OSI 7 columns for a
+    // session's capture, and flags the wrong checksum of a crafted frame (and nothing else).
+    const QString tshark = QStandardPaths::findExecutable(QStringLiteral("tshark"));
+    if (tshark.isEmpty())
+        QSKIP("tshark is not installed (scripts/setup.sh installs it)");
+    const std::shared_ptr<SessionRecorder> session = RecordSession(this);
+    QVERIFY(session);
+    std::vector<CapturePacket> packets;
+    {
+        std::lock_guard<std::mutex> guard(session->lock);
+        packets = session->packets;
+    }
+    // A received status answer with a wrong checksum, noise, and the same answer whole.
+    packets.push_back(Packet(Capture::kReceived, "10 0B 01 0D 16"));
+    packets.push_back(Packet(Capture::kReceived, "00 FF", "Data stream out of sync"));
+    packets.push_back(Packet(Capture::kReceived, "10 0B 01 0C 16"));
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("session.pcapng"));
+    CaptureInterface iface;
+    iface.device = "/dev/pts/1";
+    const ByteVector bytes = CPcapngWriter::EncodeFile(iface, packets);
+    QFile out(file);
+    QVERIFY(out.open(QIODevice::WriteOnly));
+    QCOMPARE(out.write(reinterpret_cast<const char*>(bytes.data()), qint64(bytes.size())),
+             qint64(bytes.size()));
+    out.close();
+
+    // The OSI 2 columns after Direction and Timestamp, then the OSI 7 ones, then the checksum's flags.
+    const QStringList fields = {
+        "sarvik.direction",   "sarvik.frametype",   "sarvik.osi3",         "sarvik.length",
+        "sarvik.prm",         "sarvik.fcb",         "sarvik.fcv",          "sarvik.acd",
+        "sarvik.dfc",         "sarvik.function",    "sarvik.address",      "sarvik.checksum",
+        "sarvik.data",        "sarvik.osi7.length", "sarvik.osi7.fg_text", "sarvik.osi7.app_text",
+        "sarvik.osi7.job",    "sarvik.osi7.blocks", "sarvik.osi7.data",    "sarvik.checksum.ok",
+        "_ws.expert.message",
+    };
+    QStringList args = {
+        "-n",     "-X",          "lua_script:" SARVIK_SOURCE_DIR "/resources/wireshark/sarvik.lua",
+        "-r",     file,          "-T",
+        "fields", "-E",          "separator=/t",
+        "-E",     "occurrence=a"};
+    for (const QString& field : fields)
+        args << "-e" << field;
+    QProcess process;
+    // A home of its own: no personal plugin (an installed copy of the dissector) is loaded beside the script.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", dir.path());
+    env.insert("XDG_CONFIG_HOME", dir.path());
+    process.setProcessEnvironment(env);
+    process.start(tshark, args);
+    QVERIFY(process.waitForFinished(60000));
+    const QString errors = QString::fromUtf8(process.readAllStandardError());
+    QVERIFY2(process.exitCode() == 0, qPrintable(errors));
+    QStringList lines = QString::fromUtf8(process.readAllStandardOutput()).split(QLatin1Char('\n'));
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    QCOMPARE(lines.size(), int(packets.size()));
+
+    CCaptureDecoder osi2(CTraceRowFormatter::kLevelOsi2);
+    CCaptureDecoder osi7(CTraceRowFormatter::kLevelOsi7);
+    int osi2Rows = 0;
+    int osi7Rows = 0;
+    for (std::size_t i = 0; i < packets.size(); ++i)
+    {
+        const QStringList got = lines[int(i)].split(QLatin1Char('\t'));
+        QCOMPARE(got.size(), fields.size());
+        const QString where = QStringLiteral("frame %1: %2").arg(i + 1).arg(lines[int(i)]);
+        const QList<TraceRow> rows2 = osi2.Rows(packets[i]);
+        const QList<TraceRow> rows7 = osi7.Rows(packets[i]);
+        QCOMPARE(got[0],
+                 packets[i].direction == Capture::kReceived ? QStringLiteral("RX") : QStringLiteral("TX"));
+        if (!rows2.isEmpty())
+        {
+            // Columns 2.. of the table; the dissector leaves out the bits of the other direction ("-").
+            QStringList table = rows2[0].fields.mid(2);
+            QStringList dissected = got.mid(1, 12);
+            for (QString& cell : dissected)
+                if (cell.isEmpty())
+                    cell = QStringLiteral("-");
+            for (QString& cell : table)
+                if (cell.isEmpty())
+                    cell = QStringLiteral("-");
+            QVERIFY2(dissected == table, qPrintable(where + "\n  table: " + table.join('|')));
+            ++osi2Rows;
+        }
+        if (!rows7.isEmpty())
+        {
+            const QStringList table = rows7[0].fields.mid(2);
+            QVERIFY2(got.mid(13, 6) == table, qPrintable(where + "\n  table: " + table.join('|')));
+            ++osi7Rows;
+        }
+        else if (rows2.isEmpty() || packets[i].bytes.size() < 9)
+        {
+            QVERIFY2(got[14].isEmpty(), qPrintable(where));
+        }
+        const bool wrongChecksum = i == packets.size() - 3;
+        QCOMPARE(got[20].contains(QStringLiteral("Wrong checksum")), wrongChecksum);
+        if (wrongChecksum)
+            QCOMPARE(got[19], QStringLiteral("0"));
+        else if (!rows2.isEmpty() && packets[i].bytes.size() > 1)
+            QCOMPARE(got[19], QStringLiteral("1"));
+    }
+    QVERIFY(osi2Rows >= 30);
+    QVERIFY(osi7Rows >= 11);
+    QVERIFY(lines[int(packets.size()) - 2].contains(QStringLiteral("Unreadable bytes")));
 }
 
 QTEST_GUILESS_MAIN(TestCaptureDecoder)

@@ -249,7 +249,7 @@ UpgradeStatus CFlashSession::UpgradeInFlasher(int osi2)
         m_interrupted = m_leftInFlasher = true;
         return UpgradeStatus::kIdle;
     }
-    if (!m_driver->Run([](CUpgradeSequence& s, CFirmwareImage&) { return s.StartInFlasher(); }))
+    if (!m_driver->Run([](CUpgradeSequence& s, CFirmwareImage&) { return s.StartFromFlasher(); }))
         return Final().value_or(UpgradeStatus::kRefusedNoProduct);
     return RunToEnd();
 }

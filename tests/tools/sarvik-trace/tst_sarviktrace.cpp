@@ -1,0 +1,261 @@
+// sarvik-trace run as a process: record against the simulated device (in this process, over a
+// pseudo-terminal) writes a capture of the window's session, alone or as a ring; show prints the
+// rows the trace table would show for it; usage errors, refused files and failing disks give their
+// exit status and message.
+
+#include "capture/capturepacket.h"
+#include "capture/pcapngreader.h"
+#include "sim/zelsimulator.h"
+#include "tests/common/processrunner.h"
+#include "tests/common/testutil.h"
+#include "trace/capturedecoder.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+namespace
+{
+using Result = ProcessResult;
+
+QString LineHex(const std::vector<std::uint8_t>& bytes)
+{
+    return QString::fromStdString(ToHex(ByteVector(bytes.begin(), bytes.end())));
+}
+} // namespace
+
+class TestSarvikTrace : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void recordThenShow_data();
+    void recordThenShow();
+    void recordTakesTheWindowsSettings();
+    void recordsARing();
+    void usageErrors_data();
+    void usageErrors();
+    void showRefusesADamagedFile();
+    void recordWithoutTheDeviceFails();
+    void recordIntoAMissingFolderFails();
+
+private:
+    Result Run(const QStringList& arguments, int timeoutMs = 60000);
+    QString Pty() const { return QString::fromStdString(m_sim->SlavePath()); }
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<ZelSimulator> m_sim;
+};
+
+void TestSarvikTrace::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    m_sim = std::make_unique<ZelSimulator>();
+    QVERIFY(m_sim->Start());
+}
+
+void TestSarvikTrace::cleanup()
+{
+    m_sim.reset();
+    m_dir.reset();
+}
+
+Result TestSarvikTrace::Run(const QStringList& arguments, int timeoutMs)
+{
+    // A settings store of its own, and the same time zone for the rows here and there.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_CONFIG_HOME", m_dir->filePath("config"));
+    env.insert("TZ", "UTC");
+    return RunProcess(QString::fromUtf8(SARVIK_TRACE), arguments, timeoutMs, {}, env);
+}
+
+void TestSarvikTrace::recordThenShow_data()
+{
+    QTest::addColumn<QString>("level");
+    QTest::addColumn<int>("levelValue");
+    QTest::newRow("osi7") << "osi7" << int(CTraceRowFormatter::kLevelOsi7);
+    QTest::newRow("osi2") << "osi2" << int(CTraceRowFormatter::kLevelOsi2);
+    QTest::newRow("raw") << "raw" << int(CTraceRowFormatter::kLevelRaw);
+}
+
+void TestSarvikTrace::recordThenShow()
+{
+    // record captures the window's session (establishment, assignment, cyclic requests and answers) with the
+    // line's settings in the interface; show prints the header and one row per trace row of each packet.
+    QFETCH(QString, level);
+    QFETCH(int, levelValue);
+    const QString file = m_dir->filePath("cap.pcapng");
+    const Result r = Run({"record", "--device", Pty(), "--baud", "9600", "--osi2", "1", "--osi7", "1",
+                          "--seconds", "3", "-o", file});
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    QVERIFY2(r.err.contains("link up"), qPrintable(r.err));
+    CaptureFile capture;
+    std::string error;
+    QVERIFY2(CPcapngReader::ReadFile(file.toStdString(), capture, error), error.c_str());
+    QCOMPARE(capture.interfaces.size(), std::size_t(1));
+    QCOMPARE(QString::fromStdString(capture.interfaces[0].device), Pty());
+    QCOMPARE(capture.interfaces[0].baudRate, std::uint32_t(9600));
+    QCOMPARE(capture.interfaces[0].osi2Address, 1);
+    QVERIFY(capture.packets.size() >= 20);
+    QCOMPARE(LineHex(capture.packets.front().bytes), QStringLiteral("10 49 01 4A 16"));
+
+    qputenv("TZ", "UTC");
+    tzset();
+    CCaptureDecoder decoder(levelValue);
+    QStringList expected{CTraceRowFormatter::ColumnTitles(levelValue).join('\t')};
+    for (const CapturePacket& p : capture.packets)
+        for (const TraceRow& row : decoder.Rows(p))
+            expected << row.fields.join('\t');
+    const Result shown = Run({"show", "--level", level, file});
+    QVERIFY2(shown.exitCode == 0, qPrintable(shown.err));
+    QCOMPARE(shown.out, expected.join('\n') + '\n');
+    if (levelValue == CTraceRowFormatter::kLevelOsi7)
+        for (const char* text : {"Command status request", "Error message request", "Parameter request",
+                                 "Parameter assignment", "Command reply"})
+            QVERIFY2(shown.out.contains(QLatin1String(text)), text);
+
+    const Result csv = Run({"show", "--csv", "--level", level, file});
+    QVERIFY2(csv.exitCode == 0, qPrintable(csv.err));
+    const QStringList lines = csv.out.split("\r\n", Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), expected.size());
+    QCOMPARE(lines.first(), CTraceRowFormatter::CsvLine(CTraceRowFormatter::ColumnTitles(levelValue)));
+}
+
+void TestSarvikTrace::recordTakesTheWindowsSettings()
+{
+    // Without options, record takes the device, rate and addresses the window's settings hold, and show
+    // takes the window's trace level.
+    QDir().mkpath(m_dir->filePath("config/Brannok GmbH"));
+    QFile ini(m_dir->filePath("config/Brannok GmbH/Sarvik.conf"));
+    QVERIFY(ini.open(QIODevice::WriteOnly));
+    ini.write(QStringLiteral("[interface]\ndevice=%1\nbaudrate=9600\n[address]\nosi2=1\nosi7=1\n"
+                             "[trace]\nlevel=1\n")
+                  .arg(Pty())
+                  .toUtf8());
+    ini.close();
+    const QString file = m_dir->filePath("defaults.pcapng");
+    const Result r = Run({"record", "--seconds", "2", "--quiet", "-o", file});
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    QVERIFY2(r.err.isEmpty(), qPrintable(r.err));
+    CaptureFile capture;
+    std::string error;
+    QVERIFY2(CPcapngReader::ReadFile(file.toStdString(), capture, error), error.c_str());
+    QCOMPARE(QString::fromStdString(capture.interfaces.at(0).device), Pty());
+    QVERIFY(capture.packets.size() >= 6);
+    const Result shown = Run({"show", file});
+    QVERIFY(
+        shown.out.startsWith(CTraceRowFormatter::ColumnTitles(CTraceRowFormatter::kLevelOsi2).join('\t')));
+}
+
+void TestSarvikTrace::recordsARing()
+{
+    // With a ring of two files of one kilobyte, a recording leaves the two newest files of a longer series.
+    const QString file = m_dir->filePath("ring/site.pcapng");
+    QDir().mkpath(m_dir->filePath("ring"));
+    const Result r = Run({"record", "--device", Pty(), "--baud", "9600", "--seconds", "4", "--ring-size", "1",
+                          "--ring-files", "2", "-q", "-o", file});
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    const QStringList files = QDir(m_dir->filePath("ring")).entryList(QDir::Files, QDir::Name);
+    QCOMPARE(files.size(), 2);
+    QRegularExpression name(QStringLiteral("^site_(\\d{5})_\\d{14}\\.pcapng$"));
+    const QRegularExpressionMatch first = name.match(files[0]);
+    const QRegularExpressionMatch second = name.match(files[1]);
+    QVERIFY2(first.hasMatch() && second.hasMatch(), qPrintable(files.join(' ')));
+    QCOMPARE(second.captured(1).toInt(), first.captured(1).toInt() + 1);
+    QVERIFY2(second.captured(1).toInt() > 2, qPrintable(files.join(' ')));
+    for (const QString& f : files)
+    {
+        QVERIFY(QFileInfo(m_dir->filePath("ring/" + f)).size() <= 1000);
+        CaptureFile capture;
+        std::string error;
+        QVERIFY2(CPcapngReader::ReadFile(m_dir->filePath("ring/" + f).toStdString(), capture, error),
+                 error.c_str());
+        QVERIFY(!capture.packets.empty());
+    }
+}
+
+void TestSarvikTrace::usageErrors_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("no command") << QStringList{} << "no command given";
+    QTest::newRow("unknown command") << QStringList{"play"} << "unknown command 'play'";
+    QTest::newRow("record without a file")
+        << QStringList{"record", "--seconds", "1"} << "no capture file given";
+    QTest::newRow("record without a time") << QStringList{"record", "-o", "x.pcapng"} << "--seconds N";
+    QTest::newRow("zero seconds") << QStringList{"record", "--seconds", "0", "-o", "x"}
+                                  << "--seconds must be";
+    QTest::newRow("ring files without a size")
+        << QStringList{"record", "--seconds", "1", "--ring-files", "3", "-o", "x"}
+        << "--ring-files needs --ring-size";
+    QTest::newRow("odd rate") << QStringList{"record", "--seconds", "1", "--baud", "1234", "-o", "x"}
+                              << "--baud must be a rate";
+    QTest::newRow("unknown option") << QStringList{"record", "--color", "-o", "x"}
+                                    << "unknown option '--color'";
+    QTest::newRow("show without a file") << QStringList{"show"} << "no capture file given";
+    QTest::newRow("show with a wrong level")
+        << QStringList{"show", "--level", "osi3", "f"} << "--level must be";
+}
+
+void TestSarvikTrace::usageErrors()
+{
+    // Wrong usage exits with 2 and says what is wrong.
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, message);
+    const Result r = Run(arguments);
+    QCOMPARE(r.exitCode, 2);
+    QVERIFY2(r.err.contains(message), qPrintable(r.err));
+}
+
+void TestSarvikTrace::showRefusesADamagedFile()
+{
+    // A file that is no capture is refused with the reader's message; a cut one prints its whole packets
+    // first.
+    const QString text = m_dir->filePath("notes.txt");
+    QFile notes(text);
+    QVERIFY(notes.open(QIODevice::WriteOnly));
+    notes.write("not a capture at all\n");
+    notes.close();
+    Result r = Run({"show", text});
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.err.contains("Not a pcapng file"), qPrintable(r.err));
+    QVERIFY(r.out.isEmpty());
+
+    const QString file = m_dir->filePath("cut.pcapng");
+    QVERIFY(
+        Run({"record", "--device", Pty(), "--baud", "9600", "--seconds", "2", "-q", "-o", file}).exitCode ==
+        0);
+    QFile capture(file);
+    QVERIFY(capture.open(QIODevice::ReadWrite));
+    QVERIFY(capture.resize(capture.size() - 3));
+    capture.close();
+    r = Run({"show", "--level", "raw", file});
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.err.contains("truncated"), qPrintable(r.err));
+    QVERIFY(r.out.count('\n') >= 6);
+}
+
+void TestSarvikTrace::recordWithoutTheDeviceFails()
+{
+    // A serial device that cannot be opened ends the recording with exit status 3.
+    const Result r =
+        Run({"record", "--device", "/nonexistent/ttyX", "--seconds", "1", "-o", m_dir->filePath("x.pcapng")});
+    QCOMPARE(r.exitCode, 3);
+    QVERIFY2(r.err.contains("cannot open the serial device /nonexistent/ttyX"), qPrintable(r.err));
+}
+
+void TestSarvikTrace::recordIntoAMissingFolderFails()
+{
+    // A capture file that cannot be created ends with exit status 1 and the recorder's message.
+    const Result r =
+        Run({"record", "--device", Pty(), "--seconds", "1", "-o", "/nonexistent-folder/x.pcapng"});
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.err.contains("Recording stopped") && r.err.contains("/nonexistent-folder/x.pcapng"),
+             qPrintable(r.err));
+}
+
+QTEST_GUILESS_MAIN(TestSarvikTrace)
+#include "tst_sarviktrace.moc"

@@ -1,0 +1,1415 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="de_DE">
+<context>
+    <name>AboutDialog</name>
+    <message>
+        <source>About Sarvik</source>
+        <translation>Über Sarvik</translation>
+    </message>
+    <message>
+        <source>Sarvik</source>
+        <translation>Sarvik</translation>
+    </message>
+    <message>
+        <source>Version</source>
+        <translation>Version</translation>
+    </message>
+    <message>
+        <source>Copyright © Brannok GmbH. All rights reserved.</source>
+        <translation>Copyright © Brannok GmbH. Alle Rechte vorbehalten.</translation>
+    </message>
+    <message>
+        <source>&amp;Ok</source>
+        <translation>&amp;OK</translation>
+    </message>
+</context>
+<context>
+    <name>CCopy2ClipboardLabel</name>
+    <message>
+        <source>The device&apos;s unique identifier; a click copies it to the clipboard</source>
+        <translation>Die eindeutige Kennung des Geräts; ein Klick kopiert sie in die Zwischenablage</translation>
+    </message>
+    <message>
+        <source>Copied to the clipboard: %1</source>
+        <translation>In die Zwischenablage kopiert: %1</translation>
+    </message>
+</context>
+<context>
+    <name>CFirmwareUpgrade</name>
+    <message>
+        <source>Product detection error</source>
+        <translation>Fehler bei der Produkterkennung</translation>
+    </message>
+    <message>
+        <source>The connected device couldn&apos;t be determined.</source>
+        <translation>Das angeschlossene Gerät konnte nicht bestimmt werden.</translation>
+    </message>
+    <message>
+        <source>Please restart the application and try again.</source>
+        <translation>Bitte starten Sie das Programm neu und versuchen Sie es noch einmal.</translation>
+    </message>
+    <message>
+        <source>Open Firmware Upgrade Package</source>
+        <translation>Firmware-Aktualisierungspaket öffnen</translation>
+    </message>
+    <message>
+        <source>Raw hex file (*.hex *.mhx)</source>
+        <translation>Rohe Hex-Datei (*.hex *.mhx)</translation>
+    </message>
+    <message>
+        <source>Firmware upgrade package (*.fwp)</source>
+        <translation>Firmware-Aktualisierungspaket (*.fwp)</translation>
+    </message>
+    <message>
+        <source>Any (*.*)</source>
+        <translation>Alle Dateien (*.*)</translation>
+    </message>
+    <message>
+        <source>Error loading firmware</source>
+        <translation>Fehler beim Laden der Firmware</translation>
+    </message>
+    <message>
+        <source>The following error occured while loading the firmware package:</source>
+        <translation>Beim Laden des Firmware-Pakets ist folgender Fehler aufgetreten:</translation>
+    </message>
+    <message>
+        <source>unknown</source>
+        <translation>unbekannt</translation>
+    </message>
+    <message>
+        <source>&lt;font color=&apos;#009933&apos;&gt;Connected to target device&lt;/font&gt;</source>
+        <translation>&lt;font color=&apos;#009933&apos;&gt;Mit dem Zielgerät verbunden&lt;/font&gt;</translation>
+    </message>
+    <message>
+        <source>Switching device to programming mode ...</source>
+        <translation>Gerät wird in den Programmiermodus geschaltet ...</translation>
+    </message>
+    <message>
+        <source>Enabling firmware flasher of target device ...</source>
+        <translation>Firmware-Flasher des Zielgeräts wird aktiviert ...</translation>
+    </message>
+    <message>
+        <source>Erasing flash, do &lt;b&gt;not&lt;/b&gt; disconnect ...</source>
+        <translation>Flash wird gelöscht, Verbindung &lt;b&gt;nicht&lt;/b&gt; trennen ...</translation>
+    </message>
+    <message>
+        <source>Uploading firmware, do &lt;b&gt;not&lt;/b&gt; disconnect ...</source>
+        <translation>Firmware wird übertragen, Verbindung &lt;b&gt;nicht&lt;/b&gt; trennen ...</translation>
+    </message>
+    <message>
+        <source>&lt;font color=&apos;#009933&apos;&gt;Upgrade successful, resetting device ...&lt;/font&gt;</source>
+        <translation>&lt;font color=&apos;#009933&apos;&gt;Aktualisierung erfolgreich, Gerät wird zurückgesetzt ...&lt;/font&gt;</translation>
+    </message>
+    <message>
+        <source>&lt;font color=&apos;red&apos;&gt;Failed to switch device to programming mode!&lt;/font&gt;</source>
+        <translation>&lt;font color=&apos;red&apos;&gt;Umschalten des Geräts in den Programmiermodus fehlgeschlagen!&lt;/font&gt;</translation>
+    </message>
+    <message>
+        <source>&lt;font color=&apos;red&apos;&gt;No valid answer from firmware flasher!&lt;/font&gt;</source>
+        <translation>&lt;font color=&apos;red&apos;&gt;Keine gültige Antwort vom Firmware-Flasher!&lt;/font&gt;</translation>
+    </message>
+    <message>
+        <source>&lt;font color=&apos;red&apos;&gt;Failed to erase flash!&lt;/font&gt;</source>
+        <translation>&lt;font color=&apos;red&apos;&gt;Löschen des Flash fehlgeschlagen!&lt;/font&gt;</translation>
+    </message>
+    <message>
+        <source>&lt;font color=&apos;red&apos;&gt;Failed to write data block to flash!&lt;/font&gt;</source>
+        <translation>&lt;font color=&apos;red&apos;&gt;Schreiben eines Datenblocks in den Flash fehlgeschlagen!&lt;/font&gt;</translation>
+    </message>
+    <message>
+        <source>Trying to reconnect ...</source>
+        <translation>Neuer Verbindungsversuch ...</translation>
+    </message>
+    <message>
+        <source>&lt;font color=&apos;#009933&apos;&gt;All done, please close this window now&lt;/font&gt;</source>
+        <translation>&lt;font color=&apos;#009933&apos;&gt;Fertig, bitte schließen Sie jetzt dieses Fenster&lt;/font&gt;</translation>
+    </message>
+    <message>
+        <source>&lt;font color=&apos;red&apos;&gt;Not connected to target device!&lt;/font&gt;</source>
+        <translation>&lt;font color=&apos;red&apos;&gt;Nicht mit dem Zielgerät verbunden!&lt;/font&gt;</translation>
+    </message>
+    <message>
+        <source>&lt;font color=&apos;red&apos;&gt;No firmware loaded!&lt;/font&gt;</source>
+        <translation>&lt;font color=&apos;red&apos;&gt;Keine Firmware geladen!&lt;/font&gt;</translation>
+    </message>
+    <message>
+        <source>&lt;font color=&apos;red&apos;&gt;The connected device couldn&apos;t be determined.&lt;/font&gt;</source>
+        <translation>&lt;font color=&apos;red&apos;&gt;Das angeschlossene Gerät konnte nicht bestimmt werden.&lt;/font&gt;</translation>
+    </message>
+    <message>
+        <source>&lt;font color=&apos;red&apos;&gt;The firmware was read for another device, please load it again!&lt;/font&gt;</source>
+        <translation>&lt;font color=&apos;red&apos;&gt;Die Firmware wurde für ein anderes Gerät gelesen, bitte laden Sie sie erneut!&lt;/font&gt;</translation>
+    </message>
+    <message>
+        <source>&lt;font color=&apos;red&apos;&gt;The firmware holds no data to program!&lt;/font&gt;</source>
+        <translation>&lt;font color=&apos;red&apos;&gt;Die Firmware enthält keine Daten zum Programmieren!&lt;/font&gt;</translation>
+    </message>
+    <message>
+        <source>The baudrate to upload the firmware is higher then the operating baudrate of the device.
+For on-site programming it is highly advised to use an upload baudrate that is lower or equal to the operating baudrate of the device.</source>
+        <translation>Die Baudrate für die Firmware-Übertragung ist höher als die Betriebsbaudrate des Geräts.
+Für die Programmierung vor Ort wird dringend empfohlen, eine Übertragungsbaudrate zu verwenden, die kleiner oder gleich der Betriebsbaudrate des Geräts ist.</translation>
+    </message>
+    <message>
+        <source>The firmware you loaded from the file isn&apos;t&apos; more recent then the one running on the device connected.
+Downgrading a device is supported but not advised.</source>
+        <translation>Die aus der Datei geladene Firmware ist nicht neuer als die auf dem angeschlossenen Gerät laufende.
+Das Zurückstufen eines Geräts ist möglich, wird aber nicht empfohlen.</translation>
+    </message>
+    <message>
+        <source>Make sure the device is connected properly and powerd by a failsafe supply. Do not disconnect or power off the device during programming! Any interruption of the programming sequence will leave the device in defective state.
+
+Do you really want to continue ?</source>
+        <translation>Stellen Sie sicher, dass das Gerät richtig angeschlossen ist und ausfallsicher versorgt wird. Trennen Sie das Gerät während der Programmierung nicht und schalten Sie es nicht aus! Jede Unterbrechung der Programmierung hinterlässt das Gerät in gestörtem Zustand.
+
+Wollen Sie wirklich fortfahren?</translation>
+    </message>
+</context>
+<context>
+    <name>CRoundTripPlot</name>
+    <message>
+        <source>Round trips of the last minute</source>
+        <translation>Umlaufzeiten der letzten Minute</translation>
+    </message>
+    <message>
+        <source>%1 ms</source>
+        <translation>%1 ms</translation>
+    </message>
+    <message>
+        <source>-60 s</source>
+        <translation>-60 s</translation>
+    </message>
+    <message>
+        <source>now</source>
+        <translation>jetzt</translation>
+    </message>
+</context>
+<context>
+    <name>CSerialPortList</name>
+    <message>
+        <source>serial %1</source>
+        <translation>Seriennummer %1</translation>
+    </message>
+    <message>
+        <source>built-in serial port</source>
+        <translation>eingebaute serielle Schnittstelle</translation>
+    </message>
+</context>
+<context>
+    <name>CTraceFeed</name>
+    <message numerus="yes">
+        <source>Trace resumed: %n row(s) appended</source>
+        <translation>
+            <numerusform>Mitschnitt fortgesetzt: %n Zeile angefügt</numerusform>
+            <numerusform>Mitschnitt fortgesetzt: %n Zeilen angefügt</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>, %n row(s) dropped over the row limit</source>
+        <translation>
+            <numerusform>, %n Zeile über der Zeilengrenze verworfen</numerusform>
+            <numerusform>, %n Zeilen über der Zeilengrenze verworfen</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>Trace paused: %n row(s) waiting</source>
+        <translation>
+            <numerusform>Mitschnitt angehalten: %n Zeile wartet</numerusform>
+            <numerusform>Mitschnitt angehalten: %n Zeilen warten</numerusform>
+        </translation>
+    </message>
+</context>
+<context>
+    <name>CTrafficLightController</name>
+    <message>
+        <source>%1 lamp: %2</source>
+        <translation>Signalgeber %1: %2</translation>
+    </message>
+    <message>
+        <source>Intensity reported by the device: full</source>
+        <translation>Vom Gerät gemeldete Helligkeit: voll</translation>
+    </message>
+    <message>
+        <source>Intensity reported by the device: dim</source>
+        <translation>Vom Gerät gemeldete Helligkeit: gedimmt</translation>
+    </message>
+    <message>
+        <source>defective</source>
+        <comment>lamp state</comment>
+        <translation>gestört</translation>
+    </message>
+    <message>
+        <source>flashing</source>
+        <comment>lamp state</comment>
+        <translation>blinkt</translation>
+    </message>
+    <message>
+        <source>on</source>
+        <comment>lamp state</comment>
+        <translation>an</translation>
+    </message>
+    <message>
+        <source>off</source>
+        <comment>lamp state</comment>
+        <translation>aus</translation>
+    </message>
+    <message>
+        <source>Red</source>
+        <comment>lamp colour</comment>
+        <translation>Rot</translation>
+    </message>
+    <message>
+        <source>Yellow</source>
+        <comment>lamp colour</comment>
+        <translation>Gelb</translation>
+    </message>
+    <message>
+        <source>Green</source>
+        <comment>lamp colour</comment>
+        <translation>Grün</translation>
+    </message>
+    <message>
+        <source>Yellow-red</source>
+        <comment>lamp colour</comment>
+        <translation>Rot-Gelb</translation>
+    </message>
+    <message>
+        <source>The device did not act on the command within %1 s</source>
+        <translation>Das Gerät hat den Befehl nicht innerhalb von %1 s ausgeführt</translation>
+    </message>
+</context>
+<context>
+    <name>CZELDeviceBridge</name>
+    <message>
+        <source>Command not sent: the device is busy, please try again</source>
+        <translation>Befehl nicht gesendet: Das Gerät ist beschäftigt, bitte erneut versuchen</translation>
+    </message>
+    <message>
+        <source>Command not sent: there is no link to the device</source>
+        <translation>Befehl nicht gesendet: Es besteht keine Verbindung zum Gerät</translation>
+    </message>
+</context>
+<context>
+    <name>FWUpgradeDialog</name>
+    <message>
+        <source>Firmware upgrade</source>
+        <translation>Firmware-Aktualisierung</translation>
+    </message>
+    <message>
+        <source>Firmware file</source>
+        <translation>Firmware-Datei</translation>
+    </message>
+    <message>
+        <source>Version:</source>
+        <translation>Version:</translation>
+    </message>
+    <message>
+        <source>unknown</source>
+        <translation>unbekannt</translation>
+    </message>
+    <message>
+        <source>Date:</source>
+        <translation>Datum:</translation>
+    </message>
+    <message>
+        <source>Fingerprint:</source>
+        <translation>Fingerabdruck:</translation>
+    </message>
+    <message>
+        <source>Connected device</source>
+        <translation>Angeschlossenes Gerät</translation>
+    </message>
+    <message>
+        <source>Software version:</source>
+        <translation>Softwareversion:</translation>
+    </message>
+    <message>
+        <source>Hardware version:</source>
+        <translation>Hardwareversion:</translation>
+    </message>
+    <message>
+        <source>&amp;Load..</source>
+        <translation>&amp;Laden..</translation>
+    </message>
+    <message>
+        <source>&amp;Program</source>
+        <translation>&amp;Programmieren</translation>
+    </message>
+    <message>
+        <source>&amp;Retry</source>
+        <translation>&amp;Wiederholen</translation>
+    </message>
+    <message>
+        <source>&amp;Close</source>
+        <translation>&amp;Schließen</translation>
+    </message>
+</context>
+<context>
+    <name>FindDeviceDialog</name>
+    <message>
+        <source>Find Device</source>
+        <translation>Gerät suchen</translation>
+    </message>
+    <message>
+        <source>Port:</source>
+        <translation>Schnittstelle:</translation>
+    </message>
+    <message>
+        <source>OSI 2 addresses</source>
+        <translation>OSI-2-Adressen</translation>
+    </message>
+    <message>
+        <source>From</source>
+        <translation>Von</translation>
+    </message>
+    <message>
+        <source>to</source>
+        <translation>bis</translation>
+    </message>
+    <message>
+        <source>Rates</source>
+        <translation>Übertragungsraten</translation>
+    </message>
+    <message>
+        <source>The configured rate</source>
+        <translation>Die eingestellte Rate</translation>
+    </message>
+    <message>
+        <source>Expected duration:</source>
+        <translation>Erwartete Dauer:</translation>
+    </message>
+    <message>
+        <source>Address</source>
+        <translation>Adresse</translation>
+    </message>
+    <message>
+        <source>Rate</source>
+        <translation>Rate</translation>
+    </message>
+    <message>
+        <source>Answer time</source>
+        <translation>Antwortzeit</translation>
+    </message>
+    <message>
+        <source>&amp;Start</source>
+        <translation>&amp;Starten</translation>
+    </message>
+    <message>
+        <source>S&amp;top</source>
+        <translation>Sto&amp;ppen</translation>
+    </message>
+    <message>
+        <source>Store the selected station&apos;s address and rate for Connect</source>
+        <translation>Adresse und Rate der gewählten Station für „Verbinden“ speichern</translation>
+    </message>
+    <message>
+        <source>&amp;Use Selected</source>
+        <translation>Auswahl &amp;übernehmen</translation>
+    </message>
+    <message>
+        <source>Port: %1</source>
+        <translation>Schnittstelle: %1</translation>
+    </message>
+    <message>
+        <source>Expected duration: %1 probes, at most %2 s</source>
+        <translation>Erwartete Dauer: %1 Abfragen, höchstens %2 s</translation>
+    </message>
+    <message>
+        <source>The first address must not be above the last.</source>
+        <translation>Die erste Adresse darf nicht über der letzten liegen.</translation>
+    </message>
+    <message>
+        <source>%1 s left</source>
+        <translation>noch %1 s</translation>
+    </message>
+    <message>
+        <source>Scanning...</source>
+        <translation>Suche läuft...</translation>
+    </message>
+    <message>
+        <source>%1 bit/s</source>
+        <translation>%1 bit/s</translation>
+    </message>
+    <message>
+        <source>%1 ms</source>
+        <translation>%1 ms</translation>
+    </message>
+    <message>
+        <source>The device %1 could not be opened.</source>
+        <translation>Die Schnittstelle %1 konnte nicht geöffnet werden.</translation>
+    </message>
+    <message>
+        <source>Stopped; 1 station found.</source>
+        <translation>Angehalten; 1 Station gefunden.</translation>
+    </message>
+    <message>
+        <source>Stopped; %1 stations found.</source>
+        <translation>Angehalten; %1 Stationen gefunden.</translation>
+    </message>
+    <message>
+        <source>No station answered.</source>
+        <translation>Keine Station hat geantwortet.</translation>
+    </message>
+    <message>
+        <source>1 station found. Double-click it to use it.</source>
+        <translation>1 Station gefunden. Zum Übernehmen doppelklicken.</translation>
+    </message>
+    <message>
+        <source>%1 stations found. Double-click one to use it.</source>
+        <translation>%1 Stationen gefunden. Zum Übernehmen eine doppelklicken.</translation>
+    </message>
+    <message>
+        <source>No station answered. Try &quot;Each of the seven rates&quot; to scan every rate.</source>
+        <translation>Keine Station hat geantwortet. Mit „Jede der sieben Raten“ wird jede Rate abgesucht.</translation>
+    </message>
+    <message>
+        <source>&amp;Each of the seven rates, 2400 to 115200 bit/s</source>
+        <translation>&amp;Jede der sieben Raten, 2400 bis 115200 bit/s</translation>
+    </message>
+    <message>
+        <source>The con&amp;figured rate, %1 bit/s</source>
+        <translation>Die &amp;eingestellte Rate, %1 bit/s</translation>
+    </message>
+    <message>
+        <source>&amp;Close</source>
+        <translation>S&amp;chließen</translation>
+    </message>
+</context>
+<context>
+    <name>FlasherSyncDialog</name>
+    <message>
+        <source>Flasher Synchronization</source>
+        <translation>Blinkgeber-Synchronisation</translation>
+    </message>
+    <message>
+        <source>To start a new flasher synchronization cycle use one of the buttons below.</source>
+        <translation>Mit einer der Schaltflächen unten starten Sie einen neuen Synchronisationszyklus der Blinkgeber.</translation>
+    </message>
+    <message>
+        <source>&amp;Soft Sync</source>
+        <translation>&amp;Sanft synchronisieren</translation>
+    </message>
+    <message>
+        <source>&amp;Hard Sync</source>
+        <translation>&amp;Hart synchronisieren</translation>
+    </message>
+    <message>
+        <source>&amp;Cancel</source>
+        <translation>&amp;Abbrechen</translation>
+    </message>
+    <message>
+        <source>Soft: the flashers align step by step over the configured soft cycles; the lamps keep flashing evenly.</source>
+        <translation>Sanft: Die Blinkgeber gleichen sich schrittweise über die eingestellten Sanftzyklen an; die Signalgeber blinken dabei gleichmäßig weiter.</translation>
+    </message>
+    <message>
+        <source>Hard: the flashers restart their cycle at once; a flash may be cut short.</source>
+        <translation>Hart: Die Blinkgeber beginnen ihren Zyklus sofort neu; ein Blinken kann dabei verkürzt werden.</translation>
+    </message>
+</context>
+<context>
+    <name>LineStatisticsDock</name>
+    <message>
+        <source>%1 h %2 min %3 s</source>
+        <translation>%1 h %2 min %3 s</translation>
+    </message>
+    <message>
+        <source>%1 min %2 s</source>
+        <translation>%1 min %2 s</translation>
+    </message>
+    <message>
+        <source>%1 s</source>
+        <translation>%1 s</translation>
+    </message>
+    <message>
+        <source>Line Statistics</source>
+        <translation>Leitungsstatistik</translation>
+    </message>
+    <message>
+        <source>Telegrams sent</source>
+        <translation>Gesendete Telegramme</translation>
+    </message>
+    <message>
+        <source>Telegrams received</source>
+        <translation>Empfangene Telegramme</translation>
+    </message>
+    <message>
+        <source>Response time-outs</source>
+        <translation>Antwort-Zeitüberschreitungen</translation>
+    </message>
+    <message>
+        <source>Repetitions</source>
+        <translation>Wiederholungen</translation>
+    </message>
+    <message>
+        <source>Link losses</source>
+        <translation>Verbindungsverluste</translation>
+    </message>
+    <message>
+        <source>Link up for</source>
+        <translation>Verbunden seit</translation>
+    </message>
+    <message>
+        <source>Assembly errors</source>
+        <translation>Empfangsfehler</translation>
+    </message>
+    <message>
+        <source>Round trip, last %1 (ms)</source>
+        <translation>Umlaufzeit, letzte %1 (ms)</translation>
+    </message>
+    <message>
+        <source>Minimum</source>
+        <translation>Minimum</translation>
+    </message>
+    <message>
+        <source>Median</source>
+        <translation>Median</translation>
+    </message>
+    <message>
+        <source>Maximum</source>
+        <translation>Maximum</translation>
+    </message>
+    <message>
+        <source>link down</source>
+        <translation>keine Verbindung</translation>
+    </message>
+    <message>
+        <source>Short</source>
+        <comment>telegram kind: fixed length</comment>
+        <translation>Kurz</translation>
+    </message>
+    <message>
+        <source>Long</source>
+        <comment>telegram kind: variable length</comment>
+        <translation>Lang</translation>
+    </message>
+    <message>
+        <source>Acknowledge</source>
+        <comment>telegram kind: single character</comment>
+        <translation>Quittung</translation>
+    </message>
+    <message>
+        <source>Link</source>
+        <comment>heading: the OSI 2 link&apos;s supervision</comment>
+        <translation>Verbindung</translation>
+    </message>
+    <message>
+        <source>&amp;Reset</source>
+        <comment>sets the statistics back to zero</comment>
+        <translation>&amp;Zurücksetzen</translation>
+    </message>
+    <message>
+        <source>The 2 length indicators do not match</source>
+        <translation>Die beiden Längenangaben stimmen nicht überein</translation>
+    </message>
+    <message>
+        <source>Second start byte of long telegram not found</source>
+        <translation>Zweites Startzeichen des Langtelegramms fehlt</translation>
+    </message>
+    <message>
+        <source>Effective numer of data bytes does not match header</source>
+        <translation>Tatsächliche Anzahl der Datenbytes passt nicht zum Kopf</translation>
+    </message>
+    <message>
+        <source>Wrong checksum</source>
+        <translation>Falsche Prüfsumme</translation>
+    </message>
+    <message>
+        <source>Telegram end byte missing</source>
+        <translation>Endezeichen des Telegramms fehlt</translation>
+    </message>
+    <message>
+        <source>Data stream out of sync</source>
+        <translation>Datenstrom nicht synchron</translation>
+    </message>
+</context>
+<context>
+    <name>MainWindow</name>
+    <message>
+        <source>Sarvik - Brannok GmbH</source>
+        <translation>Sarvik - Brannok GmbH</translation>
+    </message>
+    <message>
+        <source>&amp;File</source>
+        <translation>&amp;Datei</translation>
+    </message>
+    <message>
+        <source>&amp;View</source>
+        <translation>&amp;Ansicht</translation>
+    </message>
+    <message>
+        <source>&amp;Tools</source>
+        <translation>&amp;Extras</translation>
+    </message>
+    <message>
+        <source>&amp;Help</source>
+        <translation>&amp;Hilfe</translation>
+    </message>
+    <message>
+        <source>E&amp;xit</source>
+        <translation>&amp;Beenden</translation>
+    </message>
+    <message>
+        <source>Exit</source>
+        <translation>Beenden</translation>
+    </message>
+    <message>
+        <source>Alt+X</source>
+        <translation>Alt+X</translation>
+    </message>
+    <message>
+        <source>O&amp;ptions..</source>
+        <translation>&amp;Einstellungen..</translation>
+    </message>
+    <message>
+        <source>&amp;About..</source>
+        <translation>&amp;Über Sarvik..</translation>
+    </message>
+    <message>
+        <source>&amp;Connect</source>
+        <translation>&amp;Verbinden</translation>
+    </message>
+    <message>
+        <source>C&amp;lear Log</source>
+        <translation>Mitschnitt &amp;leeren</translation>
+    </message>
+    <message>
+        <source>&amp;Disconnect</source>
+        <translation>&amp;Trennen</translation>
+    </message>
+    <message>
+        <source>ZEL &amp;Remote Control</source>
+        <translation>ZEL-&amp;Fernbedienung</translation>
+    </message>
+    <message>
+        <source>&amp;Flasher Synchronization..</source>
+        <translation>Blink&amp;geber synchronisieren..</translation>
+    </message>
+    <message>
+        <source>Synchronize Flashers</source>
+        <translation>Blinkgeber synchronisieren</translation>
+    </message>
+    <message>
+        <source>Set &amp;OSI 2 Address..</source>
+        <translation>&amp;OSI-2-Adresse ändern..</translation>
+    </message>
+    <message>
+        <source>Change the OSI 2 Address of the connected ZEL</source>
+        <translation>Die OSI-2-Adresse des angeschlossenen ZEL ändern</translation>
+    </message>
+    <message>
+        <source>&amp;Upgrade Firmware..</source>
+        <translation>Firmware &amp;aktualisieren..</translation>
+    </message>
+    <message>
+        <source>&amp;Save Trace...</source>
+        <translation>Mitschnitt &amp;speichern...</translation>
+    </message>
+    <message>
+        <source>Save the rows of the trace table to a file</source>
+        <translation>Die Zeilen der Mitschnitttabelle in eine Datei speichern</translation>
+    </message>
+    <message>
+        <source>Ctrl+S</source>
+        <translation>Ctrl+S</translation>
+    </message>
+    <message>
+        <source>&amp;Pause Trace</source>
+        <translation>Mitschnitt &amp;anhalten</translation>
+    </message>
+    <message>
+        <source>Stop adding rows to the trace table; the link keeps running</source>
+        <translation>Keine Zeilen mehr an die Mitschnitttabelle anfügen; die Verbindung läuft weiter</translation>
+    </message>
+    <message>
+        <source>&amp;Copy</source>
+        <translation>&amp;Kopieren</translation>
+    </message>
+    <message>
+        <source>Copy the selected trace rows as tab-separated text</source>
+        <translation>Die gewählten Mitschnittzeilen als tabulatorgetrennten Text kopieren</translation>
+    </message>
+    <message>
+        <source>Ctrl+C</source>
+        <translation>Ctrl+C</translation>
+    </message>
+    <message>
+        <source>F&amp;ind Device...</source>
+        <translation>Gerät &amp;suchen...</translation>
+    </message>
+    <message>
+        <source>Scan the line for the OSI 2 address and rate the controller answers at</source>
+        <translation>Die Leitung nach OSI-2-Adresse und Rate absuchen, unter denen das Steuergerät antwortet</translation>
+    </message>
+    <message>
+        <source>Select &amp;All</source>
+        <translation>&amp;Alles auswählen</translation>
+    </message>
+    <message>
+        <source>Ctrl+A</source>
+        <translation>Ctrl+A</translation>
+    </message>
+    <message>
+        <source>Device open failed</source>
+        <translation>Öffnen der Schnittstelle fehlgeschlagen</translation>
+    </message>
+    <message>
+        <source>The device %1 could not be opened.</source>
+        <translation>Die Schnittstelle %1 konnte nicht geöffnet werden.</translation>
+    </message>
+    <message>
+        <source>%1 (%2)</source>
+        <translation>%1 (%2)</translation>
+    </message>
+    <message>
+        <source>Connecting to %1 at %2 bit/s…</source>
+        <translation>Verbinde mit %1 bei %2 bit/s…</translation>
+    </message>
+    <message>
+        <source>Version </source>
+        <translation>Version </translation>
+    </message>
+    <message>
+        <source>The new options are saved; the link was disconnected. Press Connect to use them.</source>
+        <translation>Die neuen Einstellungen sind gespeichert; die Verbindung wurde getrennt. Mit „Verbinden“ werden sie wirksam.</translation>
+    </message>
+    <message>
+        <source>Set OSI 2 Address</source>
+        <translation>OSI-2-Adresse ändern</translation>
+    </message>
+    <message>
+        <source>The device did not take the change (the link is down or a command is still being sent). The OSI 2 address was not changed.</source>
+        <translation>Das Gerät hat die Änderung nicht angenommen (keine Verbindung, oder ein Befehl wird noch gesendet). Die OSI-2-Adresse wurde nicht geändert.</translation>
+    </message>
+    <message>
+        <source>No answer from the device — check cable, rate and OSI 2 address</source>
+        <translation>Keine Antwort vom Gerät — Kabel, Rate und OSI-2-Adresse prüfen</translation>
+    </message>
+    <message>
+        <source>Direction</source>
+        <translation>Richtung</translation>
+    </message>
+    <message>
+        <source>Timestamp</source>
+        <translation>Zeitstempel</translation>
+    </message>
+    <message>
+        <source>Length</source>
+        <translation>Länge</translation>
+    </message>
+    <message>
+        <source>Func. Group</source>
+        <translation>Funktionsgr.</translation>
+    </message>
+    <message>
+        <source>Application ID</source>
+        <translation>Anwendungs-ID</translation>
+    </message>
+    <message>
+        <source>Jobnumber</source>
+        <translation>Auftragsnr.</translation>
+    </message>
+    <message>
+        <source>Blockcount</source>
+        <translation>Blockanzahl</translation>
+    </message>
+    <message>
+        <source>Data</source>
+        <translation>Daten</translation>
+    </message>
+    <message>
+        <source>Frametype</source>
+        <translation>Telegrammtyp</translation>
+    </message>
+    <message>
+        <source>OSI3 Adr. ID</source>
+        <translation>OSI3-Adr.-ID</translation>
+    </message>
+    <message>
+        <source>PRM</source>
+        <translation>PRM</translation>
+    </message>
+    <message>
+        <source>FCB</source>
+        <translation>FCB</translation>
+    </message>
+    <message>
+        <source>FCV</source>
+        <translation>FCV</translation>
+    </message>
+    <message>
+        <source>ACD</source>
+        <translation>ACD</translation>
+    </message>
+    <message>
+        <source>DFC</source>
+        <translation>DFC</translation>
+    </message>
+    <message>
+        <source>Function</source>
+        <translation>Funktion</translation>
+    </message>
+    <message>
+        <source>Address</source>
+        <translation>Adresse</translation>
+    </message>
+    <message>
+        <source>Checksum</source>
+        <translation>Prüfsumme</translation>
+    </message>
+    <message>
+        <source>CSV files (*.csv)</source>
+        <translation>CSV-Dateien (*.csv)</translation>
+    </message>
+    <message>
+        <source>Hex dump (*.txt)</source>
+        <translation>Hex-Auszug (*.txt)</translation>
+    </message>
+    <message>
+        <source>Save Trace</source>
+        <translation>Mitschnitt speichern</translation>
+    </message>
+    <message>
+        <source>Trace saved to %1</source>
+        <translation>Mitschnitt gespeichert in %1</translation>
+    </message>
+    <message>
+        <source>&amp;Resume Trace</source>
+        <translation>Mitschnitt &amp;fortsetzen</translation>
+    </message>
+    <message>
+        <source>OSI 2 address %1 at %2 bit/s stored; Connect uses them.</source>
+        <translation>OSI-2-Adresse %1 bei %2 bit/s gespeichert; „Verbinden“ verwendet sie.</translation>
+    </message>
+    <message>
+        <source>Save Trace failed</source>
+        <translation>Speichern des Mitschnitts fehlgeschlagen</translation>
+    </message>
+    <message>
+        <source>The trace could not be saved to %1:
+%2</source>
+        <translation>Der Mitschnitt konnte nicht in %1 gespeichert werden:
+%2</translation>
+    </message>
+    <message>
+        <source>%1, %2 bit/s, OSI 2 address %3</source>
+        <translation>%1, %2 bit/s, OSI-2-Adresse %3</translation>
+    </message>
+    <message>
+        <source>Port %1, %2 bit/s, OSI 2 address %3, OSI 7 address %4</source>
+        <translation>Schnittstelle %1, %2 bit/s, OSI-2-Adresse %3, OSI-7-Adresse %4</translation>
+    </message>
+    <message>
+        <source>OSI 2 address changed to %1 — press Connect</source>
+        <translation>OSI-2-Adresse auf %1 geändert — „Verbinden“ drücken</translation>
+    </message>
+    <message>
+        <source>Link up: the device answers</source>
+        <translation>Verbindung steht: Das Gerät antwortet</translation>
+    </message>
+    <message>
+        <source>Link down</source>
+        <translation>Keine Verbindung</translation>
+    </message>
+    <message>
+        <source>Line &amp;Statistics</source>
+        <translation>Leitungs&amp;statistik</translation>
+    </message>
+    <message>
+        <source>&amp;Open Capture…</source>
+        <translation>&amp;Aufzeichnung öffnen…</translation>
+    </message>
+    <message>
+        <source>Show a recorded pcapng capture in the trace table</source>
+        <translation>Eine aufgezeichnete pcapng-Datei in der Mitschnitttabelle zeigen</translation>
+    </message>
+    <message>
+        <source>&amp;Record to File…</source>
+        <translation>In Datei auf&amp;zeichnen…</translation>
+    </message>
+    <message>
+        <source>Write every telegram to pcapng files as it passes</source>
+        <translation>Jedes Telegramm beim Durchlauf in pcapng-Dateien schreiben</translation>
+    </message>
+    <message>
+        <source>Command not sent: the soft cycle count %1 (%2) is outside %3 to %4; set it in the options</source>
+        <translation>Befehl nicht gesendet: Die Zahl der Sanftzyklen %1 (%2) liegt außerhalb von %3 bis %4; bitte in den Einstellungen ändern</translation>
+    </message>
+    <message>
+        <source>pcapng capture (*.pcapng)</source>
+        <translation>pcapng-Aufzeichnung (*.pcapng)</translation>
+    </message>
+    <message>
+        <source>The trace could not be saved to %1: %2</source>
+        <translation>Der Mitschnitt konnte nicht in %1 gespeichert werden: %2</translation>
+    </message>
+    <message>
+        <source>Record to File</source>
+        <translation>In Datei aufzeichnen</translation>
+    </message>
+    <message>
+        <source>Recording could not start: %1</source>
+        <translation>Die Aufzeichnung konnte nicht beginnen: %1</translation>
+    </message>
+    <message>
+        <source>Stop &amp;Recording</source>
+        <translation>Aufzeichnung s&amp;toppen</translation>
+    </message>
+    <message numerus="yes">
+        <source>Recorded %n packet(s) to %1</source>
+        <translation>
+            <numerusform>%n Paket in %1 aufgezeichnet</numerusform>
+            <numerusform>%n Pakete in %1 aufgezeichnet</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>Recording stopped: %1</source>
+        <translation>Aufzeichnung beendet: %1</translation>
+    </message>
+    <message>
+        <source>Recording stopped</source>
+        <translation>Aufzeichnung beendet</translation>
+    </message>
+    <message>
+        <source>Recording stopped: %1
+The link goes on; the files written so far are kept.</source>
+        <translation>Aufzeichnung beendet: %1
+Die Verbindung läuft weiter; die bisher geschriebenen Dateien bleiben erhalten.</translation>
+    </message>
+    <message numerus="yes">
+        <source>Recording to %1: %n packet(s), %2</source>
+        <translation>
+            <numerusform>Aufzeichnung in %1: %n Paket, %2</numerusform>
+            <numerusform>Aufzeichnung in %1: %n Pakete, %2</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>Open Capture</source>
+        <translation>Aufzeichnung öffnen</translation>
+    </message>
+    <message>
+        <source>pcapng capture (*.pcapng);;All files (*)</source>
+        <translation>pcapng-Aufzeichnung (*.pcapng);;Alle Dateien (*)</translation>
+    </message>
+    <message>
+        <source>%1 cannot be shown: it is not a Sarvik capture, or it is damaged.
+%2</source>
+        <translation>%1 kann nicht angezeigt werden: Es ist keine Sarvik-Aufzeichnung, oder die Datei ist beschädigt.
+%2</translation>
+    </message>
+    <message numerus="yes">
+        <source>Capture %1: %n packet(s)</source>
+        <translation>
+            <numerusform>Aufzeichnung %1: %n Paket</numerusform>
+            <numerusform>Aufzeichnung %1: %n Pakete</numerusform>
+        </translation>
+    </message>
+</context>
+<context>
+    <name>OptionsDialog</name>
+    <message>
+        <source>Options</source>
+        <translation>Einstellungen</translation>
+    </message>
+    <message>
+        <source>Interface</source>
+        <translation>Schnittstelle</translation>
+    </message>
+    <message>
+        <source>&amp;Device name</source>
+        <translation>&amp;Gerätename</translation>
+    </message>
+    <message>
+        <source>Ports &amp;present</source>
+        <translation>&amp;Vorhandene Schnittstellen</translation>
+    </message>
+    <message>
+        <source>The serial ports of this computer; choosing one puts its name into the device name.</source>
+        <translation>Die seriellen Schnittstellen dieses Rechners; eine Auswahl trägt ihren Namen als Gerätenamen ein.</translation>
+    </message>
+    <message>
+        <source>&amp;Refresh</source>
+        <translation>Akt&amp;ualisieren</translation>
+    </message>
+    <message>
+        <source>Look for serial ports again (after plugging in an adapter)</source>
+        <translation>Erneut nach seriellen Schnittstellen suchen (nach dem Einstecken eines Adapters)</translation>
+    </message>
+    <message>
+        <source>&amp;Baudrate</source>
+        <translation>&amp;Baudrate</translation>
+    </message>
+    <message>
+        <source>Trace</source>
+        <translation>Mitschnitt</translation>
+    </message>
+    <message>
+        <source>Lines in visible trace</source>
+        <translation>Zeilen im sichtbaren Mitschnitt</translation>
+    </message>
+    <message>
+        <source>Target</source>
+        <translation>Zielgerät</translation>
+    </message>
+    <message>
+        <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;&lt;span style=&quot; font-size:8pt;&quot;&gt;If enabled, the target&apos;s functional group 254 will receive receive a configuration frame (TLS 33) to assign the physical channel to the OSI7 (DE) address.&lt;/span&gt;&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
+        <translation>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;&lt;span style=&quot; font-size:8pt;&quot;&gt;Wenn eingeschaltet, erhält die Funktionsgruppe 254 des Zielgeräts ein Konfigurationstelegramm (TLS 33), das den physikalischen Kanal der OSI-7-(DE-)Adresse zuordnet.&lt;/span&gt;&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</translation>
+    </message>
+    <message>
+        <source>Flasher Configuration</source>
+        <translation>Blinkgeber-Konfiguration</translation>
+    </message>
+    <message>
+        <source>Cycle Period</source>
+        <translation>Zykluszeit</translation>
+    </message>
+    <message>
+        <source>ms</source>
+        <translation>ms</translation>
+    </message>
+    <message>
+        <source>Synchronization</source>
+        <translation>Synchronisation</translation>
+    </message>
+    <message>
+        <source>Soft Cycles</source>
+        <translation>Sanftzyklen</translation>
+    </message>
+    <message>
+        <source>Behaviour</source>
+        <translation>Verhalten</translation>
+    </message>
+    <message>
+        <source>If enabled, any further received actual values for broken images will not be handled. The image will remain broken until reported good again.</source>
+        <translation>Wenn eingeschaltet, werden weitere Istwerte gestörter Signalbilder nicht verarbeitet. Das Signalbild bleibt gestört, bis es wieder als in Ordnung gemeldet wird.</translation>
+    </message>
+    <message>
+        <source>Firmware</source>
+        <translation>Firmware</translation>
+    </message>
+    <message>
+        <source>Settings</source>
+        <translation>Einstellungen</translation>
+    </message>
+    <message>
+        <source>Baudrate for firmware upload</source>
+        <translation>Baudrate für die Firmware-Übertragung</translation>
+    </message>
+    <message>
+        <source>Warning messages</source>
+        <translation>Warnmeldungen</translation>
+    </message>
+    <message>
+        <source>System language</source>
+        <translation>Sprache des Systems</translation>
+    </message>
+    <message>
+        <source>&amp;Language</source>
+        <translation>&amp;Sprache</translation>
+    </message>
+    <message>
+        <source>A changed language takes effect on the next start of Sarvik.</source>
+        <translation>Eine geänderte Sprache wird beim nächsten Start von Sarvik wirksam.</translation>
+    </message>
+    <message>
+        <source>&amp;General</source>
+        <translation>A&amp;llgemein</translation>
+    </message>
+    <message>
+        <source>No serial port found</source>
+        <translation>Keine serielle Schnittstelle gefunden</translation>
+    </message>
+    <message>
+        <source>Choose a port to use it</source>
+        <translation>Schnittstelle zum Übernehmen wählen</translation>
+    </message>
+    <message>
+        <source>OK is not available: %1 must be a number from %2 to %3.</source>
+        <translation>OK ist gesperrt: %1 muss eine Zahl von %2 bis %3 sein.</translation>
+    </message>
+    <message>
+        <source>Lines in visible trace (Trace)</source>
+        <translation>Zeilen im sichtbaren Mitschnitt (Mitschnitt)</translation>
+    </message>
+    <message>
+        <source>OSI 2 Address (Target)</source>
+        <translation>OSI-2-Adresse (Zielgerät)</translation>
+    </message>
+    <message>
+        <source>OSI 7 (DE) Address (Target)</source>
+        <translation>OSI-7-(DE-)Adresse (Zielgerät)</translation>
+    </message>
+    <message>
+        <source>&amp;OK</source>
+        <translation>&amp;OK</translation>
+    </message>
+    <message>
+        <source>&amp;Cancel</source>
+        <translation>&amp;Abbrechen</translation>
+    </message>
+    <message>
+        <source>&amp;Trace level</source>
+        <translation>&amp;Mitschnittebene</translation>
+    </message>
+    <message>
+        <source>TLS OSI &amp;7</source>
+        <translation>TLS OSI &amp;7</translation>
+    </message>
+    <message>
+        <source>TLS OSI &amp;2</source>
+        <translation>TLS OSI &amp;2</translation>
+    </message>
+    <message>
+        <source>IEC 870 (&amp;raw serial)</source>
+        <translation>IEC 870 (seriell, &amp;roh)</translation>
+    </message>
+    <message>
+        <source>OSI &amp;2 Address</source>
+        <translation>OSI-&amp;2-Adresse</translation>
+    </message>
+    <message>
+        <source>OSI &amp;7 (DE) Address</source>
+        <translation>OSI-&amp;7-(DE-)Adresse</translation>
+    </message>
+    <message>
+        <source>&amp;Assign address on link up</source>
+        <translation>Adresse bei Verbindungsaufbau &amp;zuweisen</translation>
+    </message>
+    <message>
+        <source>Use OSI2 &amp;broadcast address</source>
+        <translation>OSI-2-&amp;Rundrufadresse verwenden</translation>
+    </message>
+    <message>
+        <source>Use OSI7 broa&amp;dcast address</source>
+        <translation>OSI-7-Rundrufadresse &amp;verwenden</translation>
+    </message>
+    <message>
+        <source>&amp;Ignore actual values for defective images</source>
+        <translation>Istwerte gestörter Signalbilder &amp;ignorieren</translation>
+    </message>
+    <message>
+        <source>Firmware of device is more recent then &amp;update</source>
+        <translation>Firmware des Geräts ist neuer als die Ak&amp;tualisierung</translation>
+    </message>
+    <message>
+        <source>Firmware upload at &amp;high baudrate</source>
+        <translation>Firmware-Übertragung mit &amp;hoher Baudrate</translation>
+    </message>
+    <message>
+        <source>&amp;Programming starts</source>
+        <translation>&amp;Programmierung beginnt</translation>
+    </message>
+    <message>
+        <source>Record to File</source>
+        <translation>In Datei aufzeichnen</translation>
+    </message>
+    <message>
+        <source>Size per &amp;file</source>
+        <translation>Größe je &amp;Datei</translation>
+    </message>
+    <message>
+        <source>A new file is started when the current one reaches this size; 0 writes one file without limit.</source>
+        <translation>Eine neue Datei wird begonnen, wenn die aktuelle diese Größe erreicht; 0 schreibt eine Datei ohne Grenze.</translation>
+    </message>
+    <message>
+        <source>No limit</source>
+        <translation>Keine Grenze</translation>
+    </message>
+    <message>
+        <source> MiB</source>
+        <translation> MiB</translation>
+    </message>
+    <message>
+        <source>&amp;Number of files</source>
+        <translation>An&amp;zahl der Dateien</translation>
+    </message>
+    <message>
+        <source>When the ring holds this many files, the oldest is replaced; 0 keeps every file.</source>
+        <translation>Hält der Ring so viele Dateien, wird die älteste ersetzt; 0 behält jede Datei.</translation>
+    </message>
+    <message>
+        <source>Keep all</source>
+        <translation>Alle behalten</translation>
+    </message>
+</context>
+<context>
+    <name>SetOSI2AddressDialog</name>
+    <message>
+        <source>Set OSI 2 Address</source>
+        <translation>OSI-2-Adresse ändern</translation>
+    </message>
+    <message>
+        <source>This will change the OSI 2 address of the ZEL and
+reset it. The Sarvik will disconnect and then
+be reconfigured to use the new OSI 2 address.</source>
+        <translation>Damit wird die OSI-2-Adresse des ZEL geändert und das
+Gerät zurückgesetzt. Sarvik trennt die Verbindung und
+verwendet danach die neue OSI-2-Adresse.</translation>
+    </message>
+    <message>
+        <source>New OSI 2 &amp;Address</source>
+        <translation>Neue OSI-2-A&amp;dresse</translation>
+    </message>
+    <message>
+        <source>&amp;OK</source>
+        <translation>&amp;OK</translation>
+    </message>
+    <message>
+        <source>&amp;Cancel</source>
+        <translation>&amp;Abbrechen</translation>
+    </message>
+</context>
+<context>
+    <name>WarnAbortDialog</name>
+    <message>
+        <source>Warning</source>
+        <translation>Warnung</translation>
+    </message>
+    <message>
+        <source>&amp;Continue</source>
+        <translation>&amp;Fortfahren</translation>
+    </message>
+    <message>
+        <source>&amp;Abort</source>
+        <translation>&amp;Abbrechen</translation>
+    </message>
+    <message>
+        <source>&amp;Don&apos;t show this message in future</source>
+        <translation>Diese Meldung künftig &amp;nicht mehr anzeigen</translation>
+    </message>
+</context>
+<context>
+    <name>WarnDialog</name>
+    <message>
+        <source>Warning</source>
+        <translation>Warnung</translation>
+    </message>
+    <message>
+        <source>&amp;OK</source>
+        <translation>&amp;OK</translation>
+    </message>
+    <message>
+        <source>&amp;Don&apos;t show this message in future</source>
+        <translation>Diese Meldung künftig &amp;nicht mehr anzeigen</translation>
+    </message>
+</context>
+<context>
+    <name>ZELVisualDialog</name>
+    <message>
+        <source>ZEL Visual</source>
+        <translation>ZEL-Fernbedienung</translation>
+    </message>
+    <message>
+        <source>Automatic setpoint</source>
+        <translation>Automatischer Sollwert</translation>
+    </message>
+    <message>
+        <source>Current (mA)</source>
+        <translation>Lampenstrom (mA)</translation>
+    </message>
+    <message>
+        <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p style=&quot;white-space:pre&quot;&gt;Use Schift+Click for steady yellow,&lt;br/&gt;Ctrl+Click for flashing yellow&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
+        <translation>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p style=&quot;white-space:pre&quot;&gt;Umschalt+Klick für Dauergelb,&lt;br/&gt;Strg+Klick für Gelbblinken&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</translation>
+    </message>
+    <message>
+        <source>&amp;OFF</source>
+        <translation>&amp;AUS</translation>
+    </message>
+    <message>
+        <source>R&amp;efresh</source>
+        <translation>A&amp;ktualisieren</translation>
+    </message>
+    <message>
+        <source>Intensity</source>
+        <translation>Helligkeit</translation>
+    </message>
+    <message>
+        <source>&amp;Close</source>
+        <translation>&amp;Schließen</translation>
+    </message>
+    <message>
+        <source>Red on (key R)</source>
+        <translation>Rot an (Taste R)</translation>
+    </message>
+    <message>
+        <source>Yellow-red on (key E)</source>
+        <translation>Rot-Gelb an (Taste E)</translation>
+    </message>
+    <message>
+        <source>Green on (key G)</source>
+        <translation>Grün an (Taste G)</translation>
+    </message>
+    <message>
+        <source>Read the lamp currents again (key F5)</source>
+        <translation>Lampenströme erneut lesen (Taste F5)</translation>
+    </message>
+    <message>
+        <source>Sets red on. Key R.</source>
+        <translation>Schaltet Rot an. Taste R.</translation>
+    </message>
+    <message>
+        <source>Sets yellow-red on. Key E.</source>
+        <translation>Schaltet Rot-Gelb an. Taste E.</translation>
+    </message>
+    <message>
+        <source>Sets yellow on. Key Y; Shift+Y steady yellow, Ctrl+Y flashing yellow.</source>
+        <translation>Schaltet Gelb an. Taste Y; Umschalt+Y Dauergelb, Strg+Y Gelbblinken.</translation>
+    </message>
+    <message>
+        <source>Sets green on. Key G.</source>
+        <translation>Schaltet Grün an. Taste G.</translation>
+    </message>
+    <message>
+        <source>Intensity reported by the device: dim</source>
+        <translation>Vom Gerät gemeldete Helligkeit: gedimmt</translation>
+    </message>
+    <message>
+        <source>Intensity: dim or full</source>
+        <translation>Helligkeit: gedimmt oder voll</translation>
+    </message>
+    <message>
+        <source>%1 lamp current: %2 mA</source>
+        <translation>Lampenstrom %1: %2 mA</translation>
+    </message>
+    <message>
+        <source>No link to the device: connect to use the controls.</source>
+        <translation>Keine Verbindung zum Gerät: zum Bedienen verbinden.</translation>
+    </message>
+    <message>
+        <source>Currents read at %1</source>
+        <translation>Lampenströme gelesen um %1</translation>
+    </message>
+    <message>
+        <source>Dim</source>
+        <comment>intensity of the lamps</comment>
+        <translation>Gedimmt</translation>
+    </message>
+    <message>
+        <source>Full</source>
+        <comment>intensity of the lamps</comment>
+        <translation>Voll</translation>
+    </message>
+    <message>
+        <source>Red</source>
+        <comment>lamp colour</comment>
+        <translation>Rot</translation>
+    </message>
+    <message>
+        <source>Yellow</source>
+        <comment>lamp colour</comment>
+        <translation>Gelb</translation>
+    </message>
+    <message>
+        <source>Green</source>
+        <comment>lamp colour</comment>
+        <translation>Grün</translation>
+    </message>
+</context>
+<context>
+    <name>main</name>
+    <message>
+        <source>Allow firmware upgrade from raw HEX files</source>
+        <translation>Firmware-Aktualisierung aus rohen HEX-Dateien erlauben</translation>
+    </message>
+</context>
+</TS>
