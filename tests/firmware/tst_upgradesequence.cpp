@@ -383,7 +383,7 @@ void TestUpgradeSequence::retryAfterBlockFailure()
     QVERIFY(rig.seq.Retry());
     QVERIFY(rig.seq.IsBusy());
     QCOMPARE(Q(rig.host.TakeText()),
-             QString("status Resuming in the firmware flasher of the device ... | open /dev/ttyZEL 6 | enq 150"));
+             QString("status Trying to reconnect ... | open /dev/ttyZEL 6 | enq 150"));
     QVERIFY(!rig.seq.Retry()); // only once per failure
     rig.seq.EvaluateCommandResult(COSLProtocol::OSL_ACK);
     QCOMPARE(Q(rig.host.TakeText()), QString("status Erasing flash, do not disconnect ... | erase AA 3"));
