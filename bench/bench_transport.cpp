@@ -129,8 +129,8 @@ private:
 
 void ReportPerRoundTrip(benchmark::State& state)
 {
-    state.counters["round_trip"] =
-        benchmark::Counter(double(state.iterations()) * kChain, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["round_trip"] = benchmark::Counter(
+        double(state.iterations()) * kChain, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void BM_CAsyncW32RoundTrip(benchmark::State& state)
@@ -170,6 +170,14 @@ void BM_PlainRoundTrip(benchmark::State& state)
 }
 } // namespace
 
-BENCHMARK(BM_PlainRoundTrip)->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly(true)->UseRealTime();
-BENCHMARK(BM_CAsyncW32RoundTrip)->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly(true)->UseRealTime();
+BENCHMARK(BM_PlainRoundTrip)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(9)
+    ->ReportAggregatesOnly(true)
+    ->UseRealTime();
+BENCHMARK(BM_CAsyncW32RoundTrip)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(9)
+    ->ReportAggregatesOnly(true)
+    ->UseRealTime();
 BENCHMARK_MAIN();

@@ -48,6 +48,9 @@ struct ZelSimConfig
     int flasherStartMs = 1000;     // pause between the firmware upload command and the flasher listening
     int restartMs = 200;           // time from the flasher's reset command to normal link operation
     bool flasherAckWithFF = false; // answer accepted flasher frames with 06 FF instead of 06
+    // The firmware upload command is executed and recorded, but the device keeps its TLS link and never
+    // starts its flasher, as a device whose firmware ignores the switch.
+    bool ignoreUploadCommand = false;
     int flasherDelayMs = 0;        // the flasher's answers (only they) leave this much later
     // Start in the flasher, listening at flasherRate, as a device whose image is incomplete does after
     // a power cycle. The product code says which erase command and address mode it takes.

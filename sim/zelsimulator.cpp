@@ -60,7 +60,11 @@ struct ZelSimulator::Impl : SimLine::Client, SimLinkStation::Handler
         SimDevice::Outcome out = device.Execute(userData, broadcast);
         for (ZelSimBytes& answer : out.answers)
             link.QueueAnswer(std::move(answer));
-        if (out.firmwareUpload)
+        if (out.firmwareUpload && ctx.cfg.ignoreUploadCommand)
+        {
+            ctx.Log("firmware upload mode ignored: the link stays");
+        }
+        else if (out.firmwareUpload)
         {
             // The device leaves TLS at once (the master sees the link drop), restarts into its
             // flasher and listens after a pause.

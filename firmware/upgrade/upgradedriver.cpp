@@ -192,29 +192,69 @@ void CUpgradeDriver::ClosePort()
     m_protocol.Close();
 }
 
+bool CUpgradeDriver::Protocol::Tx(const ByteVector& bytes)
+{
+    if (counting.load(std::memory_order_relaxed))
+        transmissions.fetch_add(1, std::memory_order_relaxed);
+    return COSLProtocol::Tx(bytes);
+}
+
+void CUpgradeDriver::Protocol::OnRxData(ByteVector& bytes)
+{
+    if (counting.load(std::memory_order_relaxed) && !bytes.empty())
+        answers.fetch_add(1, std::memory_order_relaxed);
+    COSLProtocol::OnRxData(bytes);
+}
+
+CUpgradeDriver::FlasherCounts CUpgradeDriver::Counts() const
+{
+    FlasherCounts counts;
+    const std::uint32_t sent = m_protocol.transmissions.load();
+    const std::uint32_t started = m_protocol.commands.load();
+    const std::uint32_t answered = m_protocol.answers.load();
+    counts.repetitions = sent > started ? sent - started : 0;
+    counts.timeouts = sent > answered ? sent - answered : 0;
+    return counts;
+}
+
+void CUpgradeDriver::ResetCounts()
+{
+    m_protocol.commands = 0;
+    m_protocol.transmissions = 0;
+    m_protocol.answers = 0;
+}
+
 bool CUpgradeDriver::SendEnquiry(std::uint32_t retries)
 {
+    m_protocol.counting = false;
     return m_protocol.SendEnquiry(retries);
 }
 
 bool CUpgradeDriver::SendEraseAA(std::uint32_t retries)
 {
+    m_protocol.counting = true;
+    ++m_protocol.commands;
     return m_protocol.SendEraseAA(retries);
 }
 
 bool CUpgradeDriver::SendEraseAB(std::uint32_t retries)
 {
+    m_protocol.counting = true;
+    ++m_protocol.commands;
     return m_protocol.SendEraseAB(retries);
 }
 
 bool CUpgradeDriver::WriteBlock(std::uint32_t address, const ByteVector& data, int addressMode,
                                 std::uint32_t retries)
 {
+    m_protocol.counting = true;
+    ++m_protocol.commands;
     return m_protocol.WriteBlock(address, data, addressMode, retries);
 }
 
 bool CUpgradeDriver::ResetDevice()
 {
+    m_protocol.counting = false;
     return m_protocol.ResetDevice();
 }
 
@@ -274,6 +314,11 @@ void CUpgradeDriver::OnUpgradeProgress(const UpgradeProgress& progress)
 
 void CUpgradeDriver::OnCommandResult(COSLProtocol::OSL_RESULT res)
 {
+    if (m_stopAfterCommand)
+    {
+        m_commandStopped = true;
+        return;
+    }
     // The next block goes out from here, on the reader thread, while nobody else is in the sequence.
     // A thread that holds m_lock may be closing this very port (waiting for this thread): never wait.
     if (res == COSLProtocol::OSL_ACK && m_lock.try_lock())

@@ -37,6 +37,7 @@
 #include "firmware/upgrade/upgradesequence.h"
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -128,6 +129,19 @@ public:
     const CUpgradeSequence& Sequence() const { return m_sequence; }
     CUpgradeSequence& Sequence() { return m_sequence; }
     CFirmwareImage& Image() { return *m_image; }
+    // What the flasher saw since the last StartProgramming or Retry (or StartFromFlasher through Run): erase
+    // and block transmissions beyond the first of each command, and those of them that got no answer.
+    struct FlasherCounts
+    {
+        std::uint32_t repetitions = 0;
+        std::uint32_t timeouts = 0;
+    };
+    FlasherCounts Counts() const;
+    void ResetCounts();
+    // A stop (the command line's Ctrl-C): the result of the command now on the line, when it comes, is
+    // dropped and nothing more is sent; CommandStopped() then holds. Any thread. Shutdown follows.
+    void StopAfterCommand() { m_stopAfterCommand = true; }
+    bool CommandStopped() const { return m_commandStopped; }
 
 private:
     // The protocol, whose results go to the driver.
@@ -137,6 +151,14 @@ private:
         explicit Protocol(CUpgradeDriver& driver) : m_driver(driver) {}
         ~Protocol() override { Shutdown(); }
         void OnCommandResult(OSL_RESULT res) override { m_driver.OnCommandResult(res); }
+        // Counted while erase and block commands run, then sent or handled as the protocol does.
+        bool Tx(const ByteVector& bytes) override;
+        void OnRxData(ByteVector& bytes) override;
+        // Erase and block commands started, their transmissions and the answer chunks (any thread).
+        std::atomic<bool> counting{false};
+        std::atomic<std::uint32_t> commands{0};
+        std::atomic<std::uint32_t> transmissions{0};
+        std::atomic<std::uint32_t> answers{0};
 
     private:
         CUpgradeDriver& m_driver;
@@ -246,4 +268,6 @@ private:
 
     // Last: destroyed first, so its threads end before anything they reach goes.
     Protocol m_protocol;
+    std::atomic<bool> m_stopAfterCommand{false};
+    std::atomic<bool> m_commandStopped{false};
 };

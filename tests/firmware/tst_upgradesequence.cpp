@@ -165,6 +165,7 @@ private slots:
     void failures_data();
     void failures();
     void retryAfterBlockFailure();
+    void startFromFlasherBeginsAtTheEnquiry();
     void lateResultsIgnored();
     void switchModeFailed();
     void successOnlyWithEveryBlock_data();
@@ -393,6 +394,38 @@ void TestUpgradeSequence::retryAfterBlockFailure()
     QCOMPARE(rig.seq.CurrentState(), std::uint32_t(CUpgradeSequence::kResetting));
     rig.seq.EndUpgradeProcess();
     QCOMPARE(rig.host.lastStatus, UpgradeStatus::kDone);
+}
+
+void TestUpgradeSequence::startFromFlasherBeginsAtTheEnquiry()
+{
+    // A device in its flasher (no link): StartFromFlasher sends no switch request and releases no TLS port,
+    // it opens the port at the upload rate and sends the enquiry, then erases, uploads and resets as
+    // usual; it refuses while the link is up, without a loaded image, and while busy.
+    Rig rig;
+    rig.host.recordProgress = false;
+    QVERIFY(!rig.seq.StartFromFlasher()); // nothing loaded
+    QVERIFY(rig.LoadRaw({{0x1000, Run(64, 0)}}));
+    rig.host.Take();
+    QVERIFY(rig.seq.StartFromFlasher());
+    QVERIFY(rig.seq.IsBusy());
+    QCOMPARE(Q(rig.host.TakeText()),
+             QString("status Resuming in the firmware flasher of the device ... | open /dev/ttyZEL 6 | enq 150"));
+    QVERIFY(!rig.seq.StartFromFlasher());
+    rig.seq.EvaluateCommandResult(COSLProtocol::OSL_ACK);
+    QCOMPARE(Q(rig.host.TakeText()), QString("status Erasing flash, do not disconnect ... | erase AA 3"));
+    rig.seq.EvaluateCommandResult(COSLProtocol::OSL_ACK);
+    QCOMPARE(rig.AckAllBlocks(), 2);
+    QCOMPARE(rig.seq.CurrentState(), std::uint32_t(CUpgradeSequence::kResetting));
+    rig.seq.EndUpgradeProcess();
+    QCOMPARE(rig.host.lastStatus, UpgradeStatus::kDone);
+
+    Rig connected;
+    QVERIFY(connected.LoadRaw({{0x1000, Run(8, 0)}}));
+    connected.Connect();
+    connected.host.Take();
+    QVERIFY(!connected.seq.StartFromFlasher());
+    QVERIFY(!Q(connected.host.TakeText()).contains("open"));
+    QCOMPARE(connected.seq.CurrentState(), std::uint32_t(CUpgradeSequence::kConnected));
 }
 
 void TestUpgradeSequence::lateResultsIgnored()

@@ -1,23 +1,34 @@
-// sarvik-fw flash: the firmware upgrade from the command line, one device after another on one line,
-// with the sequence the window runs (CFlashSession drives CUpgradeSequence).
+// sarvik-fw flash: the firmware upgrade from the command line with the sequence the window runs
+// (CFlashSession drives CUpgradeSequence). Several ports are upgraded at once, each by a thread of its
+// own with its own link, sequence, time-outs and retries; the addresses on one port go in turn.
 
+#include "flashdisplay.h"
+#include "flashreport.h"
 #include "flashsession.h"
 #include "sarvikfw.h"
 #include "settings/appidentity.h"
 #include "settings/settingskeys.h"
 #include "tools/common/commandline.h"
 
+#include "device/bridge/zelproduct.h"
 #include "transport/baudrate.h"
 
 #include <QCoreApplication>
 #include <QSettings>
+#include <QThread>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <sstream>
 #include <vector>
 
 namespace
@@ -30,16 +41,21 @@ constexpr auto kVerifyTimeout = std::chrono::seconds(10);
 
 const CommandSpec kFlash = {
     "flash",
-    "Usage: sarvik-fw flash [--device NAME] [--baud RATE] [--osi2 LIST] [--osi7 N]\n"
-    "                       [--upload-baud RATE] [--raw-hex] [--allow-downgrade]\n"
-    "                       [--allow-other-product] [--dry-run] [--no-verify] [--quiet] PACKAGE\n",
-    "Upgrades the firmware of ZEL controllers on one serial line with the sequence of the window's\n"
-    "Upgrade Firmware: connects over TLS, identifies the device, checks the package against it,\n"
-    "switches the device to its flasher, erases, writes every block, resets, then connects again\n"
-    "and compares the version the device reports with the package's. Defaults come from the\n"
-    "settings the window uses.\n",
+    "Usage: sarvik-fw flash [--device NAME]... [--devices FILE] [--baud RATE] [--osi2 LIST]\n"
+    "                       [--osi7 N] [--upload-baud RATE] [--raw-hex] [--allow-downgrade]\n"
+    "                       [--allow-other-product] [--dry-run] [--no-verify] [--quiet]\n"
+    "                       [--report FILE] [--in-flasher --product NAME] PACKAGE\n",
+    "Upgrades the firmware of ZEL controllers with the sequence of the window's Upgrade Firmware:\n"
+    "connects over TLS, identifies the device, checks the package against it, switches the device\n"
+    "to its flasher, erases, writes every block, resets, then connects again and compares the\n"
+    "version the device reports with the package's. Several ports (--device given more than once,\n"
+    "or --devices) are upgraded at the same time; the addresses on one port in turn. Defaults come\n"
+    "from the settings the window uses.\n",
     {
-        {"device", 0, "NAME", "serial device of the line (default: the setting interface/device)"},
+        {"device", 0, "NAME",
+         "serial device of a line; may be given several times (default: the\nsetting interface/device)"},
+        {"devices", 0, "FILE",
+         "ports one a line: NAME [RATE|- [LIST]] (rate and addresses as --baud, --osi2)"},
         {"baud", 0, "RATE", "TLS rate in bit/s (default: the setting interface/baudrate)"},
         {"osi2", 0, "LIST", "OSI 2 addresses, e.g. 1,2,5-8, upgraded in turn (default: address/osi2)"},
         {"osi7", 0, "N", "OSI 7 address (default: the setting address/osi7)"},
@@ -50,6 +66,11 @@ const CommandSpec kFlash = {
         {"dry-run", 0, nullptr, "stop after the checks and say what would be done"},
         {"verify", 0, nullptr, "reconnect after the reset and compare the version (the default)"},
         {"no-verify", 0, nullptr, "do not reconnect after the reset"},
+        {"in-flasher", 0, nullptr,
+         "the device waits in its flasher (a failed or interrupted upgrade):\nopen the port at the upload "
+         "rate and start at the enquiry"},
+        {"product", 0, "NAME", "the product of a device in its flasher (zel-002, zel-003)"},
+        {"report", 0, "FILE", "write a JSON report of the run (also when it is interrupted)"},
         {"quiet", 'q', nullptr, "no progress, only the results and errors"},
     },
     "Exit status:\n"
@@ -57,19 +78,21 @@ const CommandSpec kFlash = {
     "  1  package refused at loading  6  switch to the flasher failed\n"
     "  2  wrong usage                 7  the flasher failed (enquiry, erase or a block)\n"
     "  3  package for another product 8  the device does not report the package's version\n"
-    "  4  package not newer           (several devices: the code of the first that failed)\n",
+    "  4  package not newer           9  interrupted (SIGINT, SIGTERM)\n"
+    "  (several devices: the code of the first that failed)\n",
 };
 
-enum FlashExit : int
+// libarchive reads a member's time through the C library's time zone state (tzset), which two threads
+// must not run at once: ports load the package one at a time.
+std::mutex g_loadLock;
+
+// Set by SIGINT and SIGTERM; every port stops at its next safe point.
+std::atomic<bool> g_stop{false};
+
+extern "C" void OnStopSignal(int)
 {
-    kExitLoad = 1,
-    kExitOtherProduct = 3,
-    kExitNotNewer = 4,
-    kExitLink = 5,
-    kExitSwitch = 6,
-    kExitFlasher = 7,
-    kExitVerify = 8,
-};
+    g_stop.store(true);
+}
 
 // "1,2,5-8": addresses 0 to 255 in the order given.
 bool ParseAddressList(const std::string& text, std::vector<int>& out)
@@ -118,22 +141,24 @@ bool ParseNumber(const std::string& text, int min, int max, int& value)
     return value >= min && value <= max;
 }
 
+// A rate the serial port can be set to.
+bool ParseLineRate(const std::string& text, int& rate)
+{
+    return ParseNumber(text, 1, 10000000, rate) && BaudRateToId(rate) != kUnknownBaudId;
+}
+
+// A rate the device's flasher can be switched to (its upload command has a code for it).
+bool ParseUploadRate(const std::string& text, int& rate)
+{
+    return ParseLineRate(text, rate) && DeviceBaudRateCode(rate) != DeviceBaudRateCode(0);
+}
+
 bool SameVersion(const std::string& a, const std::string& b)
 {
     std::array<std::int64_t, 3> x{};
     std::array<std::int64_t, 3> y{};
     return CFirmwareImage::ReadVersion(a, x) && CFirmwareImage::ReadVersion(b, y) && x == y;
 }
-
-struct Row
-{
-    int osi2 = 0;
-    std::string identifier;
-    std::string oldVersion;
-    std::string newVersion;
-    std::string result;
-    int code = kExitOk;
-};
 
 int ExitOf(UpgradeStatus status)
 {
@@ -156,6 +181,32 @@ int ExitOf(UpgradeStatus status)
     }
 }
 
+// The step of the upgrade a status belongs to, for the report.
+const char* StepOf(UpgradeStatus status)
+{
+    switch (status)
+    {
+    case UpgradeStatus::kSwitching:
+    case UpgradeStatus::kSwitchModeFailed:
+        return "switch";
+    case UpgradeStatus::kEnablingFlasher:
+    case UpgradeStatus::kNoFlasherAnswer:
+    case UpgradeStatus::kRetrying:
+        return "enquiry";
+    case UpgradeStatus::kErasing:
+    case UpgradeStatus::kEraseFailed:
+        return "erase";
+    case UpgradeStatus::kUploading:
+    case UpgradeStatus::kBlockFailed:
+        return "upload";
+    case UpgradeStatus::kResetting:
+    case UpgradeStatus::kDone:
+        return "reset";
+    default:
+        return "check";
+    }
+}
+
 struct Options
 {
     std::string package;
@@ -165,79 +216,160 @@ struct Options
     bool dryRun = false;
     bool verify = true;
     unsigned osi7 = 1;
-    int baud = 9600;
+    int upload = 9600;
+    std::optional<UpgradeProduct> inFlasher; // --in-flasher: the product named by --product
 };
 
-// One device: connect, identify, check, upgrade, verify. Messages to stderr, results to stdout.
-Row FlashOne(CFlashSession& session, const Options& o, int osi2)
+struct Port
 {
-    Row row;
-    row.osi2 = osi2;
-    if (!session.Connect(osi2, o.osi7, kConnectTimeout))
-    {
-        std::fprintf(stderr, "sarvik-fw: %s\n", session.Error().c_str());
-        row.result = "no link";
-        row.code = kExitLink;
-        return row;
-    }
-    const CFlashSession::Device& device = session.Connected();
-    row.identifier = device.identifier;
-    row.oldVersion = device.softwareVersion;
-    std::printf("Device %d: %s, identifier %s, hardware %s, software %s\n", osi2,
-                device.product ? device.product->identifier.c_str() : "unknown product",
-                device.identifier.c_str(), device.hardwareVersion.c_str(), device.softwareVersion.c_str());
-    if (!device.product)
-    {
-        std::fprintf(stderr, "sarvik-fw: the device at OSI 2 address %d is of no known product\n", osi2);
-        session.Disconnect();
-        row.result = "unknown product";
-        row.code = kExitLink;
-        return row;
-    }
+    std::string device;
+    int baud = 9600;
+    std::vector<int> addresses;
+};
 
+// The package as read once before any device is touched: its product and the address mode of its
+// records decide "another product" before the image is read for a device.
+struct PackageInfo
+{
+    std::string product; // empty for a raw S-record file
+    std::uint8_t addressMode = CFirmwareImage::kAddressMode24;
+};
+
+// What to tell the user after a device is left in its flasher.
+std::string ResumeHint(const Options& o, const Port& port, const FlashRow& row)
+{
+    return "the device at OSI 2 address " + std::to_string(row.osi2) + " on " + port.device +
+           " is left in its flasher; resume with: sarvik-fw flash --in-flasher --product " +
+           (row.product.empty() ? std::string("PRODUCT") : row.product) + " --device " + port.device +
+           " --baud " + std::to_string(port.baud) + " --osi2 " + std::to_string(row.osi2) +
+           " --upload-baud " + std::to_string(o.upload) + (o.rawHex ? " --raw-hex " : " ") + o.package;
+}
+
+// Ends a row: its code, its meaning and (for a failure) its message.
+void Finish(FlashRow& row, int code, const std::string& result, const std::string& message = {})
+{
+    row.code = code;
+    row.result = result;
+    row.message = message;
+    row.done = true;
+}
+
+// One device: connect, identify, check, upgrade, verify.
+void FlashOne(CFlashSession& session, CFlashDisplay& display, std::size_t index, const Options& o,
+              const PackageInfo& info, const Port& port, FlashRow& row)
+{
+    row.started = std::chrono::system_clock::now();
+    const auto begin = std::chrono::steady_clock::now();
+    const auto finish =
+        [&](int code, const std::string& result, const std::string& step, const std::string& message)
+    {
+        Finish(row, code, result, message);
+        row.failedStep = code == kExitOk ? std::string() : step;
+        row.duration =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin);
+        if (!message.empty())
+            display.Error(index, message);
+    };
     CUpgradeSequence& sequence = session.Sequence();
-    try
+    if (o.inFlasher)
     {
-        session.Load(o.package, o.rawHex);
+        row.product = o.inFlasher->identifier;
+        try
+        {
+            std::lock_guard<std::mutex> guard(g_loadLock);
+            session.LoadFor(*o.inFlasher, o.package, o.rawHex);
+        }
+        catch (const CFirmwareException& e)
+        {
+            finish(kExitLoad, "package refused", "load", e.what());
+            return;
+        }
     }
-    catch (const CFirmwareException& e)
+    else
     {
-        std::fprintf(stderr, "%s\n", e.what());
-        session.Disconnect();
-        row.result = "package refused";
-        row.code = kExitLoad;
-        return row;
+        if (!session.Connect(row.osi2, o.osi7, kConnectTimeout))
+        {
+            if (g_stop)
+                return;
+            finish(kExitLink, "no link", "connect", session.Error());
+            return;
+        }
+        const CFlashSession::Device& device = session.Connected();
+        row.identifier = device.identifier;
+        row.oldVersion = device.softwareVersion;
+        if (device.product)
+            row.product = device.product->identifier;
+        display.Result(index,
+                       "Device " + std::to_string(row.osi2) + ": " +
+                           (device.product ? device.product->identifier : std::string("unknown product")) +
+                           ", identifier " + device.identifier + ", hardware " + device.hardwareVersion +
+                           ", software " + device.softwareVersion);
+        if (!device.product)
+        {
+            session.Disconnect();
+            finish(kExitLink, "unknown product", "identify",
+                   "the device at OSI 2 address " + std::to_string(row.osi2) + " is of no known product");
+            return;
+        }
+        // The manifest's product first: another product's records may be of the other address mode,
+        // which reading the image for this device would refuse as a broken package.
+        if (!info.product.empty() && info.product != device.product->identifier)
+        {
+            if (!o.allowOtherProduct)
+            {
+                session.Disconnect();
+                finish(kExitOtherProduct, "other product", "check",
+                       "the firmware package is made for the product '" + info.product +
+                           "', but the connected device is a '" + device.product->identifier +
+                           "' (--allow-other-product goes on)");
+                return;
+            }
+            if (info.addressMode != device.product->addressMode)
+            {
+                session.Disconnect();
+                finish(kExitOtherProduct, "other product", "check",
+                       "the firmware package is made for the product '" + info.product + "', whose " +
+                           (info.addressMode == CFirmwareImage::kAddressMode32 ? "32" : "24") +
+                           "-bit addresses the connected '" + device.product->identifier + "' cannot take");
+                return;
+            }
+        }
+        try
+        {
+            std::lock_guard<std::mutex> guard(g_loadLock);
+            session.Load(o.package, o.rawHex);
+        }
+        catch (const CFirmwareException& e)
+        {
+            session.Disconnect();
+            finish(kExitLoad, "package refused", "load", e.what());
+            return;
+        }
+        if (sequence.IsOtherProduct() && !o.allowOtherProduct)
+        {
+            session.Disconnect();
+            finish(kExitOtherProduct, "other product", "check",
+                   sequence.OtherProductWarningText() + " (--allow-other-product goes on)");
+            return;
+        }
+        if (sequence.IsOutdated() && !o.allowDowngrade)
+        {
+            session.Disconnect();
+            finish(kExitNotNewer, "not newer", "check",
+                   "the package's version " + session.Image().Version() + " is not newer than the device's " +
+                       device.softwareVersion + " (--allow-downgrade goes on)");
+            return;
+        }
+        const ProgramRefusal refusal = sequence.CheckProgram();
+        if (refusal != ProgramRefusal::kNone)
+        {
+            session.Disconnect();
+            finish(refusal == ProgramRefusal::kNotConnected ? kExitLink : kExitLoad, "refused", "check",
+                   "the upgrade cannot start (refusal " + std::to_string(static_cast<int>(refusal)) + ")");
+            return;
+        }
     }
     CFirmwareImage& image = session.Image();
-    if (sequence.IsOtherProduct() && !o.allowOtherProduct)
-    {
-        std::fprintf(stderr, "sarvik-fw: %s (--allow-other-product goes on)\n",
-                     sequence.OtherProductWarningText().c_str());
-        session.Disconnect();
-        row.result = "other product";
-        row.code = kExitOtherProduct;
-        return row;
-    }
-    if (sequence.IsOutdated() && !o.allowDowngrade)
-    {
-        std::fprintf(stderr,
-                     "sarvik-fw: the package's version %s is not newer than the device's %s "
-                     "(--allow-downgrade goes on)\n",
-                     image.Version().c_str(), device.softwareVersion.c_str());
-        session.Disconnect();
-        row.result = "not newer";
-        row.code = kExitNotNewer;
-        return row;
-    }
-    const ProgramRefusal refusal = sequence.CheckProgram();
-    if (refusal != ProgramRefusal::kNone)
-    {
-        std::fprintf(stderr, "sarvik-fw: the upgrade cannot start (refusal %d)\n", static_cast<int>(refusal));
-        session.Disconnect();
-        row.result = "refused";
-        row.code = refusal == ProgramRefusal::kNotConnected ? kExitLink : kExitLoad;
-        return row;
-    }
     if (o.dryRun)
     {
         std::uint32_t address = 0;
@@ -247,47 +379,185 @@ Row FlashOne(CFlashSession& session, const Options& o, int osi2)
         while (image.NextBlock(address, block, CUpgradeSequence::kMaxBlockBytes))
             ++blocks;
         image.Rewind();
-        std::printf("Dry run: would write %" PRIu32 " bytes in %zu blocks (version %s over %s), erase 0x%s; "
-                    "nothing sent\n",
-                    image.TotalSize(), blocks, image.Version().c_str(), device.softwareVersion.c_str(),
-                    device.product->productCode == CUpgradeSequence::kEraseAAProductCode ? "AA" : "AB");
+        char text[256];
+        std::snprintf(text, sizeof text,
+                      "Dry run: would write %" PRIu32
+                      " bytes in %zu blocks (version %s over %s), erase 0x%s; "
+                      "nothing sent",
+                      image.TotalSize(), blocks, image.Version().c_str(), row.oldVersion.c_str(),
+                      sequence.Product()->productCode == CUpgradeSequence::kEraseAAProductCode ? "AA" : "AB");
+        display.Result(index, text);
         session.Disconnect();
-        row.result = "dry run";
-        return row;
+        finish(kExitOk, "dry run", "", "");
+        return;
     }
 
-    const UpgradeStatus status = session.Upgrade();
-    row.code = ExitOf(status);
-    if (row.code != kExitOk)
+    const UpgradeStatus status = o.inFlasher ? session.UpgradeInFlasher(row.osi2) : session.Upgrade(row.osi2);
+    const CUpgradeDriver::FlasherCounts counts = session.FlasherCounts();
+    row.bytesWritten = sequence.Progress().done;
+    row.repetitions = counts.repetitions;
+    row.timeouts = counts.timeouts;
+    if (session.Interrupted())
     {
-        std::fprintf(stderr, "sarvik-fw: %s\n", CUpgradeSequence::View(status).plainText);
+        row.leftInFlasher = session.LeftInFlasher();
+        row.failedStep = StepOf(status);
+        row.duration =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin);
+        // Not done: the row keeps done false, so the report marks it so.
+        if (row.leftInFlasher)
+            display.Error(index, "interrupted: " + ResumeHint(o, port, row));
+        else
+            display.Error(index, "interrupted before the switch: the device at OSI 2 address " +
+                                     std::to_string(row.osi2) + " still runs its old firmware");
         session.Disconnect();
-        row.result = CUpgradeSequence::View(status).plainText;
-        return row;
+        return;
     }
-    row.result = "written";
-    if (!o.verify)
-        return row;
-    if (!session.Connect(osi2, o.osi7, kVerifyTimeout))
+    const int code = ExitOf(status);
+    if (code != kExitOk)
     {
-        std::fprintf(stderr, "sarvik-fw: after the reset: %s\n", session.Error().c_str());
-        row.result = "written, no link after reset";
-        row.code = kExitVerify;
-        return row;
+        session.Disconnect();
+        finish(code, CUpgradeSequence::View(status).plainText, StepOf(status),
+               CUpgradeSequence::View(status).plainText);
+        // After the switch the device waits in its flasher for what did not come.
+        if (code == kExitFlasher)
+        {
+            row.leftInFlasher = true;
+            display.Error(index, ResumeHint(o, port, row));
+        }
+        return;
+    }
+    if (!o.verify)
+    {
+        finish(kExitOk, "written", "", "");
+        return;
+    }
+    if (!session.Connect(row.osi2, o.osi7, kVerifyTimeout))
+    {
+        if (g_stop)
+        {
+            finish(kExitOk, "written, not verified", "", "");
+            return;
+        }
+        finish(kExitVerify, "written, no link after reset", "verify", "after the reset: " + session.Error());
+        return;
     }
     row.newVersion = session.Connected().softwareVersion;
     session.Disconnect();
     if (!SameVersion(row.newVersion, image.Version()))
     {
-        std::fprintf(stderr, "sarvik-fw: the device reports version %s, the package holds %s\n",
-                     row.newVersion.c_str(), image.Version().c_str());
-        row.result = "written, version differs";
-        row.code = kExitVerify;
-        return row;
+        finish(kExitVerify, "written, version differs", "verify",
+               "the device reports version " + row.newVersion + ", the package holds " + image.Version());
+        return;
     }
-    std::printf("Device %d now runs version %s\n", osi2, row.newVersion.c_str());
-    row.result = "done";
-    return row;
+    display.Result(index, "Device " + std::to_string(row.osi2) + " now runs version " + row.newVersion);
+    finish(kExitOk, "done", "", "");
+}
+
+// A port's work: its devices in turn, on the calling thread (a port's own), with a session of its own.
+void FlashPort(CFlashDisplay& display, std::size_t index, const Options& o, const PackageInfo& info,
+               const Port& port, std::vector<FlashRow>& rows)
+{
+    CFlashSession session(port.device, port.baud, o.upload, display, index, g_stop);
+    for (FlashRow& row : rows)
+    {
+        if (g_stop)
+            break;
+        FlashOne(session, display, index, o, info, port, row);
+    }
+    display.Done(index, g_stop ? "stopped" : "finished");
+}
+
+// "the setting K" or "--option", for the message about a bad value.
+struct Source
+{
+    std::string text;
+    std::string name;
+    bool fromStore = false;
+};
+
+Source Pick(const CommandLine& line, const char* option, const QSettings& settings, const char* key,
+            const QString& fallback)
+{
+    if (const auto text = line.Value(option))
+        return {*text, std::string("--") + option, false};
+    const QVariant value = settings.value(QString::fromLatin1(key), fallback);
+    return {value.toString().toStdString(), std::string("the setting ") + key, true};
+}
+
+std::string Refusal(const Source& source, const std::string& wanted)
+{
+    return source.name + " takes " + wanted + ", not '" + source.text + "'";
+}
+
+// --devices FILE: "NAME [RATE|- [LIST]]" a line; blank lines and "#" comments are skipped.
+bool ReadDevicesFile(const std::string& path, const Port& defaults, std::vector<Port>& ports,
+                     std::string& error)
+{
+    std::ifstream in(path);
+    if (!in)
+    {
+        error = "--devices: cannot read '" + path + "'";
+        return false;
+    }
+    std::string text;
+    for (int number = 1; std::getline(in, text); ++number)
+    {
+        if (const auto hash = text.find('#'); hash != std::string::npos)
+            text.erase(hash);
+        std::istringstream words(text);
+        std::string device, rate, list, extra;
+        if (!(words >> device))
+            continue;
+        words >> rate >> list;
+        const std::string where = path + ":" + std::to_string(number) + ": ";
+        if (words >> extra)
+        {
+            error = where + "more than NAME, RATE and LIST";
+            return false;
+        }
+        Port port = defaults;
+        port.device = device;
+        if (!rate.empty() && rate != "-" && !ParseLineRate(rate, port.baud))
+        {
+            error = where + "'" + rate + "' is no rate of the line such as 9600";
+            return false;
+        }
+        if (!list.empty() && !ParseAddressList(list, port.addresses))
+        {
+            error = where + "'" + list + "' is no list of addresses 0 to 255 such as 1,2,5-8";
+            return false;
+        }
+        ports.push_back(std::move(port));
+    }
+    if (ports.empty())
+    {
+        error = "--devices: '" + path + "' names no port";
+        return false;
+    }
+    return true;
+}
+
+std::optional<UpgradeProduct> FindProduct(const std::string& name)
+{
+    std::size_t count = 0;
+    const ZEL_PRODUCT* products = ZelProducts(count);
+    for (std::size_t i = 0; i < count; ++i)
+    {
+        if (products[i].identifier.compare(QString::fromStdString(name), Qt::CaseInsensitive) == 0)
+            return UpgradeProduct{products[i].identifier.toStdString(), products[i].productCode,
+                                  products[i].addressMode};
+    }
+    return std::nullopt;
+}
+
+std::string ProductNames()
+{
+    std::size_t count = 0;
+    const ZEL_PRODUCT* products = ZelProducts(count);
+    std::string names;
+    for (std::size_t i = 0; i < count; ++i)
+        names += (i ? ", " : "") + products[i].identifier.toStdString();
+    return names;
 }
 
 } // namespace
@@ -312,6 +582,8 @@ int RunFlash(int argc, char** argv)
     QSettings settings;
     using namespace SettingsKeys;
 
+    // Every value is checked as strictly whether it comes from an option or from the settings store,
+    // and a bad one is named, before anything is sent.
     Options o;
     o.package = line.Operands().front();
     o.rawHex = line.Has("raw-hex");
@@ -319,52 +591,189 @@ int RunFlash(int argc, char** argv)
     o.allowOtherProduct = line.Has("allow-other-product");
     o.dryRun = line.Has("dry-run");
     o.verify = !line.Has("no-verify");
-    const std::string device = line.Value("device").value_or(
-        settings.value(kInterfaceDevice, QString::fromLatin1(kDefaultDevice)).toString().toStdString());
-    if (device.empty())
-        return line.UsageError("--device takes a device name");
-    o.baud = settings.value(kInterfaceBaudrate, kDefaultBaudrate).toInt();
-    if (const auto text = line.Value("baud");
-        text && (!ParseNumber(*text, 1, 10000000, o.baud) || BaudRateToId(o.baud) < 0))
-        return line.UsageError("--baud takes a rate of the line such as 9600, not '" + *text + "'");
-    int upload = settings.value(kFirmwareBaudrate, kDefaultFirmwareBaudrate).toInt();
-    if (const auto text = line.Value("upload-baud");
-        text && (!ParseNumber(*text, 1, 10000000, upload) || BaudRateToId(upload) < 0))
-        return line.UsageError("--upload-baud takes a rate of the line such as 115200, not '" + *text + "'");
-    int osi7 = settings.value(kAddressOsi7, kDefaultAddressOsi7).toInt();
-    if (const auto text = line.Value("osi7"); text && !ParseNumber(*text, 0, 255, osi7))
-        return line.UsageError("--osi7 takes an address 0 to 255, not '" + *text + "'");
-    o.osi7 = static_cast<unsigned>(osi7);
-    std::vector<int> addresses{settings.value(kAddressOsi2, kDefaultAddressOsi2).toInt()};
-    if (const auto text = line.Value("osi2"); text && !ParseAddressList(*text, addresses))
-        return line.UsageError("--osi2 takes addresses 0 to 255 such as 1,2,5-8, not '" + *text + "'");
+    Port defaults;
+    const Source baud = Pick(line, "baud", settings, kInterfaceBaudrate, QString::number(kDefaultBaudrate));
+    if (!ParseLineRate(baud.text, defaults.baud))
+        return line.UsageError(Refusal(baud, "a rate of the line such as 9600"));
+    const Source upload =
+        Pick(line, "upload-baud", settings, kFirmwareBaudrate, QString::number(kDefaultFirmwareBaudrate));
+    if (!ParseUploadRate(upload.text, o.upload))
+        return line.UsageError(Refusal(upload, "a rate of the device's flasher from 4800 to 115200"));
+    const Source osi7 = Pick(line, "osi7", settings, kAddressOsi7, QString::number(kDefaultAddressOsi7));
+    int osi7Value = 0;
+    if (!ParseNumber(osi7.text, 0, 255, osi7Value))
+        return line.UsageError(Refusal(osi7, "an address 0 to 255"));
+    o.osi7 = static_cast<unsigned>(osi7Value);
+    const Source osi2 = Pick(line, "osi2", settings, kAddressOsi2, QString::number(kDefaultAddressOsi2));
+    if (!ParseAddressList(osi2.text, defaults.addresses))
+        return line.UsageError(Refusal(osi2, "addresses 0 to 255 such as 1,2,5-8"));
+    if (line.Has("in-flasher"))
+    {
+        const auto name = line.Value("product");
+        if (!name)
+            return line.UsageError("--in-flasher needs --product (" + ProductNames() + ")");
+        o.inFlasher = FindProduct(*name);
+        if (!o.inFlasher)
+            return line.UsageError("--product takes one of " + ProductNames() + ", not '" + *name + "'");
+    }
+    else if (line.Has("product"))
+    {
+        return line.UsageError("--product names the product of a device in its flasher (--in-flasher)");
+    }
 
-    CFlashSession::Output output = CFlashSession::Output::kLines;
+    std::vector<Port> ports;
+    for (const std::string& name : line.Values("device"))
+    {
+        if (name.empty())
+            return line.UsageError("--device takes a device name");
+        Port port = defaults;
+        port.device = name;
+        ports.push_back(std::move(port));
+    }
+    if (const auto file = line.Value("devices"))
+    {
+        std::string error;
+        if (!ReadDevicesFile(*file, defaults, ports, error))
+            return line.UsageError(error);
+    }
+    if (ports.empty())
+    {
+        const Source device =
+            Pick(line, "device", settings, kInterfaceDevice, QString::fromLatin1(kDefaultDevice));
+        if (device.text.empty())
+            return line.UsageError(Refusal(device, "a device name"));
+        Port port = defaults;
+        port.device = device.text;
+        ports.push_back(std::move(port));
+    }
+    for (std::size_t i = 0; i < ports.size(); ++i)
+    {
+        for (std::size_t k = 0; k < i; ++k)
+        {
+            if (ports[k].device == ports[i].device)
+                return line.UsageError("the port '" + ports[i].device + "' is named twice");
+        }
+        if (o.inFlasher && ports[i].addresses.size() > 1)
+            return line.UsageError("--in-flasher takes one device a port: a flasher has no address");
+    }
+    const std::optional<std::string> reportPath = line.Value("report");
+    if (reportPath && reportPath->empty())
+        return line.UsageError("--report takes a file name");
+
+    // The package once, before any device: what it is for goes in the report and decides "another
+    // product" before the image is read for a device's address mode.
+    CFlashReport report(reportPath.value_or(std::string()));
+    PackageInfo info;
+    {
+        CFirmwareImage probe;
+        try
+        {
+            LoadDetectingAddressMode(probe, o.package, o.rawHex);
+        }
+        catch (const CFirmwareException& e)
+        {
+            std::fprintf(stderr, "%s\n", e.what());
+            return kExitLoad;
+        }
+        if (!probe.ManifestBytes().empty())
+            info.product = probe.Product();
+        info.addressMode = probe.AddressMode();
+        report.SetPackage(o.package, info.product, probe.Version(), probe.Fingerprint());
+    }
+
+    CFlashDisplay::Mode mode = CFlashDisplay::Mode::kLines;
     if (line.Has("quiet"))
-        output = CFlashSession::Output::kQuiet;
+        mode = CFlashDisplay::Mode::kQuiet;
     else if (::isatty(STDOUT_FILENO))
-        output = CFlashSession::Output::kBar;
-    if (CUpgradeSequence::BaudRateWarningDue(o.baud, upload))
+        mode = CFlashDisplay::Mode::kTerminal;
+    if (CUpgradeSequence::BaudRateWarningDue(defaults.baud, o.upload))
         std::fprintf(stderr, "sarvik-fw: warning: %s\n", CUpgradeSequence::kBaudRateWarningText);
 
-    CFlashSession session(device, o.baud, upload, output);
-    std::vector<Row> rows;
-    int exitCode = kExitOk;
-    for (const int osi2 : addresses)
+    std::vector<std::string> names;
+    std::vector<std::vector<FlashRow>> rows(ports.size());
+    for (std::size_t i = 0; i < ports.size(); ++i)
     {
-        rows.push_back(FlashOne(session, o, osi2));
-        if (exitCode == kExitOk)
-            exitCode = rows.back().code;
+        names.push_back(ports[i].device);
+        for (const int address : ports[i].addresses)
+        {
+            FlashRow row;
+            row.port = ports[i].device;
+            row.osi2 = address;
+            rows[i].push_back(row);
+        }
     }
-    if (rows.size() > 1)
+    CFlashDisplay display(mode, names);
+
+    // From here a stop is taken at the next safe point of every port instead of ending the process.
+    struct sigaction action
     {
-        std::printf("\n%-7s  %-30s  %-12s  %-12s  %s\n", "Address", "Identifier", "Old version",
-                    "New version", "Result");
-        for (const Row& row : rows)
+    };
+    action.sa_handler = OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+
+    if (ports.size() == 1)
+    {
+        FlashPort(display, 0, o, info, ports[0], rows[0]);
+    }
+    else
+    {
+        std::vector<std::unique_ptr<QThread>> workers;
+        for (std::size_t i = 0; i < ports.size(); ++i)
+        {
+            workers.emplace_back(
+                QThread::create([&, i] { FlashPort(display, i, o, info, ports[i], rows[i]); }));
+            workers.back()->start();
+        }
+        for (auto& worker : workers)
+            worker->wait();
+    }
+    signal(SIGINT, SIG_DFL);
+    signal(SIGTERM, SIG_DFL);
+
+    // The first failure in the order the devices were named (ports in turn, then addresses).
+    int exitCode = kExitOk;
+    std::vector<FlashRow> all;
+    for (const auto& portRows : rows)
+        all.insert(all.end(), portRows.begin(), portRows.end());
+    for (const FlashRow& row : all)
+    {
+        if (row.done && row.code != kExitOk)
+        {
+            exitCode = row.code;
+            break;
+        }
+    }
+    if (g_stop)
+        exitCode = kExitInterrupted;
+    if (all.size() > 1)
+    {
+        // The port column only when there are several.
+        const bool byPort = ports.size() > 1;
+        std::printf("\n%s%-7s  %-30s  %-12s  %-12s  %s\n", byPort ? "Port          " : "", "Address",
+                    "Identifier", "Old version", "New version", "Result");
+        for (const FlashRow& row : all)
+        {
+            if (byPort)
+                std::printf("%-13s ", row.port.c_str());
             std::printf("%-7d  %-30s  %-12s  %-12s  %s\n", row.osi2,
                         row.identifier.empty() ? "-" : row.identifier.c_str(),
                         row.oldVersion.empty() ? "-" : row.oldVersion.c_str(),
-                        row.newVersion.empty() ? "-" : row.newVersion.c_str(), row.result.c_str());
+                        row.newVersion.empty() ? "-" : row.newVersion.c_str(),
+                        row.done ? row.result.c_str() : "not done");
+        }
+    }
+    if (reportPath)
+    {
+        std::string error;
+        if (!report.Write(all, g_stop, exitCode, error))
+        {
+            std::fprintf(stderr, "sarvik-fw: cannot write the report '%s': %s\n", reportPath->c_str(),
+                         error.c_str());
+            if (exitCode == kExitOk)
+                exitCode = kExitFailure;
+        }
     }
     return exitCode;
 }

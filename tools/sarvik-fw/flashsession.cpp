@@ -2,85 +2,146 @@
 
 #include "device/bridge/zeldevicebridge.h"
 #include "device/bridge/zelproduct.h"
+#include "flashdisplay.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QString>
 #include <QTimer>
 
-#include <cinttypes>
-
 namespace
 {
-// The progress bar is redrawn at most this often; the last value always shows.
-constexpr auto kBarRepaint = std::chrono::milliseconds(100);
-constexpr int kBarWidth = 30;
+// Longest a command on the line takes to end: the erase's answer time-out and its retries.
+constexpr auto kCommandEndWait = std::chrono::seconds(45);
 } // namespace
 
-CFlashSession::CFlashSession(std::string device, int baudRate, int uploadBaudRate, Output output)
+CFlashSession::CFlashSession(std::string device, int baudRate, int uploadBaudRate, CFlashDisplay& display,
+                             std::size_t portIndex, const std::atomic<bool>& stop)
     : m_deviceName(std::move(device)), m_baudRate(baudRate), m_uploadBaudRate(uploadBaudRate),
-      m_output(output), m_bridge(std::make_unique<CZELDeviceBridge>())
+      m_display(display), m_port(portIndex), m_stop(stop), m_bridge(std::make_unique<CZELDeviceBridge>())
 {
     CUpgradeFace& face = *this;
     m_driver = std::make_unique<CUpgradeDriver>(face);
 
+    // The bridge reports on its reader and timer threads: each report is carried to the session's
+    // thread through the session's own queue (Post), not through Qt's queued delivery.
     CZELDeviceBridge* c = m_bridge.get();
-    QObject::connect(c, &CZELDeviceBridge::ConnectionChanged, &m_context,
-                     [this](bool up)
-                     {
-                         m_linkUp = up;
-                         m_driver->ConnectionChanged(up);
-                     });
-    QObject::connect(c, &CZELDeviceBridge::VersionChanged, &m_context,
-                     [this](int hwMajor, int hwMinor, int hwRevision, int swMajor, int swMinor, int swRelease)
-                     {
-                         m_driver->Run(
-                             [&](CUpgradeSequence& s, CFirmwareImage&)
-                             {
-                                 s.SetDeviceVersion(hwMajor, hwMinor, hwRevision, swMajor, swMinor,
-                                                    swRelease);
-                                 m_device.softwareVersion = s.DeviceSoftwareVersion();
-                                 m_device.hardwareVersion = s.DeviceHardwareVersion();
-                             });
-                         m_versionsRead = true;
-                     });
-    QObject::connect(c, &CZELDeviceBridge::DeviceChanged, &m_context,
-                     [this](const ZEL_PRODUCT* product)
-                     {
-                         if (product)
-                             m_device.product = UpgradeProduct{product->identifier.toStdString(),
-                                                               product->productCode, product->addressMode};
-                         else
-                             m_device.product.reset();
-                         m_driver->SetProduct(m_device.product);
-                     });
-    QObject::connect(c, &CZELDeviceBridge::UIDChanged, &m_context,
-                     [this](const QString& id)
-                     {
-                         m_device.identifier = id.toStdString();
-                         m_identifierRead = true;
-                     });
+    QObject::connect(
+        c, &CZELDeviceBridge::ConnectionChanged, &m_context,
+        [this](bool up)
+        {
+            Post(
+                [this, up]
+                {
+                    m_linkUp = up;
+                    m_driver->ConnectionChanged(up);
+                });
+        },
+        Qt::DirectConnection);
+    QObject::connect(
+        c, &CZELDeviceBridge::VersionChanged, &m_context,
+        [this](int hwMajor, int hwMinor, int hwRevision, int swMajor, int swMinor, int swRelease)
+        {
+            Post(
+                [=]
+                {
+                    m_driver->Run(
+                        [&](CUpgradeSequence& s, CFirmwareImage&)
+                        {
+                            s.SetDeviceVersion(hwMajor, hwMinor, hwRevision, swMajor, swMinor, swRelease);
+                            m_device.softwareVersion = s.DeviceSoftwareVersion();
+                            m_device.hardwareVersion = s.DeviceHardwareVersion();
+                        });
+                    m_versionsRead = true;
+                });
+        },
+        Qt::DirectConnection);
+    QObject::connect(
+        c, &CZELDeviceBridge::DeviceChanged, &m_context,
+        [this](const ZEL_PRODUCT* product)
+        {
+            std::optional<UpgradeProduct> known;
+            if (product)
+                known = UpgradeProduct{product->identifier.toStdString(), product->productCode,
+                                       product->addressMode};
+            Post(
+                [this, known]
+                {
+                    m_device.product = known;
+                    m_driver->SetProduct(m_device.product);
+                });
+        },
+        Qt::DirectConnection);
+    QObject::connect(
+        c, &CZELDeviceBridge::UIDChanged, &m_context,
+        [this](const QString& id)
+        {
+            Post(
+                [this, text = id.toStdString()]
+                {
+                    m_device.identifier = text;
+                    m_identifierRead = true;
+                });
+        },
+        Qt::DirectConnection);
 }
 
 CFlashSession::~CFlashSession()
 {
-    // The driver's threads report to this object: end them first.
+    // The driver's and the bridge's threads report to this object: end them first.
     m_driver->Shutdown();
     m_bridge->Shutdown();
 }
 
-bool CFlashSession::WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout)
+bool CFlashSession::Waker::event(QEvent* e)
+{
+    // The queue's lock first: the event was made under it, so it is ours to read and Qt's to free after.
+    m_session.RunPosted();
+    return e->type() == kWake || QObject::event(e);
+}
+
+void CFlashSession::Post(std::function<void()> call)
+{
+    QEvent* wake = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(m_queueLock);
+        // One wake-up per batch: the session's loop takes everything queued until then.
+        if (m_queue.empty())
+            wake = new QEvent(Waker::kWake);
+        m_queue.push_back(std::move(call));
+    }
+    if (wake)
+        QCoreApplication::postEvent(&m_waker, wake);
+}
+
+void CFlashSession::RunPosted()
+{
+    for (;;)
+    {
+        std::function<void()> call;
+        {
+            std::lock_guard<std::mutex> guard(m_queueLock);
+            if (m_queue.empty())
+                return;
+            call = std::move(m_queue.front());
+            m_queue.pop_front();
+        }
+        call();
+    }
+}
+
+bool CFlashSession::WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout,
+                              bool stopEnds, std::chrono::milliseconds slice)
 {
     const auto end = std::chrono::steady_clock::now() + timeout;
     while (!pred())
     {
         const auto now = std::chrono::steady_clock::now();
-        if (now >= end)
+        if (now >= end || (stopEnds && Stopping()))
             return pred();
         QEventLoop loop;
         QTimer::singleShot(std::min<std::chrono::milliseconds>(
-                               std::chrono::duration_cast<std::chrono::milliseconds>(end - now),
-                               std::chrono::milliseconds(20)),
+                               std::chrono::duration_cast<std::chrono::milliseconds>(end - now), slice),
                            &loop, &QEventLoop::quit);
         loop.exec();
     }
@@ -90,6 +151,7 @@ bool CFlashSession::WaitUntil(const std::function<bool()>& pred, std::chrono::mi
 bool CFlashSession::Connect(int osi2, unsigned osi7, std::chrono::milliseconds timeout)
 {
     m_device = Device();
+    m_osi2 = osi2;
     m_linkUp = false;
     m_versionsRead = false;
     m_identifierRead = false;
@@ -101,15 +163,20 @@ bool CFlashSession::Connect(int osi2, unsigned osi7, std::chrono::milliseconds t
         return false;
     }
     m_bridge->Connect(osi2, osi7);
-    if (!WaitUntil([this] { return m_linkUp; }, timeout))
+    m_display.Phase(m_port, osi2, "connecting");
+    const bool up = WaitUntil([this] { return m_linkUp; }, timeout);
+    if (!up || Stopping())
     {
-        m_error = "no link to OSI 2 address " + std::to_string(osi2) + " on " + m_deviceName;
+        m_error = Stopping() ? std::string("interrupted")
+                             : "no link to OSI 2 address " + std::to_string(osi2) + " on " + m_deviceName;
         Disconnect();
         return false;
     }
-    if (!WaitUntil([this] { return m_versionsRead && m_identifierRead; }, timeout))
+    if (!WaitUntil([this] { return m_versionsRead && m_identifierRead; }, timeout) || Stopping())
     {
-        m_error = "the device at OSI 2 address " + std::to_string(osi2) + " did not report its versions";
+        m_error = Stopping() ? std::string("interrupted")
+                             : "the device at OSI 2 address " + std::to_string(osi2) +
+                                   " did not report its versions";
         Disconnect();
         return false;
     }
@@ -123,6 +190,7 @@ void CFlashSession::Disconnect()
     m_bridge->Close();
     // Reports the bridge queued before the port closed are taken now, not in the next Connect.
     QCoreApplication::processEvents();
+    RunPosted();
 }
 
 void CFlashSession::Load(const std::string& path, bool rawHex)
@@ -130,39 +198,117 @@ void CFlashSession::Load(const std::string& path, bool rawHex)
     m_driver->LoadImage(path, rawHex);
 }
 
-UpgradeStatus CFlashSession::Upgrade()
+void CFlashSession::LoadFor(const UpgradeProduct& product, const std::string& path, bool rawHex)
 {
+    m_device = Device();
+    m_device.product = product;
+    m_driver->SetProduct(product);
+    m_driver->LoadImage(path, rawHex);
+}
+
+std::optional<UpgradeStatus> CFlashSession::Final()
+{
+    std::lock_guard<std::mutex> lock(m_resultLock);
+    return m_final;
+}
+
+UpgradeStatus CFlashSession::Upgrade(int osi2)
+{
+    m_osi2 = osi2;
     {
         std::lock_guard<std::mutex> lock(m_resultLock);
         m_final.reset();
+        m_switchRequested = false;
     }
-    m_lastTenth = -1;
-    m_barShown = false;
-    m_lastProgress = UpgradeProgress();
+    m_interrupted = m_leftInFlasher = false;
+    m_driver->ResetCounts();
+    if (Stopping())
+    {
+        m_interrupted = true;
+        return UpgradeStatus::kConnected;
+    }
     m_driver->BeginProgram();
-    const bool started = m_driver->StartProgramming();
-    const auto final = [this]
+    if (!m_driver->StartProgramming())
+        return Final().value_or(UpgradeStatus::kRefusedNoProduct);
+    return RunToEnd();
+}
+
+UpgradeStatus CFlashSession::UpgradeInFlasher(int osi2)
+{
+    m_osi2 = osi2;
     {
         std::lock_guard<std::mutex> lock(m_resultLock);
-        return m_final;
-    };
-    if (!started)
-        return final().value_or(UpgradeStatus::kRefusedNoProduct);
-    // The event loop carries the bridge's link reports (the switch is seen as the link dropping) and
-    // sleeps through the upload: the end's report wakes it (OnUpgradeEnd), nothing else needs it.
-    while (!final())
-    {
-        QEventLoop loop;
-        m_endLoop = &loop;
-        if (!final())
-            loop.exec();
-        m_endLoop = nullptr;
+        m_final.reset();
+        // The device is in its flasher already: whatever happens, that is where a stop leaves it.
+        m_switchRequested = true;
     }
-    return *final();
+    m_interrupted = m_leftInFlasher = false;
+    m_driver->ResetCounts();
+    if (Stopping())
+    {
+        m_interrupted = m_leftInFlasher = true;
+        return UpgradeStatus::kIdle;
+    }
+    if (!m_driver->Run([](CUpgradeSequence& s, CFirmwareImage&) { return s.StartFromFlasher(); }))
+        return Final().value_or(UpgradeStatus::kRefusedNoProduct);
+    return RunToEnd();
+}
+
+UpgradeStatus CFlashSession::RunToEnd()
+{
+    // The loop carries the bridge's link reports (the switch is seen as the link dropping) and
+    // otherwise sleeps: the end's report wakes it, and it looks at the stop flag ten times a second. A
+    // stop during the erase or the upload lets the command on the line finish (Abandon); the reset is
+    // let run to its end, so the device then starts what it holds.
+    const auto resetting = [this]
+    {
+        std::lock_guard<std::mutex> lock(m_resultLock);
+        return m_lastStatus == UpgradeStatus::kResetting;
+    };
+    for (;;)
+    {
+        WaitUntil([&] { return Final().has_value() || (Stopping() && !resetting()); }, std::chrono::hours(24),
+                  false, std::chrono::milliseconds(100));
+        if (const auto status = Final())
+            return *status;
+        if (Stopping() && !resetting())
+        {
+            Abandon();
+            std::lock_guard<std::mutex> lock(m_resultLock);
+            return m_lastStatus;
+        }
+    }
+}
+
+void CFlashSession::Abandon()
+{
+    m_interrupted = true;
+    UpgradeStatus status = UpgradeStatus::kIdle;
+    {
+        std::lock_guard<std::mutex> lock(m_resultLock);
+        m_leftInFlasher = m_switchRequested;
+        status = m_lastStatus;
+    }
+    // An erase or a block on the line is let end (its answer or its last time-out) before the port
+    // closes; the enquiries and the pauses before them have nothing to finish.
+    if (status == UpgradeStatus::kErasing || status == UpgradeStatus::kUploading)
+    {
+        m_driver->StopAfterCommand();
+        WaitUntil([this] { return m_driver->CommandStopped() || Final().has_value(); }, kCommandEndWait,
+                  false);
+    }
+    // The driver's worker, timers and port end here: no thread sends anything after it.
+    m_driver->Shutdown();
+    m_bridge->Disconnect();
+    m_bridge->Close();
 }
 
 void CFlashSession::SwitchToFirmwareUploadMode(int nPortID, int nBaudrateID, int nPortFeatures)
 {
+    {
+        std::lock_guard<std::mutex> lock(m_resultLock);
+        m_switchRequested = true;
+    }
     m_bridge->EnterFirmwareUploadMode(nPortID, nBaudrateID, nPortFeatures);
 }
 
@@ -179,90 +325,35 @@ void CFlashSession::OnUpgradeEnd(UpgradeStatus status)
         std::lock_guard<std::mutex> lock(m_resultLock);
         m_final = status;
     }
-    // Posted: the loop runs on the main thread, and quitting it there is the only wake-up it needs.
-    QMetaObject::invokeMethod(
-        &m_context,
-        [this]
-        {
-            if (m_endLoop)
-                m_endLoop->quit();
-        },
-        Qt::QueuedConnection);
+    // Wakes the session's loop, which then finds the end.
+    Post([] {});
 }
 
 void CFlashSession::OnUpgradeStatus(const UpgradeView& view, const UpgradeSnapshot&)
 {
-    switch (view.status)
-    {
-    case UpgradeStatus::kRefusedNotConnected:
-    case UpgradeStatus::kRefusedNoFirmware:
-    case UpgradeStatus::kRefusedNoProduct:
-    case UpgradeStatus::kRefusedOtherAddressMode:
-    case UpgradeStatus::kRefusedEmptyImage:
     {
         std::lock_guard<std::mutex> lock(m_resultLock);
-        m_final = view.status;
-        break;
-    }
-    default:
-        break;
-    }
-    if (m_output == Output::kQuiet)
-        return;
-    if (view.status == UpgradeStatus::kResetting && m_output == Output::kBar && m_barShown)
-    {
-        DrawProgress(m_lastProgress, true);
-        std::fputc('\n', stdout);
-        m_barShown = false;
+        m_lastStatus = view.status;
+        switch (view.status)
+        {
+        case UpgradeStatus::kRefusedNotConnected:
+        case UpgradeStatus::kRefusedNoFirmware:
+        case UpgradeStatus::kRefusedNoProduct:
+        case UpgradeStatus::kRefusedOtherAddressMode:
+        case UpgradeStatus::kRefusedEmptyImage:
+            m_final = view.status;
+            break;
+        default:
+            break;
+        }
     }
     // States 0 and 1 are what the link does around the upgrade; the steps are the rest.
     if (view.status == UpgradeStatus::kIdle || view.status == UpgradeStatus::kConnected)
         return;
-    if (m_barShown)
-    {
-        std::fputc('\n', stdout);
-        m_barShown = false;
-    }
-    std::printf("%s\n", view.plainText);
-    std::fflush(stdout);
+    m_display.Status(m_port, m_osi2, view.plainText);
 }
 
 void CFlashSession::OnUpgradeProgress(const UpgradeProgress& progress)
 {
-    m_lastProgress = progress;
-    if (m_output == Output::kQuiet || progress.total == 0)
-        return;
-    if (m_output == Output::kLines)
-    {
-        const int tenth = static_cast<int>(10ull * progress.done / progress.total);
-        if (tenth == m_lastTenth)
-            return;
-        m_lastTenth = tenth;
-        std::printf("%3d%%  %s\n", tenth * 10, CUpgradeSequence::ProgressText(progress).c_str());
-        std::fflush(stdout);
-        return;
-    }
-    const auto now = std::chrono::steady_clock::now();
-    const bool last = progress.done >= progress.total;
-    if (!last && m_barShown && now - m_lastDraw < kBarRepaint)
-        return;
-    m_lastDraw = now;
-    DrawProgress(progress, last);
-}
-
-void CFlashSession::DrawProgress(const UpgradeProgress& progress, bool last)
-{
-    if (progress.total == 0)
-        return;
-    const double share = static_cast<double>(progress.done) / progress.total;
-    const int filled = static_cast<int>(share * kBarWidth);
-    std::string bar(static_cast<std::size_t>(filled), '#');
-    bar.append(static_cast<std::size_t>(kBarWidth - filled), '.');
-    const double seconds = std::chrono::duration<double>(progress.elapsed).count();
-    const double rate = seconds > 0 ? progress.done / seconds : 0;
-    std::printf("\r[%s] %3d%%  %s  %.0f B/s\x1b[K", bar.c_str(), static_cast<int>(share * 100),
-                CUpgradeSequence::ProgressText(progress).c_str(), rate);
-    (void)last;
-    std::fflush(stdout);
-    m_barShown = true;
+    m_display.Progress(m_port, m_osi2, progress);
 }

@@ -1,44 +1,44 @@
 #pragma once
-// CFlashSession: the command line's face of the firmware upgrade, for one device at a time. It brings
-// the TLS link up through the device bridge (CZELDeviceBridge), reads versions, product and
-// identifier, and runs the upgrade on the upgrade driver (CUpgradeDriver), the same driver the
-// window's CFirmwareUpgrade runs on: this class keeps the terminal output, the rates and the TLS side.
+// CFlashSession: the command line's face of the firmware upgrade, for one device at a time on one
+// port. It brings the TLS link up through the device bridge (CZELDeviceBridge), reads versions,
+// product and identifier, and runs the upgrade on the upgrade driver (CUpgradeDriver), the same driver
+// the window's CFirmwareUpgrade runs on: this class keeps the display, the rates, the stop and the TLS
+// side. A device already waiting in its flasher is upgraded from the enquiry on (UpgradeInFlasher).
 //
-// Threads: the main thread runs the Qt Core event loop (the bridge's signals arrive queued there),
-// every operation here and the TLS requests. The driver's reports (OnUpgradeStatus, OnUpgradeProgress,
-// OnUpgradeEnd) come on whichever of its threads made them, one at a time and in order, and are printed
-// there; the output state (bar, last tenth, last progress) is touched only by them, and by Upgrade
-// before it starts the run. Guarded by m_resultLock: the run's end and a refusal, which the main
-// thread waits for. The destructor ends the driver's threads (Shutdown) before anything else goes.
+// Threads: the session's thread (the thread that made it: the main thread, or a port's worker) runs
+// a Qt Core event loop, every operation here and the TLS requests. The bridge's signals run on the
+// link's threads (direct connections) and only queue their report (Post) for the session's thread. The
+// driver's reports (OnUpgradeStatus, OnUpgradeProgress, OnUpgradeEnd) come on whichever of its threads
+// made them, one at a time and in order; they go to the display (thread-safe) and, for the end, to
+// m_final. Guarded by m_queueLock: the queue of posted reports, and the wake-up event from its making
+// until the session's thread takes the queue (a posted event only wakes the loop, so the reports pass
+// a lock of our own, not Qt's queue). Guarded by m_resultLock: the run's end, the last status and
+// whether the switch was requested. The stop flag is set by the signal handler and only read here.
+// The destructor ends the driver's threads (Shutdown) before anything else goes.
 
 #include "firmware/image/firmwareimage.h"
 #include "firmware/upgrade/upgradedriver.h"
 #include "firmware/upgrade/upgradesequence.h"
 
+#include <QEvent>
 #include <QObject>
 
+#include <atomic>
 #include <chrono>
-#include <cstdio>
+#include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 
+class CFlashDisplay;
 class CZELDeviceBridge;
-class QEventLoop;
 
 class CFlashSession : private CUpgradeFace
 {
 public:
-    // How the progress is shown.
-    enum class Output
-    {
-        kBar,   // a progress bar redrawn in place (a terminal)
-        kLines, // a line per status and per tenth of the upload
-        kQuiet, // nothing but the results
-    };
-
     struct Device
     {
         std::string softwareVersion = CUpgradeSequence::kUnknownVersion;
@@ -47,11 +47,14 @@ public:
         std::string identifier; // the unique identifier as the device reports it
     };
 
-    CFlashSession(std::string device, int baudRate, int uploadBaudRate, Output output);
+    // stop: set (by a signal) when the run is to end; the session then stops at the next safe point.
+    CFlashSession(std::string device, int baudRate, int uploadBaudRate, CFlashDisplay& display,
+                  std::size_t portIndex, const std::atomic<bool>& stop);
     ~CFlashSession() override;
 
     // Opens the port and brings the link up to (osi2, osi7), then waits for versions, product and
-    // identifier; false with Error() when the port cannot be opened or the link does not come up.
+    // identifier; false with Error() when the port cannot be opened, the link does not come up or the
+    // run is stopped.
     bool Connect(int osi2, unsigned osi7, std::chrono::milliseconds timeout);
     // Ends the link and closes the port.
     void Disconnect();
@@ -59,14 +62,25 @@ public:
 
     // Loads the package (or a raw S-record file) for the connected product; throws CFirmwareException.
     void Load(const std::string& path, bool rawHex);
-    // Unlocked, for the main thread while no upgrade runs.
+    // The same for a device in its flasher, whose product the user names (no link tells it).
+    void LoadFor(const UpgradeProduct& product, const std::string& path, bool rawHex);
+    // Unlocked, for the session's thread while no upgrade runs.
     CFirmwareImage& Image() { return m_driver->Image(); }
     CUpgradeSequence& Sequence() { return m_driver->Sequence(); }
-    CUpgradeDriver& Driver() { return *m_driver; }
 
-    // Runs the upgrade to its end; the final status (kDone or the failure) is returned.
-    UpgradeStatus Upgrade();
+    // Runs the upgrade to its end; the final status (kDone or the failure) is returned. When the run
+    // is stopped, Interrupted() holds afterwards and the status is the last one shown.
+    UpgradeStatus Upgrade(int osi2);
+    // The same from the enquiry on, for a device waiting in its flasher (LoadFor first).
+    UpgradeStatus UpgradeInFlasher(int osi2);
+    // The last Upgrade was stopped by the stop flag; LeftInFlasher: after the switch request went out.
+    bool Interrupted() const { return m_interrupted; }
+    bool LeftInFlasher() const { return m_leftInFlasher; }
+    CUpgradeDriver::FlasherCounts FlasherCounts() const { return m_driver->Counts(); }
     const std::string& Error() const { return m_error; }
+
+    // Runs call on the session's thread, in the order posted; from any thread.
+    void Post(std::function<void()> call);
 
 private:
     // CUpgradeFace
@@ -78,28 +92,53 @@ private:
     void OnUpgradeProgress(const UpgradeProgress& progress) override;
     void OnUpgradeEnd(UpgradeStatus status) override;
 
-    // Runs the event loop until pred holds or the time is over; returns pred's last result.
-    bool WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout);
-    void DrawProgress(const UpgradeProgress& progress, bool last);
+    // Runs what was posted (session's thread).
+    void RunPosted();
+    // Runs the event loop until pred holds, the time is over or (with stopEnds) the run is stopped;
+    // pred's last result. slice: how long the loop sleeps between looks at pred and the stop flag.
+    bool WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout, bool stopEnds = true,
+                   std::chrono::milliseconds slice = std::chrono::milliseconds(20));
+    // Waits for the run's end; a stop ends it at once unless the reset runs (Abandon).
+    UpgradeStatus RunToEnd();
+    // Ends the upgrade for a stop: the driver's timers, threads and port end; nothing more is sent.
+    void Abandon();
+    bool Stopping() const { return m_stop.load(std::memory_order_relaxed); }
+    std::optional<UpgradeStatus> Final();
+
+    // Receives the wake-up events on the session's thread and runs what was posted.
+    class Waker : public QObject
+    {
+    public:
+        static constexpr QEvent::Type kWake = QEvent::User;
+        explicit Waker(CFlashSession& session) : m_session(session) {}
+        bool event(QEvent* e) override;
+
+    private:
+        CFlashSession& m_session;
+    };
 
     const std::string m_deviceName;
     const int m_baudRate;
     const int m_uploadBaudRate;
-    const Output m_output;
-    QObject m_context; // receiver of the bridge's signals and of posted results: the main thread
+    CFlashDisplay& m_display;
+    const std::size_t m_port;
+    const std::atomic<bool>& m_stop;
+    QObject m_context; // context of the bridge's connections: the session's thread
+    Waker m_waker{*this};
+    std::mutex m_queueLock;
+    std::deque<std::function<void()>> m_queue;
     std::unique_ptr<CZELDeviceBridge> m_bridge;
     std::unique_ptr<CUpgradeDriver> m_driver;
     Device m_device;
+    std::atomic<int> m_osi2{-1}; // the address the display names, read on the driver's threads
     bool m_linkUp = false;
     bool m_versionsRead = false;
     bool m_identifierRead = false;
-    QEventLoop* m_endLoop = nullptr; // main thread: the loop Upgrade waits in for the end
     std::mutex m_resultLock;
     std::optional<UpgradeStatus> m_final; // kDone, the failure that ended the upgrade, or a refusal
+    UpgradeStatus m_lastStatus = UpgradeStatus::kIdle;
+    bool m_switchRequested = false;
+    bool m_interrupted = false;
+    bool m_leftInFlasher = false;
     std::string m_error;
-    // Progress display: the last value, when it was last drawn and the last tenth printed as a line.
-    UpgradeProgress m_lastProgress;
-    std::chrono::steady_clock::time_point m_lastDraw{};
-    int m_lastTenth = -1;
-    bool m_barShown = false;
 };

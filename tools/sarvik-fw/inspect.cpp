@@ -6,6 +6,7 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <optional>
 
 namespace
 {
@@ -17,7 +18,8 @@ const CommandSpec kInspect = {
     "version, date, fingerprint, total size and the segments (start address and length).\n",
     {
         {"raw-hex", 0, nullptr, "accept a plain S-record file (as the option allow-raw-hex does)"},
-        {"address-mode", 0, "0|1", "0: S2/S8 records, 24-bit addresses (default); 1: S3/S7, 32-bit",
+        {"address-mode", 0, "0|1",
+         "0: S2/S8 records, 24-bit addresses; 1: S3/S7, 32-bit (default: as the records)",
          "--address-mode takes 0 or 1"},
         {"blocks", 0, nullptr, "also list every block as the upgrade sends it (at most 32 bytes)"},
     },
@@ -39,6 +41,28 @@ bool ParseAddressMode(const std::string& text, std::uint8_t& mode)
         return true;
     }
     return false;
+}
+
+void LoadDetectingAddressMode(CFirmwareImage& image, const std::string& path, bool rawHex)
+{
+    try
+    {
+        image.Load(path, rawHex, CFirmwareImage::kAddressMode24);
+    }
+    catch (const CFirmwareException& e)
+    {
+        // S3 records are refused in the 24-bit mode and only there: they tell the 32-bit mode.
+        if (e.ErrorCode() != CFirmwareException::kRecordType)
+            throw;
+        try
+        {
+            image.Load(path, rawHex, CFirmwareImage::kAddressMode32);
+        }
+        catch (const CFirmwareException&)
+        {
+            throw e;
+        }
+    }
 }
 
 void PrintImage(CFirmwareImage& image, bool blocks)
@@ -74,9 +98,14 @@ int RunInspect(int argc, char** argv)
     CommandLine line(kProgramName, kInspect);
     if (const auto status = line.ParseOrExit(argc, argv))
         return *status;
-    std::uint8_t mode = CFirmwareImage::kAddressMode24;
-    if (const auto text = line.Value("address-mode"); text && !ParseAddressMode(*text, mode))
-        return line.UsageError("--address-mode takes 0 or 1");
+    std::optional<std::uint8_t> mode;
+    if (const auto text = line.Value("address-mode"))
+    {
+        std::uint8_t m = 0;
+        if (!ParseAddressMode(*text, m))
+            return line.UsageError("--address-mode takes 0 or 1");
+        mode = m;
+    }
     if (line.Operands().size() > 1)
         return line.UsageError("more than one file given");
     if (line.Operands().empty())
@@ -85,7 +114,10 @@ int RunInspect(int argc, char** argv)
     CFirmwareImage image;
     try
     {
-        image.Load(line.Operands().front(), line.Has("raw-hex"), mode);
+        if (mode)
+            image.Load(line.Operands().front(), line.Has("raw-hex"), *mode);
+        else
+            LoadDetectingAddressMode(image, line.Operands().front(), line.Has("raw-hex"));
     }
     catch (const CFirmwareException& e)
     {

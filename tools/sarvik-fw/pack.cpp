@@ -2,6 +2,7 @@
 // and a "manifest.xml" of package version 1.0, then loads it as the upgrade would to check it.
 
 #include "packhandles.h"
+#include "pendingfile.h"
 #include "sarvikfw.h"
 #include "tools/common/commandline.h"
 
@@ -153,106 +154,6 @@ bool WriteAll(int fd, const ByteVector& bytes)
     }
     return true;
 }
-
-std::string DirectoryOf(const std::string& path)
-{
-    const auto slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// A name beside the output that nothing else uses: ".NAME.XXXXXX".
-std::string TemporaryName(const std::string& output)
-{
-    const auto slash = output.rfind('/');
-    const std::string base = slash == std::string::npos ? output : output.substr(slash + 1);
-    return DirectoryOf(output) + "/." + base + ".XXXXXX";
-}
-
-// The package file being made: an unnamed file in the output's directory (O_TMPFILE), so a killed run
-// leaves nothing; where the file system has no unnamed files, a named temporary that is removed unless
-// it became the output.
-class PendingFile
-{
-public:
-    ~PendingFile()
-    {
-        if (!m_named.empty())
-            ::unlink(m_named.c_str());
-    }
-    bool Create(const std::string& output)
-    {
-        m_fd.Reset(::open(DirectoryOf(output).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666));
-        if (m_fd.get() >= 0)
-            return true;
-        std::string name = TemporaryName(output);
-        m_fd.Reset(::mkostemp(name.data(), O_CLOEXEC));
-        if (m_fd.get() < 0)
-            return false;
-        m_named = name;
-        // mkostemp makes it 0600; a package is as readable as any file the user writes.
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        ::fchmod(m_fd.get(), 0666 & ~mask);
-        return true;
-    }
-    int Fd() const { return m_fd.get(); }
-    // A path that opens this file, for the check.
-    std::string Path() const
-    {
-        return m_named.empty() ? "/proc/self/fd/" + std::to_string(m_fd.get()) : m_named;
-    }
-    // Puts the file at output: atomically replacing what is there with replace, else failing if anything is.
-    bool Commit(const std::string& output, bool replace)
-    {
-        std::string named = m_named;
-        if (named.empty())
-        {
-            const std::string self = Path();
-            if (!replace)
-                return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, output.c_str(), AT_SYMLINK_FOLLOW) == 0;
-            // An unnamed file is given a temporary name first; rename then replaces the output at once.
-            for (int attempt = 0; attempt < 100; ++attempt)
-            {
-                named = TemporaryName(output);
-                FileDescriptor probe(::mkostemp(named.data(), O_CLOEXEC));
-                if (probe.get() < 0)
-                    return false;
-                ::unlink(named.c_str());
-                if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, named.c_str(), AT_SYMLINK_FOLLOW) == 0)
-                    break;
-                if (errno != EEXIST)
-                    return false;
-                named.clear();
-            }
-            if (named.empty())
-                return false;
-            m_named = named;
-        }
-        if (replace)
-        {
-            if (::rename(named.c_str(), output.c_str()) != 0)
-                return false;
-        }
-        else
-        {
-            if (::link(named.c_str(), output.c_str()) != 0)
-                return false;
-            ::unlink(named.c_str());
-        }
-        m_named.clear();
-        // The new directory entry is on disk too.
-        FileDescriptor directory(::open(DirectoryOf(output).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (directory.get() >= 0)
-            ::fsync(directory.get());
-        return true;
-    }
-
-private:
-    FileDescriptor m_fd;
-    std::string m_named; // a name this run created, removed unless it became the output
-};
 
 bool ReadWholeFile(const std::string& path, ByteVector& bytes)
 {
@@ -450,8 +351,8 @@ int RunPack(int argc, char** argv)
     }
     firmware = ByteVector();
 
-    PendingFile pending;
-    if (!pending.Create(*output) || !WriteAll(pending.Fd(), zip) || ::fsync(pending.Fd()) != 0)
+    CPendingFile pending;
+    if (!pending.Create(*output) || !WriteAll(pending.Fd(), zip))
     {
         std::fprintf(stderr, "Failed to write package '%s': %s\n", output->c_str(), std::strerror(errno));
         return kExitFailure;

@@ -23,6 +23,9 @@ int RunFlash(int argc, char** argv);
 
 // "0" or "1" as an address mode; false for anything else.
 bool ParseAddressMode(const std::string& text, std::uint8_t& mode);
+// Loads as the upgrade does, in the address mode the records are written for (S2: 24-bit, S3: 32-bit);
+// throws CFirmwareException as Load does.
+void LoadDetectingAddressMode(CFirmwareImage& image, const std::string& path, bool rawHex);
 // Prints what inspect and pack show of a loaded image; with blocks also every block as the upgrade cuts it.
 void PrintImage(CFirmwareImage& image, bool blocks);
 

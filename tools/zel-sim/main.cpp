@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <poll.h>
 #include <sstream>
 #include <string>
@@ -110,7 +111,7 @@ const Option kOptions[] = {
       "AB) "
       "(default 2)",
       nullptr, "Device"},
-     [](Settings& s, const char* v) { return ParseInt(v, 0, 255, s.cfg.product); }},
+     [](Settings& s, const char* v) { return ParseInt(v, 2, 3, s.cfg.product); }},
     {{"hw-version", 0, "MIN.REV", "hardware minor and revision (default 1.0)"},
      SetVersion<&ZelSimConfig::hardwareMinor, &ZelSimConfig::hardwareRevision>},
     {{"sw-version", 0, "A.B.C", "software major, minor, release (default 1.0.0)"},
@@ -156,6 +157,8 @@ const Option kOptions[] = {
      [](Settings& s, const char* v) { return ParseInt(v, 0, 60000, s.cfg.flasherStartMs); }},
     {{"ack-ff", 0, nullptr, "answer accepted flasher frames with 06 FF instead of 06"},
      SetConfigFlag<&ZelSimConfig::flasherAckWithFF, true>},
+    {{"ignore-switch", 0, nullptr, "take the firmware upload command but keep the link (no flasher starts)"},
+     SetConfigFlag<&ZelSimConfig::ignoreUploadCommand, true>},
     {{"flash-out", 0, "FILE", "write the flash at exit and on SIGUSR1 (.bin raw, else S-records)"},
      [](Settings& s, const char* v)
      {
@@ -474,6 +477,17 @@ int main(int argc, char** argv)
             if (!o.apply(settings, value.c_str()))
                 return usageError(std::string("invalid --") + o.spec.name + ": " + value);
         }
+    }
+    // The flash file is written at exit; a path that cannot be written is refused now, not then.
+    if (!settings.flashOut.empty())
+    {
+        const bool existed = ::access(settings.flashOut.c_str(), F_OK) == 0;
+        const int fd = ::open(settings.flashOut.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+        if (fd < 0)
+            return usageError("invalid --flash-out: " + settings.flashOut + ": " + std::strerror(errno));
+        ::close(fd);
+        if (!existed)
+            ::unlink(settings.flashOut.c_str());
     }
     cfg.log = [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); };
 

@@ -1,6 +1,8 @@
 // sarvik-fw flash against the simulated device over a pseudo-terminal: full upgrades of products 2 and 3
 // (flash equal to the image, the flash dump read back by inspect --raw-hex), the checks that stop before
-// the switch command, dry run, verify, a silent flasher, several addresses.
+// the switch command, options and settings refused before anything is sent, dry run, verify, a silent
+// flasher, a refused switch, several addresses, a device recovered from its flasher, interrupted runs,
+// and several ports at once with their JSON report.
 
 #include "firmware/image/firmwareimage.h"
 #include "fwtestutil.h"
@@ -9,12 +11,18 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <signal.h>
+
 #include <memory>
+#include <thread>
 
 #ifndef SARVIK_FW
 #define SARVIK_FW ""
@@ -48,11 +56,36 @@ private slots:
     void unknownRateIsAUsageError();
     void silentFlasherEndsWithTheFlasherCode();
     void severalAddressesEndWithATable();
+    void badValuesAreRefusedBeforeAnythingIsSent_data();
+    void badValuesAreRefusedBeforeAnythingIsSent();
+    void otherProductOfTheOtherAddressMode_data();
+    void otherProductOfTheOtherAddressMode();
+    void firstFailureDecidesTheExitStatus();
+    void refusedSwitchEndsWithTheSwitchCode();
+    void verifyComparesTheWholeVersion();
+    void addressListUsage_data();
+    void addressListUsage();
+    void deviceInItsFlasherIsRecovered();
+    void deviceStartedInItsFlasherIsRecovered();
+    void interruptedUploadSaysHowToResume();
+    void severalPortsAtOnce();
+    void interruptedSeveralPortsWriteTheReport();
 
 private:
     Result Run(const QStringList& arguments);
+    // sarvik-fw started in the background, with the same settings store as Run.
+    std::unique_ptr<QProcess> Start(const QStringList& arguments);
+    static Result Finish(QProcess& process);
     // An image of several segments (odd start, odd length, one longer than 32 bytes) made by srec_cat.
     QString MakeImage(int product);
+    // An image of random bytes in [from, to) made by srec_cat.
+    QString MakeImage(int product, const QString& name, std::uint32_t from, std::uint32_t to);
+    // The image as srec_cat makes it binary over [from, to), gaps 0xFF.
+    QByteArray SrecCatBinary(const QString& image, std::uint32_t from, std::uint32_t to);
+    // The simulated flash as its binary dump, and srec_cat's binary of the image over the same range.
+    void CompareFlashWithSrecCat(ZelSimulator& sim, const QString& image);
+    // Entries of the settings store the tool reads ("group/key=value").
+    void WriteSettings(const QStringList& lines);
     QString Pack(const QString& image, const QString& version, const QString& product);
     void StartSim(int product, bool flasherSilent = false);
 
@@ -76,6 +109,88 @@ void TestFirmwareFlash::init()
 void TestFirmwareFlash::cleanup()
 {
     m_sim.reset();
+    QDir(m_dir.filePath("config")).removeRecursively();
+}
+
+void TestFirmwareFlash::WriteSettings(const QStringList& lines)
+{
+    QVERIFY(QDir().mkpath(m_dir.filePath("config/Brannok GmbH")));
+    QFile file(m_dir.filePath("config/Brannok GmbH/Sarvik.conf"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    // "group/key=value" is key "key" in the section [group] of the store's INI file.
+    QString text;
+    for (const QString& entry : lines)
+    {
+        const int slash = entry.indexOf('/');
+        text += "[" + entry.left(slash) + "]\n" + entry.mid(slash + 1) + "\n";
+    }
+    file.write(text.toUtf8());
+}
+
+std::unique_ptr<QProcess> TestFirmwareFlash::Start(const QStringList& arguments)
+{
+    auto process = std::make_unique<QProcess>();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_CONFIG_HOME", m_dir.filePath("config"));
+    process->setProcessEnvironment(env);
+    process->start(QString::fromUtf8(SARVIK_FW), arguments);
+    process->waitForStarted(10000);
+    return process;
+}
+
+Result TestFirmwareFlash::Finish(QProcess& process)
+{
+    Result result;
+    if (!process.waitForFinished(180000) || process.exitStatus() != QProcess::NormalExit)
+        return result;
+    result.exitCode = process.exitCode();
+    result.out = QString::fromUtf8(process.readAllStandardOutput());
+    result.err = QString::fromUtf8(process.readAllStandardError());
+    return result;
+}
+
+QString TestFirmwareFlash::MakeImage(int product, const QString& name, std::uint32_t from, std::uint32_t to)
+{
+    const QString path = m_dir.filePath(name + ".srec");
+    QProcess srec;
+    srec.start(QString::fromUtf8(SARVIK_SREC_CAT),
+               {"-generate", "0x" + QString::number(from, 16), "0x" + QString::number(to, 16), "-random",
+                "-o", path, "-motorola", product == 2 ? "-address-length=3" : "-address-length=4",
+                "-disable=data-count"});
+    if (!srec.waitForFinished(30000) || srec.exitCode() != 0)
+        return QString();
+    return path;
+}
+
+QByteArray TestFirmwareFlash::SrecCatBinary(const QString& image, std::uint32_t from, std::uint32_t to)
+{
+    const QString out = m_dir.filePath(QFileInfo(image).baseName() + "-srec_cat.bin");
+    QProcess srec;
+    srec.start(QString::fromUtf8(SARVIK_SREC_CAT),
+               {image, "-fill", "0xFF", "0x" + QString::number(from, 16), "0x" + QString::number(to, 16),
+                "-offset", "-0x" + QString::number(from, 16), "-o", out, "-binary"});
+    if (!srec.waitForFinished(30000) || srec.exitCode() != 0)
+        return QByteArray();
+    QFile file(out);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void TestFirmwareFlash::CompareFlashWithSrecCat(ZelSimulator& sim, const QString& image)
+{
+    const auto segments = sim.FlashSegments();
+    QVERIFY(!segments.empty());
+    const std::uint32_t from = segments.begin()->first;
+    const std::uint32_t to =
+        segments.rbegin()->first + static_cast<std::uint32_t>(segments.rbegin()->second.size());
+    const QString dump = m_dir.filePath(QFileInfo(image).baseName() + "-flash.bin");
+    QVERIFY(sim.WriteFlash(dump.toStdString()));
+    QFile file(dump);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray flash = file.readAll();
+    const QByteArray expected = SrecCatBinary(image, from, to);
+    QVERIFY(!expected.isEmpty());
+    QCOMPARE(flash.size(), expected.size());
+    QVERIFY(flash == expected);
 }
 
 Result TestFirmwareFlash::Run(const QStringList& arguments)
@@ -316,14 +431,18 @@ void TestFirmwareFlash::unknownRateIsAUsageError()
 
 void TestFirmwareFlash::silentFlasherEndsWithTheFlasherCode()
 {
-    // A flasher that never answers ends with the flasher's exit code and the window's words for it.
+    // A flasher that never answers ends with the flasher's exit code, the window's words for it and how
+    // to resume the device left in its flasher.
     const QString package = Pack(MakeImage(2), "1.2.0", "zel-002");
     QVERIFY(!package.isEmpty());
     StartSim(2, true);
     const Result r = Run({"flash", "--device", QString::fromStdString(m_sim->SlavePath()), "--baud", "9600",
                           "--upload-baud", "9600", package});
     QCOMPARE(r.exitCode, 7);
-    QCOMPARE(r.err, QString("sarvik-fw: No valid answer from firmware flasher!\n"));
+    QVERIFY2(r.err.startsWith("sarvik-fw: No valid answer from firmware flasher!\n"), qPrintable(r.err));
+    QVERIFY2(
+        r.err.contains("left in its flasher; resume with: sarvik-fw flash --in-flasher --product zel-002"),
+        qPrintable(r.err));
     QCOMPARE(m_sim->Snapshot().uploadCommands, 1);
 }
 
@@ -341,6 +460,411 @@ void TestFirmwareFlash::severalAddressesEndWithATable()
         qPrintable(r.out));
     QVERIFY2(r.out.contains(QRegularExpression("\\n2 +- +- +- +no link\\n")), qPrintable(r.out));
     QVERIFY(!m_sim->FlashSegments().empty());
+}
+
+void TestFirmwareFlash::badValuesAreRefusedBeforeAnythingIsSent_data()
+{
+    QTest::addColumn<QStringList>("settings");
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("stored address out of range") << QStringList{"address/osi2=999"} << QStringList()
+                                                 << "the setting address/osi2 takes addresses 0 to 255";
+    QTest::newRow("stored rate not a number")
+        << QStringList{"interface/baudrate=abc"} << QStringList()
+        << "the setting interface/baudrate takes a rate of the line such as 9600, not 'abc'";
+    QTest::newRow("stored upload rate zero") << QStringList{"firmware/baudrate=0"} << QStringList()
+                                             << "the setting firmware/baudrate takes a rate";
+    QTest::newRow("stored upload rate the flasher has no code for")
+        << QStringList{"firmware/baudrate=2400"} << QStringList()
+        << "the setting firmware/baudrate takes a rate";
+    QTest::newRow("stored OSI 7 address") << QStringList{"address/osi7=-1"} << QStringList()
+                                          << "the setting address/osi7 takes an address 0 to 255";
+    QTest::newRow("unknown upload rate") << QStringList() << QStringList{"--upload-baud", "12345"}
+                                         << "--upload-baud takes a rate of the device's flasher";
+    QTest::newRow("unknown line rate") << QStringList() << QStringList{"--baud", "12345"}
+                                       << "--baud takes a rate of the line such as 9600, not '12345'";
+    QTest::newRow("an option hides its setting")
+        << QStringList{"address/osi2=999", "firmware/baudrate=0"}
+        << QStringList{"--osi2", "1", "--upload-baud", "zz"} << "--upload-baud takes a rate";
+}
+
+void TestFirmwareFlash::badValuesAreRefusedBeforeAnythingIsSent()
+{
+    // A value the tool cannot use, from an option or from the settings store, ends with the usage
+    // status and names the value before a single byte goes to the device.
+    QFETCH(QStringList, settings);
+    QFETCH(QStringList, options);
+    QFETCH(QString, message);
+    const QString package = Pack(MakeImage(2), "1.2.0", "zel-002");
+    QVERIFY(!package.isEmpty());
+    StartSim(2);
+    WriteSettings(settings);
+    const Result r = Run(QStringList{"flash", "--device", QString::fromStdString(m_sim->SlavePath())}
+                         << options << package);
+    QCOMPARE(r.exitCode, 2);
+    QVERIFY2(r.err.startsWith("sarvik-fw: " + message), qPrintable(r.err));
+    const ZelSimSnapshot s = m_sim->Snapshot();
+    QCOMPARE(s.received.size(), std::size_t(0));
+    QCOMPARE(s.badFrames, 0);
+    QCOMPARE(s.uploadCommands, 0);
+}
+
+void TestFirmwareFlash::otherProductOfTheOtherAddressMode_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::newRow("refused") << QStringList();
+    QTest::newRow("allowed, still refused") << QStringList{"--allow-other-product"};
+}
+
+void TestFirmwareFlash::otherProductOfTheOtherAddressMode()
+{
+    // A product-2 package (S2 records) on a product-3 device is another product's package, allowed or
+    // not: its records cannot be written in the device's 32-bit mode, and nothing is sent to the flasher.
+    QFETCH(QStringList, options);
+    const QString package = Pack(MakeImage(2), "1.2.0", "zel-002");
+    QVERIFY(!package.isEmpty());
+    StartSim(3);
+    const Result r =
+        Run(QStringList{"flash", "--device", QString::fromStdString(m_sim->SlavePath()), "--baud", "9600"}
+            << options << package);
+    QVERIFY2(r.exitCode == 3, qPrintable(r.out + r.err));
+    QVERIFY2(r.err.contains("zel-002") && r.err.contains("zel-003"), qPrintable(r.err));
+    QVERIFY(!r.err.contains("Records of type"));
+    QCOMPARE(m_sim->Snapshot().uploadCommands, 0);
+}
+
+void TestFirmwareFlash::firstFailureDecidesTheExitStatus()
+{
+    // --osi2 3,1: no device at 3 (5), the device at 1 already runs the package's version (4): the exit
+    // status is the first failure's.
+    const QString package = Pack(MakeImage(2), "1.2.0", "zel-002");
+    QVERIFY(!package.isEmpty());
+    ZelSimConfig cfg;
+    cfg.product = 2;
+    cfg.softwareMajor = 1;
+    cfg.softwareMinor = 2;
+    cfg.softwareRelease = 0;
+    m_sim = std::make_unique<ZelSimulator>(cfg);
+    QVERIFY(m_sim->Start());
+    const Result r = Run({"flash", "--device", QString::fromStdString(m_sim->SlavePath()), "--baud", "9600",
+                          "--osi2", "3,1", package});
+    QCOMPARE(r.exitCode, 5);
+    QVERIFY2(r.out.contains(QRegularExpression("\\n3 +- +- +- +no link\\n")), qPrintable(r.out));
+    QVERIFY2(r.out.contains(QRegularExpression("\\n1 +5A454C00.* +1\\.2\\.0 +- +not newer\\n")),
+             qPrintable(r.out));
+}
+
+void TestFirmwareFlash::refusedSwitchEndsWithTheSwitchCode()
+{
+    // A device that keeps its link after the firmware upload command ends with the switch's code and
+    // the window's words; no flasher frame is sent.
+    const QString package = Pack(MakeImage(2), "1.2.0", "zel-002");
+    QVERIFY(!package.isEmpty());
+    ZelSimConfig cfg;
+    cfg.ignoreUploadCommand = true;
+    m_sim = std::make_unique<ZelSimulator>(cfg);
+    QVERIFY(m_sim->Start());
+    const Result r = Run({"flash", "--device", QString::fromStdString(m_sim->SlavePath()), "--baud", "9600",
+                          "--upload-baud", "115200", package});
+    QCOMPARE(r.exitCode, 6);
+    QVERIFY2(r.err.contains("Failed to switch device to programming mode!"), qPrintable(r.err));
+    const ZelSimSnapshot s = m_sim->Snapshot();
+    QCOMPARE(s.uploadCommands, 1);
+    QCOMPARE(s.flasherReceived.size(), std::size_t(0));
+}
+
+void TestFirmwareFlash::verifyComparesTheWholeVersion()
+{
+    // A device that reports 1.2.1 after a 1.2.0 package differs in its release: exit 8.
+    const QString package = Pack(MakeImage(2), "1.2.0", "zel-002");
+    QVERIFY(!package.isEmpty());
+    ZelSimConfig cfg;
+    cfg.flashedSoftwareMajor = 1;
+    cfg.flashedSoftwareMinor = 2;
+    cfg.flashedSoftwareRelease = 1;
+    m_sim = std::make_unique<ZelSimulator>(cfg);
+    QVERIFY(m_sim->Start());
+    const Result r = Run({"flash", "--device", QString::fromStdString(m_sim->SlavePath()), "--baud", "9600",
+                          "--upload-baud", "115200", package});
+    QCOMPARE(r.exitCode, 8);
+    QVERIFY2(r.err.contains("the device reports version 1.2.1, the package holds 1.2.0"), qPrintable(r.err));
+}
+
+void TestFirmwareFlash::addressListUsage_data()
+{
+    QTest::addColumn<QString>("list");
+    QTest::addColumn<int>("code");
+    QTest::newRow("trailing comma") << "1,2," << 2;
+    QTest::newRow("range downwards") << "8-5" << 2;
+    QTest::newRow("above 255") << "256" << 2;
+    QTest::newRow("empty part") << "1,,2" << 2;
+    QTest::newRow("255 is an address") << "255" << 5;
+    QTest::newRow("0 is an address") << "0" << 5;
+    QTest::newRow("range of one") << "5-5" << 5;
+}
+
+void TestFirmwareFlash::addressListUsage()
+{
+    // --osi2 as its help says (0 to 255, lists and ranges): a malformed list is a usage error; a good
+    // one is tried and, with no device at those addresses, ends with the link's code.
+    QFETCH(QString, list);
+    QFETCH(int, code);
+    const QString package = Pack(MakeImage(2), "1.2.0", "zel-002");
+    QVERIFY(!package.isEmpty());
+    ZelSimConfig cfg;
+    cfg.osi2Address = 7; // absent from every list
+    m_sim = std::make_unique<ZelSimulator>(cfg);
+    QVERIFY(m_sim->Start());
+    const Result r = Run({"flash", "--device", QString::fromStdString(m_sim->SlavePath()), "--baud", "9600",
+                          "--osi2", list, package});
+    QVERIFY2(r.exitCode == code, qPrintable(r.out + r.err));
+    if (code == 2)
+        QVERIFY2(r.err.startsWith("sarvik-fw: --osi2 takes addresses 0 to 255"), qPrintable(r.err));
+    else
+        QVERIFY2(r.err.contains("no link to OSI 2 address"), qPrintable(r.err));
+    QCOMPARE(m_sim->Snapshot().uploadCommands, 0);
+}
+
+void TestFirmwareFlash::deviceInItsFlasherIsRecovered()
+{
+    // An upload whose flasher falls silent leaves the device in its flasher (exit 7, and the command to
+    // resume); that command starts at the enquiry at the upload rate and ends byte-equal to srec_cat's
+    // binary of the image, the device back on its link with the new version.
+    const QString image = MakeImage(2, "recover", 0x1000, 0x1800);
+    QVERIFY(!image.isEmpty());
+    const QString package = Pack(image, "1.2.0", "zel-002");
+    QVERIFY(!package.isEmpty());
+    ZelSimConfig cfg;
+    cfg.flashedSoftwareMajor = 1;
+    cfg.flashedSoftwareMinor = 2;
+    m_sim = std::make_unique<ZelSimulator>(cfg);
+    QVERIFY(m_sim->Start());
+    m_sim->SetAnswerDelayMs(2);
+    const QString device = QString::fromStdString(m_sim->SlavePath());
+    std::thread silencer(
+        [this]
+        {
+            if (m_sim->WaitFor([](const ZelSimSnapshot& s) { return s.blocksWritten >= 5; },
+                               std::chrono::seconds(60)))
+                m_sim->SetFlasherSilent(true);
+        });
+    const Result failed =
+        Run({"flash", "--device", device, "--baud", "9600", "--upload-baud", "57600", package});
+    silencer.join();
+    QCOMPARE(failed.exitCode, 7);
+    const QString resume = "sarvik-fw flash --in-flasher --product zel-002 --device " + device +
+                           " --baud 9600 --osi2 1 --upload-baud 57600 " + package;
+    QVERIFY2(failed.err.contains(resume), qPrintable(failed.err));
+    QCOMPARE(m_sim->Snapshot().mode, ZelSimMode::Flasher);
+    QVERIFY(m_sim->Snapshot().flashesCompleted == 0);
+
+    m_sim->SetFlasherSilent(false);
+    m_sim->SetAnswerDelayMs(0);
+    const int switches = m_sim->Snapshot().uploadCommands;
+    const Result r = Run({"flash", "--in-flasher", "--product", "zel-002", "--device", device, "--baud",
+                          "9600", "--osi2", "1", "--upload-baud", "57600", package});
+    QVERIFY2(r.exitCode == 0, qPrintable(r.out + r.err));
+    QVERIFY2(r.out.contains("Device 1 now runs version 1.2.0"), qPrintable(r.out));
+    const ZelSimSnapshot s = m_sim->Snapshot();
+    // No switch request: the device was in its flasher already.
+    QCOMPARE(s.uploadCommands, switches);
+    QCOMPARE(s.lastEraseCommand, 0xAA);
+    QCOMPARE(s.flashesCompleted, 1);
+    CompareFlashWithSrecCat(*m_sim, image);
+}
+
+void TestFirmwareFlash::deviceStartedInItsFlasherIsRecovered()
+{
+    // A product-3 device that starts in its flasher (an incomplete image after a power cycle) takes
+    // --in-flasher --product zel-003: enquiry at the upload rate, erase AB, the blocks in the 32-bit mode,
+    // reset; the flash equals srec_cat's binary of the image.
+    const QString image = MakeImage(3, "started", 0x20000, 0x20800);
+    QVERIFY(!image.isEmpty());
+    const QString package = Pack(image, "1.2.0", "zel-003");
+    QVERIFY(!package.isEmpty());
+    ZelSimConfig cfg;
+    cfg.product = 3;
+    cfg.startInFlasher = true;
+    cfg.flasherRate = 115200;
+    m_sim = std::make_unique<ZelSimulator>(cfg);
+    QVERIFY(m_sim->Start());
+    const Result r =
+        Run({"flash", "--in-flasher", "--product", "zel-003", "--device",
+             QString::fromStdString(m_sim->SlavePath()), "--upload-baud", "115200", "--no-verify", package});
+    QVERIFY2(r.exitCode == 0, qPrintable(r.out + r.err));
+    const ZelSimSnapshot s = m_sim->Snapshot();
+    QCOMPARE(s.uploadCommands, 0);
+    QCOMPARE(s.lastEraseCommand, 0xAB);
+    QCOMPARE(s.flashesCompleted, 1);
+    CompareFlashWithSrecCat(*m_sim, image);
+}
+
+void TestFirmwareFlash::interruptedUploadSaysHowToResume()
+{
+    // SIGINT during the upload: the block in flight is answered before the port closes, the tool says
+    // the device is left in its flasher and how to resume, and exits 9; the resume ends byte-equal.
+    const QString image = MakeImage(2, "interrupt", 0x1000, 0x5000);
+    QVERIFY(!image.isEmpty());
+    const QString package = Pack(image, "1.2.0", "zel-002");
+    QVERIFY(!package.isEmpty());
+    StartSim(2);
+    m_sim->SetAnswerDelayMs(10);
+    const QString device = QString::fromStdString(m_sim->SlavePath());
+    auto process = Start(
+        {"flash", "--device", device, "--baud", "9600", "--upload-baud", "115200", "--no-verify", package});
+    QVERIFY(m_sim->WaitFor([](const ZelSimSnapshot& s) { return s.blocksWritten >= 10; },
+                           std::chrono::seconds(60)));
+    ::kill(static_cast<pid_t>(process->processId()), SIGINT);
+    const Result r = Finish(*process);
+    QCOMPARE(r.exitCode, 9);
+    QVERIFY2(r.err.contains(
+                 "interrupted: the device at OSI 2 address 1 on " + device +
+                 " is left in its flasher; resume with: sarvik-fw flash --in-flasher --product zel-002"),
+             qPrintable(r.err));
+    // The port is released and the last block sent was answered, none sent after.
+    QVERIFY(m_sim->WaitFor([](const ZelSimSnapshot& s) { return s.slaveOpeners == 0; },
+                           std::chrono::seconds(10)));
+    ZelSimSnapshot s = m_sim->Snapshot();
+    QCOMPARE(s.mode, ZelSimMode::Flasher);
+    QCOMPARE(s.flasherSent.size(), s.flasherReceived.size());
+    QVERIFY(s.blocksWritten < 512);
+
+    m_sim->SetAnswerDelayMs(0);
+    const Result resumed = Run({"flash", "--in-flasher", "--product", "zel-002", "--device", device, "--baud",
+                                "9600", "--upload-baud", "115200", "--no-verify", package});
+    QVERIFY2(resumed.exitCode == 0, qPrintable(resumed.out + resumed.err));
+    CompareFlashWithSrecCat(*m_sim, image);
+}
+
+void TestFirmwareFlash::severalPortsAtOnce()
+{
+    // Four ports at once: one flasher vanishes mid-upload (7), one device refuses the switch (6); the
+    // other two end byte-equal to srec_cat's binary, the report holds all four with their results, and
+    // the exit status is the first failure's in the order the ports were named.
+    const QString image = MakeImage(2, "ports", 0x1000, 0x3000);
+    QVERIFY(!image.isEmpty());
+    const QString package = Pack(image, "1.2.0", "zel-002");
+    QVERIFY(!package.isEmpty());
+    std::vector<std::unique_ptr<ZelSimulator>> sims;
+    for (int i = 0; i < 4; ++i)
+    {
+        ZelSimConfig cfg;
+        cfg.ignoreUploadCommand = i == 2;
+        cfg.flashedSoftwareMajor = 1;
+        cfg.flashedSoftwareMinor = 2;
+        sims.push_back(std::make_unique<ZelSimulator>(cfg));
+        QVERIFY(sims.back()->Start());
+    }
+    sims[1]->SetAnswerDelayMs(3);
+    std::thread vanisher(
+        [&]
+        {
+            if (sims[1]->WaitFor([](const ZelSimSnapshot& s) { return s.blocksWritten >= 20; },
+                                 std::chrono::seconds(60)))
+                sims[1]->Vanish();
+        });
+    const QString report = m_dir.filePath("ports.json");
+    QStringList arguments{"flash", "--baud", "9600", "--upload-baud", "115200", "--report", report};
+    for (const auto& sim : sims)
+        arguments << "--device" << QString::fromStdString(sim->SlavePath());
+    const Result r = Run(arguments << package);
+    vanisher.join();
+    QVERIFY2(r.exitCode == 7, qPrintable(r.out + r.err));
+    CompareFlashWithSrecCat(*sims[0], image);
+    CompareFlashWithSrecCat(*sims[3], image);
+    // Each port's lines carry its name.
+    QVERIFY2(
+        r.out.contains(QString::fromStdString(sims[3]->SlavePath()) + ": Device 1 now runs version 1.2.0"),
+        qPrintable(r.out));
+
+    QFile file(report);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
+    QCOMPARE(error.error, QJsonParseError::NoError);
+    const QJsonObject root = doc.object();
+    QCOMPARE(root["exitStatus"].toInt(), 7);
+    QCOMPARE(root["interrupted"].toBool(), false);
+    QCOMPARE(root["package"].toObject()["product"].toString(), QString("zel-002"));
+    QCOMPARE(root["package"].toObject()["version"].toString(), QString("1.2.0"));
+    QCOMPARE(root["package"].toObject()["fingerprint"].toString().size(), 32);
+    const QJsonArray devices = root["devices"].toArray();
+    QCOMPARE(devices.size(), 4);
+    const int codes[] = {0, 7, 6, 0};
+    const char* steps[] = {"", "upload", "switch", ""};
+    for (int i = 0; i < 4; ++i)
+    {
+        const QJsonObject d = devices[i].toObject();
+        QCOMPARE(d["port"].toString(), QString::fromStdString(sims[i]->SlavePath()));
+        QCOMPARE(d["osi2"].toInt(), 1);
+        QCOMPARE(d["done"].toBool(), true);
+        QCOMPARE(d["exitStatus"].toInt(), codes[i]);
+        QCOMPARE(d["failedStep"].toString(), QString(steps[i]));
+        QCOMPARE(d["product"].toString(), QString("zel-002"));
+        QCOMPARE(d["identifier"].toString(), QString("5A454C00 - 00021020 - 30405060"));
+        QCOMPARE(d["versionBefore"].toString(), QString("1.0.0"));
+        QCOMPARE(d["versionAfter"].toString(), codes[i] == 0 ? QString("1.2.0") : QString());
+        QVERIFY(!d["start"].toString().isEmpty());
+    }
+    QCOMPARE(devices[0].toObject()["bytesWritten"].toInt(), 0x2000);
+    QCOMPARE(devices[0].toObject()["result"].toString(), QString("done"));
+    QCOMPARE(devices[1].toObject()["leftInFlasher"].toBool(), true);
+    QVERIFY(devices[1].toObject()["bytesWritten"].toInt() < 0x2000);
+    QCOMPARE(devices[2].toObject()["message"].toString(),
+             QString("Failed to switch device to programming mode!"));
+}
+
+void TestFirmwareFlash::interruptedSeveralPortsWriteTheReport()
+{
+    // SIGINT while two ports upload and a third waits for its second address: every port stops after
+    // the block in flight and releases its line, and the report says the run was interrupted and which
+    // devices are not done and left in their flasher.
+    const QString image = MakeImage(2, "stop", 0x1000, 0x5000);
+    QVERIFY(!image.isEmpty());
+    const QString package = Pack(image, "1.2.0", "zel-002");
+    QVERIFY(!package.isEmpty());
+    std::vector<std::unique_ptr<ZelSimulator>> sims;
+    for (int i = 0; i < 2; ++i)
+    {
+        sims.push_back(std::make_unique<ZelSimulator>(ZelSimConfig{}));
+        QVERIFY(sims.back()->Start());
+        sims.back()->SetAnswerDelayMs(10);
+    }
+    const QString report = m_dir.filePath("stop.json");
+    auto process =
+        Start({"flash", "--baud", "9600", "--upload-baud", "115200", "--report", report, "--device",
+               QString::fromStdString(sims[0]->SlavePath()), "--device",
+               QString::fromStdString(sims[1]->SlavePath()), "--no-verify", "--osi2", "1,2", package});
+    for (const auto& sim : sims)
+        QVERIFY(sim->WaitFor([](const ZelSimSnapshot& s) { return s.blocksWritten >= 10; },
+                             std::chrono::seconds(60)));
+    ::kill(static_cast<pid_t>(process->processId()), SIGINT);
+    const Result r = Finish(*process);
+    QVERIFY2(r.exitCode == 9, qPrintable(r.out + r.err));
+    for (const auto& sim : sims)
+    {
+        QVERIFY(sim->WaitFor([](const ZelSimSnapshot& s) { return s.slaveOpeners == 0; },
+                             std::chrono::seconds(10)));
+        const ZelSimSnapshot s = sim->Snapshot();
+        QCOMPARE(s.flasherSent.size(), s.flasherReceived.size());
+        QVERIFY(s.blocksWritten < 512);
+    }
+    QFile file(report);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QJsonObject root = QJsonDocument::fromJson(file.readAll()).object();
+    QCOMPARE(root["interrupted"].toBool(), true);
+    QCOMPARE(root["exitStatus"].toInt(), 9);
+    const QJsonArray devices = root["devices"].toArray();
+    QCOMPARE(devices.size(), 4);
+    for (int i = 0; i < 4; ++i)
+    {
+        const QJsonObject d = devices[i].toObject();
+        QCOMPARE(d["done"].toBool(), false);
+        QCOMPARE(d["result"].toString(), QString("not done"));
+        // Address 1 of each port was uploading; address 2 was never reached.
+        QCOMPARE(d["osi2"].toInt(), i % 2 == 0 ? 1 : 2);
+        QCOMPARE(d["leftInFlasher"].toBool(), i % 2 == 0);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestFirmwareFlash)

@@ -241,7 +241,8 @@ void TestFirmwareTool::packChecksWhatItWrites()
 
 void TestFirmwareTool::packS3TakesAddressMode1()
 {
-    // A firmware of S3 records is packed and checked in address mode 1, and inspect needs --address-mode 1.
+    // A firmware of S3 records is packed and checked in address mode 1; inspect reads it in that mode
+    // unless told otherwise (--address-mode 0 refuses its records).
     const QString firmware = m_dir.filePath("s3.mhx");
     const QString package = m_dir.filePath("s3.fwp");
     QVERIFY(WriteFile(firmware, Lines({Record('3', 0x12345678, {1, 2, 3, 4}), Record('7', 0, {})})));
@@ -251,7 +252,10 @@ void TestFirmwareTool::packS3TakesAddressMode1()
     const Result mode1 = Run({"inspect", package, "--address-mode", "1"});
     QCOMPARE(mode1.exitCode, 0);
     QVERIFY2(mode1.out.contains("  0x12345678  0x00000004\n"), qPrintable(mode1.out));
-    const Result mode0 = Run({"inspect", package});
+    const Result detected = Run({"inspect", package});
+    QVERIFY2(detected.exitCode == 0, qPrintable(detected.err));
+    QCOMPARE(detected.out, mode1.out);
+    const Result mode0 = Run({"inspect", package, "--address-mode", "0"});
     QCOMPARE(mode0.exitCode, 1);
     QCOMPARE(mode0.err, QString("Records of type 'S3' are not supported\n"));
 }

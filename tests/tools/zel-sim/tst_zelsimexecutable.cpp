@@ -111,6 +111,7 @@ void TestZelSimExecutable::helpListsTheOptions()
                                "--refuse-next",
                                "--drop-flasher-next",
                                "--flasher-silent",
+                               "--ignore-switch",
                                "--verbose"})
         QVERIFY2(usage.contains(QLatin1String(option)), option);
 }
@@ -126,6 +127,9 @@ void TestZelSimExecutable::refusesBadOptions_data()
     QTest::newRow("share above one") << QStringList{"--drop-ratio", "1.5"};
     QTest::newRow("no such rate") << QStringList{"--baud", "14400"};
     QTest::newRow("version of two parts") << QStringList{"--sw-version-after-flash", "2.1"};
+    QTest::newRow("no such product") << QStringList{"--product", "9"};
+    QTest::newRow("flash file that cannot be written")
+        << QStringList{"--flash-out", "/nonexistent-directory/flash.bin"};
     QTest::newRow("unknown option") << QStringList{"--frobnicate"};
     QTest::newRow("stray argument") << QStringList{"extra"};
 }

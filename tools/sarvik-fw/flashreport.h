@@ -1,0 +1,67 @@
+#pragma once
+// What sarvik-fw flash ends with for each device, its exit status, and CFlashReport: the run as a JSON
+// document a line's records or a service log can take in (Qt Core's JSON classes), written atomically
+// (QSaveFile) at the end of the run, an interrupted one included.
+// Threads: a row is filled by its port's thread only; the report is written by the main thread after
+// every port's thread has ended.
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Exit status of flash (beside kExitOk and kExitUsage of every sub-command).
+enum FlashExit : int
+{
+    kExitLoad = 1,
+    kExitOtherProduct = 3,
+    kExitNotNewer = 4,
+    kExitLink = 5,
+    kExitSwitch = 6,
+    kExitFlasher = 7,
+    kExitVerify = 8,
+    kExitInterrupted = 9,
+};
+
+// The meaning of an exit status, as the help lists it ("done", "switch to the flasher failed", ...).
+const char* FlashExitMeaning(int code);
+
+// One device of the run.
+struct FlashRow
+{
+    std::string port;
+    int osi2 = 0;
+    bool done = false;      // false: not reached, or interrupted before its end
+    int code = 0;           // exit status of this device (when done)
+    std::string result;     // what happened, in a few words ("written", "no link", ...)
+    std::string failedStep; // connect, identify, check, load, switch, enquiry, erase, upload, reset, verify
+    std::string message;    // the failure's message
+    std::string product;
+    std::string identifier;
+    std::string oldVersion;
+    std::string newVersion;
+    bool leftInFlasher = false;
+    std::chrono::system_clock::time_point started{};
+    std::chrono::milliseconds duration{0};
+    std::uint32_t bytesWritten = 0;
+    std::uint32_t repetitions = 0;
+    std::uint32_t timeouts = 0;
+};
+
+class CFlashReport
+{
+public:
+    // path: where Write puts the report (empty: no report).
+    explicit CFlashReport(std::string path) : m_path(std::move(path)) {}
+
+    void SetPackage(std::string file, std::string product, std::string version, std::string fingerprint);
+    // Writes the whole report or leaves the file as it was; false with error.
+    bool Write(const std::vector<FlashRow>& rows, bool interrupted, int exitCode, std::string& error) const;
+
+private:
+    std::string m_path;
+    std::string m_file;
+    std::string m_product;
+    std::string m_version;
+    std::string m_fingerprint;
+};
