@@ -20,6 +20,7 @@
 #include "firmware/image/firmwareimage.h"
 #include "firmware/window/firmwareupgrade.h"
 #include "firmware/window/fwupgradedialog.h"
+#include "settings/appidentity.h"
 #include "settings/settingskeys.h"
 #include "sim/zelsimulator.h"
 #include "tests/firmware/fwtestutil.h"
@@ -440,8 +441,8 @@ int main(int argc, char** argv)
     QTemporaryDir config;
     qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
     QApplication app(argc, argv);
-    QCoreApplication::setOrganizationName(QStringLiteral("Brannok GmbH"));
-    QCoreApplication::setApplicationName(QStringLiteral("Sarvik"));
+    QCoreApplication::setOrganizationName(QString::fromLatin1(AppIdentity::kOrganizationName));
+    QCoreApplication::setApplicationName(QString::fromLatin1(AppIdentity::kApplicationName));
     RegisterUploads();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -26,19 +26,8 @@ done
 state="$build/trace-cpu"
 rm -rf "$state"
 mkdir -p "$state"
-pids=()
-cleanup() {
-  local pid
-  for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-}
-trap cleanup EXIT
-
-display=90
-while [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ]; do display=$((display + 1)); done
-Xvfb ":$display" -screen 0 1280x900x24 -nolisten tcp >"$state/xvfb.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 1 100); do [ -e "/tmp/.X11-unix/X$display" ] && break; sleep 0.05; done
+. "$root/scripts/xsession.sh"
+start_xvfb "$state/xvfb.log"
 export DISPLAY=":$display"
 
 # Starts zel-sim on $state/$1/ttyZEL with the remaining options; sets sim_pid.

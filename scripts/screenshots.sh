@@ -25,20 +25,8 @@ command -v Xvfb >/dev/null || { echo "screenshots: Xvfb is missing (scripts/setu
 state="$build/screenshots"
 rm -rf "$state"
 mkdir -p "$state/config/Brannok GmbH"
-pids=()
-cleanup() {
-  local pid
-  for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-}
-trap cleanup EXIT
-
-# A display number nobody uses.
-display=90
-while [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ]; do display=$((display + 1)); done
-Xvfb ":$display" -screen 0 1280x900x24 -nolisten tcp >"$state/xvfb.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 1 100); do [ -e "/tmp/.X11-unix/X$display" ] && break; sleep 0.05; done
+. "$root/scripts/xsession.sh"
+start_xvfb "$state/xvfb.log"
 
 # A firmware upgrade package for the simulated product 2 (S2 records, 24-bit addresses), large enough
 # that the upload takes a few seconds.

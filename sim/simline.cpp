@@ -355,6 +355,8 @@ void SimLine::ReadOpenerEvents()
             break;
         for (char* p = buf; p < buf + n;)
         {
+            // inotify merges an event identical to the unread one before it: two opens (or closes)
+            // with no read between them count once, so the count holds for one opener at a time.
             const auto* e = reinterpret_cast<const inotify_event*>(p);
             if (e->mask & IN_OPEN)
                 ++m_ctx.s.slaveOpeners;

@@ -11,6 +11,7 @@
 #include "settings/appidentity.h"
 #include "settings/settingskeys.h"
 #include "sim/zelsimulator.h"
+#include "tests/common/filesizelimit.h"
 #include "tests/common/ft12frames.h"
 #include "tests/common/testutil.h"
 
@@ -32,9 +33,6 @@
 #include <QThread>
 #include <QTimer>
 
-#include <sys/resource.h>
-
-#include <csignal>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -107,32 +105,6 @@ public:
 private:
     mutable std::mutex m_lock;
     ByteVector m_bytes[2];
-};
-
-// The process may write no file beyond `bytes` while it lives (the kernel refuses such a write as a
-// full disk would); restored afterwards.
-class FileSizeLimit
-{
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        getrlimit(RLIMIT_FSIZE, &m_saved);
-        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = m_saved;
-        limit.rlim_cur = bytes;
-        m_ok = setrlimit(RLIMIT_FSIZE, &limit) == 0;
-    }
-    ~FileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &m_saved);
-        std::signal(SIGXFSZ, m_oldHandler);
-    }
-    bool ok() const { return m_ok; }
-
-private:
-    rlimit m_saved{};
-    void (*m_oldHandler)(int) = nullptr;
-    bool m_ok = false;
 };
 
 struct Window

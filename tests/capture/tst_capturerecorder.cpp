@@ -5,6 +5,7 @@
 #include "capture/capturerecorder.h"
 #include "capture/pcapngreader.h"
 #include "capture/pcapngwriter.h"
+#include "tests/common/filesizelimit.h"
 #include "tests/common/testutil.h"
 
 #include <QDir>
@@ -13,9 +14,7 @@
 #include <QtTest>
 
 #include <atomic>
-#include <csignal>
 #include <mutex>
-#include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
 
@@ -75,31 +74,6 @@ private:
     std::vector<std::string> m_messages;
 };
 
-// Keeps the process's file size limit low for one test (the kernel then refuses a write past it
-// with EFBIG, as a full disk refuses it with ENOSPC), and restores it.
-class FileSizeLimit
-{
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        getrlimit(RLIMIT_FSIZE, &m_saved);
-        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = m_saved;
-        limit.rlim_cur = bytes;
-        m_ok = setrlimit(RLIMIT_FSIZE, &limit) == 0;
-    }
-    ~FileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &m_saved);
-        std::signal(SIGXFSZ, m_oldHandler);
-    }
-    bool ok() const { return m_ok; }
-
-private:
-    rlimit m_saved{};
-    void (*m_oldHandler)(int) = nullptr;
-    bool m_ok = false;
-};
 } // namespace
 
 class TestCaptureRecorder : public QObject

@@ -671,6 +671,10 @@ void TestSimLink::exclusiveOpenIsLiftedAfterClose()
     SimFixture f;
     QVERIFY(f.Start(SimFixture::Establish::No));
     ZelSimulator& sim = f.sim;
+    // The fixture's line goes first, so each open has its close before the next: inotify merges an
+    // event identical to the unread one before it, and two opens in a row could count as one.
+    f.line().close();
+    QVERIFY(sim.WaitFor([](const ZelSimSnapshot& s) { return s.slaveOpeners == 0; }, 10000ms));
     {
         Line first(sim.SlavePath());
         QVERIFY(first.ok());
