@@ -165,6 +165,62 @@ Do you really want to continue ?</source>
 
 Wollen Sie wirklich fortfahren?</translation>
     </message>
+    <message>
+        <source>Resuming in the firmware flasher of the device ...</source>
+        <translation>Fortsetzen im Firmware-Flasher des Geräts ...</translation>
+    </message>
+    <message>
+        <source>none loaded</source>
+        <translation>keine geladen</translation>
+    </message>
+    <message>
+        <source>%1 (raw S-records, no product named)</source>
+        <translation>%1 (reine S-Records, kein Produkt genannt)</translation>
+    </message>
+    <message>
+        <source>%1, for the product %2</source>
+        <translation>%1, für das Produkt %2</translation>
+    </message>
+    <message>
+        <source>Firmware upgrade</source>
+        <translation>Firmware-Aktualisierung</translation>
+    </message>
+    <message>
+        <source>The device is left waiting in its firmware flasher: it cannot connect until an upgrade completes.</source>
+        <translation>Das Gerät wartet weiter in seinem Firmware-Flasher: Es kann sich erst wieder verbinden, wenn eine Aktualisierung abgeschlossen ist.</translation>
+    </message>
+    <message>
+        <source>To resume, open Upgrade Firmware again without connecting, tick &quot;Device waiting in its flasher&quot;, choose the device&apos;s product, load the firmware and press Program.</source>
+        <translation>Zum Fortsetzen Firmware aktualisieren ohne Verbindung erneut öffnen, &quot;Gerät wartet in seinem Flasher&quot; ankreuzen, das Produkt des Geräts wählen, die Firmware laden und Programmieren drücken.</translation>
+    </message>
+    <message>
+        <source>The firmware flasher did not answer.</source>
+        <translation>Der Firmware-Flasher hat nicht geantwortet.</translation>
+    </message>
+    <message>
+        <source>The firmware flasher refused it.</source>
+        <translation>Der Firmware-Flasher hat abgelehnt.</translation>
+    </message>
+    <message>
+        <source>The line went away: the port took nothing more.</source>
+        <translation>Die Leitung ist weg: Die Schnittstelle hat nichts mehr angenommen.</translation>
+    </message>
+    <message>
+        <source>The port could not be opened: it is busy or gone.</source>
+        <translation>Die Schnittstelle ließ sich nicht öffnen: Sie ist belegt oder fehlt.</translation>
+    </message>
+    <message>
+        <source>The firmware changed during the upload: not every block was written.</source>
+        <translation>Die Firmware hat sich während des Hochladens geändert: Nicht jeder Block wurde geschrieben.</translation>
+    </message>
+    <message>
+        <source>The firmware holds no block to write.</source>
+        <translation>Die Firmware enthält keinen Block zum Schreiben.</translation>
+    </message>
+    <message>
+        <source>Connect again to see the version the device now runs.</source>
+        <translation>Erneut verbinden, um die Version zu sehen, die das Gerät jetzt ausführt.</translation>
+    </message>
 </context>
 <context>
     <name>CRoundTripPlot</name>
@@ -343,6 +399,22 @@ Wollen Sie wirklich fortfahren?</translation>
     <message>
         <source>&amp;Close</source>
         <translation>&amp;Schließen</translation>
+    </message>
+    <message>
+        <source>File:</source>
+        <translation>Datei:</translation>
+    </message>
+    <message>
+        <source>none loaded</source>
+        <translation>keine geladen</translation>
+    </message>
+    <message>
+        <source>Device waiting in its &amp;flasher</source>
+        <translation>Gerät wartet in seinem &amp;Flasher</translation>
+    </message>
+    <message>
+        <source>Without a link: the device was left in its firmware flasher. Choose its product, load the firmware and press Program; the upload starts at the flasher.</source>
+        <translation>Ohne Verbindung: Das Gerät ist in seinem Firmware-Flasher geblieben. Sein Produkt wählen, die Firmware laden und Programmieren drücken; das Hochladen beginnt beim Flasher.</translation>
     </message>
 </context>
 <context>
