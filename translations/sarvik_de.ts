@@ -166,6 +166,10 @@ Do you really want to continue ?</source>
 Wollen Sie wirklich fortfahren?</translation>
     </message>
     <message>
+        <source>Resuming in the firmware flasher of the device ...</source>
+        <translation>Fortsetzen im Firmware-Flasher des Geräts ...</translation>
+    </message>
+    <message>
         <source>none loaded</source>
         <translation>keine geladen</translation>
     </message>
@@ -188,6 +192,34 @@ Wollen Sie wirklich fortfahren?</translation>
     <message>
         <source>To resume, open Upgrade Firmware again without connecting, tick &quot;Device waiting in its flasher&quot;, choose the device&apos;s product, load the firmware and press Program.</source>
         <translation>Zum Fortsetzen „Firmware aktualisieren“ ohne Verbindung erneut öffnen, „Gerät wartet im Flasher“ ankreuzen, das Produkt des Geräts wählen, die Firmware laden und „Programmieren“ drücken.</translation>
+    </message>
+    <message>
+        <source>The firmware flasher did not answer.</source>
+        <translation>Der Firmware-Flasher hat nicht geantwortet.</translation>
+    </message>
+    <message>
+        <source>The firmware flasher refused it.</source>
+        <translation>Der Firmware-Flasher hat abgelehnt.</translation>
+    </message>
+    <message>
+        <source>The line went away: the port took nothing more.</source>
+        <translation>Die Leitung ist weg: Die Schnittstelle hat nichts mehr angenommen.</translation>
+    </message>
+    <message>
+        <source>The port could not be opened: it is busy or gone.</source>
+        <translation>Die Schnittstelle ließ sich nicht öffnen: Sie ist belegt oder fehlt.</translation>
+    </message>
+    <message>
+        <source>The firmware changed during the upload: not every block was written.</source>
+        <translation>Die Firmware hat sich während des Hochladens geändert: Nicht jeder Block wurde geschrieben.</translation>
+    </message>
+    <message>
+        <source>The firmware holds no block to write.</source>
+        <translation>Die Firmware enthält keinen Block zum Schreiben.</translation>
+    </message>
+    <message>
+        <source>Connect again to see the version the device now runs.</source>
+        <translation>Erneut verbinden, um die Version zu sehen, die das Gerät jetzt ausführt.</translation>
     </message>
 </context>
 <context>

@@ -486,12 +486,16 @@ struct CauseText
     const char* text;
 };
 constexpr CauseText kCauseTexts[] = {
-    {FailureCause::kNoAnswer, "The firmware flasher did not answer."},
-    {FailureCause::kRefused, "The firmware flasher refused it."},
-    {FailureCause::kNotSent, "The line went away: the port took nothing more."},
-    {FailureCause::kPortNotOpened, "The port could not be opened: it is busy or gone."},
-    {FailureCause::kImageChanged, "The firmware changed during the upload: not every block was written."},
-    {FailureCause::kNoBlock, "The firmware holds no block to write."},
+    {FailureCause::kNoAnswer, QT_TRANSLATE_NOOP("CFirmwareUpgrade", "The firmware flasher did not answer.")},
+    {FailureCause::kRefused, QT_TRANSLATE_NOOP("CFirmwareUpgrade", "The firmware flasher refused it.")},
+    {FailureCause::kNotSent,
+     QT_TRANSLATE_NOOP("CFirmwareUpgrade", "The line went away: the port took nothing more.")},
+    {FailureCause::kPortNotOpened,
+     QT_TRANSLATE_NOOP("CFirmwareUpgrade", "The port could not be opened: it is busy or gone.")},
+    {FailureCause::kImageChanged,
+     QT_TRANSLATE_NOOP("CFirmwareUpgrade",
+                       "The firmware changed during the upload: not every block was written.")},
+    {FailureCause::kNoBlock, QT_TRANSLATE_NOOP("CFirmwareUpgrade", "The firmware holds no block to write.")},
 };
 
 bool IsFailure(UpgradeStatus status)
@@ -511,7 +515,9 @@ void CFirmwareUpgrade::ApplyView(const UpgradeView& view, const UpgradeSnapshot&
                 status += QStringLiteral("<br>") + Tr(c.text);
     }
     else if (view.status == UpgradeStatus::kDone)
-        status += QStringLiteral("<br>") + Tr("Connect again to see the version the device now runs.");
+        status += QStringLiteral("<br>") +
+                  Tr(QT_TRANSLATE_NOOP("CFirmwareUpgrade",
+                                       "Connect again to see the version the device now runs."));
     m_txtStatus->setText(status);
     Apply(view.load, m_pbLoad);
     Apply(view.program, m_pbProg);
