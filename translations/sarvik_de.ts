@@ -1484,4 +1484,317 @@ verwendet danach die neue OSI-2-Adresse.</translation>
         <translation>Firmware-Aktualisierung aus rohen HEX-Dateien erlauben</translation>
     </message>
 </context>
+<context>
+    <name>sarvik-fw</name>
+    <message>
+        <source>package refused</source>
+        <translation>Paket abgelehnt</translation>
+    </message>
+    <message>
+        <source>no link</source>
+        <translation>keine Verbindung</translation>
+    </message>
+    <message>
+        <source>unknown product</source>
+        <translation>unbekanntes Produkt</translation>
+    </message>
+    <message>
+        <source>other product</source>
+        <translation>anderes Produkt</translation>
+    </message>
+    <message>
+        <source>not newer</source>
+        <translation>nicht neuer</translation>
+    </message>
+    <message>
+        <source>refused</source>
+        <translation>abgelehnt</translation>
+    </message>
+    <message>
+        <source>dry run</source>
+        <translation>Probelauf</translation>
+    </message>
+    <message>
+        <source>written</source>
+        <translation>geschrieben</translation>
+    </message>
+    <message>
+        <source>written, not verified</source>
+        <translation>geschrieben, nicht geprüft</translation>
+    </message>
+    <message>
+        <source>written, no link after reset</source>
+        <translation>geschrieben, keine Verbindung nach dem Rücksetzen</translation>
+    </message>
+    <message>
+        <source>written, version differs</source>
+        <translation>geschrieben, Version weicht ab</translation>
+    </message>
+    <message>
+        <source>Device %1 now runs version %2</source>
+        <translation>Gerät %1 läuft jetzt mit Version %2</translation>
+    </message>
+    <message>
+        <source>done</source>
+        <translation>fertig</translation>
+    </message>
+    <message>
+        <source>the setting %1</source>
+        <translation>die Einstellung %1</translation>
+    </message>
+    <message>
+        <source>%1 takes %2, not &apos;%3&apos;</source>
+        <translation>%1 erwartet %2, nicht &apos;%3&apos;</translation>
+    </message>
+    <message>
+        <source>--devices: cannot read &apos;%1&apos;</source>
+        <translation>--devices: &apos;%1&apos; kann nicht gelesen werden</translation>
+    </message>
+    <message>
+        <source>more than NAME, RATE and LIST</source>
+        <translation>mehr als NAME, RATE und LIST</translation>
+    </message>
+    <message>
+        <source>&apos;%1&apos; is no rate of the line such as 9600</source>
+        <translation>&apos;%1&apos; ist keine Übertragungsrate der Leitung wie 9600</translation>
+    </message>
+    <message>
+        <source>&apos;%1&apos; is no list of addresses 0 to 255 such as 1,2,5-8</source>
+        <translation>&apos;%1&apos; ist keine Liste von Adressen 0 bis 255 wie 1,2,5-8</translation>
+    </message>
+    <message>
+        <source>--devices: &apos;%1&apos; names no port</source>
+        <translation>--devices: &apos;%1&apos; nennt keine Schnittstelle</translation>
+    </message>
+    <message>
+        <source>more than one package given</source>
+        <translation>mehr als ein Paket angegeben</translation>
+    </message>
+    <message>
+        <source>no package given</source>
+        <translation>kein Paket angegeben</translation>
+    </message>
+    <message>
+        <source>a rate of the line such as 9600</source>
+        <translation>eine Übertragungsrate der Leitung wie 9600</translation>
+    </message>
+    <message>
+        <source>a rate of the device&apos;s flasher from 4800 to 115200</source>
+        <translation>eine Übertragungsrate des Firmware-Flashers des Geräts von 4800 bis 115200</translation>
+    </message>
+    <message>
+        <source>an address 0 to 255</source>
+        <translation>eine Adresse 0 bis 255</translation>
+    </message>
+    <message>
+        <source>addresses 0 to 255 such as 1,2,5-8</source>
+        <translation>Adressen 0 bis 255 wie 1,2,5-8</translation>
+    </message>
+    <message>
+        <source>--in-flasher needs --product (%1)</source>
+        <translation>--in-flasher braucht --product (%1)</translation>
+    </message>
+    <message>
+        <source>--product takes one of %1, not &apos;%2&apos;</source>
+        <translation>--product erwartet eines von %1, nicht &apos;%2&apos;</translation>
+    </message>
+    <message>
+        <source>--product names the product of a device in its flasher (--in-flasher)</source>
+        <translation>--product nennt das Produkt eines Geräts, das im Firmware-Flasher wartet (--in-flasher)</translation>
+    </message>
+    <message>
+        <source>--device takes a device name</source>
+        <translation>--device erwartet einen Gerätenamen</translation>
+    </message>
+    <message>
+        <source>a device name</source>
+        <translation>einen Gerätenamen</translation>
+    </message>
+    <message>
+        <source>the port &apos;%1&apos; is named twice</source>
+        <translation>die Schnittstelle &apos;%1&apos; ist doppelt angegeben</translation>
+    </message>
+    <message>
+        <source>--in-flasher takes one device a port: a flasher has no address</source>
+        <translation>--in-flasher nimmt ein Gerät je Schnittstelle: ein Firmware-Flasher hat keine Adresse</translation>
+    </message>
+    <message>
+        <source>--report takes a file name</source>
+        <translation>--report erwartet einen Dateinamen</translation>
+    </message>
+    <message>
+        <source>Port</source>
+        <translation>Schnittstelle</translation>
+    </message>
+    <message>
+        <source>Address</source>
+        <translation>Adresse</translation>
+    </message>
+    <message>
+        <source>Identifier</source>
+        <translation>Kennung</translation>
+    </message>
+    <message>
+        <source>Old version</source>
+        <translation>Alte Version</translation>
+    </message>
+    <message>
+        <source>New version</source>
+        <translation>Neue Version</translation>
+    </message>
+    <message>
+        <source>Result</source>
+        <translation>Ergebnis</translation>
+    </message>
+    <message>
+        <source>not done</source>
+        <translation>nicht ausgeführt</translation>
+    </message>
+    <message>
+        <source>cannot write the report &apos;%1&apos;: %2</source>
+        <translation>der Bericht &apos;%1&apos; kann nicht geschrieben werden: %2</translation>
+    </message>
+    <message>
+        <source>Package version: %1</source>
+        <translation>Paketversion:    %1</translation>
+    </message>
+    <message>
+        <source>Product:         %1</source>
+        <translation>Produkt:         %1</translation>
+    </message>
+    <message>
+        <source>Version:         %1</source>
+        <translation>Version:         %1</translation>
+    </message>
+    <message>
+        <source>Date:            %1</source>
+        <translation>Datum:           %1</translation>
+    </message>
+    <message>
+        <source>Fingerprint:     %1</source>
+        <translation>Fingerabdruck:   %1</translation>
+    </message>
+    <message>
+        <source>Total size:      %1 bytes</source>
+        <translation>Gesamtgröße:     %1 Bytes</translation>
+    </message>
+    <message>
+        <source>Segments:        %1</source>
+        <translation>Segmente:        %1</translation>
+    </message>
+    <message>
+        <source>Blocks:</source>
+        <translation>Blöcke:</translation>
+    </message>
+    <message>
+        <source>Block count:     %1</source>
+        <translation>Anzahl Blöcke:   %1</translation>
+    </message>
+    <message>
+        <source>--address-mode takes 0 or 1</source>
+        <translation>--address-mode erwartet 0 oder 1</translation>
+    </message>
+    <message>
+        <source>more than one file given</source>
+        <translation>mehr als eine Datei angegeben</translation>
+    </message>
+    <message>
+        <source>no file given</source>
+        <translation>keine Datei angegeben</translation>
+    </message>
+    <message>
+        <source>load a firmware upgrade package (or raw S-record file) and print it</source>
+        <translation>ein Firmware-Aktualisierungspaket (oder eine reine S-Record-Datei) laden und anzeigen</translation>
+    </message>
+    <message>
+        <source>write a firmware upgrade package from an S-record file</source>
+        <translation>ein Firmware-Aktualisierungspaket aus einer S-Record-Datei schreiben</translation>
+    </message>
+    <message>
+        <source>upgrade the firmware of devices on a serial line</source>
+        <translation>die Firmware von Geräten an einer seriellen Leitung aktualisieren</translation>
+    </message>
+    <message>
+        <source>Usage: sarvik-fw COMMAND [OPTIONS]
+
+Commands:
+</source>
+        <translation>Aufruf: sarvik-fw BEFEHL [OPTIONEN]
+
+Befehle:
+</translation>
+    </message>
+    <message>
+        <source>
+Run &apos;sarvik-fw COMMAND --help&apos; for the options of a command.
+</source>
+        <translation>
+&apos;sarvik-fw BEFEHL --help&apos; zeigt die Optionen eines Befehls.
+</translation>
+    </message>
+    <message>
+        <source>no command given</source>
+        <translation>kein Befehl angegeben</translation>
+    </message>
+    <message>
+        <source>unknown command &apos;%1&apos;</source>
+        <translation>unbekannter Befehl &apos;%1&apos;</translation>
+    </message>
+    <message>
+        <source>%1 is not UTF-8</source>
+        <translation>%1 ist kein UTF-8</translation>
+    </message>
+    <message>
+        <source>%1 holds a control character</source>
+        <translation>%1 enthält ein Steuerzeichen</translation>
+    </message>
+    <message>
+        <source>%1 holds a character a manifest cannot hold</source>
+        <translation>%1 enthält ein Zeichen, das ein Manifest nicht aufnehmen kann</translation>
+    </message>
+    <message>
+        <source>more than one firmware file given</source>
+        <translation>mehr als eine Firmware-Datei angegeben</translation>
+    </message>
+    <message>
+        <source>--product, --version and --date are required</source>
+        <translation>--product, --version und --date sind erforderlich</translation>
+    </message>
+    <message>
+        <source>no firmware file given</source>
+        <translation>keine Firmware-Datei angegeben</translation>
+    </message>
+    <message>
+        <source>no output given (-o OUT.fwp)</source>
+        <translation>keine Ausgabe angegeben (-o OUT.fwp)</translation>
+    </message>
+    <message>
+        <source>-o takes a file name</source>
+        <translation>-o erwartet einen Dateinamen</translation>
+    </message>
+    <message>
+        <source>--version takes dot-separated numbers such as 1.2.3, not &apos;%1&apos;</source>
+        <translation>--version erwartet durch Punkte getrennte Zahlen wie 1.2.3, nicht &apos;%1&apos;</translation>
+    </message>
+    <message>
+        <source>output &apos;%1&apos; exists and is not a regular file</source>
+        <translation>die Ausgabe &apos;%1&apos; existiert und ist keine reguläre Datei</translation>
+    </message>
+    <message>
+        <source>output &apos;%1&apos; is the input</source>
+        <translation>die Ausgabe &apos;%1&apos; ist die Eingabe</translation>
+    </message>
+    <message>
+        <source>output &apos;%1&apos; exists (--force replaces it)</source>
+        <translation>die Ausgabe &apos;%1&apos; existiert (--force ersetzt sie)</translation>
+    </message>
+    <message>
+        <source>Failed to build the manifest</source>
+        <translation>Das Manifest konnte nicht erstellt werden</translation>
+    </message>
+    <message>
+        <source>Failed to write package &apos;%1&apos;: %2</source>
+        <translation>Das Paket &apos;%1&apos; konnte nicht geschrieben werden: %2</translation>
+    </message>
+</context>
 </TS>

@@ -20,6 +20,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cinttypes>
@@ -281,7 +282,7 @@ void FlashOne(CFlashSession& session, CFlashDisplay& display, std::size_t index,
         }
         catch (const CFirmwareException& e)
         {
-            finish(kExitLoad, "package refused", "load", e.what());
+            finish(kExitLoad, QT_TRANSLATE_NOOP("sarvik-fw", "package refused"), "load", e.what());
             return;
         }
     }
@@ -291,7 +292,7 @@ void FlashOne(CFlashSession& session, CFlashDisplay& display, std::size_t index,
         {
             if (g_stop)
                 return;
-            finish(kExitLink, "no link", "connect", session.Error());
+            finish(kExitLink, QT_TRANSLATE_NOOP("sarvik-fw", "no link"), "connect", session.Error());
             return;
         }
         const CFlashSession::Device& device = session.Connected();
@@ -307,7 +308,7 @@ void FlashOne(CFlashSession& session, CFlashDisplay& display, std::size_t index,
         if (!device.product)
         {
             session.Disconnect();
-            finish(kExitLink, "unknown product", "identify",
+            finish(kExitLink, QT_TRANSLATE_NOOP("sarvik-fw", "unknown product"), "identify",
                    "the device at OSI 2 address " + std::to_string(row.osi2) + " is of no known product");
             return;
         }
@@ -318,7 +319,7 @@ void FlashOne(CFlashSession& session, CFlashDisplay& display, std::size_t index,
             if (!o.allowOtherProduct)
             {
                 session.Disconnect();
-                finish(kExitOtherProduct, "other product", "check",
+                finish(kExitOtherProduct, QT_TRANSLATE_NOOP("sarvik-fw", "other product"), "check",
                        "the firmware package is made for the product '" + info.product +
                            "', but the connected device is a '" + device.product->identifier +
                            "' (--allow-other-product goes on)");
@@ -327,7 +328,7 @@ void FlashOne(CFlashSession& session, CFlashDisplay& display, std::size_t index,
             if (info.addressMode != device.product->addressMode)
             {
                 session.Disconnect();
-                finish(kExitOtherProduct, "other product", "check",
+                finish(kExitOtherProduct, QT_TRANSLATE_NOOP("sarvik-fw", "other product"), "check",
                        "the firmware package is made for the product '" + info.product + "', whose " +
                            (info.addressMode == CFirmwareImage::kAddressMode32 ? "32" : "24") +
                            "-bit addresses the connected '" + device.product->identifier + "' cannot take");
@@ -342,20 +343,20 @@ void FlashOne(CFlashSession& session, CFlashDisplay& display, std::size_t index,
         catch (const CFirmwareException& e)
         {
             session.Disconnect();
-            finish(kExitLoad, "package refused", "load", e.what());
+            finish(kExitLoad, QT_TRANSLATE_NOOP("sarvik-fw", "package refused"), "load", e.what());
             return;
         }
         if (sequence.IsOtherProduct() && !o.allowOtherProduct)
         {
             session.Disconnect();
-            finish(kExitOtherProduct, "other product", "check",
+            finish(kExitOtherProduct, QT_TRANSLATE_NOOP("sarvik-fw", "other product"), "check",
                    sequence.OtherProductWarningText() + " (--allow-other-product goes on)");
             return;
         }
         if (sequence.IsOutdated() && !o.allowDowngrade)
         {
             session.Disconnect();
-            finish(kExitNotNewer, "not newer", "check",
+            finish(kExitNotNewer, QT_TRANSLATE_NOOP("sarvik-fw", "not newer"), "check",
                    "the package's version " + session.Image().Version() + " is not newer than the device's " +
                        device.softwareVersion + " (--allow-downgrade goes on)");
             return;
@@ -364,7 +365,8 @@ void FlashOne(CFlashSession& session, CFlashDisplay& display, std::size_t index,
         if (refusal != ProgramRefusal::kNone)
         {
             session.Disconnect();
-            finish(refusal == ProgramRefusal::kNotConnected ? kExitLink : kExitLoad, "refused", "check",
+            finish(refusal == ProgramRefusal::kNotConnected ? kExitLink : kExitLoad,
+                   QT_TRANSLATE_NOOP("sarvik-fw", "refused"), "check",
                    "the upgrade cannot start (refusal " + std::to_string(static_cast<int>(refusal)) + ")");
             return;
         }
@@ -388,7 +390,7 @@ void FlashOne(CFlashSession& session, CFlashDisplay& display, std::size_t index,
                       sequence.Product()->productCode == CUpgradeSequence::kEraseAAProductCode ? "AA" : "AB");
         display.Result(index, text);
         session.Disconnect();
-        finish(kExitOk, "dry run", "", "");
+        finish(kExitOk, QT_TRANSLATE_NOOP("sarvik-fw", "dry run"), "", "");
         return;
     }
 
@@ -428,29 +430,31 @@ void FlashOne(CFlashSession& session, CFlashDisplay& display, std::size_t index,
     }
     if (!o.verify)
     {
-        finish(kExitOk, "written", "", "");
+        finish(kExitOk, QT_TRANSLATE_NOOP("sarvik-fw", "written"), "", "");
         return;
     }
     if (!session.Connect(row.osi2, o.osi7, kVerifyTimeout))
     {
         if (g_stop)
         {
-            finish(kExitOk, "written, not verified", "", "");
+            finish(kExitOk, QT_TRANSLATE_NOOP("sarvik-fw", "written, not verified"), "", "");
             return;
         }
-        finish(kExitVerify, "written, no link after reset", "verify", "after the reset: " + session.Error());
+        finish(kExitVerify, QT_TRANSLATE_NOOP("sarvik-fw", "written, no link after reset"), "verify",
+               "after the reset: " + session.Error());
         return;
     }
     row.newVersion = session.Connected().softwareVersion;
     session.Disconnect();
     if (!SameVersion(row.newVersion, image.Version()))
     {
-        finish(kExitVerify, "written, version differs", "verify",
+        finish(kExitVerify, QT_TRANSLATE_NOOP("sarvik-fw", "written, version differs"), "verify",
                "the device reports version " + row.newVersion + ", the package holds " + image.Version());
         return;
     }
-    display.Result(index, "Device " + std::to_string(row.osi2) + " now runs version " + row.newVersion);
-    finish(kExitOk, "done", "", "");
+    display.Result(index, Tr(QT_TRANSLATE_NOOP("sarvik-fw", "Device %1 now runs version %2"),
+                             {std::to_string(row.osi2), row.newVersion}));
+    finish(kExitOk, QT_TRANSLATE_NOOP("sarvik-fw", "done"), "", "");
 }
 
 // A port's work: its devices in turn, on the calling thread (a port's own), with a session of its own.
@@ -467,6 +471,14 @@ void FlashPort(CFlashDisplay& display, std::size_t index, const Options& o, cons
     display.Done(index, g_stop ? "stopped" : "finished");
 }
 
+// `text` left-aligned in `width` characters (not bytes: the German has umlauts).
+std::string Padded(const std::string& text, int width)
+{
+    const QString wide = QString::fromStdString(text);
+    return (wide + QString(std::max<int>(0, width - static_cast<int>(wide.size())), QLatin1Char(' ')))
+        .toStdString();
+}
+
 // "the setting K" or "--option", for the message about a bad value.
 struct Source
 {
@@ -481,12 +493,15 @@ Source Pick(const CommandLine& line, const char* option, const QSettings& settin
     if (const auto text = line.Value(option))
         return {*text, std::string("--") + option, false};
     const QVariant value = settings.value(QString::fromLatin1(key), fallback);
-    return {value.toString().toStdString(), std::string("the setting ") + key, true};
+    return {value.toString().toStdString(), Tr(QT_TRANSLATE_NOOP("sarvik-fw", "the setting %1"), {key}),
+            true};
 }
 
-std::string Refusal(const Source& source, const std::string& wanted)
+// `wanted` is a text marked for translation.
+std::string Refusal(const Source& source, const char* wanted)
 {
-    return source.name + " takes " + wanted + ", not '" + source.text + "'";
+    return Tr(QT_TRANSLATE_NOOP("sarvik-fw", "%1 takes %2, not '%3'"),
+              {source.name, Tr(wanted), source.text});
 }
 
 // --devices FILE: "NAME [RATE|- [LIST]]" a line; blank lines and "#" comments are skipped.
@@ -496,7 +511,7 @@ bool ReadDevicesFile(const std::string& path, const Port& defaults, std::vector<
     std::ifstream in(path);
     if (!in)
     {
-        error = "--devices: cannot read '" + path + "'";
+        error = Tr(QT_TRANSLATE_NOOP("sarvik-fw", "--devices: cannot read '%1'"), {path});
         return false;
     }
     std::string text;
@@ -512,26 +527,29 @@ bool ReadDevicesFile(const std::string& path, const Port& defaults, std::vector<
         const std::string where = path + ":" + std::to_string(number) + ": ";
         if (words >> extra)
         {
-            error = where + "more than NAME, RATE and LIST";
+            error = where + Tr(QT_TRANSLATE_NOOP("sarvik-fw", "more than NAME, RATE and LIST"));
             return false;
         }
         Port port = defaults;
         port.device = device;
         if (!rate.empty() && rate != "-" && !ParseLineRate(rate, port.baud))
         {
-            error = where + "'" + rate + "' is no rate of the line such as 9600";
+            error = where +
+                    Tr(QT_TRANSLATE_NOOP("sarvik-fw", "'%1' is no rate of the line such as 9600"), {rate});
             return false;
         }
         if (!list.empty() && !ParseAddressList(list, port.addresses))
         {
-            error = where + "'" + list + "' is no list of addresses 0 to 255 such as 1,2,5-8";
+            error = where + Tr(QT_TRANSLATE_NOOP("sarvik-fw",
+                                                 "'%1' is no list of addresses 0 to 255 such as 1,2,5-8"),
+                               {list});
             return false;
         }
         ports.push_back(std::move(port));
     }
     if (ports.empty())
     {
-        error = "--devices: '" + path + "' names no port";
+        error = Tr(QT_TRANSLATE_NOOP("sarvik-fw", "--devices: '%1' names no port"), {path});
         return false;
     }
     return true;
@@ -568,17 +586,11 @@ int RunFlash(int argc, char** argv)
     if (const auto status = line.ParseOrExit(argc, argv))
         return *status;
     if (line.Operands().size() > 1)
-        return line.UsageError("more than one package given");
+        return line.UsageError(Tr(QT_TRANSLATE_NOOP("sarvik-fw", "more than one package given")));
     if (line.Operands().empty())
-        return line.UsageError("no package given");
+        return line.UsageError(Tr(QT_TRANSLATE_NOOP("sarvik-fw", "no package given")));
 
-    static int qtArgc = 1;
-    static char qtName[] = "sarvik-fw";
-    static char* qtArgv[] = {qtName, nullptr};
-    QCoreApplication app(qtArgc, qtArgv);
-    QCoreApplication::setOrganizationName(QString::fromLatin1(AppIdentity::kOrganizationName));
-    QCoreApplication::setOrganizationDomain(QString::fromLatin1(AppIdentity::kOrganizationDomain));
-    QCoreApplication::setApplicationName(QString::fromLatin1(AppIdentity::kApplicationName));
+    // main made the application and gave it the window's identity, so these are the window's settings.
     QSettings settings;
     using namespace SettingsKeys;
 
@@ -594,38 +606,44 @@ int RunFlash(int argc, char** argv)
     Port defaults;
     const Source baud = Pick(line, "baud", settings, kInterfaceBaudrate, QString::number(kDefaultBaudrate));
     if (!ParseLineRate(baud.text, defaults.baud))
-        return line.UsageError(Refusal(baud, "a rate of the line such as 9600"));
+        return line.UsageError(
+            Refusal(baud, QT_TRANSLATE_NOOP("sarvik-fw", "a rate of the line such as 9600")));
     const Source upload =
         Pick(line, "upload-baud", settings, kFirmwareBaudrate, QString::number(kDefaultFirmwareBaudrate));
     if (!ParseUploadRate(upload.text, o.upload))
-        return line.UsageError(Refusal(upload, "a rate of the device's flasher from 4800 to 115200"));
+        return line.UsageError(Refusal(
+            upload, QT_TRANSLATE_NOOP("sarvik-fw", "a rate of the device's flasher from 4800 to 115200")));
     const Source osi7 = Pick(line, "osi7", settings, kAddressOsi7, QString::number(kDefaultAddressOsi7));
     int osi7Value = 0;
     if (!ParseNumber(osi7.text, 0, 255, osi7Value))
-        return line.UsageError(Refusal(osi7, "an address 0 to 255"));
+        return line.UsageError(Refusal(osi7, QT_TRANSLATE_NOOP("sarvik-fw", "an address 0 to 255")));
     o.osi7 = static_cast<unsigned>(osi7Value);
     const Source osi2 = Pick(line, "osi2", settings, kAddressOsi2, QString::number(kDefaultAddressOsi2));
     if (!ParseAddressList(osi2.text, defaults.addresses))
-        return line.UsageError(Refusal(osi2, "addresses 0 to 255 such as 1,2,5-8"));
+        return line.UsageError(
+            Refusal(osi2, QT_TRANSLATE_NOOP("sarvik-fw", "addresses 0 to 255 such as 1,2,5-8")));
     if (line.Has("in-flasher"))
     {
         const auto name = line.Value("product");
         if (!name)
-            return line.UsageError("--in-flasher needs --product (" + ProductNames() + ")");
+            return line.UsageError(
+                Tr(QT_TRANSLATE_NOOP("sarvik-fw", "--in-flasher needs --product (%1)"), {ProductNames()}));
         o.inFlasher = FindProduct(*name);
         if (!o.inFlasher)
-            return line.UsageError("--product takes one of " + ProductNames() + ", not '" + *name + "'");
+            return line.UsageError(Tr(QT_TRANSLATE_NOOP("sarvik-fw", "--product takes one of %1, not '%2'"),
+                                      {ProductNames(), *name}));
     }
     else if (line.Has("product"))
     {
-        return line.UsageError("--product names the product of a device in its flasher (--in-flasher)");
+        return line.UsageError(Tr(QT_TRANSLATE_NOOP(
+            "sarvik-fw", "--product names the product of a device in its flasher (--in-flasher)")));
     }
 
     std::vector<Port> ports;
     for (const std::string& name : line.Values("device"))
     {
         if (name.empty())
-            return line.UsageError("--device takes a device name");
+            return line.UsageError(Tr(QT_TRANSLATE_NOOP("sarvik-fw", "--device takes a device name")));
         Port port = defaults;
         port.device = name;
         ports.push_back(std::move(port));
@@ -641,7 +659,7 @@ int RunFlash(int argc, char** argv)
         const Source device =
             Pick(line, "device", settings, kInterfaceDevice, QString::fromLatin1(kDefaultDevice));
         if (device.text.empty())
-            return line.UsageError(Refusal(device, "a device name"));
+            return line.UsageError(Refusal(device, QT_TRANSLATE_NOOP("sarvik-fw", "a device name")));
         Port port = defaults;
         port.device = device.text;
         ports.push_back(std::move(port));
@@ -651,14 +669,16 @@ int RunFlash(int argc, char** argv)
         for (std::size_t k = 0; k < i; ++k)
         {
             if (ports[k].device == ports[i].device)
-                return line.UsageError("the port '" + ports[i].device + "' is named twice");
+                return line.UsageError(
+                    Tr(QT_TRANSLATE_NOOP("sarvik-fw", "the port '%1' is named twice"), {ports[i].device}));
         }
         if (o.inFlasher && ports[i].addresses.size() > 1)
-            return line.UsageError("--in-flasher takes one device a port: a flasher has no address");
+            return line.UsageError(Tr(QT_TRANSLATE_NOOP(
+                "sarvik-fw", "--in-flasher takes one device a port: a flasher has no address")));
     }
     const std::optional<std::string> reportPath = line.Value("report");
     if (reportPath && reportPath->empty())
-        return line.UsageError("--report takes a file name");
+        return line.UsageError(Tr(QT_TRANSLATE_NOOP("sarvik-fw", "--report takes a file name")));
 
     // The package once, before any device: what it is for goes in the report and decides "another
     // product" before the image is read for a device's address mode.
@@ -751,17 +771,24 @@ int RunFlash(int argc, char** argv)
     {
         // The port column only when there are several.
         const bool byPort = ports.size() > 1;
-        std::printf("\n%s%-7s  %-30s  %-12s  %-12s  %s\n", byPort ? "Port          " : "", "Address",
-                    "Identifier", "Old version", "New version", "Result");
+        // The headings and results in the user's language, padded by characters, not bytes.
+        std::printf("\n%s%s  %s  %s  %s  %s\n",
+                    byPort ? Padded(Tr(QT_TRANSLATE_NOOP("sarvik-fw", "Port")), 14).c_str() : "",
+                    Padded(Tr(QT_TRANSLATE_NOOP("sarvik-fw", "Address")), 7).c_str(),
+                    Padded(Tr(QT_TRANSLATE_NOOP("sarvik-fw", "Identifier")), 30).c_str(),
+                    Padded(Tr(QT_TRANSLATE_NOOP("sarvik-fw", "Old version")), 12).c_str(),
+                    Padded(Tr(QT_TRANSLATE_NOOP("sarvik-fw", "New version")), 12).c_str(),
+                    Tr(QT_TRANSLATE_NOOP("sarvik-fw", "Result")).c_str());
         for (const FlashRow& row : all)
         {
             if (byPort)
                 std::printf("%-13s ", row.port.c_str());
-            std::printf("%-7d  %-30s  %-12s  %-12s  %s\n", row.osi2,
-                        row.identifier.empty() ? "-" : row.identifier.c_str(),
-                        row.oldVersion.empty() ? "-" : row.oldVersion.c_str(),
-                        row.newVersion.empty() ? "-" : row.newVersion.c_str(),
-                        row.done ? row.result.c_str() : "not done");
+            std::printf(
+                "%-7d  %-30s  %-12s  %-12s  %s\n", row.osi2,
+                row.identifier.empty() ? "-" : row.identifier.c_str(),
+                row.oldVersion.empty() ? "-" : row.oldVersion.c_str(),
+                row.newVersion.empty() ? "-" : row.newVersion.c_str(),
+                Tr(row.done ? row.result.c_str() : QT_TRANSLATE_NOOP("sarvik-fw", "not done")).c_str());
         }
     }
     if (reportPath)
@@ -769,8 +796,10 @@ int RunFlash(int argc, char** argv)
         std::string error;
         if (!report.Write(all, g_stop, exitCode, error))
         {
-            std::fprintf(stderr, "sarvik-fw: cannot write the report '%s': %s\n", reportPath->c_str(),
-                         error.c_str());
+            std::fprintf(
+                stderr, "sarvik-fw: %s\n",
+                Tr(QT_TRANSLATE_NOOP("sarvik-fw", "cannot write the report '%1': %2"), {*reportPath, error})
+                    .c_str());
             if (exitCode == kExitOk)
                 exitCode = kExitFailure;
         }

@@ -7,6 +7,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <optional>
+#include <string>
 
 namespace
 {
@@ -25,6 +26,12 @@ const CommandSpec kInspect = {
     },
     "Exit status: 0 loaded, 1 the file was refused (its message is printed), 2 wrong usage.\n",
 };
+
+// One line of the listing: a translated label with its value.
+void Print(const char* line, const std::string& value)
+{
+    std::printf("%s\n", Tr(line, {value}).c_str());
+}
 
 } // namespace
 
@@ -67,13 +74,14 @@ void LoadDetectingAddressMode(CFirmwareImage& image, const std::string& path, bo
 
 void PrintImage(CFirmwareImage& image, bool blocks)
 {
-    std::printf("Package version: %s\n", image.PackageVersion().c_str());
-    std::printf("Product:         %s\n", image.Product().c_str());
-    std::printf("Version:         %s\n", image.Version().c_str());
-    std::printf("Date:            %s\n", image.Date().c_str());
-    std::printf("Fingerprint:     %s\n", image.Fingerprint().c_str());
-    std::printf("Total size:      %" PRIu32 " bytes\n", image.TotalSize());
-    std::printf("Segments:        %zu\n", image.Segments().size());
+    // The labels are padded in each language to one column; the values stay as the file has them.
+    Print(QT_TRANSLATE_NOOP("sarvik-fw", "Package version: %1"), image.PackageVersion());
+    Print(QT_TRANSLATE_NOOP("sarvik-fw", "Product:         %1"), image.Product());
+    Print(QT_TRANSLATE_NOOP("sarvik-fw", "Version:         %1"), image.Version());
+    Print(QT_TRANSLATE_NOOP("sarvik-fw", "Date:            %1"), image.Date());
+    Print(QT_TRANSLATE_NOOP("sarvik-fw", "Fingerprint:     %1"), image.Fingerprint());
+    Print(QT_TRANSLATE_NOOP("sarvik-fw", "Total size:      %1 bytes"), std::to_string(image.TotalSize()));
+    Print(QT_TRANSLATE_NOOP("sarvik-fw", "Segments:        %1"), std::to_string(image.Segments().size()));
     for (const auto& segment : image.Segments())
         std::printf("  0x%08" PRIX32 "  0x%08zX\n", segment->address, segment->data.size());
     if (!blocks)
@@ -83,14 +91,14 @@ void PrintImage(CFirmwareImage& image, bool blocks)
     std::uint32_t address = 0;
     ByteVector data;
     std::size_t count = 0;
-    std::printf("Blocks:\n");
+    std::printf("%s\n", Tr(QT_TRANSLATE_NOOP("sarvik-fw", "Blocks:")).c_str());
     while (image.NextBlock(address, data, CUpgradeSequence::kMaxBlockBytes))
     {
         std::printf("  0x%08" PRIX32 "  0x%02zX\n", address, data.size());
         ++count;
     }
     image.Rewind();
-    std::printf("Block count:     %zu\n", count);
+    Print(QT_TRANSLATE_NOOP("sarvik-fw", "Block count:     %1"), std::to_string(count));
 }
 
 int RunInspect(int argc, char** argv)
@@ -103,13 +111,13 @@ int RunInspect(int argc, char** argv)
     {
         std::uint8_t m = 0;
         if (!ParseAddressMode(*text, m))
-            return line.UsageError("--address-mode takes 0 or 1");
+            return line.UsageError(Tr(QT_TRANSLATE_NOOP("sarvik-fw", "--address-mode takes 0 or 1")));
         mode = m;
     }
     if (line.Operands().size() > 1)
-        return line.UsageError("more than one file given");
+        return line.UsageError(Tr(QT_TRANSLATE_NOOP("sarvik-fw", "more than one file given")));
     if (line.Operands().empty())
-        return line.UsageError("no file given");
+        return line.UsageError(Tr(QT_TRANSLATE_NOOP("sarvik-fw", "no file given")));
 
     CFirmwareImage image;
     try

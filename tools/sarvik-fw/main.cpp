@@ -1,6 +1,8 @@
 // sarvik-fw: picks the sub-command by its name; each reads its own options (commandline.h).
 
 #include "sarvikfw.h"
+#include "settings/appidentity.h"
+#include "translations/translation.h"
 
 #include <cstdio>
 #include <cstring>
@@ -17,17 +19,24 @@ struct SubCommand
     int (*run)(int argc, char** argv);
 };
 constexpr SubCommand kSubCommands[] = {
-    {"inspect", "load a firmware upgrade package (or raw S-record file) and print it", RunInspect},
-    {"pack", "write a firmware upgrade package from an S-record file", RunPack},
-    {"flash", "upgrade the firmware of devices on a serial line", RunFlash},
+    {"inspect",
+     QT_TRANSLATE_NOOP("sarvik-fw", "load a firmware upgrade package (or raw S-record file) and print it"),
+     RunInspect},
+    {"pack", QT_TRANSLATE_NOOP("sarvik-fw", "write a firmware upgrade package from an S-record file"),
+     RunPack},
+    {"flash", QT_TRANSLATE_NOOP("sarvik-fw", "upgrade the firmware of devices on a serial line"), RunFlash},
 };
 
 void PrintOverview(std::FILE* out)
 {
-    std::fputs("Usage: sarvik-fw COMMAND [OPTIONS]\n\nCommands:\n", out);
+    std::fputs(
+        Tr(QT_TRANSLATE_NOOP("sarvik-fw", "Usage: sarvik-fw COMMAND [OPTIONS]\n\nCommands:\n")).c_str(), out);
     for (const SubCommand& command : kSubCommands)
-        std::fprintf(out, "  %-9s %s\n", command.name, command.summary);
-    std::fputs("\nRun 'sarvik-fw COMMAND --help' for the options of a command.\n", out);
+        std::fprintf(out, "  %-9s %s\n", command.name, Tr(command.summary).c_str());
+    std::fputs(
+        Tr(QT_TRANSLATE_NOOP("sarvik-fw", "\nRun 'sarvik-fw COMMAND --help' for the options of a command.\n"))
+            .c_str(),
+        out);
 }
 
 int OverviewError(const std::string& text)
@@ -41,8 +50,20 @@ int OverviewError(const std::string& text)
 
 int main(int argc, char** argv)
 {
+    // The application exists for every sub-command: its translator speaks the system locale's
+    // language (LC_ALL, LC_MESSAGES, LANG) and flash reads the window's settings through it. Qt sees
+    // only the program name, so no option of the tool is taken for one of Qt's.
+    static int qtArgc = 1;
+    static char qtName[] = "sarvik-fw";
+    static char* qtArgv[] = {qtName, nullptr};
+    QCoreApplication app(qtArgc, qtArgv);
+    QCoreApplication::setOrganizationName(QString::fromLatin1(AppIdentity::kOrganizationName));
+    QCoreApplication::setOrganizationDomain(QString::fromLatin1(AppIdentity::kOrganizationDomain));
+    QCoreApplication::setApplicationName(QString::fromLatin1(AppIdentity::kApplicationName));
+    SarvikTranslation::Install(app, SarvikTranslation::LocaleFor(QString()));
+
     if (argc < 2)
-        return OverviewError("no command given");
+        return OverviewError(Tr(QT_TRANSLATE_NOOP("sarvik-fw", "no command given")));
     const std::string name = argv[1];
     if (name == "-h" || name == "--help" || name == "help")
     {
@@ -54,5 +75,5 @@ int main(int argc, char** argv)
         if (name == command.name)
             return command.run(argc - 2, argv + 2);
     }
-    return OverviewError("unknown command '" + name + "'");
+    return OverviewError(Tr(QT_TRANSLATE_NOOP("sarvik-fw", "unknown command '%1'"), {name}));
 }

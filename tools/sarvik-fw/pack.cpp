@@ -224,7 +224,7 @@ bool IsUtf8(const std::string& text)
 std::string TextProblem(const char* option, const std::string& text, bool multiline)
 {
     if (!IsUtf8(text))
-        return std::string(option) + " is not UTF-8";
+        return Tr(QT_TRANSLATE_NOOP("sarvik-fw", "%1 is not UTF-8"), {option});
     for (const char c : text)
     {
         const auto u = static_cast<unsigned char>(c);
@@ -232,9 +232,10 @@ std::string TextProblem(const char* option, const std::string& text, bool multil
         if (!control)
             continue;
         if (!multiline)
-            return std::string(option) + " holds a control character";
+            return Tr(QT_TRANSLATE_NOOP("sarvik-fw", "%1 holds a control character"), {option});
         if (c != '\t' && c != '\n' && c != '\r')
-            return std::string(option) + " holds a character a manifest cannot hold";
+            return Tr(QT_TRANSLATE_NOOP("sarvik-fw", "%1 holds a character a manifest cannot hold"),
+                      {option});
     }
     return std::string();
 }
@@ -263,7 +264,7 @@ int RunPack(int argc, char** argv)
     {
         std::uint8_t m = 0;
         if (!ParseAddressMode(*text, m))
-            return line.UsageError("--address-mode takes 0 or 1");
+            return line.UsageError(Tr(QT_TRANSLATE_NOOP("sarvik-fw", "--address-mode takes 0 or 1")));
         mode = m;
     }
     const auto product = line.Value("product");
@@ -273,17 +274,20 @@ int RunPack(int argc, char** argv)
     const std::string notes = line.Value("notes").value_or(std::string());
     const bool force = line.Has("force");
     if (line.Operands().size() > 1)
-        return line.UsageError("more than one firmware file given");
+        return line.UsageError(Tr(QT_TRANSLATE_NOOP("sarvik-fw", "more than one firmware file given")));
     if (!product || !version || !date)
-        return line.UsageError("--product, --version and --date are required");
+        return line.UsageError(
+            Tr(QT_TRANSLATE_NOOP("sarvik-fw", "--product, --version and --date are required")));
     if (line.Operands().empty())
-        return line.UsageError("no firmware file given");
+        return line.UsageError(Tr(QT_TRANSLATE_NOOP("sarvik-fw", "no firmware file given")));
     if (!output)
-        return line.UsageError("no output given (-o OUT.fwp)");
+        return line.UsageError(Tr(QT_TRANSLATE_NOOP("sarvik-fw", "no output given (-o OUT.fwp)")));
     if (output->empty())
-        return line.UsageError("-o takes a file name");
+        return line.UsageError(Tr(QT_TRANSLATE_NOOP("sarvik-fw", "-o takes a file name")));
     if (!IsVersionText(*version))
-        return line.UsageError("--version takes dot-separated numbers such as 1.2.3, not '" + *version + "'");
+        return line.UsageError(Tr(
+            QT_TRANSLATE_NOOP("sarvik-fw", "--version takes dot-separated numbers such as 1.2.3, not '%1'"),
+            {*version}));
     for (const auto& [option, text, multiline] :
          {std::tuple<const char*, const std::string*, bool>{"--product", &*product, false},
           {"--version", &*version, false},
@@ -307,11 +311,13 @@ int RunPack(int argc, char** argv)
         {
         };
         if (!S_ISREG(out.st_mode))
-            return line.UsageError("output '" + *output + "' exists and is not a regular file");
+            return line.UsageError(Tr(
+                QT_TRANSLATE_NOOP("sarvik-fw", "output '%1' exists and is not a regular file"), {*output}));
         if (::stat(firmwarePath.c_str(), &in) == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino)
-            return line.UsageError("output '" + *output + "' is the input");
+            return line.UsageError(Tr(QT_TRANSLATE_NOOP("sarvik-fw", "output '%1' is the input"), {*output}));
         if (!force)
-            return line.UsageError("output '" + *output + "' exists (--force replaces it)");
+            return line.UsageError(
+                Tr(QT_TRANSLATE_NOOP("sarvik-fw", "output '%1' exists (--force replaces it)"), {*output}));
     }
 
     ByteVector firmware;
@@ -339,14 +345,17 @@ int RunPack(int argc, char** argv)
     ByteVector manifest;
     if (!BuildManifest(*product, notes, *version, *date, FirmwarePackage::Md5Hex(firmware), manifest))
     {
-        std::fprintf(stderr, "Failed to build the manifest\n");
+        std::fprintf(stderr, "%s\n",
+                     Tr(QT_TRANSLATE_NOOP("sarvik-fw", "Failed to build the manifest")).c_str());
         return kExitFailure;
     }
     std::string error;
     ByteVector zip;
     if (!BuildPackage(firmware, manifest, zip, error))
     {
-        std::fprintf(stderr, "Failed to write package '%s': %s\n", output->c_str(), error.c_str());
+        std::fprintf(
+            stderr, "%s\n",
+            Tr(QT_TRANSLATE_NOOP("sarvik-fw", "Failed to write package '%1': %2"), {*output, error}).c_str());
         return kExitFailure;
     }
     firmware = ByteVector();
@@ -354,7 +363,10 @@ int RunPack(int argc, char** argv)
     CPendingFile pending;
     if (!pending.Create(*output) || !WriteAll(pending.Fd(), zip))
     {
-        std::fprintf(stderr, "Failed to write package '%s': %s\n", output->c_str(), std::strerror(errno));
+        std::fprintf(stderr, "%s\n",
+                     Tr(QT_TRANSLATE_NOOP("sarvik-fw", "Failed to write package '%1': %2"),
+                        {*output, std::strerror(errno)})
+                         .c_str());
         return kExitFailure;
     }
     zip = ByteVector();
@@ -374,7 +386,10 @@ int RunPack(int argc, char** argv)
     }
     if (!pending.Commit(*output, force))
     {
-        std::fprintf(stderr, "Failed to write package '%s': %s\n", output->c_str(), std::strerror(errno));
+        std::fprintf(stderr, "%s\n",
+                     Tr(QT_TRANSLATE_NOOP("sarvik-fw", "Failed to write package '%1': %2"),
+                        {*output, std::strerror(errno)})
+                         .c_str());
         return kExitFailure;
     }
     PrintImage(image, false);

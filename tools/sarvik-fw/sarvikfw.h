@@ -5,8 +5,11 @@
 
 #include "firmware/image/firmwareimage.h"
 
+#include <QCoreApplication>
+
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 
 // Exit status shared by every sub-command.
@@ -31,3 +34,20 @@ void PrintImage(CFirmwareImage& image, bool blocks);
 
 // The name that prefixes the tool's messages.
 constexpr char kProgramName[] = "sarvik-fw";
+
+// The context of the tool's own texts in the translation.
+#define SARVIK_FW_CONTEXT "sarvik-fw"
+// A text marked QT_TRANSLATE_NOOP("sarvik-fw", ...) in the user's language (main installs the
+// translator from the system locale before any sub-command runs), as UTF-8.
+inline std::string Tr(const char* source)
+{
+    return QCoreApplication::translate(SARVIK_FW_CONTEXT, source).toStdString();
+}
+// The same with %1, %2, ... replaced by `args` (UTF-8) in their order.
+inline std::string Tr(const char* source, std::initializer_list<std::string> args)
+{
+    QString text = QCoreApplication::translate(SARVIK_FW_CONTEXT, source);
+    for (const std::string& arg : args)
+        text = text.arg(QString::fromStdString(arg));
+    return text.toStdString();
+}

@@ -102,6 +102,8 @@ private slots:
     void packRefusesTexts_data();
     void packRefusesTexts();
     void packNamesAnEmptyInput();
+    void followsTheSystemLocale_data();
+    void followsTheSystemLocale();
 
 private:
     QTemporaryDir m_dir;
@@ -590,6 +592,50 @@ void TestFirmwareTool::packNamesAnEmptyInput()
         QCOMPARE(result.err, QString("Firmware data missing in file '%1'\n").arg(firmware));
         QVERIFY(!QFile::exists(output));
     }
+}
+
+void TestFirmwareTool::followsTheSystemLocale_data()
+{
+    QTest::addColumn<QString>("lang");
+    QTest::addColumn<bool>("inspectPackage"); // else a usage error: inspect without a file
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QStringList>("expected"); // lines of stdout (inspect) or stderr (usage error)
+    QTest::newRow("usage error, German")
+        << "de_DE.UTF-8" << false << 2 << QStringList{"sarvik-fw: keine Datei angegeben"};
+    QTest::newRow("usage error, English") << "C" << false << 2 << QStringList{"sarvik-fw: no file given"};
+    QTest::newRow("inspect, German") << "de_DE.UTF-8" << true << 0
+                                     << QStringList{"Paketversion:    1.0", "Produkt:         ZEL 2",
+                                                    "Gesamtgröße:     50 Bytes", "Segmente:        2"};
+    QTest::newRow("inspect, English") << "C" << true << 0
+                                      << QStringList{"Package version: 1.0", "Product:         ZEL 2",
+                                                     "Total size:      50 bytes", "Segments:        2"};
+}
+
+void TestFirmwareTool::followsTheSystemLocale()
+{
+    // sarvik-fw speaks the language of LANG (German where the system is German, English otherwise).
+    QFETCH(QString, lang);
+    QFETCH(bool, inspectPackage);
+    QFETCH(int, exitCode);
+    QFETCH(QStringList, expected);
+    const QString firmware = m_dir.filePath("locale.mhx");
+    const QString package = m_dir.filePath("locale.fwp");
+    if (!QFile::exists(package))
+    {
+        QVERIFY(WriteFile(firmware, kFirmwareText));
+        QCOMPARE(Run(PackArguments("1.0.0", firmware, package)).exitCode, 0);
+    }
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LC_NUMERIC", "LC_CTYPE"})
+        environment.remove(QString::fromLatin1(name));
+    environment.insert("LANG", lang);
+    const Result result = RunProcess(
+        QString::fromUtf8(SARVIK_FW),
+        inspectPackage ? QStringList{"inspect", package} : QStringList{"inspect"}, 60000, {}, environment);
+    QCOMPARE(result.exitCode, exitCode);
+    const QStringList lines = (inspectPackage ? result.out : result.err).split('\n');
+    for (const QString& line : expected)
+        QVERIFY2(lines.contains(line), qPrintable(line + " not in:\n" + lines.join('\n')));
 }
 
 QTEST_GUILESS_MAIN(TestFirmwareTool)
