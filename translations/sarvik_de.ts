@@ -221,6 +221,29 @@ Wollen Sie wirklich fortfahren?</translation>
         <source>Connect again to see the version the device now runs.</source>
         <translation>Erneut verbinden, um die Version zu sehen, die das Gerät jetzt ausführt.</translation>
     </message>
+    <message>
+        <source>%1 of %2 bytes</source>
+        <translation>%1 von %2 Bytes</translation>
+    </message>
+    <message>
+        <source>%1 of %2 bytes, %3 left</source>
+        <translation>%1 von %2 Bytes, noch %3</translation>
+    </message>
+    <message>
+        <source>The firmware package is made for the product &apos;%1&apos;, but the connected device is a &apos;%2&apos;.
+Programming another product&apos;s firmware may leave the device unusable.
+
+Do you really want to continue ?</source>
+        <translation>Das Firmware-Paket ist für das Produkt &apos;%1&apos; bestimmt, das angeschlossene Gerät ist aber ein &apos;%2&apos;.
+Die Firmware eines anderen Produkts kann das Gerät unbrauchbar machen.
+
+Wollen Sie wirklich fortfahren?</translation>
+    </message>
+    <message>
+        <source>,</source>
+        <extracomment>The digit group separator of the byte counts.</extracomment>
+        <translation>.</translation>
+    </message>
 </context>
 <context>
     <name>CRoundTripPlot</name>
@@ -1795,6 +1818,30 @@ Run &apos;sarvik-fw COMMAND --help&apos; for the options of a command.
     <message>
         <source>Failed to write package &apos;%1&apos;: %2</source>
         <translation>Das Paket &apos;%1&apos; konnte nicht geschrieben werden: %2</translation>
+    </message>
+    <message>
+        <source>%1 (--allow-other-product goes on)</source>
+        <translation>%1 (--allow-other-product fährt fort)</translation>
+    </message>
+    <message>
+        <source>warning: %1</source>
+        <translation>Warnung: %1</translation>
+    </message>
+    <message>
+        <source>the device at OSI 2 address %1 on %2 is left in its flasher; resume with: %3</source>
+        <translation>das Gerät an OSI-2-Adresse %1 an %2 bleibt in seinem Firmware-Flasher; fortsetzen mit: %3</translation>
+    </message>
+    <message>
+        <source>Dry run: would write %1 bytes in %2 blocks (version %3 over %4), erase 0x%5; nothing sent</source>
+        <translation>Probelauf: würde %1 Bytes in %2 Blöcken schreiben (Version %3 über %4), Löschen mit 0x%5; nichts gesendet</translation>
+    </message>
+    <message>
+        <source>interrupted: %1</source>
+        <translation>unterbrochen: %1</translation>
+    </message>
+    <message>
+        <source>interrupted before the switch: the device at OSI 2 address %1 still runs its old firmware</source>
+        <translation>vor dem Umschalten unterbrochen: Das Gerät an OSI-2-Adresse %1 läuft weiter mit seiner alten Firmware</translation>
     </message>
 </context>
 </TS>

@@ -5,7 +5,9 @@
 #include "transport/baudrate.h"
 
 #include <cstdio>
+#include <initializer_list>
 #include <iterator>
+#include <vector>
 
 // The texts the window shows translated (CFirmwareUpgrade's context) are marked for lupdate; without
 // Qt the marker is the text itself.
@@ -15,6 +17,25 @@
 
 namespace
 {
+// `text` with %1, %2, ... replaced by `args` in one pass (an argument holding "%2" stays as it is).
+std::string Substituted(const std::string& text, std::initializer_list<std::string> args)
+{
+    const std::vector<std::string> values(args);
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i)
+    {
+        if (text[i] == '%' && i + 1 < text.size() && text[i + 1] >= '1' && text[i + 1] <= '9' &&
+            static_cast<std::size_t>(text[i + 1] - '1') < values.size())
+        {
+            out += values[static_cast<std::size_t>(text[i + 1] - '1')];
+            ++i;
+        }
+        else
+            out += text[i];
+    }
+    return out;
+}
+
 using C = UpgradeControl;
 using R = UpgradeRetry;
 using P = UpgradeProgressEffect;
@@ -112,11 +133,11 @@ std::string VersionText(int a, int b, int c)
 }
 
 // 262144 -> "262,144"
-std::string Grouped(std::uint32_t n)
+std::string Grouped(std::uint32_t n, const std::string& separator)
 {
     std::string digits = std::to_string(n);
     for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3)
-        digits.insert(static_cast<std::size_t>(at), ",");
+        digits.insert(static_cast<std::size_t>(at), separator);
     return digits;
 }
 } // namespace
@@ -555,23 +576,24 @@ CUpgradeSequence::EstimateRemaining(std::uint32_t done, std::uint32_t total,
     return std::chrono::milliseconds(static_cast<long long>(msPerByte * (total - done) + 0.5));
 }
 
-std::string CUpgradeSequence::ProgressText(const UpgradeProgress& progress)
+std::string CUpgradeSequence::ProgressText(const UpgradeProgress& progress, Translate inLanguage)
 {
-    std::string text = Grouped(progress.done) + " of " + Grouped(progress.total) + " bytes";
-    if (progress.remaining && progress.done < progress.total)
-    {
-        const long long seconds = (progress.remaining->count() + 999) / 1000;
-        char buf[32];
-        if (seconds >= 3600)
-            std::snprintf(buf, sizeof buf, "%lld:%02lld:%02lld", seconds / 3600, seconds / 60 % 60,
-                          seconds % 60);
-        else
-            std::snprintf(buf, sizeof buf, "%lld:%02lld", seconds / 60, seconds % 60);
-        text += ", ";
-        text += buf;
-        text += " left";
-    }
-    return text;
+    // The language also decides how the digits are grouped (German writes 12.288).
+    //: The digit group separator of the byte counts.
+    const std::string separator = inLanguage(QT_TRANSLATE_NOOP("CFirmwareUpgrade", ","));
+    const std::string done = Grouped(progress.done, separator);
+    const std::string total = Grouped(progress.total, separator);
+    if (!progress.remaining || progress.done >= progress.total)
+        return Substituted(inLanguage(QT_TRANSLATE_NOOP("CFirmwareUpgrade", "%1 of %2 bytes")),
+                           {done, total});
+    const long long seconds = (progress.remaining->count() + 999) / 1000;
+    char buf[32];
+    if (seconds >= 3600)
+        std::snprintf(buf, sizeof buf, "%lld:%02lld:%02lld", seconds / 3600, seconds / 60 % 60, seconds % 60);
+    else
+        std::snprintf(buf, sizeof buf, "%lld:%02lld", seconds / 60, seconds % 60);
+    return Substituted(inLanguage(QT_TRANSLATE_NOOP("CFirmwareUpgrade", "%1 of %2 bytes, %3 left")),
+                       {done, total, buf});
 }
 
 FailureCause CUpgradeSequence::CauseOf(COSLProtocol::OSL_RESULT res)
@@ -600,10 +622,13 @@ bool CUpgradeSequence::IsOtherProduct() const
     return !named.empty() && named != FirmwarePackage::ProductKey(m_product->identifier);
 }
 
-std::string CUpgradeSequence::OtherProductWarningText() const
+std::string CUpgradeSequence::OtherProductWarningText(Translate inLanguage) const
 {
-    return "The firmware package is made for the product '" + std::string(CText::Trimmed(m_image.Product())) +
-           "', but the connected device is a '" + (m_product ? m_product->identifier : std::string()) +
-           "'.\nProgramming another product's firmware may leave the device unusable.\n\nDo you really "
-           "want to continue ?";
+    return Substituted(
+        inLanguage(QT_TRANSLATE_NOOP(
+            "CFirmwareUpgrade",
+            "The firmware package is made for the product '%1', but the connected device is a "
+            "'%2'.\nProgramming another product's firmware may leave the device unusable.\n\nDo "
+            "you really want to continue ?")),
+        {std::string(CText::Trimmed(m_image.Product())), m_product ? m_product->identifier : std::string()});
 }

@@ -276,8 +276,12 @@ public:
     bool IsOutdated() const;
     // The package's manifest names a product that is not the connected one (raw files name none).
     bool IsOtherProduct() const;
+    // A face's translation of a text marked in CFirmwareUpgrade's context (UTF-8 in, UTF-8 out).
+    using Translate = std::string (*)(const char* source);
+    // The text itself: English.
+    static std::string Untranslated(const char* source) { return source; }
     // Text of the wrong-product warning, naming both.
-    std::string OtherProductWarningText() const;
+    std::string OtherProductWarningText(Translate inLanguage = Untranslated) const;
 
     // ---- Queries ----
     std::uint32_t CurrentState() const { return m_state; }
@@ -300,7 +304,7 @@ public:
     static std::optional<std::chrono::milliseconds> EstimateRemaining(std::uint32_t done, std::uint32_t total,
                                                                       std::chrono::milliseconds elapsed);
     // "12,288 of 65,536 bytes, 0:07 left" (the time part only when known).
-    static std::string ProgressText(const UpgradeProgress& progress);
+    static std::string ProgressText(const UpgradeProgress& progress, Translate inLanguage = Untranslated);
 
 private:
     using Clock = std::chrono::steady_clock;

@@ -32,6 +32,12 @@ QString Tr(const char* text)
     return QCoreApplication::translate("CFirmwareUpgrade", text);
 }
 
+// The sequence's texts with arguments, translated in the same context.
+std::string TrUtf8(const char* text)
+{
+    return Tr(text).toStdString();
+}
+
 // A device version as the sequence keeps it; "unknown" in the user's language.
 QString Version(const std::string& version)
 {
@@ -341,8 +347,9 @@ void CFirmwareUpgrade::Program()
     m_driver->BeginProgram();
     // Always asked, no show-again key: another product's firmware is a mistake more often than not.
     const std::optional<std::string> otherProduct = m_driver->Run(
-        [](CUpgradeSequence& s, CFirmwareImage&) {
-            return s.IsOtherProduct() ? std::optional<std::string>(s.OtherProductWarningText())
+        [](CUpgradeSequence& s, CFirmwareImage&)
+        {
+            return s.IsOtherProduct() ? std::optional<std::string>(s.OtherProductWarningText(TrUtf8))
                                       : std::nullopt;
         });
     if (otherProduct)
@@ -560,7 +567,7 @@ void CFirmwareUpgrade::ApplyView(const UpgradeView& view, const UpgradeSnapshot&
         // A failed upload has no time left: keep only what was written.
         UpgradeProgress done = m_lastProgress;
         done.remaining.reset();
-        m_txtProgress->setText(QString::fromStdString(CUpgradeSequence::ProgressText(done)));
+        m_txtProgress->setText(QString::fromStdString(CUpgradeSequence::ProgressText(done, TrUtf8)));
     }
     if (view.resetDeviceLabels)
     {
@@ -574,5 +581,5 @@ void CFirmwareUpgrade::PaintProgress(const UpgradeProgress& progress)
     // The driver sends at most about 20 values a second (and always the last): each is painted.
     m_lastProgress = progress;
     m_pbarProg->setValue(static_cast<int>(progress.done));
-    m_txtProgress->setText(QString::fromStdString(CUpgradeSequence::ProgressText(progress)));
+    m_txtProgress->setText(QString::fromStdString(CUpgradeSequence::ProgressText(progress, TrUtf8)));
 }

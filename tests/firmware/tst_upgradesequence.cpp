@@ -9,6 +9,7 @@
 #include "tests/common/testutil.h"
 
 #include <QTemporaryDir>
+#include <QTranslator>
 #include <QtTest>
 
 #include <map>
@@ -188,6 +189,7 @@ private slots:
     void estimate();
     void progressText_data();
     void progressText();
+    void progressTextInGerman();
 };
 
 void TestUpgradeSequence::wholeUpgrade_data()
@@ -408,8 +410,9 @@ void TestUpgradeSequence::startFromFlasherBeginsAtTheEnquiry()
     rig.host.Take();
     QVERIFY(rig.seq.StartFromFlasher());
     QVERIFY(rig.seq.IsBusy());
-    QCOMPARE(Q(rig.host.TakeText()),
-             QString("status Resuming in the firmware flasher of the device ... | open /dev/ttyZEL 6 | enq 150"));
+    QCOMPARE(
+        Q(rig.host.TakeText()),
+        QString("status Resuming in the firmware flasher of the device ... | open /dev/ttyZEL 6 | enq 150"));
     QVERIFY(!rig.seq.StartFromFlasher());
     rig.seq.EvaluateCommandResult(COSLProtocol::OSL_ACK);
     QCOMPARE(Q(rig.host.TakeText()), QString("status Erasing flash, do not disconnect ... | erase AA 3"));
@@ -989,6 +992,25 @@ void TestUpgradeSequence::progressText()
     if (remainingMs >= 0)
         p.remaining = std::chrono::milliseconds(remainingMs);
     QCOMPARE(Q(CUpgradeSequence::ProgressText(p)), text);
+}
+
+void TestUpgradeSequence::progressTextInGerman()
+{
+    // With the German translation the byte counts read "12.288 von 65.536 Bytes, noch 0:07".
+    QTranslator german; // removes itself when it goes
+    QVERIFY(german.load(QLocale(QLocale::German, QLocale::Germany), "sarvik", "_", ":/i18n"));
+    QVERIFY(QCoreApplication::installTranslator(&german));
+    const auto inGerman = [](const char* source)
+    { return QCoreApplication::translate("CFirmwareUpgrade", source).toStdString(); };
+    UpgradeProgress p;
+    p.done = 12288;
+    p.total = 65536;
+    p.remaining = std::chrono::milliseconds(6001);
+    QCOMPARE(Q(CUpgradeSequence::ProgressText(p, inGerman)), QString("12.288 von 65.536 Bytes, noch 0:07"));
+    p.remaining.reset();
+    QCOMPARE(Q(CUpgradeSequence::ProgressText(p, inGerman)), QString("12.288 von 65.536 Bytes"));
+    // The English stays as it was.
+    QCOMPARE(Q(CUpgradeSequence::ProgressText(p)), QString("12,288 of 65,536 bytes"));
 }
 
 QTEST_GUILESS_MAIN(TestUpgradeSequence)

@@ -239,11 +239,16 @@ struct PackageInfo
 // What to tell the user after a device is left in its flasher.
 std::string ResumeHint(const Options& o, const Port& port, const FlashRow& row)
 {
-    return "the device at OSI 2 address " + std::to_string(row.osi2) + " on " + port.device +
-           " is left in its flasher; resume with: sarvik-fw flash --in-flasher --product " +
-           (row.product.empty() ? std::string("PRODUCT") : row.product) + " --device " + port.device +
-           " --baud " + std::to_string(port.baud) + " --osi2 " + std::to_string(row.osi2) +
-           " --upload-baud " + std::to_string(o.upload) + (o.rawHex ? " --raw-hex " : " ") + o.package;
+    // The command itself is the same in every language.
+    const std::string command = "sarvik-fw flash --in-flasher --product " +
+                                (row.product.empty() ? std::string("PRODUCT") : row.product) + " --device " +
+                                port.device + " --baud " + std::to_string(port.baud) + " --osi2 " +
+                                std::to_string(row.osi2) + " --upload-baud " + std::to_string(o.upload) +
+                                (o.rawHex ? " --raw-hex " : " ") + o.package;
+    return Tr(
+        QT_TRANSLATE_NOOP("sarvik-fw",
+                          "the device at OSI 2 address %1 on %2 is left in its flasher; resume with: %3"),
+        {std::to_string(row.osi2), port.device, command});
 }
 
 // Ends a row: its code, its meaning and (for a failure) its message.
@@ -261,15 +266,16 @@ void FlashOne(CFlashSession& session, CFlashDisplay& display, std::size_t index,
 {
     row.started = std::chrono::system_clock::now();
     const auto begin = std::chrono::steady_clock::now();
-    const auto finish =
-        [&](int code, const std::string& result, const std::string& step, const std::string& message)
+    const auto finish = [&](int code, const std::string& result, const std::string& step,
+                            const std::string& message, const std::string& shown = std::string())
     {
+        // The report keeps the English message; `shown`, where given, is it in the user's language.
         Finish(row, code, result, message);
         row.failedStep = code == kExitOk ? std::string() : step;
         row.duration =
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin);
         if (!message.empty())
-            display.Error(index, message);
+            display.Error(index, shown.empty() ? message : shown);
     };
     CUpgradeSequence& sequence = session.Sequence();
     if (o.inFlasher)
@@ -350,7 +356,9 @@ void FlashOne(CFlashSession& session, CFlashDisplay& display, std::size_t index,
         {
             session.Disconnect();
             finish(kExitOtherProduct, QT_TRANSLATE_NOOP("sarvik-fw", "other product"), "check",
-                   sequence.OtherProductWarningText() + " (--allow-other-product goes on)");
+                   sequence.OtherProductWarningText() + " (--allow-other-product goes on)",
+                   Tr(QT_TRANSLATE_NOOP("sarvik-fw", "%1 (--allow-other-product goes on)"),
+                      {sequence.OtherProductWarningText(TrUpgrade)}));
             return;
         }
         if (sequence.IsOutdated() && !o.allowDowngrade)
@@ -381,14 +389,14 @@ void FlashOne(CFlashSession& session, CFlashDisplay& display, std::size_t index,
         while (image.NextBlock(address, block, CUpgradeSequence::kMaxBlockBytes))
             ++blocks;
         image.Rewind();
-        char text[256];
-        std::snprintf(text, sizeof text,
-                      "Dry run: would write %" PRIu32
-                      " bytes in %zu blocks (version %s over %s), erase 0x%s; "
-                      "nothing sent",
-                      image.TotalSize(), blocks, image.Version().c_str(), row.oldVersion.c_str(),
-                      sequence.Product()->productCode == CUpgradeSequence::kEraseAAProductCode ? "AA" : "AB");
-        display.Result(index, text);
+        display.Result(
+            index,
+            Tr(QT_TRANSLATE_NOOP(
+                   "sarvik-fw",
+                   "Dry run: would write %1 bytes in %2 blocks (version %3 over %4), erase 0x%5; "
+                   "nothing sent"),
+               {std::to_string(image.TotalSize()), std::to_string(blocks), image.Version(), row.oldVersion,
+                sequence.Product()->productCode == CUpgradeSequence::kEraseAAProductCode ? "AA" : "AB"}));
         session.Disconnect();
         finish(kExitOk, QT_TRANSLATE_NOOP("sarvik-fw", "dry run"), "", "");
         return;
@@ -407,10 +415,13 @@ void FlashOne(CFlashSession& session, CFlashDisplay& display, std::size_t index,
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin);
         // Not done: the row keeps done false, so the report marks it so.
         if (row.leftInFlasher)
-            display.Error(index, "interrupted: " + ResumeHint(o, port, row));
+            display.Error(index,
+                          Tr(QT_TRANSLATE_NOOP("sarvik-fw", "interrupted: %1"), {ResumeHint(o, port, row)}));
         else
-            display.Error(index, "interrupted before the switch: the device at OSI 2 address " +
-                                     std::to_string(row.osi2) + " still runs its old firmware");
+            display.Error(index,
+                          Tr(QT_TRANSLATE_NOOP("sarvik-fw", "interrupted before the switch: the device at "
+                                                            "OSI 2 address %1 still runs its old firmware"),
+                             {std::to_string(row.osi2)}));
         session.Disconnect();
         return;
     }
@@ -707,7 +718,10 @@ int RunFlash(int argc, char** argv)
     else if (::isatty(STDOUT_FILENO))
         mode = CFlashDisplay::Mode::kTerminal;
     if (CUpgradeSequence::BaudRateWarningDue(defaults.baud, o.upload))
-        std::fprintf(stderr, "sarvik-fw: warning: %s\n", CUpgradeSequence::kBaudRateWarningText);
+        std::fprintf(stderr, "sarvik-fw: %s\n",
+                     Tr(QT_TRANSLATE_NOOP("sarvik-fw", "warning: %1"),
+                        {TrUpgrade(CUpgradeSequence::kBaudRateWarningText)})
+                         .c_str());
 
     std::vector<std::string> names;
     std::vector<std::vector<FlashRow>> rows(ports.size());

@@ -1,4 +1,5 @@
 #include "flashdisplay.h"
+#include "sarvikfw.h"
 
 #include <algorithm>
 
@@ -52,7 +53,7 @@ std::string CFlashDisplay::LineOf(const PortLine& line) const
         const int filled = std::clamp(static_cast<int>(share * kBarWidth), 0, kBarWidth);
         text += "  [" + std::string(static_cast<std::size_t>(filled), '#') +
                 std::string(static_cast<std::size_t>(kBarWidth - filled), '.') + "] " +
-                CUpgradeSequence::ProgressText(line.progress);
+                CUpgradeSequence::ProgressText(line.progress, TrUpgrade);
     }
     return text;
 }
@@ -127,7 +128,7 @@ void CFlashDisplay::Progress(std::size_t port, int osi2, const UpgradeProgress& 
             return;
         line.lastTenth = tenth;
         std::fprintf(stdout, "%s%3d%%  %s\n", Prefix(port).c_str(), tenth * 10,
-                     CUpgradeSequence::ProgressText(progress).c_str());
+                     CUpgradeSequence::ProgressText(progress, TrUpgrade).c_str());
         std::fflush(stdout);
         return;
     }

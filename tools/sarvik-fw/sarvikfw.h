@@ -51,3 +51,8 @@ inline std::string Tr(const char* source, std::initializer_list<std::string> arg
         text = text.arg(QString::fromStdString(arg));
     return text.toStdString();
 }
+// A text of the upgrade sequence (CFirmwareUpgrade's context) as the window shows it, as UTF-8.
+inline std::string TrUpgrade(const char* source)
+{
+    return QCoreApplication::translate("CFirmwareUpgrade", source).toStdString();
+}
