@@ -11,6 +11,7 @@
 #include "tools/common/commandline.h"
 
 #include "device/bridge/zelproduct.h"
+#include "firmware/image/firmwarepackage.h"
 #include "transport/baudrate.h"
 
 #include <QCoreApplication>
@@ -313,7 +314,9 @@ void FlashOne(CFlashSession& session, CFlashDisplay& display, std::size_t index,
         }
         // The manifest's product first: another product's records may be of the other address mode,
         // which reading the image for this device would refuse as a broken package.
-        if (!info.product.empty() && info.product != device.product->identifier)
+        // Compared as the window compares it: the manifest's text trimmed and case-folded.
+        if (!info.product.empty() && FirmwarePackage::ProductKey(info.product) !=
+                                         FirmwarePackage::ProductKey(device.product->identifier))
         {
             if (!o.allowOtherProduct)
             {
