@@ -408,8 +408,9 @@ void TestUpgradeSequence::startFromFlasherBeginsAtTheEnquiry()
     rig.host.Take();
     QVERIFY(rig.seq.StartFromFlasher());
     QVERIFY(rig.seq.IsBusy());
-    QCOMPARE(Q(rig.host.TakeText()),
-             QString("status Resuming in the firmware flasher of the device ... | open /dev/ttyZEL 6 | enq 150"));
+    QCOMPARE(
+        Q(rig.host.TakeText()),
+        QString("status Resuming in the firmware flasher of the device ... | open /dev/ttyZEL 6 | enq 150"));
     QVERIFY(!rig.seq.StartFromFlasher());
     rig.seq.EvaluateCommandResult(COSLProtocol::OSL_ACK);
     QCOMPARE(Q(rig.host.TakeText()), QString("status Erasing flash, do not disconnect ... | erase AA 3"));
@@ -723,6 +724,10 @@ void TestUpgradeSequence::programRefusals_data()
         << "no data" << ProgramRefusal::kNoFirmware << UpgradeStatus::kRefusedNoFirmware;
     QTest::newRow("image without a segment")
         << "empty" << ProgramRefusal::kEmptyImage << UpgradeStatus::kRefusedEmptyImage;
+    // The switch would name code 1 while the port opened at 115200: the device would be lost in its
+    // flasher at a rate nobody listens at.
+    QTest::newRow("upload rate the port does not know")
+        << "unknown rate" << ProgramRefusal::kUnknownRate << UpgradeStatus::kRefusedUnknownRate;
 }
 
 void TestUpgradeSequence::programRefusals()
@@ -765,6 +770,8 @@ void TestUpgradeSequence::programRefusals()
         rig.seq.SetProduct(std::nullopt);
     if (setup == "other mode")
         rig.seq.SetProduct(kProduct3);
+    if (setup == "unknown rate")
+        rig.host.uploadBaudRate = 12345;
     rig.seq.Show();
     rig.host.Take();
     QCOMPARE(rig.seq.CheckProgram(), refusal);

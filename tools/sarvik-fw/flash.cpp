@@ -177,6 +177,8 @@ int ExitOf(UpgradeStatus status)
     case UpgradeStatus::kRefusedEmptyImage:
     case UpgradeStatus::kRefusedNoFirmware:
         return kExitLoad;
+    case UpgradeStatus::kRefusedUnknownRate:
+        return kExitUsage;
     default:
         return kExitLink;
     }
@@ -367,7 +369,10 @@ void FlashOne(CFlashSession& session, CFlashDisplay& display, std::size_t index,
         if (refusal != ProgramRefusal::kNone)
         {
             session.Disconnect();
-            finish(refusal == ProgramRefusal::kNotConnected ? kExitLink : kExitLoad, "refused", "check",
+            finish(refusal == ProgramRefusal::kNotConnected  ? kExitLink
+                   : refusal == ProgramRefusal::kUnknownRate ? kExitUsage
+                                                             : kExitLoad,
+                   "refused", "check",
                    "the upgrade cannot start (refusal " + std::to_string(static_cast<int>(refusal)) + ")");
             return;
         }
