@@ -146,6 +146,10 @@
         <translation>&lt;font color=&apos;red&apos;&gt;Die Firmware enthält keine Daten zum Programmieren!&lt;/font&gt;</translation>
     </message>
     <message>
+        <source>&lt;font color=&apos;red&apos;&gt;The firmware upload rate is not one the device knows, please choose another in Options!&lt;/font&gt;</source>
+        <translation>&lt;font color=&apos;red&apos;&gt;Diese Baudrate für die Firmware-Übertragung kennt das Gerät nicht, bitte in den Optionen eine andere wählen!&lt;/font&gt;</translation>
+    </message>
+    <message>
         <source>The baudrate to upload the firmware is higher then the operating baudrate of the device.
 For on-site programming it is highly advised to use an upload baudrate that is lower or equal to the operating baudrate of the device.</source>
         <translation>Die Baudrate für die Firmware-Übertragung ist höher als die Betriebsbaudrate des Geräts.

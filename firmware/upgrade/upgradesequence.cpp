@@ -121,6 +121,13 @@ constexpr UpgradeView kViews[] = {
      QT_TRANSLATE_NOOP("CFirmwareUpgrade", "Resuming in the firmware flasher of the device ..."),
      "Resuming in the firmware flasher of the device ...", C::kDisable, C::kDisable, C::kDisable, R::kHide,
      true, false, P::kZero, false},
+    {S::kRefusedUnknownRate,
+     QT_TRANSLATE_NOOP(
+         "CFirmwareUpgrade",
+         "<font color='red'>The firmware upload rate is not one the device knows, please choose "
+         "another in Options!</font>"),
+     "The firmware upload rate is not one the device knows, please choose another in Options!", C::kKeep,
+     C::kDisable, C::kKeep, R::kKeep, false, kKeepClosable, P::kKeep, false},
 };
 
 // Status shown when entering a state; state 4 has none of its own (the text before it stays).
@@ -163,7 +170,7 @@ constexpr bool ViewsInOrder()
     for (std::size_t i = 0; i < std::size(kViews); ++i)
         if (static_cast<std::size_t>(kViews[i].status) != i)
             return false;
-    return std::size(kViews) == static_cast<std::size_t>(UpgradeStatus::kResuming) + 1;
+    return std::size(kViews) == static_cast<std::size_t>(UpgradeStatus::kRefusedUnknownRate) + 1;
 }
 static_assert(ViewsInOrder(), "one view per status, in the order of UpgradeStatus");
 
@@ -324,6 +331,10 @@ ProgramRefusal CUpgradeSequence::CheckProgram() const
         return ProgramRefusal::kOtherAddressMode;
     if (m_image.TotalSize() == 0)
         return ProgramRefusal::kEmptyImage;
+    // The switch names the rate by the device's code and the port opens at it: an unknown rate would
+    // switch the device to one rate and listen at another.
+    if (BaudRateToId(m_host.UploadBaudRate()) < 0)
+        return ProgramRefusal::kUnknownRate;
     return ProgramRefusal::kNone;
 }
 
@@ -356,6 +367,9 @@ bool CUpgradeSequence::ShowRefusal(ProgramRefusal refusal)
     case ProgramRefusal::kEmptyImage:
         Status(UpgradeStatus::kRefusedEmptyImage);
         return false;
+    case ProgramRefusal::kUnknownRate:
+        Status(UpgradeStatus::kRefusedUnknownRate);
+        return false;
     }
     return false;
 }
@@ -372,6 +386,10 @@ ProgramRefusal CUpgradeSequence::CheckFromFlasher() const
         return ProgramRefusal::kOtherAddressMode;
     if (m_image.TotalSize() == 0)
         return ProgramRefusal::kEmptyImage;
+    // The switch names the rate by the device's code and the port opens at it: an unknown rate would
+    // switch the device to one rate and listen at another.
+    if (BaudRateToId(m_host.UploadBaudRate()) < 0)
+        return ProgramRefusal::kUnknownRate;
     return ProgramRefusal::kNone;
 }
 

@@ -76,6 +76,7 @@ enum class UpgradeStatus
     kRefusedOtherAddressMode, // Program refused: the image was read for the other address mode
     kRefusedEmptyImage,       // Program refused: the image holds no byte to write
     kResuming,                // resumed with a device waiting in its flasher: enquiry (state 4)
+    kRefusedUnknownRate,      // Program refused: the upload rate is none the device can switch to
 };
 
 // What Program refuses (kNone: it may go ahead).
@@ -88,6 +89,7 @@ enum class ProgramRefusal
     kNoProduct,        // the connected product is not known, so neither erase command nor address mode is
     kOtherAddressMode, // the image was read for a product of the other address mode: load it again
     kEmptyImage,       // the image has no segment (or only empty ones): no block to send
+    kUnknownRate,      // the upload rate is none of the device's codes: the switch would name another
 };
 
 // Why the last failure happened, beyond the step it ended (for messages that say more than the status).

@@ -726,6 +726,10 @@ void TestUpgradeSequence::programRefusals_data()
         << "no data" << ProgramRefusal::kNoFirmware << UpgradeStatus::kRefusedNoFirmware;
     QTest::newRow("image without a segment")
         << "empty" << ProgramRefusal::kEmptyImage << UpgradeStatus::kRefusedEmptyImage;
+    // The switch would name code 1 while the port opened at 115200: the device would be lost in its
+    // flasher at a rate nobody listens at.
+    QTest::newRow("upload rate the port does not know")
+        << "unknown rate" << ProgramRefusal::kUnknownRate << UpgradeStatus::kRefusedUnknownRate;
 }
 
 void TestUpgradeSequence::programRefusals()
@@ -768,6 +772,8 @@ void TestUpgradeSequence::programRefusals()
         rig.seq.SetProduct(std::nullopt);
     if (setup == "other mode")
         rig.seq.SetProduct(kProduct3);
+    if (setup == "unknown rate")
+        rig.host.uploadBaudRate = 12345;
     rig.seq.Show();
     rig.host.Take();
     QCOMPARE(rig.seq.CheckProgram(), refusal);

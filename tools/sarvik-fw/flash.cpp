@@ -11,6 +11,7 @@
 #include "tools/common/commandline.h"
 
 #include "device/bridge/zelproduct.h"
+#include "firmware/image/firmwarepackage.h"
 #include "transport/baudrate.h"
 
 #include <QCoreApplication>
@@ -177,6 +178,8 @@ int ExitOf(UpgradeStatus status)
     case UpgradeStatus::kRefusedEmptyImage:
     case UpgradeStatus::kRefusedNoFirmware:
         return kExitLoad;
+    case UpgradeStatus::kRefusedUnknownRate:
+        return kExitUsage;
     default:
         return kExitLink;
     }
@@ -320,7 +323,9 @@ void FlashOne(CFlashSession& session, CFlashDisplay& display, std::size_t index,
         }
         // The manifest's product first: another product's records may be of the other address mode,
         // which reading the image for this device would refuse as a broken package.
-        if (!info.product.empty() && info.product != device.product->identifier)
+        // Compared as the window compares it: the manifest's text trimmed and case-folded.
+        if (!info.product.empty() && FirmwarePackage::ProductKey(info.product) !=
+                                         FirmwarePackage::ProductKey(device.product->identifier))
         {
             if (!o.allowOtherProduct)
             {
@@ -373,7 +378,9 @@ void FlashOne(CFlashSession& session, CFlashDisplay& display, std::size_t index,
         if (refusal != ProgramRefusal::kNone)
         {
             session.Disconnect();
-            finish(refusal == ProgramRefusal::kNotConnected ? kExitLink : kExitLoad,
+            finish(refusal == ProgramRefusal::kNotConnected  ? kExitLink
+                   : refusal == ProgramRefusal::kUnknownRate ? kExitUsage
+                                                             : kExitLoad,
                    QT_TRANSLATE_NOOP("sarvik-fw", "refused"), "check",
                    "the upgrade cannot start (refusal " + std::to_string(static_cast<int>(refusal)) + ")");
             return;

@@ -341,6 +341,7 @@ void CFlashSession::OnUpgradeStatus(const UpgradeView& view, const UpgradeSnapsh
         case UpgradeStatus::kRefusedNoProduct:
         case UpgradeStatus::kRefusedOtherAddressMode:
         case UpgradeStatus::kRefusedEmptyImage:
+        case UpgradeStatus::kRefusedUnknownRate:
             m_final = view.status;
             break;
         default:

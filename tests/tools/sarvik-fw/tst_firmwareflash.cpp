@@ -359,6 +359,11 @@ void TestFirmwareFlash::checksStopBeforeTheSwitch_data()
     QTest::newRow("other product allowed, dry run")
         << 2 << "1.2.0"
         << "zel-009" << QStringList{"--allow-other-product", "--dry-run"} << 0 << "";
+    // The manifest's product is compared trimmed and case-folded, as the window compares it.
+    QTest::newRow("own product in capitals, dry run") << 2 << "1.2.0"
+                                                      << "ZEL-002" << QStringList{"--dry-run"} << 0 << "";
+    QTest::newRow("other product in capitals") << 2 << "1.2.0"
+                                               << "ZEL-009" << QStringList() << 3 << "ZEL-009";
 }
 
 void TestFirmwareFlash::checksStopBeforeTheSwitch()
