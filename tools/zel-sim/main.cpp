@@ -80,7 +80,7 @@ bool SetVersion(Settings& s, const char* v)
 // value is invalid). A flag's operation gets an empty value.
 struct Option
 {
-    OptionSpec spec;
+    OptionSpec row;
     bool (*apply)(Settings& s, const char* value);
 };
 
@@ -450,7 +450,7 @@ int main(int argc, char** argv)
         "this text",
         24};
     for (const Option& o : kOptions)
-        command.options.push_back(o.spec);
+        command.options.push_back(o.row);
     CommandLine line("zel-sim", command);
     auto usageError = [](const std::string& text)
     {
@@ -472,10 +472,10 @@ int main(int argc, char** argv)
     // Table order; an option given twice takes its values in order, so the last one counts.
     for (const Option& o : kOptions)
     {
-        for (const std::string& value : line.Values(o.spec.name))
+        for (const std::string& value : line.Values(o.row.name))
         {
             if (!o.apply(settings, value.c_str()))
-                return usageError(std::string("invalid --") + o.spec.name + ": " + value);
+                return usageError(std::string("invalid --") + o.row.name + ": " + value);
         }
     }
     // The flash file is written at exit; a path that cannot be written is refused now, not then.
