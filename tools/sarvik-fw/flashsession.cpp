@@ -26,6 +26,11 @@ CFlashSession::CFlashSession(std::string device, int baudRate, int uploadBaudRat
     // The bridge reports on its reader and timer threads: each report is carried to the session's
     // thread through the session's own queue (Post), not through Qt's queued delivery.
     CZELDeviceBridge* c = m_bridge.get();
+    // The bridge's own link-up work (address assignment, cyclic requests) is queued to it through
+    // Qt's event list, whose hand-over between threads Qt makes with locks ThreadSanitizer cannot
+    // see. Here it runs from the session's queue instead, first, as Qt's delivery ran it, so every
+    // report of the link's threads reaches this thread through a lock of our own.
+    QObject::disconnect(c, &CZELDeviceBridge::ConnectionChanged, c, &CZELDeviceBridge::OnLinkChange);
     QObject::connect(
         c, &CZELDeviceBridge::ConnectionChanged, &m_context,
         [this](bool up)
@@ -33,6 +38,7 @@ CFlashSession::CFlashSession(std::string device, int baudRate, int uploadBaudRat
             Post(
                 [this, up]
                 {
+                    m_bridge->OnLinkChange(up);
                     m_linkUp = up;
                     m_driver->ConnectionChanged(up);
                 });

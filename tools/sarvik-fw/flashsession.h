@@ -7,7 +7,8 @@
 //
 // Threads: the session's thread (the thread that made it: the main thread, or a port's worker) runs
 // a Qt Core event loop, every operation here and the TLS requests. The bridge's signals run on the
-// link's threads (direct connections) and only queue their report (Post) for the session's thread. The
+// link's threads (direct connections) and only queue their report (Post) for the session's thread; the
+// bridge's own link-up slot (OnLinkChange) runs from that queue as well, not from Qt's. The
 // driver's reports (OnUpgradeStatus, OnUpgradeProgress, OnUpgradeEnd) come on whichever of its threads
 // made them, one at a time and in order; they go to the display (thread-safe) and, for the end, to
 // m_final. Guarded by m_queueLock: the queue of posted reports, and the wake-up event from its making
