@@ -374,6 +374,21 @@ Wollen Sie wirklich fortfahren?</translation>
     </message>
 </context>
 <context>
+    <name>CommandLine</name>
+    <message>
+        <source>unknown option &apos;{}&apos;</source>
+        <translation>unbekannte Option &apos;{}&apos;</translation>
+    </message>
+    <message>
+        <source>{} needs a value</source>
+        <translation>{} braucht einen Wert</translation>
+    </message>
+    <message>
+        <source>show this help</source>
+        <translation>diese Hilfe anzeigen</translation>
+    </message>
+</context>
+<context>
     <name>FWUpgradeDialog</name>
     <message>
         <source>Firmware upgrade</source>
@@ -1846,6 +1861,275 @@ Run &apos;sarvik-fw COMMAND --help&apos; for the options of a command.
     <message>
         <source>interrupted before the switch: the device at OSI 2 address %1 still runs its old firmware</source>
         <translation>vor dem Umschalten unterbrochen: Das Gerät an OSI-2-Adresse %1 läuft weiter mit seiner alten Firmware</translation>
+    </message>
+    <message>
+        <source>Usage: sarvik-fw flash [--device NAME]... [--devices FILE] [--baud RATE] [--osi2 LIST]
+                       [--osi7 N] [--upload-baud RATE] [--raw-hex] [--allow-downgrade]
+                       [--allow-other-product] [--dry-run] [--no-verify] [--quiet]
+                       [--report FILE] [--in-flasher --product NAME] PACKAGE
+</source>
+        <translation>Aufruf: sarvik-fw flash [--device NAME]... [--devices FILE] [--baud RATE] [--osi2 LIST]
+                        [--osi7 N] [--upload-baud RATE] [--raw-hex] [--allow-downgrade]
+                        [--allow-other-product] [--dry-run] [--no-verify] [--quiet]
+                        [--report FILE] [--in-flasher --product NAME] PACKAGE
+</translation>
+    </message>
+    <message>
+        <source>Upgrades the firmware of ZEL controllers with the sequence of the window&apos;s Upgrade Firmware:
+connects over TLS, identifies the device, checks the package against it, switches the device
+to its flasher, erases, writes every block, resets, then connects again and compares the
+version the device reports with the package&apos;s. Several ports (--device given more than once,
+or --devices) are upgraded at the same time; the addresses on one port in turn. Defaults come
+from the settings the window uses.
+</source>
+        <translation>Aktualisiert die Firmware von ZEL-Steuergeräten mit dem Ablauf von „Firmware aktualisieren“ im
+Fenster: verbindet über TLS, erkennt das Gerät, prüft das Paket dagegen, schaltet das Gerät in
+seinen Firmware-Flasher, löscht, schreibt jeden Block, setzt zurück, verbindet dann erneut und
+vergleicht die Version, die das Gerät meldet, mit der des Pakets. Mehrere Schnittstellen
+(--device mehrfach angegeben oder --devices) werden gleichzeitig aktualisiert, die Adressen an
+einer Schnittstelle nacheinander. Die Vorgaben stammen aus den Einstellungen des Fensters.
+</translation>
+    </message>
+    <message>
+        <source>serial device of a line; may be given several times (default: the
+setting interface/device)</source>
+        <translation>serielle Schnittstelle einer Leitung; mehrfach möglich (Vorgabe: die
+Einstellung interface/device)</translation>
+    </message>
+    <message>
+        <source>ports one a line: NAME [RATE|- [LIST]] (rate and addresses as --baud, --osi2)</source>
+        <translation>Schnittstellen, eine je Zeile: NAME [RATE|- [LIST]] (Rate und Adressen
+wie --baud, --osi2)</translation>
+    </message>
+    <message>
+        <source>TLS rate in bit/s (default: the setting interface/baudrate)</source>
+        <translation>TLS-Übertragungsrate in bit/s (Vorgabe: die Einstellung interface/baudrate)</translation>
+    </message>
+    <message>
+        <source>OSI 2 addresses, e.g. 1,2,5-8, upgraded in turn (default: address/osi2)</source>
+        <translation>OSI-2-Adressen, z. B. 1,2,5-8, nacheinander aktualisiert (Vorgabe:
+address/osi2)</translation>
+    </message>
+    <message>
+        <source>OSI 7 address (default: the setting address/osi7)</source>
+        <translation>OSI-7-Adresse (Vorgabe: die Einstellung address/osi7)</translation>
+    </message>
+    <message>
+        <source>rate of the upload in bit/s (default: the setting firmware/baudrate)</source>
+        <translation>Übertragungsrate des Hochladens in bit/s (Vorgabe: die Einstellung
+firmware/baudrate)</translation>
+    </message>
+    <message>
+        <source>PACKAGE is a raw S-record file (as the window&apos;s --allow-raw-hex)</source>
+        <translation>PACKAGE ist eine reine S-Record-Datei (wie --allow-raw-hex des Fensters)</translation>
+    </message>
+    <message>
+        <source>go on when the package is not newer than the device&apos;s firmware</source>
+        <translation>fortfahren, auch wenn das Paket nicht neuer als die Firmware des Geräts ist</translation>
+    </message>
+    <message>
+        <source>go on when the manifest names another product</source>
+        <translation>fortfahren, auch wenn das Manifest ein anderes Produkt nennt</translation>
+    </message>
+    <message>
+        <source>stop after the checks and say what would be done</source>
+        <translation>nach den Prüfungen anhalten und sagen, was getan würde</translation>
+    </message>
+    <message>
+        <source>reconnect after the reset and compare the version (the default)</source>
+        <translation>nach dem Rücksetzen erneut verbinden und die Version vergleichen (Vorgabe)</translation>
+    </message>
+    <message>
+        <source>do not reconnect after the reset</source>
+        <translation>nach dem Rücksetzen nicht erneut verbinden</translation>
+    </message>
+    <message>
+        <source>the device waits in its flasher (a failed or interrupted upgrade):
+open the port at the upload rate and start at the enquiry</source>
+        <translation>das Gerät wartet in seinem Firmware-Flasher (eine fehlgeschlagene oder
+unterbrochene Aktualisierung): die Schnittstelle mit der Rate des
+Hochladens öffnen und bei der Anfrage beginnen</translation>
+    </message>
+    <message>
+        <source>the product of a device in its flasher (zel-002, zel-003)</source>
+        <translation>das Produkt eines Geräts im Firmware-Flasher (zel-002, zel-003)</translation>
+    </message>
+    <message>
+        <source>write a JSON report of the run (also when it is interrupted)</source>
+        <translation>einen JSON-Bericht des Laufs schreiben (auch bei einer Unterbrechung)</translation>
+    </message>
+    <message>
+        <source>no progress, only the results and errors</source>
+        <translation>kein Fortschritt, nur die Ergebnisse und Fehler</translation>
+    </message>
+    <message>
+        <source>Exit status:
+  0  done (every device)         5  link not established or device not identified
+  1  package refused at loading  6  switch to the flasher failed
+  2  wrong usage                 7  the flasher failed (enquiry, erase or a block)
+  3  package for another product 8  the device does not report the package&apos;s version
+  4  package not newer           9  interrupted (SIGINT, SIGTERM)
+  (several devices: the code of the first that failed)
+</source>
+        <translation>Rückgabewert:
+  0  fertig (jedes Gerät)
+  1  Paket beim Laden abgelehnt
+  2  falscher Aufruf
+  3  Paket für ein anderes Produkt
+  4  Paket nicht neuer
+  5  keine Verbindung aufgebaut oder Gerät nicht erkannt
+  6  Umschalten in den Firmware-Flasher fehlgeschlagen
+  7  der Firmware-Flasher ist gescheitert (Anfrage, Löschen oder ein Block)
+  8  das Gerät meldet nicht die Version des Pakets
+  9  unterbrochen (SIGINT, SIGTERM)
+  (mehrere Geräte: der Wert des ersten, das scheiterte)
+</translation>
+    </message>
+    <message>
+        <source>Device %1: %2, identifier %3, hardware %4, software %5</source>
+        <translation>Gerät %1: %2, Kennung %3, Hardware %4, Software %5</translation>
+    </message>
+    <message>
+        <source>the device at OSI 2 address %1 is of no known product</source>
+        <translation>das Gerät an OSI-2-Adresse %1 ist kein bekanntes Produkt</translation>
+    </message>
+    <message>
+        <source>the firmware package is made for the product &apos;%1&apos;, but the connected device is a &apos;%2&apos; (--allow-other-product goes on)</source>
+        <translation>das Firmware-Paket ist für das Produkt &apos;%1&apos; gemacht, das verbundene Gerät ist aber ein &apos;%2&apos; (--allow-other-product fährt fort)</translation>
+    </message>
+    <message>
+        <source>the firmware package is made for the product &apos;%1&apos;, whose %2-bit addresses the connected &apos;%3&apos; cannot take</source>
+        <translation>das Firmware-Paket ist für das Produkt &apos;%1&apos; gemacht, dessen %2-Bit-Adressen das verbundene &apos;%3&apos; nicht aufnehmen kann</translation>
+    </message>
+    <message>
+        <source>the package&apos;s version %1 is not newer than the device&apos;s %2 (--allow-downgrade goes on)</source>
+        <translation>die Version %1 des Pakets ist nicht neuer als die %2 des Geräts (--allow-downgrade fährt fort)</translation>
+    </message>
+    <message>
+        <source>the upgrade cannot start (refusal %1)</source>
+        <translation>die Aktualisierung kann nicht beginnen (Ablehnung %1)</translation>
+    </message>
+    <message>
+        <source>after the reset: %1</source>
+        <translation>nach dem Rücksetzen: %1</translation>
+    </message>
+    <message>
+        <source>the device reports version %1, the package holds %2</source>
+        <translation>das Gerät meldet Version %1, das Paket enthält %2</translation>
+    </message>
+    <message>
+        <source>cannot open %1</source>
+        <translation>%1 kann nicht geöffnet werden</translation>
+    </message>
+    <message>
+        <source>interrupted</source>
+        <translation>unterbrochen</translation>
+    </message>
+    <message>
+        <source>no link to OSI 2 address %1 on %2</source>
+        <translation>keine Verbindung zu OSI-2-Adresse %1 an %2</translation>
+    </message>
+    <message>
+        <source>the device at OSI 2 address %1 did not report its versions</source>
+        <translation>das Gerät an OSI-2-Adresse %1 hat seine Versionen nicht gemeldet</translation>
+    </message>
+    <message>
+        <source>Usage: sarvik-fw inspect FILE [--raw-hex] [--address-mode 0|1] [--blocks]
+</source>
+        <translation>Aufruf: sarvik-fw inspect FILE [--raw-hex] [--address-mode 0|1] [--blocks]
+</translation>
+    </message>
+    <message>
+        <source>Loads FILE exactly as the firmware upgrade does and prints the package version, product,
+version, date, fingerprint, total size and the segments (start address and length).
+</source>
+        <translation>Lädt FILE genau so wie die Firmware-Aktualisierung und zeigt Paketversion, Produkt, Version,
+Datum, Fingerabdruck, Gesamtgröße und die Segmente (Anfangsadresse und Länge).
+</translation>
+    </message>
+    <message>
+        <source>accept a plain S-record file (as the option allow-raw-hex does)</source>
+        <translation>eine reine S-Record-Datei annehmen (wie die Option allow-raw-hex)</translation>
+    </message>
+    <message>
+        <source>0: S2/S8 records, 24-bit addresses; 1: S3/S7, 32-bit (default: as the records)</source>
+        <translation>0: S2/S8-Records, 24-Bit-Adressen; 1: S3/S7, 32 Bit (Vorgabe: wie die
+Records)</translation>
+    </message>
+    <message>
+        <source>also list every block as the upgrade sends it (at most 32 bytes)</source>
+        <translation>auch jeden Block so auflisten, wie die Aktualisierung ihn sendet (höchstens
+32 Bytes)</translation>
+    </message>
+    <message>
+        <source>Exit status: 0 loaded, 1 the file was refused (its message is printed), 2 wrong usage.
+</source>
+        <translation>Rückgabewert: 0 geladen, 1 die Datei wurde abgelehnt (ihre Meldung wird ausgegeben),
+2 falscher Aufruf.
+</translation>
+    </message>
+    <message>
+        <source>Usage: sarvik-fw pack --product P --version V --date D [--notes TEXT]
+                      [--address-mode 0|1] [--force] FIRMWARE.mhx -o OUT.fwp
+</source>
+        <translation>Aufruf: sarvik-fw pack --product P --version V --date D [--notes TEXT]
+                       [--address-mode 0|1] [--force] FIRMWARE.mhx -o OUT.fwp
+</translation>
+    </message>
+    <message>
+        <source>Writes a firmware upgrade package (zip) holding FIRMWARE.mhx as &quot;firmware.mhx&quot; and a
+&quot;manifest.xml&quot; of package version 1.0 with the MD5 fingerprint, then loads the package
+as the upgrade would to check it. The package is written to a temporary file beside OUT,
+checked and synced, then renamed to OUT: OUT is the old file or a checked new one, never
+anything else.
+</source>
+        <translation>Schreibt ein Firmware-Aktualisierungspaket (zip) mit FIRMWARE.mhx als &quot;firmware.mhx&quot; und
+einem &quot;manifest.xml&quot; der Paketversion 1.0 mit dem MD5-Fingerabdruck und lädt das Paket dann
+zur Prüfung so, wie die Aktualisierung es täte. Das Paket wird in eine temporäre Datei neben
+OUT geschrieben, geprüft und auf den Datenträger gebracht, dann in OUT umbenannt: OUT ist die
+alte Datei oder eine geprüfte neue, nie etwas anderes.
+</translation>
+    </message>
+    <message>
+        <source>product text of the manifest</source>
+        <translation>Produkttext des Manifests</translation>
+    </message>
+    <message>
+        <source>firmware version, dot-separated numbers such as 1.2.3</source>
+        <translation>Firmware-Version, durch Punkte getrennte Zahlen wie 1.2.3</translation>
+    </message>
+    <message>
+        <source>release date, free text</source>
+        <translation>Ausgabedatum, freier Text</translation>
+    </message>
+    <message>
+        <source>release notes (empty if not given)</source>
+        <translation>Versionshinweise (leer, wenn nicht angegeben)</translation>
+    </message>
+    <message>
+        <source>address mode for the check (default: 1 if the first data record is S3)</source>
+        <translation>Adressmodus für die Prüfung (Vorgabe: 1, wenn der erste Daten-Record S3
+ist)</translation>
+    </message>
+    <message>
+        <source>the package to write (written whole or not at all)</source>
+        <translation>das zu schreibende Paket (ganz oder gar nicht geschrieben)</translation>
+    </message>
+    <message>
+        <source>{} needs a file</source>
+        <translation>{} braucht eine Datei</translation>
+    </message>
+    <message>
+        <source>replace OUT if it exists (a regular file that is not the input)</source>
+        <translation>OUT ersetzen, wenn es existiert (eine gewöhnliche Datei, die nicht die
+Eingabe ist)</translation>
+    </message>
+    <message>
+        <source>Exit status: 0 written, 1 the firmware or package failed (its message is printed), 2 wrong usage.
+</source>
+        <translation>Rückgabewert: 0 geschrieben, 1 Firmware oder Paket fehlerhaft (ihre Meldung wird
+ausgegeben), 2 falscher Aufruf.
+</translation>
     </message>
 </context>
 </TS>

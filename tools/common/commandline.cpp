@@ -2,8 +2,24 @@
 
 #include <cstring>
 
+// The parser's own messages are marked for the translation's sources; this library has no Qt, so the
+// mark is defined here as what it is there: the text itself.
+#ifndef QT_TRANSLATE_NOOP
+#define QT_TRANSLATE_NOOP(context, text) text
+#endif
+
 namespace
 {
+constexpr char kOwnContext[] = "CommandLine";
+
+// `pattern` with its first "{}" replaced by `spelled`.
+std::string WithOption(std::string pattern, const std::string& spelled)
+{
+    if (const auto at = pattern.find("{}"); at != std::string::npos)
+        pattern.replace(at, 2, spelled);
+    return pattern;
+}
+
 // Writes text, each line after a '\n' indented to column `indent`.
 void PutIndented(std::FILE* out, const char* text, int indent)
 {
@@ -51,7 +67,7 @@ CommandLine::Outcome CommandLine::Parse(int argc, char** argv)
             // A flag given a value is no option this command knows.
             if (!option || (!option->value && inlineValue))
             {
-                m_error = "unknown option '" + arg + "'";
+                m_error = WithOption(OwnText(QT_TRANSLATE_NOOP("CommandLine", "unknown option '{}'")), arg);
                 return Outcome::kError;
             }
         }
@@ -83,9 +99,10 @@ CommandLine::Outcome CommandLine::Parse(int argc, char** argv)
         }
         else
         {
-            m_error = option->missing ? option->missing : "{} needs a value";
-            if (const auto at = m_error.find("{}"); at != std::string::npos)
-                m_error.replace(at, 2, spelled);
+            m_error =
+                WithOption(option->missing ? Text(option->missing)
+                                           : OwnText(QT_TRANSLATE_NOOP("CommandLine", "{} needs a value")),
+                           spelled);
             return Outcome::kError;
         }
     }
@@ -106,33 +123,46 @@ std::vector<std::string> CommandLine::Values(const std::string& name) const
     return it == m_values.end() ? std::vector<std::string>() : it->second;
 }
 
+std::string CommandLine::Text(const char* source) const
+{
+    return m_translate && *source ? m_translate(m_program, source) : std::string(source);
+}
+
+std::string CommandLine::OwnText(const char* source) const
+{
+    return m_translate ? m_translate(kOwnContext, source) : std::string(source);
+}
+
 void CommandLine::PrintUsage(std::FILE* out) const
 {
-    std::fputs(m_spec.synopsis, out);
+    std::fputs(Text(m_spec.synopsis).c_str(), out);
     std::fputs("\n", out);
     if (m_spec.description && *m_spec.description)
     {
-        std::fputs(m_spec.description, out);
+        std::fputs(Text(m_spec.description).c_str(), out);
         std::fputs("\n", out);
     }
     const int width = m_spec.labelWidth;
     for (const OptionSpec& option : m_spec.options)
     {
         if (option.section)
-            std::fprintf(out, "\n%s:\n", option.section);
+            std::fprintf(out, "\n%s:\n", Text(option.section).c_str());
         std::string label = option.letter ? std::string("-") + option.letter + ", " : std::string();
         label += std::string("--") + option.name;
         if (option.value)
             label += std::string(" ") + option.value;
         std::fprintf(out, "  %-*s ", width, label.c_str());
-        PutIndented(out, option.help, width + 3);
+        PutIndented(out, Text(option.help).c_str(), width + 3);
         std::fputc('\n', out);
     }
-    std::fprintf(out, "  %-*s %s\n", width, "-h, --help", m_spec.helpText);
+    std::fprintf(out, "  %-*s %s\n", width, "-h, --help",
+                 (m_spec.helpText ? Text(m_spec.helpText)
+                                  : OwnText(QT_TRANSLATE_NOOP("CommandLine", "show this help")))
+                     .c_str());
     if (m_spec.footer && *m_spec.footer)
     {
         std::fputs("\n", out);
-        std::fputs(m_spec.footer, out);
+        std::fputs(Text(m_spec.footer).c_str(), out);
     }
 }
 

@@ -4,6 +4,9 @@
 // section); Parse reads the arguments against that table and PrintUsage prints the table under the
 // command's synopsis, so a new option is one row. Long options are written "--name value" or "--name=value"
 // and match only in full; "--" ends the options; any other argument is an operand, wherever it stands.
+// A program that speaks the user's language gives a Translator: the table's texts go through it in the
+// program's name as context, the parser's own messages in the context "CommandLine" (both marked for
+// the translation where they are written, so the translation's sources see them).
 // Threads: the main thread only.
 
 #include <cstdio>
@@ -30,14 +33,18 @@ struct CommandSpec
     const char* synopsis;    // the "Usage: ..." lines
     const char* description; // paragraph after the synopsis, may be empty
     std::vector<OptionSpec> options;
-    const char* footer;                      // lines after the options (exit status), may be empty
-    const char* helpText = "show this help"; // the help of -h, --help (the table's last row)
+    const char* footer; // lines after the options (exit status), may be empty
+    const char* helpText =
+        nullptr;         // the help of -h, --help (the table's last row); nullptr: "show this help"
     int labelWidth = 20; // width of the option column; a help line's '\n' continues under it
 };
 
 class CommandLine
 {
 public:
+    // The text in the user's language (UTF-8) for an English source text of the given context.
+    using Translator = std::string (*)(const char* context, const char* source);
+
     enum class Outcome
     {
         kRun,   // options and operands read
@@ -49,8 +56,12 @@ public:
     static constexpr int kExitHelp = 0;
     static constexpr int kExitUsage = 2;
 
-    // program: the name that prefixes the error messages ("sarvik-fw: ...").
-    CommandLine(const char* program, const CommandSpec& command) : m_program(program), m_spec(command) {}
+    // program: the name that prefixes the error messages ("sarvik-fw: ...") and the context of the
+    // table's texts; translate: nullptr prints the table as written (English).
+    CommandLine(const char* program, const CommandSpec& command, Translator translate = nullptr)
+        : m_program(program), m_spec(command), m_translate(translate)
+    {
+    }
 
     // Reads argv[0..argc) (the arguments after the sub-command) against the table.
     Outcome Parse(int argc, char** argv);
@@ -72,11 +83,16 @@ public:
     int UsageError(const std::string& text) const;
 
 private:
+    // A text of the table (program's context) or of the parser (kOwnContext), translated.
+    std::string Text(const char* source) const;
+    std::string OwnText(const char* source) const;
+
     const OptionSpec* FindLong(const std::string& name) const;
     const OptionSpec* FindShort(char letter) const;
 
     const char* m_program;
     const CommandSpec& m_spec;
+    Translator m_translate;
     std::map<std::string, std::vector<std::string>> m_values;
     std::vector<std::string> m_operands;
     std::string m_error;

@@ -43,45 +43,66 @@ constexpr auto kVerifyTimeout = std::chrono::seconds(10);
 
 const CommandSpec kFlash = {
     "flash",
-    "Usage: sarvik-fw flash [--device NAME]... [--devices FILE] [--baud RATE] [--osi2 LIST]\n"
-    "                       [--osi7 N] [--upload-baud RATE] [--raw-hex] [--allow-downgrade]\n"
-    "                       [--allow-other-product] [--dry-run] [--no-verify] [--quiet]\n"
-    "                       [--report FILE] [--in-flasher --product NAME] PACKAGE\n",
-    "Upgrades the firmware of ZEL controllers with the sequence of the window's Upgrade Firmware:\n"
-    "connects over TLS, identifies the device, checks the package against it, switches the device\n"
-    "to its flasher, erases, writes every block, resets, then connects again and compares the\n"
-    "version the device reports with the package's. Several ports (--device given more than once,\n"
-    "or --devices) are upgraded at the same time; the addresses on one port in turn. Defaults come\n"
-    "from the settings the window uses.\n",
+    QT_TRANSLATE_NOOP(
+        "sarvik-fw",
+        "Usage: sarvik-fw flash [--device NAME]... [--devices FILE] [--baud RATE] [--osi2 LIST]\n"
+        "                       [--osi7 N] [--upload-baud RATE] [--raw-hex] [--allow-downgrade]\n"
+        "                       [--allow-other-product] [--dry-run] [--no-verify] [--quiet]\n"
+        "                       [--report FILE] [--in-flasher --product NAME] PACKAGE\n"),
+    QT_TRANSLATE_NOOP(
+        "sarvik-fw",
+        "Upgrades the firmware of ZEL controllers with the sequence of the window's Upgrade Firmware:\n"
+        "connects over TLS, identifies the device, checks the package against it, switches the device\n"
+        "to its flasher, erases, writes every block, resets, then connects again and compares the\n"
+        "version the device reports with the package's. Several ports (--device given more than once,\n"
+        "or --devices) are upgraded at the same time; the addresses on one port in turn. Defaults come\n"
+        "from the settings the window uses.\n"),
     {
         {"device", 0, "NAME",
-         "serial device of a line; may be given several times (default: the\nsetting interface/device)"},
+         QT_TRANSLATE_NOOP(
+             "sarvik-fw",
+             "serial device of a line; may be given several times (default: the\nsetting interface/device)")},
         {"devices", 0, "FILE",
-         "ports one a line: NAME [RATE|- [LIST]] (rate and addresses as --baud, --osi2)"},
-        {"baud", 0, "RATE", "TLS rate in bit/s (default: the setting interface/baudrate)"},
-        {"osi2", 0, "LIST", "OSI 2 addresses, e.g. 1,2,5-8, upgraded in turn (default: address/osi2)"},
-        {"osi7", 0, "N", "OSI 7 address (default: the setting address/osi7)"},
-        {"upload-baud", 0, "RATE", "rate of the upload in bit/s (default: the setting firmware/baudrate)"},
-        {"raw-hex", 0, nullptr, "PACKAGE is a raw S-record file (as the window's --allow-raw-hex)"},
-        {"allow-downgrade", 0, nullptr, "go on when the package is not newer than the device's firmware"},
-        {"allow-other-product", 0, nullptr, "go on when the manifest names another product"},
-        {"dry-run", 0, nullptr, "stop after the checks and say what would be done"},
-        {"verify", 0, nullptr, "reconnect after the reset and compare the version (the default)"},
-        {"no-verify", 0, nullptr, "do not reconnect after the reset"},
+         QT_TRANSLATE_NOOP("sarvik-fw",
+                           "ports one a line: NAME [RATE|- [LIST]] (rate and addresses as --baud, --osi2)")},
+        {"baud", 0, "RATE",
+         QT_TRANSLATE_NOOP("sarvik-fw", "TLS rate in bit/s (default: the setting interface/baudrate)")},
+        {"osi2", 0, "LIST",
+         QT_TRANSLATE_NOOP("sarvik-fw",
+                           "OSI 2 addresses, e.g. 1,2,5-8, upgraded in turn (default: address/osi2)")},
+        {"osi7", 0, "N", QT_TRANSLATE_NOOP("sarvik-fw", "OSI 7 address (default: the setting address/osi7)")},
+        {"upload-baud", 0, "RATE",
+         QT_TRANSLATE_NOOP("sarvik-fw",
+                           "rate of the upload in bit/s (default: the setting firmware/baudrate)")},
+        {"raw-hex", 0, nullptr,
+         QT_TRANSLATE_NOOP("sarvik-fw", "PACKAGE is a raw S-record file (as the window's --allow-raw-hex)")},
+        {"allow-downgrade", 0, nullptr,
+         QT_TRANSLATE_NOOP("sarvik-fw", "go on when the package is not newer than the device's firmware")},
+        {"allow-other-product", 0, nullptr,
+         QT_TRANSLATE_NOOP("sarvik-fw", "go on when the manifest names another product")},
+        {"dry-run", 0, nullptr,
+         QT_TRANSLATE_NOOP("sarvik-fw", "stop after the checks and say what would be done")},
+        {"verify", 0, nullptr,
+         QT_TRANSLATE_NOOP("sarvik-fw", "reconnect after the reset and compare the version (the default)")},
+        {"no-verify", 0, nullptr, QT_TRANSLATE_NOOP("sarvik-fw", "do not reconnect after the reset")},
         {"in-flasher", 0, nullptr,
-         "the device waits in its flasher (a failed or interrupted upgrade):\nopen the port at the upload "
-         "rate and start at the enquiry"},
-        {"product", 0, "NAME", "the product of a device in its flasher (zel-002, zel-003)"},
-        {"report", 0, "FILE", "write a JSON report of the run (also when it is interrupted)"},
-        {"quiet", 'q', nullptr, "no progress, only the results and errors"},
+         QT_TRANSLATE_NOOP("sarvik-fw", "the device waits in its flasher (a failed or interrupted "
+                                        "upgrade):\nopen the port at the upload "
+                                        "rate and start at the enquiry")},
+        {"product", 0, "NAME",
+         QT_TRANSLATE_NOOP("sarvik-fw", "the product of a device in its flasher (zel-002, zel-003)")},
+        {"report", 0, "FILE",
+         QT_TRANSLATE_NOOP("sarvik-fw", "write a JSON report of the run (also when it is interrupted)")},
+        {"quiet", 'q', nullptr, QT_TRANSLATE_NOOP("sarvik-fw", "no progress, only the results and errors")},
     },
-    "Exit status:\n"
-    "  0  done (every device)         5  link not established or device not identified\n"
-    "  1  package refused at loading  6  switch to the flasher failed\n"
-    "  2  wrong usage                 7  the flasher failed (enquiry, erase or a block)\n"
-    "  3  package for another product 8  the device does not report the package's version\n"
-    "  4  package not newer           9  interrupted (SIGINT, SIGTERM)\n"
-    "  (several devices: the code of the first that failed)\n",
+    QT_TRANSLATE_NOOP("sarvik-fw",
+                      "Exit status:\n"
+                      "  0  done (every device)         5  link not established or device not identified\n"
+                      "  1  package refused at loading  6  switch to the flasher failed\n"
+                      "  2  wrong usage                 7  the flasher failed (enquiry, erase or a block)\n"
+                      "  3  package for another product 8  the device does not report the package's version\n"
+                      "  4  package not newer           9  interrupted (SIGINT, SIGTERM)\n"
+                      "  (several devices: the code of the first that failed)\n"),
 };
 
 // libarchive reads a member's time through the C library's time zone state (tzset), which two threads
@@ -254,11 +275,12 @@ std::string ResumeHint(const Options& o, const Port& port, const FlashRow& row)
         {std::to_string(row.osi2), port.device, command});
 }
 
-// Ends a row: its code, its meaning and (for a failure) its message.
-void Finish(FlashRow& row, int code, const std::string& result, const std::string& message = {})
+// Ends a row: its code, its result both ways and (for a failure) its message in English.
+void Finish(FlashRow& row, int code, const Said& result, const std::string& message)
 {
     row.code = code;
-    row.result = result;
+    row.result = result.english;
+    row.resultShown = result.shown;
     row.message = message;
     row.done = true;
 }
@@ -269,17 +291,18 @@ void FlashOne(CFlashSession& session, CFlashDisplay& display, std::size_t index,
 {
     row.started = std::chrono::system_clock::now();
     const auto begin = std::chrono::steady_clock::now();
-    const auto finish = [&](int code, const std::string& result, const std::string& step,
-                            const std::string& message, const std::string& shown = std::string())
+    // The report keeps the English result and message; the screen shows them in the user's language.
+    const auto finish = [&](int code, const Said& result, const std::string& step, const Said& message)
     {
-        // The report keeps the English message; `shown`, where given, is it in the user's language.
-        Finish(row, code, result, message);
+        Finish(row, code, result, message.english);
         row.failedStep = code == kExitOk ? std::string() : step;
         row.duration =
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin);
-        if (!message.empty())
-            display.Error(index, shown.empty() ? message : shown);
+        if (!message.english.empty())
+            display.Error(index, message.shown);
     };
+    // A message of the firmware library: one of the system's own texts, the same in every language.
+    const auto fixed = [](const char* text) { return Said{text, text}; };
     CUpgradeSequence& sequence = session.Sequence();
     if (o.inFlasher)
     {
@@ -291,7 +314,8 @@ void FlashOne(CFlashSession& session, CFlashDisplay& display, std::size_t index,
         }
         catch (const CFirmwareException& e)
         {
-            finish(kExitLoad, QT_TRANSLATE_NOOP("sarvik-fw", "package refused"), "load", e.what());
+            finish(kExitLoad, Say(QT_TRANSLATE_NOOP("sarvik-fw", "package refused")), "load",
+                   fixed(e.what()));
             return;
         }
     }
@@ -301,7 +325,7 @@ void FlashOne(CFlashSession& session, CFlashDisplay& display, std::size_t index,
         {
             if (g_stop)
                 return;
-            finish(kExitLink, QT_TRANSLATE_NOOP("sarvik-fw", "no link"), "connect", session.Error());
+            finish(kExitLink, Say(QT_TRANSLATE_NOOP("sarvik-fw", "no link")), "connect", session.Error());
             return;
         }
         const CFlashSession::Device& device = session.Connected();
@@ -309,16 +333,19 @@ void FlashOne(CFlashSession& session, CFlashDisplay& display, std::size_t index,
         row.oldVersion = device.softwareVersion;
         if (device.product)
             row.product = device.product->identifier;
-        display.Result(index,
-                       "Device " + std::to_string(row.osi2) + ": " +
-                           (device.product ? device.product->identifier : std::string("unknown product")) +
-                           ", identifier " + device.identifier + ", hardware " + device.hardwareVersion +
-                           ", software " + device.softwareVersion);
+        display.Result(index, Tr(QT_TRANSLATE_NOOP("sarvik-fw",
+                                                   "Device %1: %2, identifier %3, hardware %4, software %5"),
+                                 {std::to_string(row.osi2),
+                                  device.product ? device.product->identifier
+                                                 : Tr(QT_TRANSLATE_NOOP("sarvik-fw", "unknown product")),
+                                  device.identifier, device.hardwareVersion, device.softwareVersion}));
         if (!device.product)
         {
             session.Disconnect();
-            finish(kExitLink, QT_TRANSLATE_NOOP("sarvik-fw", "unknown product"), "identify",
-                   "the device at OSI 2 address " + std::to_string(row.osi2) + " is of no known product");
+            finish(
+                kExitLink, Say(QT_TRANSLATE_NOOP("sarvik-fw", "unknown product")), "identify",
+                Say(QT_TRANSLATE_NOOP("sarvik-fw", "the device at OSI 2 address %1 is of no known product"),
+                    {std::to_string(row.osi2)}));
             return;
         }
         // The manifest's product first: another product's records may be of the other address mode,
@@ -330,19 +357,23 @@ void FlashOne(CFlashSession& session, CFlashDisplay& display, std::size_t index,
             if (!o.allowOtherProduct)
             {
                 session.Disconnect();
-                finish(kExitOtherProduct, QT_TRANSLATE_NOOP("sarvik-fw", "other product"), "check",
-                       "the firmware package is made for the product '" + info.product +
-                           "', but the connected device is a '" + device.product->identifier +
-                           "' (--allow-other-product goes on)");
+                finish(
+                    kExitOtherProduct, Say(QT_TRANSLATE_NOOP("sarvik-fw", "other product")), "check",
+                    Say(QT_TRANSLATE_NOOP("sarvik-fw", "the firmware package is made for the product '%1', "
+                                                       "but the connected device is a '%2' "
+                                                       "(--allow-other-product goes on)"),
+                        {info.product, device.product->identifier}));
                 return;
             }
             if (info.addressMode != device.product->addressMode)
             {
                 session.Disconnect();
-                finish(kExitOtherProduct, QT_TRANSLATE_NOOP("sarvik-fw", "other product"), "check",
-                       "the firmware package is made for the product '" + info.product + "', whose " +
-                           (info.addressMode == CFirmwareImage::kAddressMode32 ? "32" : "24") +
-                           "-bit addresses the connected '" + device.product->identifier + "' cannot take");
+                finish(kExitOtherProduct, Say(QT_TRANSLATE_NOOP("sarvik-fw", "other product")), "check",
+                       Say(QT_TRANSLATE_NOOP("sarvik-fw",
+                                             "the firmware package is made for the product '%1', "
+                                             "whose %2-bit addresses the connected '%3' cannot take"),
+                           {info.product, info.addressMode == CFirmwareImage::kAddressMode32 ? "32" : "24",
+                            device.product->identifier}));
                 return;
             }
         }
@@ -354,24 +385,27 @@ void FlashOne(CFlashSession& session, CFlashDisplay& display, std::size_t index,
         catch (const CFirmwareException& e)
         {
             session.Disconnect();
-            finish(kExitLoad, QT_TRANSLATE_NOOP("sarvik-fw", "package refused"), "load", e.what());
+            finish(kExitLoad, Say(QT_TRANSLATE_NOOP("sarvik-fw", "package refused")), "load",
+                   fixed(e.what()));
             return;
         }
         if (sequence.IsOtherProduct() && !o.allowOtherProduct)
         {
             session.Disconnect();
-            finish(kExitOtherProduct, QT_TRANSLATE_NOOP("sarvik-fw", "other product"), "check",
-                   sequence.OtherProductWarningText() + " (--allow-other-product goes on)",
-                   Tr(QT_TRANSLATE_NOOP("sarvik-fw", "%1 (--allow-other-product goes on)"),
-                      {sequence.OtherProductWarningText(TrUpgrade)}));
+            finish(kExitOtherProduct, Say(QT_TRANSLATE_NOOP("sarvik-fw", "other product")), "check",
+                   Said{sequence.OtherProductWarningText() + " (--allow-other-product goes on)",
+                        Tr(QT_TRANSLATE_NOOP("sarvik-fw", "%1 (--allow-other-product goes on)"),
+                           {sequence.OtherProductWarningText(TrUpgrade)})});
             return;
         }
         if (sequence.IsOutdated() && !o.allowDowngrade)
         {
             session.Disconnect();
-            finish(kExitNotNewer, QT_TRANSLATE_NOOP("sarvik-fw", "not newer"), "check",
-                   "the package's version " + session.Image().Version() + " is not newer than the device's " +
-                       device.softwareVersion + " (--allow-downgrade goes on)");
+            finish(kExitNotNewer, Say(QT_TRANSLATE_NOOP("sarvik-fw", "not newer")), "check",
+                   Say(QT_TRANSLATE_NOOP("sarvik-fw",
+                                         "the package's version %1 is not newer than the device's %2 "
+                                         "(--allow-downgrade goes on)"),
+                       {session.Image().Version(), device.softwareVersion}));
             return;
         }
         const ProgramRefusal refusal = sequence.CheckProgram();
@@ -381,8 +415,9 @@ void FlashOne(CFlashSession& session, CFlashDisplay& display, std::size_t index,
             finish(refusal == ProgramRefusal::kNotConnected  ? kExitLink
                    : refusal == ProgramRefusal::kUnknownRate ? kExitUsage
                                                              : kExitLoad,
-                   QT_TRANSLATE_NOOP("sarvik-fw", "refused"), "check",
-                   "the upgrade cannot start (refusal " + std::to_string(static_cast<int>(refusal)) + ")");
+                   Say(QT_TRANSLATE_NOOP("sarvik-fw", "refused")), "check",
+                   Say(QT_TRANSLATE_NOOP("sarvik-fw", "the upgrade cannot start (refusal %1)"),
+                       {std::to_string(static_cast<int>(refusal))}));
             return;
         }
     }
@@ -405,7 +440,7 @@ void FlashOne(CFlashSession& session, CFlashDisplay& display, std::size_t index,
                {std::to_string(image.TotalSize()), std::to_string(blocks), image.Version(), row.oldVersion,
                 sequence.Product()->productCode == CUpgradeSequence::kEraseAAProductCode ? "AA" : "AB"}));
         session.Disconnect();
-        finish(kExitOk, QT_TRANSLATE_NOOP("sarvik-fw", "dry run"), "", "");
+        finish(kExitOk, Say(QT_TRANSLATE_NOOP("sarvik-fw", "dry run")), "", Said());
         return;
     }
 
@@ -436,8 +471,8 @@ void FlashOne(CFlashSession& session, CFlashDisplay& display, std::size_t index,
     if (code != kExitOk)
     {
         session.Disconnect();
-        finish(code, CUpgradeSequence::View(status).plainText, StepOf(status),
-               CUpgradeSequence::View(status).plainText);
+        const Said said = StatusSaid(CUpgradeSequence::View(status));
+        finish(code, said, StepOf(status), said);
         // After the switch the device waits in its flasher for what did not come.
         if (code == kExitFlasher)
         {
@@ -448,31 +483,34 @@ void FlashOne(CFlashSession& session, CFlashDisplay& display, std::size_t index,
     }
     if (!o.verify)
     {
-        finish(kExitOk, QT_TRANSLATE_NOOP("sarvik-fw", "written"), "", "");
+        finish(kExitOk, Say(QT_TRANSLATE_NOOP("sarvik-fw", "written")), "", Said());
         return;
     }
     if (!session.Connect(row.osi2, o.osi7, kVerifyTimeout))
     {
         if (g_stop)
         {
-            finish(kExitOk, QT_TRANSLATE_NOOP("sarvik-fw", "written, not verified"), "", "");
+            finish(kExitOk, Say(QT_TRANSLATE_NOOP("sarvik-fw", "written, not verified")), "", Said());
             return;
         }
-        finish(kExitVerify, QT_TRANSLATE_NOOP("sarvik-fw", "written, no link after reset"), "verify",
-               "after the reset: " + session.Error());
+        const Said error = session.Error();
+        finish(kExitVerify, Say(QT_TRANSLATE_NOOP("sarvik-fw", "written, no link after reset")), "verify",
+               Said{"after the reset: " + error.english,
+                    Tr(QT_TRANSLATE_NOOP("sarvik-fw", "after the reset: %1"), {error.shown})});
         return;
     }
     row.newVersion = session.Connected().softwareVersion;
     session.Disconnect();
     if (!SameVersion(row.newVersion, image.Version()))
     {
-        finish(kExitVerify, QT_TRANSLATE_NOOP("sarvik-fw", "written, version differs"), "verify",
-               "the device reports version " + row.newVersion + ", the package holds " + image.Version());
+        finish(kExitVerify, Say(QT_TRANSLATE_NOOP("sarvik-fw", "written, version differs")), "verify",
+               Say(QT_TRANSLATE_NOOP("sarvik-fw", "the device reports version %1, the package holds %2"),
+                   {row.newVersion, image.Version()}));
         return;
     }
     display.Result(index, Tr(QT_TRANSLATE_NOOP("sarvik-fw", "Device %1 now runs version %2"),
                              {std::to_string(row.osi2), row.newVersion}));
-    finish(kExitOk, QT_TRANSLATE_NOOP("sarvik-fw", "done"), "", "");
+    finish(kExitOk, Say(QT_TRANSLATE_NOOP("sarvik-fw", "done")), "", Said());
 }
 
 // A port's work: its devices in turn, on the calling thread (a port's own), with a session of its own.
@@ -600,7 +638,7 @@ std::string ProductNames()
 
 int RunFlash(int argc, char** argv)
 {
-    CommandLine line(kProgramName, kFlash);
+    CommandLine line(kProgramName, kFlash, TrIn);
     if (const auto status = line.ParseOrExit(argc, argv))
         return *status;
     if (line.Operands().size() > 1)
@@ -804,12 +842,12 @@ int RunFlash(int argc, char** argv)
         {
             if (byPort)
                 std::printf("%-13s ", row.port.c_str());
-            std::printf(
-                "%-7d  %-30s  %-12s  %-12s  %s\n", row.osi2,
-                row.identifier.empty() ? "-" : row.identifier.c_str(),
-                row.oldVersion.empty() ? "-" : row.oldVersion.c_str(),
-                row.newVersion.empty() ? "-" : row.newVersion.c_str(),
-                Tr(row.done ? row.result.c_str() : QT_TRANSLATE_NOOP("sarvik-fw", "not done")).c_str());
+            std::printf("%-7d  %-30s  %-12s  %-12s  %s\n", row.osi2,
+                        row.identifier.empty() ? "-" : row.identifier.c_str(),
+                        row.oldVersion.empty() ? "-" : row.oldVersion.c_str(),
+                        row.newVersion.empty() ? "-" : row.newVersion.c_str(),
+                        row.done ? row.resultShown.c_str()
+                                 : Tr(QT_TRANSLATE_NOOP("sarvik-fw", "not done")).c_str());
         }
     }
     if (reportPath)

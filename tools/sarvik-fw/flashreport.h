@@ -31,11 +31,12 @@ struct FlashRow
 {
     std::string port;
     int osi2 = 0;
-    bool done = false;      // false: not reached, or interrupted before its end
-    int code = 0;           // exit status of this device (when done)
-    std::string result;     // what happened, in a few words ("written", "no link", ...)
-    std::string failedStep; // connect, identify, check, load, switch, enquiry, erase, upload, reset, verify
-    std::string message;    // the failure's message
+    bool done = false;       // false: not reached, or interrupted before its end
+    int code = 0;            // exit status of this device (when done)
+    std::string result;      // what happened, in a few words ("written", "no link", ...)
+    std::string resultShown; // the same in the user's language, for the table on the screen
+    std::string failedStep;  // connect, identify, check, load, switch, enquiry, erase, upload, reset, verify
+    std::string message;     // the failure's message
     std::string product;
     std::string identifier;
     std::string oldVersion;

@@ -161,11 +161,11 @@ bool CFlashSession::Connect(int osi2, unsigned osi7, std::chrono::milliseconds t
     m_linkUp = false;
     m_versionsRead = false;
     m_identifierRead = false;
-    m_error.clear();
+    m_error = Said();
     m_bridge->Close();
     if (!m_bridge->OpenDevice(QString::fromStdString(m_deviceName), m_baudRate))
     {
-        m_error = "cannot open " + m_deviceName;
+        m_error = Say(QT_TRANSLATE_NOOP("sarvik-fw", "cannot open %1"), {m_deviceName});
         return false;
     }
     m_bridge->Connect(osi2, osi7);
@@ -173,16 +173,19 @@ bool CFlashSession::Connect(int osi2, unsigned osi7, std::chrono::milliseconds t
     const bool up = WaitUntil([this] { return m_linkUp; }, timeout);
     if (!up || Stopping())
     {
-        m_error = Stopping() ? std::string("interrupted")
-                             : "no link to OSI 2 address " + std::to_string(osi2) + " on " + m_deviceName;
+        m_error = Stopping() ? Say(QT_TRANSLATE_NOOP("sarvik-fw", "interrupted"))
+                             : Say(QT_TRANSLATE_NOOP("sarvik-fw", "no link to OSI 2 address %1 on %2"),
+                                   {std::to_string(osi2), m_deviceName});
         Disconnect();
         return false;
     }
     if (!WaitUntil([this] { return m_versionsRead && m_identifierRead; }, timeout) || Stopping())
     {
-        m_error = Stopping() ? std::string("interrupted")
-                             : "the device at OSI 2 address " + std::to_string(osi2) +
-                                   " did not report its versions";
+        m_error = Stopping()
+                      ? Say(QT_TRANSLATE_NOOP("sarvik-fw", "interrupted"))
+                      : Say(QT_TRANSLATE_NOOP("sarvik-fw",
+                                              "the device at OSI 2 address %1 did not report its versions"),
+                            {std::to_string(osi2)});
         Disconnect();
         return false;
     }
@@ -357,7 +360,7 @@ void CFlashSession::OnUpgradeStatus(const UpgradeView& view, const UpgradeSnapsh
     // States 0 and 1 are what the link does around the upgrade; the steps are the rest.
     if (view.status == UpgradeStatus::kIdle || view.status == UpgradeStatus::kConnected)
         return;
-    m_display.Status(m_port, m_osi2, view.plainText);
+    m_display.Status(m_port, m_osi2, StatusSaid(view).shown);
 }
 
 void CFlashSession::OnUpgradeProgress(const UpgradeProgress& progress)

@@ -20,6 +20,7 @@
 #include "firmware/image/firmwareimage.h"
 #include "firmware/upgrade/upgradedriver.h"
 #include "firmware/upgrade/upgradesequence.h"
+#include "sarvikfw.h"
 
 #include <QEvent>
 #include <QObject>
@@ -78,7 +79,8 @@ public:
     bool Interrupted() const { return m_interrupted; }
     bool LeftInFlasher() const { return m_leftInFlasher; }
     CUpgradeDriver::FlasherCounts FlasherCounts() const { return m_driver->Counts(); }
-    const std::string& Error() const { return m_error; }
+    // The last failure's message, in English and in the user's language.
+    const Said& Error() const { return m_error; }
 
     // Runs call on the session's thread, in the order posted; from any thread.
     void Post(std::function<void()> call);
@@ -141,5 +143,5 @@ private:
     bool m_switchRequested = false;
     bool m_interrupted = false;
     bool m_leftInFlasher = false;
-    std::string m_error;
+    Said m_error;
 };

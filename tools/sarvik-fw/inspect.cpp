@@ -14,17 +14,25 @@ namespace
 
 const CommandSpec kInspect = {
     "inspect",
-    "Usage: sarvik-fw inspect FILE [--raw-hex] [--address-mode 0|1] [--blocks]\n",
-    "Loads FILE exactly as the firmware upgrade does and prints the package version, product,\n"
-    "version, date, fingerprint, total size and the segments (start address and length).\n",
+    QT_TRANSLATE_NOOP("sarvik-fw",
+                      "Usage: sarvik-fw inspect FILE [--raw-hex] [--address-mode 0|1] [--blocks]\n"),
+    QT_TRANSLATE_NOOP(
+        "sarvik-fw",
+        "Loads FILE exactly as the firmware upgrade does and prints the package version, product,\n"
+        "version, date, fingerprint, total size and the segments (start address and length).\n"),
     {
-        {"raw-hex", 0, nullptr, "accept a plain S-record file (as the option allow-raw-hex does)"},
+        {"raw-hex", 0, nullptr,
+         QT_TRANSLATE_NOOP("sarvik-fw", "accept a plain S-record file (as the option allow-raw-hex does)")},
         {"address-mode", 0, "0|1",
-         "0: S2/S8 records, 24-bit addresses; 1: S3/S7, 32-bit (default: as the records)",
-         "--address-mode takes 0 or 1"},
-        {"blocks", 0, nullptr, "also list every block as the upgrade sends it (at most 32 bytes)"},
+         QT_TRANSLATE_NOOP("sarvik-fw",
+                           "0: S2/S8 records, 24-bit addresses; 1: S3/S7, 32-bit (default: as the records)"),
+         QT_TRANSLATE_NOOP("sarvik-fw", "--address-mode takes 0 or 1")},
+        {"blocks", 0, nullptr,
+         QT_TRANSLATE_NOOP("sarvik-fw", "also list every block as the upgrade sends it (at most 32 bytes)")},
     },
-    "Exit status: 0 loaded, 1 the file was refused (its message is printed), 2 wrong usage.\n",
+    QT_TRANSLATE_NOOP(
+        "sarvik-fw",
+        "Exit status: 0 loaded, 1 the file was refused (its message is printed), 2 wrong usage.\n"),
 };
 
 // One line of the listing: a translated label with its value.
@@ -103,7 +111,7 @@ void PrintImage(CFirmwareImage& image, bool blocks)
 
 int RunInspect(int argc, char** argv)
 {
-    CommandLine line(kProgramName, kInspect);
+    CommandLine line(kProgramName, kInspect, TrIn);
     if (const auto status = line.ParseOrExit(argc, argv))
         return *status;
     std::optional<std::uint8_t> mode;

@@ -27,24 +27,34 @@ namespace
 
 const CommandSpec kPack = {
     "pack",
-    "Usage: sarvik-fw pack --product P --version V --date D [--notes TEXT]\n"
-    "                      [--address-mode 0|1] [--force] FIRMWARE.mhx -o OUT.fwp\n",
-    "Writes a firmware upgrade package (zip) holding FIRMWARE.mhx as \"firmware.mhx\" and a\n"
-    "\"manifest.xml\" of package version 1.0 with the MD5 fingerprint, then loads the package\n"
-    "as the upgrade would to check it. The package is written to a temporary file beside OUT,\n"
-    "checked and synced, then renamed to OUT: OUT is the old file or a checked new one, never\n"
-    "anything else.\n",
+    QT_TRANSLATE_NOOP("sarvik-fw",
+                      "Usage: sarvik-fw pack --product P --version V --date D [--notes TEXT]\n"
+                      "                      [--address-mode 0|1] [--force] FIRMWARE.mhx -o OUT.fwp\n"),
+    QT_TRANSLATE_NOOP(
+        "sarvik-fw",
+        "Writes a firmware upgrade package (zip) holding FIRMWARE.mhx as \"firmware.mhx\" and a\n"
+        "\"manifest.xml\" of package version 1.0 with the MD5 fingerprint, then loads the package\n"
+        "as the upgrade would to check it. The package is written to a temporary file beside OUT,\n"
+        "checked and synced, then renamed to OUT: OUT is the old file or a checked new one, never\n"
+        "anything else.\n"),
     {
-        {"product", 0, "P", "product text of the manifest"},
-        {"version", 0, "V", "firmware version, dot-separated numbers such as 1.2.3"},
-        {"date", 0, "D", "release date, free text"},
-        {"notes", 0, "TEXT", "release notes (empty if not given)"},
-        {"address-mode", 0, "0|1", "address mode for the check (default: 1 if the first data record is S3)",
-         "--address-mode takes 0 or 1"},
-        {"output", 'o', "OUT", "the package to write (written whole or not at all)", "{} needs a file"},
-        {"force", 0, nullptr, "replace OUT if it exists (a regular file that is not the input)"},
+        {"product", 0, "P", QT_TRANSLATE_NOOP("sarvik-fw", "product text of the manifest")},
+        {"version", 0, "V",
+         QT_TRANSLATE_NOOP("sarvik-fw", "firmware version, dot-separated numbers such as 1.2.3")},
+        {"date", 0, "D", QT_TRANSLATE_NOOP("sarvik-fw", "release date, free text")},
+        {"notes", 0, "TEXT", QT_TRANSLATE_NOOP("sarvik-fw", "release notes (empty if not given)")},
+        {"address-mode", 0, "0|1",
+         QT_TRANSLATE_NOOP("sarvik-fw",
+                           "address mode for the check (default: 1 if the first data record is S3)"),
+         QT_TRANSLATE_NOOP("sarvik-fw", "--address-mode takes 0 or 1")},
+        {"output", 'o', "OUT",
+         QT_TRANSLATE_NOOP("sarvik-fw", "the package to write (written whole or not at all)"),
+         QT_TRANSLATE_NOOP("sarvik-fw", "{} needs a file")},
+        {"force", 0, nullptr,
+         QT_TRANSLATE_NOOP("sarvik-fw", "replace OUT if it exists (a regular file that is not the input)")},
     },
-    "Exit status: 0 written, 1 the firmware or package failed (its message is printed), 2 wrong usage.\n",
+    QT_TRANSLATE_NOOP("sarvik-fw", "Exit status: 0 written, 1 the firmware or package failed (its message is "
+                                   "printed), 2 wrong usage.\n"),
 };
 
 const xmlChar* X(const char* text)
@@ -256,7 +266,7 @@ std::uint8_t GuessAddressMode(const ByteVector& text)
 
 int RunPack(int argc, char** argv)
 {
-    CommandLine line(kProgramName, kPack);
+    CommandLine line(kProgramName, kPack, TrIn);
     if (const auto status = line.ParseOrExit(argc, argv))
         return *status;
     std::optional<std::uint8_t> mode;

@@ -56,6 +56,8 @@ private slots:
     void unknownRateIsAUsageError();
     void silentFlasherEndsWithTheFlasherCode();
     void severalAddressesEndWithATable();
+    void failuresInTheUsersLanguage();
+    void reportPathIsWrittenAsGiven();
     void badValuesAreRefusedBeforeAnythingIsSent_data();
     void badValuesAreRefusedBeforeAnythingIsSent();
     void otherProductOfTheOtherAddressMode_data();
@@ -72,7 +74,9 @@ private slots:
     void interruptedSeveralPortsWriteTheReport();
 
 private:
-    Result Run(const QStringList& arguments);
+    // lang: the LANG the tool runs under (the locale variables that outrank it removed); empty: as
+    // the test runs.
+    Result Run(const QStringList& arguments, const QString& lang = QString());
     // sarvik-fw started in the background, with the same settings store as Run.
     std::unique_ptr<QProcess> Start(const QStringList& arguments);
     static Result Finish(QProcess& process);
@@ -193,11 +197,17 @@ void TestFirmwareFlash::CompareFlashWithSrecCat(ZelSimulator& sim, const QString
     QVERIFY(flash == expected);
 }
 
-Result TestFirmwareFlash::Run(const QStringList& arguments)
+Result TestFirmwareFlash::Run(const QStringList& arguments, const QString& lang)
 {
     // A settings store of its own, so no user's settings change the defaults.
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("XDG_CONFIG_HOME", m_dir.filePath("config"));
+    if (!lang.isEmpty())
+    {
+        for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES"})
+            env.remove(QString::fromLatin1(name));
+        env.insert("LANG", lang);
+    }
     return RunProcess(QString::fromUtf8(SARVIK_FW), arguments, 180000, {}, env);
 }
 
@@ -465,6 +475,51 @@ void TestFirmwareFlash::severalAddressesEndWithATable()
         qPrintable(r.out));
     QVERIFY2(r.out.contains(QRegularExpression("\\n2 +- +- +- +no link\\n")), qPrintable(r.out));
     QVERIFY(!m_sim->FlashSegments().empty());
+}
+
+void TestFirmwareFlash::failuresInTheUsersLanguage()
+{
+    // Under a German locale the screen says what failed in German (messages and the table), while the
+    // JSON report keeps the English words a script reads.
+    const QString package = Pack(MakeImage(2), "1.2.0", "zel-002");
+    QVERIFY(!package.isEmpty());
+    StartSim(2);
+    const QString device = QString::fromStdString(m_sim->SlavePath());
+    const QString report = m_dir.filePath("german-run.json");
+    const Result r = Run({"flash", "--device", device, "--baud", "9600", "--upload-baud", "115200",
+                          "--no-verify", "--osi2", "1,2", "--report", report, package},
+                         "de_DE.UTF-8");
+    QCOMPARE(r.exitCode, 5);
+    QVERIFY2(r.err.contains("keine Verbindung zu OSI-2-Adresse 2 an " + device), qPrintable(r.err));
+    QVERIFY2(r.out.contains("Gerät 1: zel-002, Kennung 5A454C00 - 00021020 - 30405060"), qPrintable(r.out));
+    QVERIFY2(r.out.contains(QRegularExpression("\\nAdresse +Kennung +Alte Version")), qPrintable(r.out));
+    QVERIFY2(r.out.contains(
+                 QRegularExpression("\\n1 +5A454C00 - 00021020 - 30405060 +1\\.0\\.0 +- +geschrieben\\n")),
+             qPrintable(r.out));
+    QVERIFY2(r.out.contains(QRegularExpression("\\n2 +- +- +- +keine Verbindung\\n")), qPrintable(r.out));
+    QVERIFY2(!(r.out + r.err).contains("no link"), qPrintable(r.out + r.err));
+
+    QFile file(report);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QJsonArray devices = QJsonDocument::fromJson(file.readAll()).object().value("devices").toArray();
+    QCOMPARE(devices.size(), 2);
+    QCOMPARE(devices.at(0).toObject().value("outcome").toString(), QString("written"));
+    QCOMPARE(devices.at(1).toObject().value("outcome").toString(), QString("no link"));
+    QCOMPARE(devices.at(1).toObject().value("message").toString(), "no link to OSI 2 address 2 on " + device);
+}
+
+void TestFirmwareFlash::reportPathIsWrittenAsGiven()
+{
+    // A file name that holds "%2" is named as it is in the message, not filled with the next argument.
+    const QString package = Pack(MakeImage(2), "1.2.0", "zel-002");
+    QVERIFY(!package.isEmpty());
+    StartSim(2);
+    const QString report = m_dir.filePath("no such %2 folder/run.json");
+    const Result r = Run({"flash", "--device", QString::fromStdString(m_sim->SlavePath()), "--baud", "9600",
+                          "--dry-run", "--report", report, package},
+                         "C");
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.err.contains("sarvik-fw: cannot write the report '" + report + "': "), qPrintable(r.err));
 }
 
 void TestFirmwareFlash::badValuesAreRefusedBeforeAnythingIsSent_data()

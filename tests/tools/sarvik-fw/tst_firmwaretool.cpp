@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -597,25 +598,48 @@ void TestFirmwareTool::packNamesAnEmptyInput()
 void TestFirmwareTool::followsTheSystemLocale_data()
 {
     QTest::addColumn<QString>("lang");
-    QTest::addColumn<bool>("inspectPackage"); // else a usage error: inspect without a file
+    QTest::addColumn<QStringList>("arguments"); // PACKAGE: a package written for the test
     QTest::addColumn<int>("exitCode");
-    QTest::addColumn<QStringList>("expected"); // lines of stdout (inspect) or stderr (usage error)
+    QTest::addColumn<QStringList>("expected"); // lines of stdout (exit 0) or stderr (wrong usage)
+    const QStringList noFile{"inspect"};
+    const QStringList inspect{"inspect", "PACKAGE"};
     QTest::newRow("usage error, German")
-        << "de_DE.UTF-8" << false << 2 << QStringList{"sarvik-fw: keine Datei angegeben"};
-    QTest::newRow("usage error, English") << "C" << false << 2 << QStringList{"sarvik-fw: no file given"};
-    QTest::newRow("inspect, German") << "de_DE.UTF-8" << true << 0
+        << "de_DE.UTF-8" << noFile << 2 << QStringList{"sarvik-fw: keine Datei angegeben"};
+    QTest::newRow("usage error, English") << "C" << noFile << 2 << QStringList{"sarvik-fw: no file given"};
+    QTest::newRow("inspect, German") << "de_DE.UTF-8" << inspect << 0
                                      << QStringList{"Paketversion:    1.0", "Produkt:         ZEL 2",
                                                     "Gesamtgröße:     50 Bytes", "Segmente:        2"};
-    QTest::newRow("inspect, English") << "C" << true << 0
+    QTest::newRow("inspect, English") << "C" << inspect << 0
                                       << QStringList{"Package version: 1.0", "Product:         ZEL 2",
                                                      "Total size:      50 bytes", "Segments:        2"};
+    QTest::newRow("flash help, German")
+        << "de_DE.UTF-8" << QStringList{"flash", "--help"} << 0
+        << QStringList{
+               "Aufruf: sarvik-fw flash [--device NAME]... [--devices FILE] [--baud RATE] [--osi2 LIST]",
+               "                        [--osi7 N] [--upload-baud RATE] [--raw-hex] [--allow-downgrade]",
+               "  --no-verify          nach dem Rücksetzen nicht erneut verbinden",
+               "  -h, --help           diese Hilfe anzeigen", "  9  unterbrochen (SIGINT, SIGTERM)"};
+    QTest::newRow("flash help, English")
+        << "C" << QStringList{"flash", "--help"} << 0
+        << QStringList{"  --no-verify          do not reconnect after the reset",
+                       "  -h, --help           show this help",
+                       "  4  package not newer           9  interrupted (SIGINT, SIGTERM)"};
+    QTest::newRow("unknown option, German")
+        << "de_DE.UTF-8" << QStringList{"inspect", "a", "--raw"} << 2
+        << QStringList{"sarvik-fw: unbekannte Option '--raw'", "Aufruf: sarvik-fw inspect FILE [--raw-hex] "
+                                                               "[--address-mode 0|1] [--blocks]"};
+    QTest::newRow("missing value, German")
+        << "de_DE.UTF-8" << QStringList{"pack", "-o"} << 2 << QStringList{"sarvik-fw: -o braucht eine Datei"};
+    QTest::newRow("missing value, English")
+        << "C" << QStringList{"pack", "-o"} << 2 << QStringList{"sarvik-fw: -o needs a file"};
 }
 
 void TestFirmwareTool::followsTheSystemLocale()
 {
-    // sarvik-fw speaks the language of LANG (German where the system is German, English otherwise).
+    // sarvik-fw speaks the language of LANG (German where the system is German, English otherwise):
+    // its listing, its usage errors and its help.
     QFETCH(QString, lang);
-    QFETCH(bool, inspectPackage);
+    QFETCH(QStringList, arguments);
     QFETCH(int, exitCode);
     QFETCH(QStringList, expected);
     const QString firmware = m_dir.filePath("locale.mhx");
@@ -625,15 +649,14 @@ void TestFirmwareTool::followsTheSystemLocale()
         QVERIFY(WriteFile(firmware, kFirmwareText));
         QCOMPARE(Run(PackArguments("1.0.0", firmware, package)).exitCode, 0);
     }
+    arguments.replaceInStrings(QRegularExpression("^PACKAGE$"), package);
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LC_NUMERIC", "LC_CTYPE"})
         environment.remove(QString::fromLatin1(name));
     environment.insert("LANG", lang);
-    const Result result = RunProcess(
-        QString::fromUtf8(SARVIK_FW),
-        inspectPackage ? QStringList{"inspect", package} : QStringList{"inspect"}, 60000, {}, environment);
+    const Result result = RunProcess(QString::fromUtf8(SARVIK_FW), arguments, 60000, {}, environment);
     QCOMPARE(result.exitCode, exitCode);
-    const QStringList lines = (inspectPackage ? result.out : result.err).split('\n');
+    const QStringList lines = (exitCode == 0 ? result.out : result.err).split('\n');
     for (const QString& line : expected)
         QVERIFY2(lines.contains(line), qPrintable(line + " not in:\n" + lines.join('\n')));
 }
