@@ -6,6 +6,7 @@
 # docs/. A window the build does not have yet is skipped with a note. Re-run it after a GUI change.
 #
 # Usage: scripts/screenshots.sh [OUT_DIR]     (default docs/; BUILD_DIR as for with-sim.sh)
+#        LANG=de_DE.UTF-8 scripts/screenshots.sh OUT_DIR   takes them in German
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build}

@@ -13,6 +13,7 @@
 
 #include "app/mainwindow.h"
 #include "settings/appidentity.h"
+#include "translations/translation.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
@@ -103,6 +104,8 @@ int main(int argc, char* argv[])
     QCoreApplication::setOrganizationName(QString::fromLatin1(AppIdentity::kOrganizationName));
     QCoreApplication::setOrganizationDomain(QString::fromLatin1(AppIdentity::kOrganizationDomain));
     QCoreApplication::setApplicationName(QString::fromLatin1(AppIdentity::kApplicationName));
+    // The language as the program chooses it: LANG=de_DE.UTF-8 takes the German screenshots.
+    SarvikTranslation::InstallChosen(app);
 
     QCommandLineParser parser;
     const QCommandLineOption outOption(QStringLiteral("out"), QStringLiteral("folder for the PNGs"),
