@@ -524,7 +524,8 @@ void FlashPort(CFlashDisplay& display, std::size_t index, const Options& o, cons
             break;
         FlashOne(session, display, index, o, info, port, row);
     }
-    display.Done(index, g_stop ? "stopped" : "finished");
+    display.Done(index, g_stop ? Tr(QT_TRANSLATE_NOOP("sarvik-fw", "stopped"))
+                               : Tr(QT_TRANSLATE_NOOP("sarvik-fw", "finished")));
 }
 
 // `text` left-aligned in `width` characters (not bytes: the German has umlauts).

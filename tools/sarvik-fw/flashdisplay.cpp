@@ -16,7 +16,7 @@ CFlashDisplay::CFlashDisplay(Mode mode, std::vector<std::string> ports) : m_mode
     {
         PortLine line;
         line.name = std::move(name);
-        line.phase = "waiting";
+        line.phase = Tr(QT_TRANSLATE_NOOP("sarvik-fw", "waiting"));
         m_lines.push_back(std::move(line));
     }
 }

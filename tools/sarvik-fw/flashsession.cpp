@@ -169,7 +169,7 @@ bool CFlashSession::Connect(int osi2, unsigned osi7, std::chrono::milliseconds t
         return false;
     }
     m_bridge->Connect(osi2, osi7);
-    m_display.Phase(m_port, osi2, "connecting");
+    m_display.Phase(m_port, osi2, Tr(QT_TRANSLATE_NOOP("sarvik-fw", "connecting")));
     const bool up = WaitUntil([this] { return m_linkUp; }, timeout);
     if (!up || Stopping())
     {
