@@ -40,7 +40,11 @@ function(sarvik_add_qtest name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
+  # The tests read English output and C-locale numbers whatever the developer's own locale; a test
+  # of the language sets the locale of the program it starts itself.
   set(environment
+    "LC_ALL=C.UTF-8"
+    "LANGUAGE="
     "QT_QPA_PLATFORM=offscreen"
     "ASAN_OPTIONS=detect_leaks=1"
     "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp"
