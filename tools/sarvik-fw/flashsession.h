@@ -20,7 +20,7 @@
 #include "firmware/image/firmwareimage.h"
 #include "firmware/upgrade/upgradedriver.h"
 #include "firmware/upgrade/upgradesequence.h"
-#include "sarvikfw.h"
+#include "language.h"
 
 #include <QEvent>
 #include <QObject>

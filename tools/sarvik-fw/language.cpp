@@ -1,6 +1,4 @@
-// The tool's texts in the user's language (sarvikfw.h).
-
-#include "sarvikfw.h"
+#include "language.h"
 
 #include "firmware/upgrade/upgradesequence.h"
 
