@@ -43,7 +43,7 @@ private:
     void LoadSettings();
     // `field` names the edited field in the hint below the pages while OK is greyed.
     void EnableOkFor(QIntValidator* validator, QString text, const QString& field);
-    // General: the language of the next start (general/language).
+    // General: the language of the next start (General/language).
     void AddGeneralPage();
     // Selects the port entry whose device is the device name, or none.
     void MatchPortToDeviceName();

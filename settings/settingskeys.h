@@ -53,8 +53,11 @@ constexpr char kMainWindowPosition[] = "mainwindow/position";
 constexpr int kDefaultMainWindowX = 200;
 constexpr int kDefaultMainWindowY = 200;
 
-// The language of the user interface, read at start: "system" follows the system locale.
-constexpr char kGeneralLanguage[] = "general/language";
+// The language of the user interface, read at start: "system" follows the system locale. The group
+// is spelled as the store gives it back: QSettings keeps the group "General" in the section
+// "[%General]" of the file and reads it back capitalised, so a key "general/..." would be found only
+// in the process that wrote it, never at the next start.
+constexpr char kGeneralLanguage[] = "General/language";
 constexpr char kDefaultLanguage[] = "system";
 constexpr char kLanguageSystem[] = "system";
 constexpr char kLanguageEnglish[] = "en";

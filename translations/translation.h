@@ -1,5 +1,5 @@
 #pragma once
-// The language of the user interface: the system locale unless general/language chooses English or
+// The language of the user interface: the system locale unless General/language chooses English or
 // German. Installed once at start-up, after the application identity is set (the choice is a
 // setting) and before the first text is translated; a changed choice takes effect on the next start.
 //
@@ -20,6 +20,6 @@ QLocale LocaleFor(const QString& choice, const QLocale& system = QLocale::system
 // locale the default for numbers, dates and times. English installs none. Returns the locale used.
 QLocale Install(QCoreApplication& app, const QLocale& locale);
 
-// Install(app, LocaleFor(the stored general/language)).
+// Install(app, LocaleFor(the stored General/language)).
 QLocale InstallChosen(QCoreApplication& app);
 } // namespace SarvikTranslation

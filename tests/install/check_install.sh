@@ -10,6 +10,8 @@ build=$1
 mode=${2:-tree}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# A settings store of its own: a language chosen in the user's Options would change the tools' help.
+export XDG_CONFIG_HOME="$work/config"
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 commands=(sarvik zel-sim sarvik-fw sarvik-trace)

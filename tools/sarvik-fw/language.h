@@ -1,6 +1,6 @@
 #pragma once
-// The tool's texts in the user's language: the translation main installs from the system locale
-// (LC_ALL, LC_MESSAGES, LANG) before any sub-command runs, and each message both ways where the
+// The tool's texts in the user's language: the translation main installs (the window's language
+// choice, by default the system locale's) before any sub-command runs, and each message both ways where the
 // screen shows it translated and the JSON report keeps it in English.
 // Threads: any; the translator is installed before the first thread starts.
 

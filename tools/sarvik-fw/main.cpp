@@ -50,9 +50,10 @@ int OverviewError(const std::string& text)
 
 int main(int argc, char** argv)
 {
-    // The application exists for every sub-command: its translator speaks the system locale's
-    // language (LC_ALL, LC_MESSAGES, LANG) and flash reads the window's settings through it. Qt sees
-    // only the program name, so no option of the tool is taken for one of Qt's.
+    // The application exists for every sub-command: its translator speaks the language the window
+    // speaks (Options -> General, General/language; by default the system locale's: LC_ALL,
+    // LC_MESSAGES, LANG) and flash reads the window's settings through it. Qt sees only the program
+    // name, so no option of the tool is taken for one of Qt's.
     static int qtArgc = 1;
     static char qtName[] = "sarvik-fw";
     static char* qtArgv[] = {qtName, nullptr};
@@ -60,7 +61,7 @@ int main(int argc, char** argv)
     QCoreApplication::setOrganizationName(QString::fromLatin1(AppIdentity::kOrganizationName));
     QCoreApplication::setOrganizationDomain(QString::fromLatin1(AppIdentity::kOrganizationDomain));
     QCoreApplication::setApplicationName(QString::fromLatin1(AppIdentity::kApplicationName));
-    SarvikTranslation::Install(app, SarvikTranslation::LocaleFor(QString()));
+    SarvikTranslation::InstallChosen(app);
 
     if (argc < 2)
         return OverviewError(Tr(QT_TRANSLATE_NOOP("sarvik-fw", "no command given")));

@@ -16,6 +16,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -57,6 +58,8 @@ private slots:
     void silentFlasherEndsWithTheFlasherCode();
     void severalAddressesEndWithATable();
     void failuresInTheUsersLanguage();
+    void speaksTheWindowsLanguage_data();
+    void speaksTheWindowsLanguage();
     void reportPathIsWrittenAsGiven();
     void badValuesAreRefusedBeforeAnythingIsSent_data();
     void badValuesAreRefusedBeforeAnythingIsSent();
@@ -118,17 +121,17 @@ void TestFirmwareFlash::cleanup()
 
 void TestFirmwareFlash::WriteSettings(const QStringList& lines)
 {
+    // Written by QSettings itself, as the window writes the store (the group "general" is "[%General]"
+    // in the file, since "[General]" holds the keys of no group).
     QVERIFY(QDir().mkpath(m_dir.filePath("config/Brannok GmbH")));
-    QFile file(m_dir.filePath("config/Brannok GmbH/Sarvik.conf"));
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    // "group/key=value" is key "key" in the section [group] of the store's INI file.
-    QString text;
+    QSettings store(m_dir.filePath("config/Brannok GmbH/Sarvik.conf"), QSettings::IniFormat);
     for (const QString& entry : lines)
     {
-        const int slash = entry.indexOf('/');
-        text += "[" + entry.left(slash) + "]\n" + entry.mid(slash + 1) + "\n";
+        const int equals = entry.indexOf('=');
+        store.setValue(entry.left(equals), entry.mid(equals + 1));
     }
-    file.write(text.toUtf8());
+    store.sync();
+    QCOMPARE(store.status(), QSettings::NoError);
 }
 
 std::unique_ptr<QProcess> TestFirmwareFlash::Start(const QStringList& arguments)
@@ -506,6 +509,38 @@ void TestFirmwareFlash::failuresInTheUsersLanguage()
     QCOMPARE(devices.at(0).toObject().value("outcome").toString(), QString("written"));
     QCOMPARE(devices.at(1).toObject().value("outcome").toString(), QString("no link"));
     QCOMPARE(devices.at(1).toObject().value("message").toString(), "no link to OSI 2 address 2 on " + device);
+}
+
+void TestFirmwareFlash::speaksTheWindowsLanguage_data()
+{
+    QTest::addColumn<QString>("choice"); // General/language, as Options -> General stores it
+    QTest::addColumn<QString>("lang");
+    QTest::addColumn<QString>("usage");
+    QTest::newRow("Deutsch on an English system") << "de"
+                                                  << "C"
+                                                  << "Aufruf: sarvik-fw flash";
+    QTest::newRow("English on a German system") << "en"
+                                                << "de_DE.UTF-8"
+                                                << "Usage: sarvik-fw flash";
+    QTest::newRow("System on a German system") << "system"
+                                               << "de_DE.UTF-8"
+                                               << "Aufruf: sarvik-fw flash";
+    QTest::newRow("System on an English system") << "system"
+                                                 << "C"
+                                                 << "Usage: sarvik-fw flash";
+}
+
+void TestFirmwareFlash::speaksTheWindowsLanguage()
+{
+    // sarvik-fw speaks the language chosen in the window's Options (the system's when System is chosen),
+    // read from the store as another process wrote it (as the next start of the window reads it).
+    QFETCH(QString, choice);
+    QFETCH(QString, lang);
+    QFETCH(QString, usage);
+    WriteSettings({"General/language=" + choice});
+    const Result r = Run({"flash", "--help"}, lang);
+    QCOMPARE(r.exitCode, 0);
+    QVERIFY2(r.out.startsWith(usage), qPrintable(r.out));
 }
 
 void TestFirmwareFlash::reportPathIsWrittenAsGiven()

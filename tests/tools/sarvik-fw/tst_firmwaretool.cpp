@@ -113,6 +113,9 @@ private:
 void TestFirmwareTool::initTestCase()
 {
     QVERIFY(m_dir.isValid());
+    // A settings store of the test's own: a language chosen in the user's Options would change the
+    // tool's texts.
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_dir.filePath("config")));
     QVERIFY(QFile::exists(QString::fromUtf8(SARVIK_FW)));
 }
 
