@@ -34,8 +34,8 @@ struct CommandSpec
     const char* description; // paragraph after the synopsis, may be empty
     std::vector<OptionSpec> options;
     const char* footer; // lines after the options (exit status), may be empty
-    const char* helpText =
-        nullptr;         // the help of -h, --help (the table's last row); nullptr: "show this help"
+    // The help of -h, --help (the table's last row); nullptr: the parser's own "show this help".
+    const char* helpText = nullptr;
     int labelWidth = 20; // width of the option column; a help line's '\n' continues under it
 };
 
