@@ -322,6 +322,11 @@ ProgramRefusal CUpgradeSequence::CheckProgram() const
         return ProgramRefusal::kBusy;
     if (!m_connected)
         return ProgramRefusal::kNotConnected;
+    return CheckImageAndRate();
+}
+
+ProgramRefusal CUpgradeSequence::CheckImageAndRate() const
+{
     if (!m_firmwareLoaded)
         return ProgramRefusal::kNoFirmware;
     if (!m_product)
@@ -378,19 +383,7 @@ ProgramRefusal CUpgradeSequence::CheckFromFlasher() const
 {
     if (m_busy || m_connected)
         return ProgramRefusal::kBusy;
-    if (!m_firmwareLoaded)
-        return ProgramRefusal::kNoFirmware;
-    if (!m_product)
-        return ProgramRefusal::kNoProduct;
-    if (m_product->addressMode != m_image.AddressMode())
-        return ProgramRefusal::kOtherAddressMode;
-    if (m_image.TotalSize() == 0)
-        return ProgramRefusal::kEmptyImage;
-    // The switch names the rate by the device's code and the port opens at it: an unknown rate would
-    // switch the device to one rate and listen at another.
-    if (BaudRateToId(m_host.UploadBaudRate()) < 0)
-        return ProgramRefusal::kUnknownRate;
-    return ProgramRefusal::kNone;
+    return CheckImageAndRate();
 }
 
 bool CUpgradeSequence::StartFromFlasher()

@@ -323,6 +323,9 @@ private:
     void ReportProgress();
     // Shows a refusal of Program; true when there was none.
     bool ShowRefusal(ProgramRefusal refusal);
+    // What both starts check after their own first condition: a loaded image for the product's
+    // address mode, with data, and an upload rate the device has a code for.
+    ProgramRefusal CheckImageAndRate() const;
     // Takes the size and block count of the image as programming starts: "successful" needs them all.
     void TakeImageMeasure();
     static FailureCause CauseOf(COSLProtocol::OSL_RESULT res);
