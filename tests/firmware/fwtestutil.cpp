@@ -77,10 +77,7 @@ struct EntryFree
 {
     void operator()(archive_entry* e) const { archive_entry_free(e); }
 };
-} // namespace
 
-namespace
-{
 std::uint32_t Le32(const QByteArray& bytes, qsizetype at)
 {
     std::uint32_t v = 0;
