@@ -188,7 +188,8 @@ void TestPcapng::fileRoundTripKeepsTheInterface()
 void TestPcapng::cutAtEveryByte()
 {
     // A file cut at any byte is refused as truncated, except at a block boundary, where it is the shorter
-    // capture it then is.
+    // capture it then is; a cut inside a block's body says the block is cut off, a cut inside its
+    // trailing length says that.
     const Packets packets = Session();
     const ByteVector file = CPcapngWriter::EncodeFile(Line(), packets);
     const std::vector<std::size_t> starts = BlockStarts(file);
@@ -214,6 +215,19 @@ void TestPcapng::cutAtEveryByte()
         else
         {
             QVERIFY2(!ok && error.find("truncated") != std::string::npos, where.c_str());
+            const auto next = std::upper_bound(starts.begin(), starts.end(), cut);
+            const std::size_t start = *(next - 1);
+            const std::size_t into = cut - start;
+            // Type and length, and in a section header its byte-order magic, come before the body.
+            const std::size_t head = start == 0 ? 12 : 8;
+            const auto endsWith = [&](const std::string& tail) {
+                return error.size() >= tail.size() &&
+                       error.compare(error.size() - tail.size(), tail.size(), tail) == 0;
+            };
+            if (cut >= *next - 4)
+                QVERIFY2(endsWith(" is cut off before its trailing length"), where.c_str());
+            else if (into >= head)
+                QVERIFY2(endsWith(" is cut off"), where.c_str());
         }
     }
 }

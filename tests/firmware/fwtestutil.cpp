@@ -77,6 +77,32 @@ struct EntryFree
 {
     void operator()(archive_entry* e) const { archive_entry_free(e); }
 };
+
+std::uint32_t Le32(const QByteArray& bytes, qsizetype at)
+{
+    std::uint32_t v = 0;
+    for (int i = 3; i >= 0; --i)
+        v = (v << 8) | static_cast<std::uint8_t>(bytes[at + i]);
+    return v;
+}
+
+// Cuts the central directory and its end record off a zip: what is left holds only the members' local
+// headers, data and data descriptors, so a reader must take each member as it streams past.
+bool CutCentralDirectory(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadWrite))
+        return false;
+    const QByteArray bytes = file.readAll();
+    const qsizetype end = bytes.lastIndexOf(QByteArray("PK\x05\x06", 4));
+    if (end < 0 || end + 22 > bytes.size())
+        return false;
+    const std::uint32_t directory = Le32(bytes, end + 16);
+    if (directory == 0xFFFFFFFFu || directory >= static_cast<std::uint32_t>(end) ||
+        !bytes.mid(directory, 4).startsWith(QByteArray("PK\x01\x02", 4)))
+        return false;
+    return file.resize(directory);
+}
 } // namespace
 
 bool WriteArchive(const QString& path, ArchiveFormat format, const std::vector<Member>& members)
@@ -88,6 +114,7 @@ bool WriteArchive(const QString& path, ArchiveFormat format, const std::vector<M
     switch (format)
     {
     case ArchiveFormat::Zip:
+    case ArchiveFormat::ZipStreamed:
         rc = archive_write_set_format_zip(writer.get());
         break;
     case ArchiveFormat::Tar:
@@ -124,7 +151,9 @@ bool WriteArchive(const QString& path, ArchiveFormat format, const std::vector<M
     {
         std::unique_ptr<archive_entry, EntryFree> entry(archive_entry_new());
         archive_entry_set_pathname(entry.get(), member.first.c_str());
-        archive_entry_set_size(entry.get(), static_cast<la_int64_t>(member.second.size()));
+        // Without a size the zip writer deflates the member and puts its lengths behind the data.
+        if (format != ArchiveFormat::ZipStreamed)
+            archive_entry_set_size(entry.get(), static_cast<la_int64_t>(member.second.size()));
         archive_entry_set_filetype(entry.get(), AE_IFREG);
         archive_entry_set_perm(entry.get(), 0644);
         if (archive_write_header(writer.get(), entry.get()) != ARCHIVE_OK)
@@ -134,7 +163,9 @@ bool WriteArchive(const QString& path, ArchiveFormat format, const std::vector<M
                 static_cast<la_ssize_t>(member.second.size()))
             return false;
     }
-    return archive_write_close(writer.get()) == ARCHIVE_OK;
+    if (archive_write_close(writer.get()) != ARCHIVE_OK)
+        return false;
+    return format != ArchiveFormat::ZipStreamed || CutCentralDirectory(path);
 }
 
 bool WriteFile(const QString& path, const ByteVector& bytes)

@@ -36,7 +36,8 @@ enum class ArchiveFormat
     TarXz,
     TarGzGz, // a tar compressed twice with gzip
     SevenZip,
-    Cpio
+    Cpio,
+    ZipStreamed // as a zip written to a pipe: no sizes before the data and no central directory
 };
 using Member = std::pair<std::string, ByteVector>;
 // Writes an archive of the members (in order) to path; false on any libarchive error.

@@ -6,6 +6,8 @@
 #include "fwtestutil.h"
 #include "tests/common/testutil.h"
 
+#include <archive.h>
+#include <archive_entry.h>
 #include <libxml/xmlmemory.h>
 #include <libxml/xpath.h>
 
@@ -17,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <random>
 #include <unistd.h>
 
@@ -267,8 +270,28 @@ const char* FormatName(ArchiveFormat format)
         return "7z";
     case ArchiveFormat::Cpio:
         return "cpio";
+    case ArchiveFormat::ZipStreamed:
+        return "streamed.zip";
     }
     return "?";
+}
+
+// The members libarchive reads from the file and, for each, whether it knew the size before the data.
+std::vector<std::pair<std::string, bool>> MemberSizesKnown(const QString& path)
+{
+    std::vector<std::pair<std::string, bool>> members;
+    std::unique_ptr<archive, int (*)(archive*)> reader(archive_read_new(), archive_read_free);
+    archive_read_support_filter_all(reader.get());
+    archive_read_support_format_all(reader.get());
+    if (archive_read_open_filename(reader.get(), QFile::encodeName(path).constData(), 10000) != ARCHIVE_OK)
+        return members;
+    archive_entry* entry = nullptr;
+    while (archive_read_next_header(reader.get(), &entry) == ARCHIVE_OK)
+    {
+        members.emplace_back(archive_entry_pathname(entry), archive_entry_size_is_set(entry) != 0);
+        archive_read_data_skip(reader.get());
+    }
+    return members;
 }
 
 const ArchiveFormat kMainFormats[] = {ArchiveFormat::Zip, ArchiveFormat::Tar, ArchiveFormat::TarGz};
@@ -466,6 +489,8 @@ void TestFirmwarePackage::oversizedMemberIsRefused_data()
     QTest::newRow("tar.gz firmware") << ArchiveFormat::TarGz << "firmware.mhx";
     QTest::newRow("zip firmware") << ArchiveFormat::Zip << "firmware.mhx";
     QTest::newRow("tar.gz manifest") << ArchiveFormat::TarGz << "manifest.xml";
+    // No size in a header to refuse it by: the cap holds while the member is read.
+    QTest::newRow("streamed zip firmware") << ArchiveFormat::ZipStreamed << "firmware.mhx";
 }
 
 void TestFirmwarePackage::oversizedMemberIsRefused()
@@ -511,7 +536,8 @@ void TestFirmwarePackage::manifestIsCapped_data()
     QTest::addColumn<ArchiveFormat>("format");
     QTest::addColumn<int>("extra");
     QTest::addColumn<int>("code");
-    for (const ArchiveFormat format : {ArchiveFormat::Zip, ArchiveFormat::TarGz})
+    // A streamed zip declares no size, so only the bytes read show the manifest too large.
+    for (const ArchiveFormat format : {ArchiveFormat::Zip, ArchiveFormat::TarGz, ArchiveFormat::ZipStreamed})
     {
         QTest::addRow("%s, at the cap", FormatName(format)) << format << 0 << kOk;
         QTest::addRow("%s, one byte over", FormatName(format)) << format << 1 << 0;
@@ -521,7 +547,8 @@ void TestFirmwarePackage::manifestIsCapped_data()
 void TestFirmwarePackage::manifestIsCapped()
 {
     // A manifest larger than kMaxManifestBytes is refused with code 0 before libxml2 sees it (its parse
-    // time grows faster than its size); one of exactly that size still loads.
+    // time grows faster than its size), also when its archive declares no size; one of exactly that
+    // size still loads.
     QFETCH(ArchiveFormat, format);
     QFETCH(int, extra);
     QFETCH(int, code);
@@ -533,6 +560,13 @@ void TestFirmwarePackage::manifestIsCapped()
     QCOMPARE(manifest.size(), CFirmwareImage::kMaxManifestBytes + static_cast<std::size_t>(extra));
     const QString path = Write("big-manifest", format, Package(manifest));
     QVERIFY(!path.isEmpty());
+    if (format == ArchiveFormat::ZipStreamed)
+    {
+        const auto members = MemberSizesKnown(path);
+        QCOMPARE(members.size(), std::size_t(2));
+        for (const auto& [name, sizeKnown] : members)
+            QVERIFY2(!sizeKnown, name.c_str());
+    }
     CFirmwareImage image;
     const LoadResult result = TryLoad(image, path);
     QCOMPARE(result.code, code);

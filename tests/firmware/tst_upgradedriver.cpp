@@ -216,6 +216,7 @@ private slots:
     void progressRateLimited();
     void endOncePerRun();
     void chainOnReaderThreadUnderLock();
+    void countsOfARetriedRun();
 };
 
 void TestUpgradeDriver::everyStatusAndOneEnd()
@@ -329,6 +330,46 @@ void TestUpgradeDriver::chainOnReaderThreadUnderLock()
         std::any_of(progresses.begin(), progresses.end(), [&](const auto& p) { return p.thread != face; });
     QVERIFY(offFaceThread);
     QCOMPARE(rig.sim.Snapshot().blocksWritten, 32 * 1024 / 32);
+}
+
+void TestUpgradeDriver::countsOfARetriedRun()
+{
+    // The flasher counts a report shows: a block the flasher leaves unanswered counts its three
+    // repetitions and four time-outs; after ResetCounts a Retry counts only its own run (one withheld
+    // answer: one repetition, one time-out), not its enquiry nor the reset.
+    Rig rig(true, 115200);
+    QVERIFY(rig.Start(4 * 1024));
+    std::thread silencer(
+        [&]
+        {
+            rig.sim.WaitFor([](const ZelSimSnapshot& s) { return s.blocksWritten >= 20; }, 30s);
+            rig.sim.SetFlasherSilent(true);
+        });
+    QVERIFY(rig.Program());
+    silencer.join();
+    QVERIFY(rig.face->WaitEnds(1, 30s));
+    CUpgradeDriver::FlasherCounts counts = rig.driver->Counts();
+    QCOMPARE(counts.repetitions, 3u);
+    QCOMPARE(counts.timeouts, 4u);
+
+    rig.driver->ResetCounts();
+    rig.sim.SetFlasherSilent(false);
+    const int before = rig.sim.Snapshot().blocksWritten;
+    std::thread dropper(
+        [&]
+        {
+            if (rig.sim.WaitFor([&](const ZelSimSnapshot& s) { return s.blocksWritten >= before + 5; }, 30s))
+                rig.sim.DropNextFlasherAnswers(1);
+        });
+    QVERIFY(rig.driver->Retry());
+    dropper.join();
+    QVERIFY(rig.face->WaitEnds(2, 60s));
+    QCOMPARE(rig.face->Read([](RecordingFace& f) { return f.ends; }),
+             (std::vector<UpgradeStatus>{UpgradeStatus::kBlockFailed, UpgradeStatus::kDone}));
+    QCOMPARE(rig.sim.Snapshot().flasherAnswersDropped, 1);
+    counts = rig.driver->Counts();
+    QCOMPARE(counts.repetitions, 1u);
+    QCOMPARE(counts.timeouts, 1u);
 }
 
 QTEST_GUILESS_MAIN(TestUpgradeDriver)

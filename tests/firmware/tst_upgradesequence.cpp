@@ -519,6 +519,9 @@ void TestUpgradeSequence::successOnlyWithEveryBlock_data()
     QTest::newRow("a good load of another image during the upload") << "other load" << true;
     QTest::newRow("the image emptied beneath the sequence") << "emptied" << false;
     QTest::newRow("the image replaced beneath the sequence by a longer one") << "longer" << false;
+    // As many bytes as were left, in one block fewer: one block of the image is never acknowledged.
+    QTest::newRow("the image replaced beneath the sequence by the same bytes in fewer blocks")
+        << "fewer blocks" << false;
 }
 
 void TestUpgradeSequence::successOnlyWithEveryBlock()
@@ -573,12 +576,16 @@ void TestUpgradeSequence::successOnlyWithEveryBlock()
         }
         if (path == "other load")
             QVERIFY(!rig.LoadRaw({{0x3000, Run(8, 3)}}));
-        if (path == "emptied" || path == "longer")
+        if (path == "emptied" || path == "longer" || path == "fewer blocks")
         {
             // As a driver that fills the image itself could (the sequence's own Load refuses while busy).
             const QString other = rig.dir.filePath("other.hex");
-            const Segments replacement =
-                path == "emptied" ? Segments{} : Segments{{0x1000, Run(100, 1)}, {0x2000, Run(400, 2)}};
+            // "fewer blocks": the 76 bytes after the two blocks sent, as 32 + 32 + 12 instead of
+            // 32 + 4 + 32 + 8.
+            const Segments replacement = path == "emptied" ? Segments{}
+                                         : path == "fewer blocks"
+                                             ? Segments{{0x1000, Run(76, 1)}}
+                                             : Segments{{0x1000, Run(100, 1)}, {0x2000, Run(400, 2)}};
             QVERIFY(WriteFile(other, RecordsText(replacement, 0)));
             try
             {

@@ -29,10 +29,14 @@ public:
 
     void OnRxData(ByteVector& bytes) override
     {
-        std::lock_guard<std::mutex> g(m);
+        std::unique_lock<std::mutex> g(m);
         chunks.push_back(bytes);
         order.push_back('R');
+        holding = hold;
         cv.notify_all();
+        // As a protocol busy with an answer: the reader thread reads nothing more meanwhile.
+        cv.wait(g, [&] { return !hold; });
+        holding = false;
     }
     void OnError(const std::string& text) override
     {
@@ -81,6 +85,8 @@ public:
     std::vector<Trace> traces;
     std::string order;
     pid_t readerTid = 0;
+    bool hold = false;    // while set, OnRxData keeps the reader thread after taking a chunk
+    bool holding = false; // the reader thread is kept in OnRxData now
 };
 
 // User plus system CPU time of one thread of this process, from /proc; -1 if unreadable.
@@ -148,6 +154,7 @@ private slots:
     void concurrentTxNeverInterleaves_data();
     void concurrentTxNeverInterleaves();
     void vanishedDeviceReportsOnceAndDoesNotSpin();
+    void discardInputDropsWhatCameBeforeATransmission();
 };
 
 void TestAsyncW32::devicePath_data()
@@ -533,6 +540,54 @@ void TestAsyncW32::vanishedDeviceReportsOnceAndDoesNotSpin()
     t.start();
     QVERIFY(port.Close());
     QVERIFY(t.elapsed() < 2000);
+}
+
+void TestAsyncW32::discardInputDropsWhatCameBeforeATransmission()
+{
+    // Bytes that reached the line while the reader thread was busy and that DiscardInput dropped before a
+    // transmission are never delivered (a late answer is not taken for the new command's); bytes that
+    // come after it are.
+    PtyPair pty;
+    RecordingPort port;
+    // Lets the reader thread go however the test ends, so Close can join it.
+    struct Release
+    {
+        RecordingPort& port;
+        void operator()()
+        {
+            {
+                std::lock_guard<std::mutex> g(port.m);
+                port.hold = false;
+            }
+            port.cv.notify_all();
+        }
+        ~Release() { (*this)(); }
+    } release{port};
+    QVERIFY(port.Open(pty.slavePath()));
+    QVERIFY(ConfigureLink(port));
+    {
+        std::lock_guard<std::mutex> g(port.m);
+        port.hold = true;
+    }
+    QVERIFY(pty.write(Hex("E5")));
+    {
+        std::unique_lock<std::mutex> l(port.m);
+        QVERIFY(port.cv.wait_for(l, 3s, [&] { return port.holding; }));
+    }
+    // The late answer waits in the kernel, unread.
+    QVERIFY(pty.write(Hex("06")));
+    QVERIFY(port.DiscardInput());
+    const ByteVector command = Hex("02 00 AA 00 03");
+    QVERIFY(port.Tx(command));
+    QCOMPARE(ToHex(pty.read(command.size(), 2s)), ToHex(command));
+    release();
+    QVERIFY(pty.write(Hex("15")));
+    QVERIFY(port.waitBytes(2));
+    QTest::qWait(100); // anything else would come by now
+    std::lock_guard<std::mutex> g(port.m);
+    QCOMPARE(port.chunks.size(), std::size_t(2));
+    QCOMPARE(ToHex(port.chunks[0]), std::string("E5"));
+    QCOMPARE(ToHex(port.chunks[1]), std::string("15"));
 }
 
 QTEST_GUILESS_MAIN(TestAsyncW32)

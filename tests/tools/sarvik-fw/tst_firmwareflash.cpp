@@ -73,6 +73,8 @@ private slots:
     void deviceInItsFlasherIsRecovered();
     void deviceStartedInItsFlasherIsRecovered();
     void interruptedUploadSaysHowToResume();
+    void interruptAfterAFailedDeviceIsStillAnInterrupt();
+    void reportCountsEachUpgradesRepetitions();
     void severalPortsAtOnce();
     void interruptedSeveralPortsWriteTheReport();
 
@@ -797,7 +799,8 @@ void TestFirmwareFlash::deviceStartedInItsFlasherIsRecovered()
 void TestFirmwareFlash::interruptedUploadSaysHowToResume()
 {
     // SIGINT during the upload: the block in flight is answered before the port closes, the tool says
-    // the device is left in its flasher and how to resume, and exits 9; the resume ends byte-equal.
+    // the device is left in its flasher and how to resume, and exits 9 within a few seconds (the block
+    // in flight takes milliseconds); the resume ends byte-equal.
     const QString image = MakeImage(2, "interrupt", 0x1000, 0x5000);
     QVERIFY(!image.isEmpty());
     const QString package = Pack(image, "1.2.0", "zel-002");
@@ -809,8 +812,12 @@ void TestFirmwareFlash::interruptedUploadSaysHowToResume()
         {"flash", "--device", device, "--baud", "9600", "--upload-baud", "115200", "--no-verify", package});
     QVERIFY(m_sim->WaitFor([](const ZelSimSnapshot& s) { return s.blocksWritten >= 10; },
                            std::chrono::seconds(60)));
+    QElapsedTimer sinceInterrupt;
+    sinceInterrupt.start();
     ::kill(static_cast<pid_t>(process->processId()), SIGINT);
     const Result r = Finish(*process);
+    // A generous bound for a loaded machine: the block in flight is answered in milliseconds.
+    QVERIFY2(sinceInterrupt.elapsed() < 10000, qPrintable(QString("%1 ms").arg(sinceInterrupt.elapsed())));
     QCOMPARE(r.exitCode, 9);
     QVERIFY2(r.err.contains(
                  "interrupted: the device at OSI 2 address 1 on " + device +
@@ -829,6 +836,58 @@ void TestFirmwareFlash::interruptedUploadSaysHowToResume()
                                 "9600", "--upload-baud", "115200", "--no-verify", package});
     QVERIFY2(resumed.exitCode == 0, qPrintable(resumed.out + resumed.err));
     CompareFlashWithSrecCat(*m_sim, image);
+}
+
+void TestFirmwareFlash::interruptAfterAFailedDeviceIsStillAnInterrupt()
+{
+    // --osi2 2,1: no device at 2 (5), then SIGINT while 1 uploads: the run was interrupted, so the exit
+    // status is 9, not the earlier failure's.
+    const QString package = Pack(MakeImage(2, "after-failure", 0x1000, 0x5000), "1.2.0", "zel-002");
+    QVERIFY(!package.isEmpty());
+    StartSim(2);
+    m_sim->SetAnswerDelayMs(10);
+    auto process = Start({"flash", "--device", QString::fromStdString(m_sim->SlavePath()), "--baud", "9600",
+                          "--upload-baud", "115200", "--no-verify", "--osi2", "2,1", package});
+    QVERIFY(m_sim->WaitFor([](const ZelSimSnapshot& s) { return s.blocksWritten >= 10; },
+                           std::chrono::seconds(60)));
+    ::kill(static_cast<pid_t>(process->processId()), SIGINT);
+    const Result r = Finish(*process);
+    QVERIFY2(r.exitCode == 9, qPrintable(QString::number(r.exitCode) + "\n" + r.out + r.err));
+    QVERIFY2(r.err.contains("no link to OSI 2 address 2"), qPrintable(r.err));
+}
+
+void TestFirmwareFlash::reportCountsEachUpgradesRepetitions()
+{
+    // The report's repetitions and time-outs are each upgrade's own: --osi2 1,1 upgrades the device
+    // twice on one port; the first upload, whose one block answer the flasher withholds, shows one
+    // repetition and one time-out, the clean second one none (not the first's again).
+    const QString package = Pack(MakeImage(2, "counts", 0x1000, 0x2000), "1.2.0", "zel-002");
+    QVERIFY(!package.isEmpty());
+    StartSim(2);
+    std::thread dropper(
+        [this]
+        {
+            if (m_sim->WaitFor([](const ZelSimSnapshot& s) { return s.blocksWritten >= 5; },
+                               std::chrono::seconds(60)))
+                m_sim->DropNextFlasherAnswers(1);
+        });
+    const QString report = m_dir.filePath("counts.json");
+    const Result r =
+        Run({"flash", "--device", QString::fromStdString(m_sim->SlavePath()), "--baud", "9600",
+             "--upload-baud", "115200", "--no-verify", "--osi2", "1,1", "--report", report, package});
+    dropper.join();
+    QVERIFY2(r.exitCode == 0, qPrintable(r.out + r.err));
+    const ZelSimSnapshot s = m_sim->Snapshot();
+    QCOMPARE(s.flasherAnswersDropped, 1);
+    QCOMPARE(s.flashesCompleted, 2);
+    QFile file(report);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QJsonArray devices = QJsonDocument::fromJson(file.readAll()).object()["devices"].toArray();
+    QCOMPARE(devices.size(), 2);
+    QCOMPARE(devices[0].toObject()["repetitions"].toInt(), 1);
+    QCOMPARE(devices[0].toObject()["timeouts"].toInt(), 1);
+    QCOMPARE(devices[1].toObject()["repetitions"].toInt(), 0);
+    QCOMPARE(devices[1].toObject()["timeouts"].toInt(), 0);
 }
 
 void TestFirmwareFlash::severalPortsAtOnce()
