@@ -1,5 +1,7 @@
 #include "flashsession.h"
 
+#include <cerrno>
+
 #include "device/bridge/zeldevicebridge.h"
 #include "device/bridge/zelproduct.h"
 #include "flashdisplay.h"
@@ -165,7 +167,11 @@ bool CFlashSession::Connect(int osi2, unsigned osi7, std::chrono::milliseconds t
     m_bridge->Close();
     if (!m_bridge->OpenDevice(QString::fromStdString(m_deviceName), m_baudRate))
     {
-        m_error = Say(QT_TRANSLATE_NOOP("sarvik-fw", "cannot open %1"), {m_deviceName});
+        // Why, in the words the window and sarvik-trace use: missing, permission, in use, ...
+        PortOpenError reason = m_bridge->LastOpenError();
+        if (reason.reason == PortOpenError::Reason::kNone)
+            reason = PortOpenError::Diagnose(CAsyncW32::DevicePath(m_deviceName), EIO);
+        m_error = Said{reason.Text(), reason.Text(TrIn)};
         return false;
     }
     m_bridge->Connect(osi2, osi7);
