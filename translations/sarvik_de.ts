@@ -2217,5 +2217,9 @@ ausgegeben), 2 falscher Aufruf.
         <source>show the version</source>
         <translation>die Version anzeigen</translation>
     </message>
+    <message>
+        <source>All done: the device restarts with the new firmware</source>
+        <translation>Fertig: Das Gerät startet mit der neuen Firmware neu</translation>
+    </message>
 </context>
 </TS>

@@ -736,7 +736,7 @@ int RunFlash(int argc, char** argv)
     CFlashDisplay::Mode mode = CFlashDisplay::Mode::kLines;
     if (line.Has("quiet"))
         mode = CFlashDisplay::Mode::kQuiet;
-    else if (::isatty(STDOUT_FILENO))
+    else if (::isatty(STDERR_FILENO)) // the progress's stream
         mode = CFlashDisplay::Mode::kTerminal;
     if (CUpgradeSequence::BaudRateWarningDue(defaults.baud, o.upload))
         std::fprintf(stderr, "sarvik-fw: %s\n",

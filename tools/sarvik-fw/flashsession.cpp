@@ -366,7 +366,12 @@ void CFlashSession::OnUpgradeStatus(const UpgradeView& view, const UpgradeSnapsh
     // States 0 and 1 are what the link does around the upgrade; the steps are the rest.
     if (view.status == UpgradeStatus::kIdle || view.status == UpgradeStatus::kConnected)
         return;
-    m_display.Status(m_port, m_osi2, StatusSaid(view).shown);
+    // The window's last line asks to close the window; a terminal has none to close.
+    if (view.status == UpgradeStatus::kDone)
+        m_display.Status(m_port, m_osi2,
+                         Tr(QT_TRANSLATE_NOOP("sarvik-fw", "All done: the device restarts with the new firmware")));
+    else
+        m_display.Status(m_port, m_osi2, StatusSaid(view).shown);
 }
 
 void CFlashSession::OnUpgradeProgress(const UpgradeProgress& progress)
