@@ -363,9 +363,26 @@ void CFlashSession::OnUpgradeStatus(const UpgradeView& view, const UpgradeSnapsh
             break;
         }
     }
-    // States 0 and 1 are what the link does around the upgrade; the steps are the rest.
-    if (view.status == UpgradeStatus::kIdle || view.status == UpgradeStatus::kConnected)
+    // States 0 and 1 are what the link does around the upgrade; the steps are the rest. A failure or a
+    // refusal is not shown as a step: it ends the device's run, whose error line says it once.
+    switch (view.status)
+    {
+    case UpgradeStatus::kIdle:
+    case UpgradeStatus::kConnected:
+    case UpgradeStatus::kSwitchModeFailed:
+    case UpgradeStatus::kNoFlasherAnswer:
+    case UpgradeStatus::kEraseFailed:
+    case UpgradeStatus::kBlockFailed:
+    case UpgradeStatus::kRefusedNotConnected:
+    case UpgradeStatus::kRefusedNoFirmware:
+    case UpgradeStatus::kRefusedNoProduct:
+    case UpgradeStatus::kRefusedOtherAddressMode:
+    case UpgradeStatus::kRefusedEmptyImage:
+    case UpgradeStatus::kRefusedUnknownRate:
         return;
+    default:
+        break;
+    }
     // The window's last line asks to close the window; a terminal has none to close.
     if (view.status == UpgradeStatus::kDone)
         m_display.Status(m_port, m_osi2,

@@ -657,7 +657,7 @@ void TestFirmwareFlash::firstFailureDecidesTheExitStatus()
 void TestFirmwareFlash::refusedSwitchEndsWithTheSwitchCode()
 {
     // A device that keeps its link after the firmware upload command ends with the switch's code and
-    // the window's words; no flasher frame is sent.
+    // the window's words, said once; no flasher frame is sent.
     const QString package = Pack(MakeImage(2), "1.2.0", "zel-002");
     QVERIFY(!package.isEmpty());
     ZelSimConfig cfg;
@@ -667,7 +667,9 @@ void TestFirmwareFlash::refusedSwitchEndsWithTheSwitchCode()
     const Result r = Run({"flash", "--device", QString::fromStdString(m_sim->SlavePath()), "--baud", "9600",
                           "--upload-baud", "115200", package});
     QCOMPARE(r.exitCode, 6);
-    QVERIFY2(r.err.contains("Failed to switch device to programming mode!"), qPrintable(r.err));
+    // Said once, as the error, not again as a step.
+    QCOMPARE(r.err.count("Failed to switch device to programming mode!"), 1);
+    QVERIFY2(r.err.contains("sarvik-fw: Failed to switch device to programming mode!\n"), qPrintable(r.err));
     const ZelSimSnapshot s = m_sim->Snapshot();
     QCOMPARE(s.uploadCommands, 1);
     QCOMPARE(s.flasherReceived.size(), std::size_t(0));
