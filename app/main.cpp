@@ -22,8 +22,9 @@ constexpr char kAllowRawHexOption[] = "allow-raw-hex";
 // The options of the command line, on a parser that has not read it yet.
 struct Options
 {
-    QCommandLineOption allowRawHex{QString::fromLatin1(kAllowRawHexOption),
-                                   QCoreApplication::translate("main", "Allow firmware upgrade from raw HEX files")};
+    QCommandLineOption allowRawHex{
+        QString::fromLatin1(kAllowRawHexOption),
+        QCoreApplication::translate("main", "Allow firmware upgrade from raw HEX files")};
     QCommandLineOption help{{QStringLiteral("h"), QStringLiteral("help")},
                             QCoreApplication::translate("main", "Show this help and exit")};
     QCommandLineOption version{QStringLiteral("version"),
@@ -50,13 +51,15 @@ void SetIdentity(QCoreApplication& app)
 }
 
 // Reads the command line: the exit status when the run ends here (help, version, wrong usage).
-std::optional<int> ParseOrExit(QCommandLineParser& parser, const Options& options, const QStringList& arguments)
+std::optional<int> ParseOrExit(QCommandLineParser& parser, const Options& options,
+                               const QStringList& arguments)
 {
     options.AddTo(parser);
     if (!parser.parse(arguments))
     {
-        std::fprintf(stderr, "sarvik: %s\n%s\n", qPrintable(parser.errorText()),
-                     qPrintable(QCoreApplication::translate("main", "Try 'sarvik --help' for more information.")));
+        std::fprintf(
+            stderr, "sarvik: %s\n%s\n", qPrintable(parser.errorText()),
+            qPrintable(QCoreApplication::translate("main", "Try 'sarvik --help' for more information.")));
         return 1;
     }
     if (parser.isSet(options.help))

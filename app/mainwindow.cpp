@@ -267,9 +267,9 @@ void MainWindow::SlaveConnect()
             reason = PortOpenError::Diagnose(CAsyncW32::DevicePath(device.toStdString()), EIO);
         QMessageBox box(QMessageBox::Warning, tr("Device open failed"),
                         tr("The device %1 could not be opened.").arg(Shown(device)), QMessageBox::Ok, this);
-        box.setInformativeText(QString::fromStdString(reason.ReasonText(
-            [](const char* context, const char* source)
-            { return QCoreApplication::translate(context, source).toStdString(); })));
+        box.setInformativeText(QString::fromStdString(
+            reason.ReasonText([](const char* context, const char* source)
+                              { return QCoreApplication::translate(context, source).toStdString(); })));
         box.exec();
         return;
     }

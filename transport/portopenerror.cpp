@@ -160,7 +160,9 @@ PortOpenError PortOpenError::Diagnose(const std::string& path, int error)
     case EPERM:
     {
         e.reason = Reason::kPermission;
-        struct stat st{};
+        struct stat st
+        {
+        };
         if (::stat(path.c_str(), &st) == 0)
         {
             if (const struct group* g = ::getgrgid(st.st_gid); g && st.st_gid != 0)
@@ -190,7 +192,9 @@ PortOpenError PortOpenError::Diagnose(const std::string& path, int error)
 
 int PortOpenError::FindHolder(const std::string& path)
 {
-    struct stat st{};
+    struct stat st
+    {
+    };
     if (::stat(path.c_str(), &st) != 0)
         return 0;
     if (const int pid = FlockHolder(st))
@@ -223,28 +227,27 @@ std::string PortOpenError::ReasonText(Translator translate) const
         return std::string();
     case Reason::kNotFound:
         text = say(QT_TRANSLATE_NOOP("PortOpenError",
-                                      "no such device (is the adapter plugged in, is the name right?)"));
+                                     "no such device (is the adapter plugged in, is the name right?)"));
         break;
     case Reason::kPermission:
-        text = group.empty()
-                     ? say(QT_TRANSLATE_NOOP("PortOpenError", "permission denied"))
-                     : Filled(say(QT_TRANSLATE_NOOP("PortOpenError",
-                                                   "permission denied; join the group %1 "
-                                                   "(sudo usermod -aG %1 $USER) and log in again")),
-                              {group});
+        text = group.empty() ? say(QT_TRANSLATE_NOOP("PortOpenError", "permission denied"))
+                             : Filled(say(QT_TRANSLATE_NOOP("PortOpenError",
+                                                            "permission denied; join the group %1 "
+                                                            "(sudo usermod -aG %1 $USER) and log in again")),
+                                      {group});
         break;
     case Reason::kInUse:
-        text = holderPid ? Filled(say(QT_TRANSLATE_NOOP("PortOpenError", "in use by %1 (process %2)")),
-                                    {holderName.empty() ? std::string("?") : holderName,
-                                     std::to_string(holderPid)})
-                           : say(QT_TRANSLATE_NOOP("PortOpenError", "in use by another program"));
+        text = holderPid
+                   ? Filled(say(QT_TRANSLATE_NOOP("PortOpenError", "in use by %1 (process %2)")),
+                            {holderName.empty() ? std::string("?") : holderName, std::to_string(holderPid)})
+                   : say(QT_TRANSLATE_NOOP("PortOpenError", "in use by another program"));
         break;
     case Reason::kNotSerial:
         text = say(QT_TRANSLATE_NOOP("PortOpenError", "not a serial device"));
         break;
     case Reason::kIoError:
-        text = say(QT_TRANSLATE_NOOP("PortOpenError",
-                                      "input/output error (no hardware behind the port, or the adapter failed)"));
+        text = say(QT_TRANSLATE_NOOP(
+            "PortOpenError", "input/output error (no hardware behind the port, or the adapter failed)"));
         break;
     case Reason::kOther:
         text = std::strerror(error);

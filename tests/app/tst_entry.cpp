@@ -59,7 +59,8 @@ void TestEntry::unknownOptions()
     QCOMPARE(sarvik.exitCode(), 1);
     // (Qt may warn first, e.g. of a missing XDG_RUNTIME_DIR.)
     const QString err = QString::fromLocal8Bit(sarvik.readAllStandardError());
-    QVERIFY2(err.endsWith("sarvik: " + message + "\nTry 'sarvik --help' for more information.\n"), qPrintable(err));
+    QVERIFY2(err.endsWith("sarvik: " + message + "\nTry 'sarvik --help' for more information.\n"),
+             qPrintable(err));
     QVERIFY(sarvik.readAllStandardOutput().isEmpty());
 }
 
@@ -92,7 +93,8 @@ void TestEntry::helpListsTheOptions()
     QCOMPARE(sarvik.exitCode(), 0);
     const QString out = QString::fromLocal8Bit(sarvik.readAllStandardOutput());
     QVERIFY2(out.startsWith("Usage: "), qPrintable(out));
-    for (const char* line : {"--allow-raw-hex", "Allow firmware upgrade from raw HEX files", "-h, --help", "--version"})
+    for (const char* line :
+         {"--allow-raw-hex", "Allow firmware upgrade from raw HEX files", "-h, --help", "--version"})
         QVERIFY2(out.contains(QLatin1String(line)), line);
 }
 

@@ -142,16 +142,20 @@ void TestPortOpenError::wording_data()
     QTest::newRow("permission, group known")
         << Reason::kPermission << "dialout" << 0 << ""
         << p + "permission denied; join the group dialout (sudo usermod -aG dialout $USER) and log in again";
-    QTest::newRow("permission, group unknown") << Reason::kPermission << "" << 0 << "" << p + "permission denied";
+    QTest::newRow("permission, group unknown")
+        << Reason::kPermission << "" << 0 << "" << p + "permission denied";
     QTest::newRow("in use, holder known")
         << Reason::kInUse << "" << 4711 << "minicom" << p + "in use by minicom (process 4711)";
-    QTest::newRow("in use, holder unknown") << Reason::kInUse << "" << 0 << "" << p + "in use by another program";
+    QTest::newRow("in use, holder unknown")
+        << Reason::kInUse << "" << 0 << "" << p + "in use by another program";
     QTest::newRow("not serial") << Reason::kNotSerial << "" << 0 << "" << p + "not a serial device";
-    QTest::newRow("I/O error") << Reason::kIoError << "" << 0 << ""
-                               << p + "input/output error (no hardware behind the port, or the adapter failed)";
-    QTest::newRow("opened: no text") << Reason::kNone << "" << 0 << "" << "";
-    QTest::newRow("a mark in a name stays") << Reason::kInUse << "" << 7 << "a%2b"
-                                            << p + "in use by a%2b (process 7)";
+    QTest::newRow("I/O error")
+        << Reason::kIoError << "" << 0 << ""
+        << p + "input/output error (no hardware behind the port, or the adapter failed)";
+    QTest::newRow("opened: no text") << Reason::kNone << "" << 0 << ""
+                                     << "";
+    QTest::newRow("a mark in a name stays")
+        << Reason::kInUse << "" << 7 << "a%2b" << p + "in use by a%2b (process 7)";
 }
 
 void TestPortOpenError::wording()
@@ -304,7 +308,8 @@ void TestPortOpenError::plainFileIsNotSerial()
     QVERIFY(port.Open(file.fileName().toStdString()));
     QVERIFY(!port.ConfigurePort(BAUD_9600, 1, 0, 1));
     QCOMPARE(port.LastOpenError().reason, Reason::kNotSerial);
-    QCOMPARE(port.LastOpenError().Text(), "cannot open " + file.fileName().toStdString() + ": not a serial device");
+    QCOMPARE(port.LastOpenError().Text(),
+             "cannot open " + file.fileName().toStdString() + ": not a serial device");
 }
 
 QTEST_GUILESS_MAIN(TestPortOpenError)

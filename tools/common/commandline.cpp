@@ -191,8 +191,9 @@ std::optional<int> CommandLine::ParseOrExit(int argc, char** argv)
 int CommandLine::UsageError(const std::string& text) const
 {
     // A program without sub-commands names its table after itself.
-    const std::string invocation =
-        std::strcmp(m_program, m_spec.name) == 0 ? std::string(m_program) : std::string(m_program) + " " + m_spec.name;
+    const std::string invocation = std::strcmp(m_program, m_spec.name) == 0
+                                       ? std::string(m_program)
+                                       : std::string(m_program) + " " + m_spec.name;
     return HintError(m_program, invocation, text, m_translate);
 }
 
@@ -206,9 +207,10 @@ int CommandLine::HintError(const char* program, const std::string& invocation, c
                            Translator translate)
 {
     const char* hint = QT_TRANSLATE_NOOP("CommandLine", "Try '{}' for more information.");
-    std::fprintf(stderr, "%s: %s\n%s\n", program, text.c_str(),
-                 WithOption(translate ? translate(kOwnContext, hint) : std::string(hint), invocation + " --help")
-                     .c_str());
+    std::fprintf(
+        stderr, "%s: %s\n%s\n", program, text.c_str(),
+        WithOption(translate ? translate(kOwnContext, hint) : std::string(hint), invocation + " --help")
+            .c_str());
     return kExitUsage;
 }
 

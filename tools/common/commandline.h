@@ -50,10 +50,10 @@ public:
 
     enum class Outcome
     {
-        kRun,   // options and operands read
+        kRun,     // options and operands read
         kHelp,    // -h or --help given
         kVersion, // --version given (the command has a version)
-        kError, // wrong usage; Error() says what
+        kError,   // wrong usage; Error() says what
     };
 
     // Exit status of --help, --version and of wrong usage, in every program.

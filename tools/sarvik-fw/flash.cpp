@@ -646,7 +646,8 @@ int RunFlash(int argc, char** argv)
         values.Pick("upload-baud", kFirmwareBaudrate, QString::number(kDefaultFirmwareBaudrate));
     if (!ParseUploadRate(upload.text, o.upload))
         return line.UsageError(values.Refusal(
-            upload, Tr(QT_TRANSLATE_NOOP("sarvik-fw", "a rate of the device's flasher from 4800 to 115200"))));
+            upload,
+            Tr(QT_TRANSLATE_NOOP("sarvik-fw", "a rate of the device's flasher from 4800 to 115200"))));
     int osi7Value = 0;
     if (!values.Osi7Address("osi7", kAddressOsi7, kDefaultAddressOsi7, osi7Value, error))
         return line.UsageError(error);
@@ -691,7 +692,8 @@ int RunFlash(int argc, char** argv)
     {
         const Source device = values.Pick("device", kInterfaceDevice, QString::fromLatin1(kDefaultDevice));
         if (device.text.empty())
-            return line.UsageError(values.Refusal(device, Tr(QT_TRANSLATE_NOOP("sarvik-fw", "a device name"))));
+            return line.UsageError(
+                values.Refusal(device, Tr(QT_TRANSLATE_NOOP("sarvik-fw", "a device name"))));
         Port port = defaults;
         port.device = device.text;
         ports.push_back(std::move(port));

@@ -385,8 +385,9 @@ void CFlashSession::OnUpgradeStatus(const UpgradeView& view, const UpgradeSnapsh
     }
     // The window's last line asks to close the window; a terminal has none to close.
     if (view.status == UpgradeStatus::kDone)
-        m_display.Status(m_port, m_osi2,
-                         Tr(QT_TRANSLATE_NOOP("sarvik-fw", "All done: the device restarts with the new firmware")));
+        m_display.Status(
+            m_port, m_osi2,
+            Tr(QT_TRANSLATE_NOOP("sarvik-fw", "All done: the device restarts with the new firmware")));
     else
         m_display.Status(m_port, m_osi2, StatusSaid(view).shown);
 }

@@ -34,7 +34,8 @@ void PrintOverview(std::FILE* out)
         Tr(QT_TRANSLATE_NOOP("sarvik-fw", "Usage: sarvik-fw COMMAND [OPTIONS]\n\nCommands:\n")).c_str(), out);
     for (const SubCommand& command : kSubCommands)
         std::fprintf(out, "  %-9s %s\n", command.name, Tr(command.summary).c_str());
-    std::fprintf(out, "  %-9s %s\n", "--version", Tr(QT_TRANSLATE_NOOP("sarvik-fw", "show the version")).c_str());
+    std::fprintf(out, "  %-9s %s\n", "--version",
+                 Tr(QT_TRANSLATE_NOOP("sarvik-fw", "show the version")).c_str());
     std::fputs(
         Tr(QT_TRANSLATE_NOOP("sarvik-fw", "\nRun 'sarvik-fw COMMAND --help' for the options of a command.\n"))
             .c_str(),

@@ -171,15 +171,15 @@ int RunRecord(int argc, char** argv)
             return kExitPort;
         }
         // The recorder reports a failing disk on its own thread; the event loop ends the run.
-        const bool started = recorder->Start(
-            output, iface, ring,
-            [&](const std::string& message)
-            {
-                std::fprintf(stderr, "%s: %s\n", kProgramName, message.c_str());
-                failed = true;
-                QMetaObject::invokeMethod(
-                    &app, [] { QCoreApplication::exit(kExitFailure); }, Qt::QueuedConnection);
-            });
+        const bool started =
+            recorder->Start(output, iface, ring,
+                            [&](const std::string& message)
+                            {
+                                std::fprintf(stderr, "%s: %s\n", kProgramName, message.c_str());
+                                failed = true;
+                                QMetaObject::invokeMethod(
+                                    &app, [] { QCoreApplication::exit(kExitFailure); }, Qt::QueuedConnection);
+                            });
         if (!started)
         {
             std::fprintf(stderr, "%s: %s\n", kProgramName, recorder->LastError().c_str());

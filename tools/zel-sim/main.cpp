@@ -8,8 +8,8 @@
 // Threads: the main thread parses options and then waits for signals (blocked in every thread, read
 // through a signalfd), standard input and the vanish time; the simulator runs on its own thread.
 
-#include "sim/zelsimulator.h"
 #include "settings/appidentity.h"
+#include "sim/zelsimulator.h"
 #include "tools/common/commandline.h"
 #include "tools/common/valuecheck.h"
 

@@ -462,7 +462,11 @@ void TestFirmwareFlash::silentFlasherEndsWithTheFlasherCode()
     const Result r = Run({"flash", "--device", QString::fromStdString(m_sim->SlavePath()), "--baud", "9600",
                           "--upload-baud", "9600", package});
     QCOMPARE(r.exitCode, 7);
-    QVERIFY2(r.err.startsWith("sarvik-fw: No valid answer from firmware flasher!\n"), qPrintable(r.err));
+    // The steps before it are progress on stderr; the failure is said once, as the error.
+    QVERIFY2(r.err.contains("Enabling firmware flasher of target device ...\n"), qPrintable(r.err));
+    QVERIFY2(r.err.contains("\nsarvik-fw: No valid answer from firmware flasher!\n"), qPrintable(r.err));
+    QCOMPARE(r.err.count("No valid answer from firmware flasher!"), 1);
+    QVERIFY2(!r.out.contains("Enabling firmware flasher"), qPrintable(r.out));
     QVERIFY2(
         r.err.contains("left in its flasher; resume with: sarvik-fw flash --in-flasher --product zel-002"),
         qPrintable(r.err));
@@ -709,8 +713,8 @@ void TestFirmwareFlash::addressListUsage_data()
 
 void TestFirmwareFlash::addressListUsage()
 {
-    // --osi2 as its help says (0 to 254, the device's addresses; lists and ranges): a malformed list is a usage error; a good
-    // one is tried and, with no device at those addresses, ends with the link's code.
+    // --osi2 as its help says (0 to 254, the device's addresses; lists and ranges): a malformed list is a
+    // usage error; a good one is tried and, with no device at those addresses, ends with the link's code.
     QFETCH(QString, list);
     QFETCH(int, code);
     const QString package = Pack(MakeImage(2), "1.2.0", "zel-002");

@@ -180,9 +180,10 @@ void TestFirmwareTool::usageErrors()
     const Result result = Run(arguments);
     QCOMPARE(result.exitCode, 2);
     // What is wrong, then one line that points to the help (of the sub-command when there is one).
-    const QString sub = arguments.isEmpty() || !QStringList({"inspect", "pack", "flash"}).contains(arguments[0])
-                            ? QString()
-                            : " " + arguments[0];
+    const QString sub =
+        arguments.isEmpty() || !QStringList({"inspect", "pack", "flash"}).contains(arguments[0])
+            ? QString()
+            : " " + arguments[0];
     QVERIFY2(result.err.startsWith(expected), qPrintable(result.err));
     QVERIFY2(result.err.endsWith("\nTry 'sarvik-fw" + sub + " --help' for more information.\n"),
              qPrintable(result.err));
@@ -386,7 +387,7 @@ void TestFirmwareTool::packRefusesOutputs()
     const Result result = Run(arguments);
     QCOMPARE(result.exitCode, 2);
     QVERIFY2(result.err == "sarvik-fw: " + message.arg(output) +
-                 "\nTry 'sarvik-fw pack --help' for more information.\n",
+                               "\nTry 'sarvik-fw pack --help' for more information.\n",
              qPrintable(result.err));
 
     struct stat info

@@ -201,8 +201,9 @@ void TestSarvikTrace::usageErrors_data()
     QTest::newRow("broadcast OSI 2 address")
         << QStringList{"record", "--seconds", "1", "--osi2", "255", "-o", "x"}
         << "--osi2 takes an OSI 2 address 0 to 254, not '255'";
-    QTest::newRow("OSI 7 address too big") << QStringList{"record", "--seconds", "1", "--osi7", "256", "-o", "x"}
-                                           << "--osi7 takes an OSI 7 address 0 to 255, not '256'";
+    QTest::newRow("OSI 7 address too big")
+        << QStringList{"record", "--seconds", "1", "--osi7", "256", "-o", "x"}
+        << "--osi7 takes an OSI 7 address 0 to 255, not '256'";
     QTest::newRow("unknown option") << QStringList{"record", "--color", "-o", "x"}
                                     << "unknown option '--color'";
     QTest::newRow("show without a file") << QStringList{"show"} << "no capture file given";
@@ -285,8 +286,9 @@ void TestSarvikTrace::badSettingsAreRefusedAsOptionsAre_data()
     QTest::newRow("rate not a number") << "[interface]\nbaudrate=abc\n"
                                        << "the setting interface/baudrate takes a rate of the line such as "
                                           "9600, not 'abc'";
-    QTest::newRow("OSI 7 address negative") << "[address]\nosi7=-1\n"
-                                            << "the setting address/osi7 takes an OSI 7 address 0 to 255, not '-1'";
+    QTest::newRow("OSI 7 address negative")
+        << "[address]\nosi7=-1\n"
+        << "the setting address/osi7 takes an OSI 7 address 0 to 255, not '-1'";
     QTest::newRow("ring files not a number")
         << "[record]\nfiles=many\n"
         << "the setting record/files takes a number of files (0: all kept), not 'many'";

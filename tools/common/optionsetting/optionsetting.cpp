@@ -29,7 +29,8 @@ std::string COptionSetting::Text(const char* source) const
     return m_translate ? m_translate(kContext, source) : std::string(source);
 }
 
-COptionSetting::Source COptionSetting::Pick(const char* option, const char* key, const QString& fallback) const
+COptionSetting::Source COptionSetting::Pick(const char* option, const char* key,
+                                            const QString& fallback) const
 {
     if (const auto text = option ? m_line.Value(option) : std::nullopt)
         return {*text, std::string("--") + option, false};
@@ -86,7 +87,8 @@ bool COptionSetting::Osi7Address(const char* option, const char* key, int fallba
 }
 
 bool COptionSetting::Number(const char* option, const char* key, long long fallback, long long min,
-                            long long max, const std::string& wanted, long long& value, std::string& error) const
+                            long long max, const std::string& wanted, long long& value,
+                            std::string& error) const
 {
     const Source source = Pick(option, key, QString::number(fallback));
     if (ParseDecimal(source.text, min, max, value))

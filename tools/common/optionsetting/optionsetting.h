@@ -39,9 +39,11 @@ public:
     // A rate the serial port can be set to (110 to 115200 bit/s, one of the port's eleven).
     bool LineRate(const char* option, const char* key, int fallback, int& rate, std::string& error) const;
     // An OSI 2 address of a device (DeviceRanges).
-    bool Osi2Address(const char* option, const char* key, int fallback, int& address, std::string& error) const;
+    bool Osi2Address(const char* option, const char* key, int fallback, int& address,
+                     std::string& error) const;
     // An OSI 7 address (DeviceRanges).
-    bool Osi7Address(const char* option, const char* key, int fallback, int& address, std::string& error) const;
+    bool Osi7Address(const char* option, const char* key, int fallback, int& address,
+                     std::string& error) const;
     // A whole number from min to max; `wanted` as for Refusal.
     bool Number(const char* option, const char* key, long long fallback, long long min, long long max,
                 const std::string& wanted, long long& value, std::string& error) const;
