@@ -1,5 +1,6 @@
 #pragma once
-// AboutDialog: the program's name, logo, version and the maker's line. GUI thread only.
+// AboutDialog: the program's name, logo, version, the release of the build and the maker's line.
+// GUI thread only.
 
 #include <QDialog>
 

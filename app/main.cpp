@@ -1,5 +1,5 @@
-// Sarvik's entry point: application identity, the one command-line switch, the optional style sheet
-// beside the executable, the main window, the event loop.
+// Sarvik's entry point: application identity, the command line (the raw-hex switch, --help and
+// --version), the optional style sheet beside the executable, the main window, the event loop.
 
 #include "app/mainwindow.h"
 #include "settings/appidentity.h"
@@ -11,29 +11,104 @@
 #include <QDir>
 #include <QFile>
 
+#include <cstdio>
+#include <optional>
+
 namespace
 {
 constexpr char kStyleSheetFile[] = "sarvik.qss";
 constexpr char kAllowRawHexOption[] = "allow-raw-hex";
+
+// The options of the command line, on a parser that has not read it yet.
+struct Options
+{
+    QCommandLineOption allowRawHex{
+        QString::fromLatin1(kAllowRawHexOption),
+        QCoreApplication::translate("main", "Allow firmware upgrade from raw HEX files")};
+    QCommandLineOption help{{QStringLiteral("h"), QStringLiteral("help")},
+                            QCoreApplication::translate("main", "Show this help and exit")};
+    QCommandLineOption version{QStringLiteral("version"),
+                               QCoreApplication::translate("main", "Show the version and exit")};
+
+    void AddTo(QCommandLineParser& parser) const
+    {
+        parser.setApplicationDescription(QCoreApplication::translate(
+            "main", "Sarvik connects this PC over a serial line to a ZEL traffic-light controller (TLS)."));
+        parser.addOption(allowRawHex);
+        parser.addOption(help);
+        parser.addOption(version);
+    }
+};
+
+// The application's identity and language, before anything reads the settings or a text.
+void SetIdentity(QCoreApplication& app)
+{
+    QCoreApplication::setOrganizationName(QString::fromLatin1(AppIdentity::kOrganizationName));
+    QCoreApplication::setOrganizationDomain(QString::fromLatin1(AppIdentity::kOrganizationDomain));
+    QCoreApplication::setApplicationName(QString::fromLatin1(AppIdentity::kApplicationName));
+    QCoreApplication::setApplicationVersion(QString::fromLatin1(AppIdentity::kVersion));
+    SarvikTranslation::InstallChosen(app);
+}
+
+// Reads the command line: the exit status when the run ends here (help, version, wrong usage).
+std::optional<int> ParseOrExit(QCommandLineParser& parser, const Options& options,
+                               const QStringList& arguments)
+{
+    options.AddTo(parser);
+    if (!parser.parse(arguments))
+    {
+        std::fprintf(
+            stderr, "sarvik: %s\n%s\n", qPrintable(parser.errorText()),
+            qPrintable(QCoreApplication::translate("main", "Try 'sarvik --help' for more information.")));
+        return 1;
+    }
+    if (parser.isSet(options.help))
+    {
+        std::fputs(parser.helpText().toLocal8Bit().constData(), stdout);
+        return 0;
+    }
+    if (parser.isSet(options.version))
+    {
+        std::printf("sarvik %s\n", AppIdentity::kVersion);
+        return 0;
+    }
+    return std::nullopt;
+}
+
+// True when the arguments ask only for text (help or version), which needs no display.
+bool AsksForText(int argc, char* argv[])
+{
+    for (int i = 1; i < argc; ++i)
+    {
+        const QByteArray arg(argv[i]);
+        if (arg == "--help" || arg == "-h" || arg == "--version")
+            return true;
+    }
+    return false;
+}
 } // namespace
 
 int main(int argc, char* argv[])
 {
+    // Help and version are answered without a window system: on a terminal with no display too.
+    if (AsksForText(argc, argv))
+    {
+        QCoreApplication app(argc, argv);
+        SetIdentity(app);
+        QCommandLineParser parser;
+        const Options options;
+        return ParseOrExit(parser, options, app.arguments()).value_or(0);
+    }
+
     QApplication app(argc, argv);
-
     // The identity first: the language is a setting, and the parser's texts are translated too.
-    QCoreApplication::setOrganizationName(QString::fromLatin1(AppIdentity::kOrganizationName));
-    QCoreApplication::setOrganizationDomain(QString::fromLatin1(AppIdentity::kOrganizationDomain));
-    QCoreApplication::setApplicationName(QString::fromLatin1(AppIdentity::kApplicationName));
-    SarvikTranslation::InstallChosen(app);
+    SetIdentity(app);
 
-    // No help or version option: a help request is an unknown option (message, status 1).
+    // The toolkit's own options (style, style sheet, platform) are gone from arguments() already.
     QCommandLineParser parser;
-    const QCommandLineOption allowRawHex(
-        QString::fromLatin1(kAllowRawHexOption),
-        QCoreApplication::translate("main", "Allow firmware upgrade from raw HEX files"));
-    parser.addOption(allowRawHex);
-    parser.process(app);
+    const Options options;
+    if (const auto status = ParseOrExit(parser, options, app.arguments()))
+        return *status;
 
     // A style sheet given with the toolkit's own -stylesheet option wins over the file.
     if (app.styleSheet().isEmpty())
@@ -44,7 +119,7 @@ int main(int argc, char* argv[])
             app.setStyleSheet(QString::fromUtf8(file.readAll()));
     }
 
-    MainWindow window(parser.isSet(allowRawHex));
+    MainWindow window(parser.isSet(options.allowRawHex));
     window.show();
     return app.exec();
 }

@@ -23,6 +23,8 @@
 #include "transport/asyncw32.h"
 #include "ui_mainwindow.h"
 
+#include <cerrno>
+
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -259,8 +261,16 @@ void MainWindow::SlaveConnect()
     const int baudRate = m_settings.value(kInterfaceBaudrate, kDefaultBaudrate).toInt();
     if (!m_controller->OpenDevice(device, baudRate))
     {
-        QMessageBox::warning(this, tr("Device open failed"),
-                             tr("The device %1 could not be opened.").arg(Shown(device)), QMessageBox::Ok);
+        // Why, in the words sarvik-fw and sarvik-trace use (missing, permission, in use, ...).
+        PortOpenError reason = m_controller->LastOpenError();
+        if (reason.reason == PortOpenError::Reason::kNone)
+            reason = PortOpenError::Diagnose(CAsyncW32::DevicePath(device.toStdString()), EIO);
+        QMessageBox box(QMessageBox::Warning, tr("Device open failed"),
+                        tr("The device %1 could not be opened.").arg(Shown(device)), QMessageBox::Ok, this);
+        box.setInformativeText(QString::fromStdString(
+            reason.ReasonText([](const char* context, const char* source)
+                              { return QCoreApplication::translate(context, source).toStdString(); })));
+        box.exec();
         return;
     }
     m_ui->actionConnect->setEnabled(false);

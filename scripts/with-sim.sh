@@ -21,11 +21,17 @@ done
 state="$build/with-sim"
 config="$state/config"
 link="$state/ttyZEL"
+commands="$state/zel-sim.in"
+log="$state/zel-sim.log"
 mkdir -p "$config/Brannok GmbH"
 rm -f "$link"
+# The simulator's standard input is a FIFO, so commands can be given to it from another terminal
+# (echo 'defects 107' > build/with-sim/zel-sim.in). Opened for reading and writing, it never reaches
+# end of file while no one writes.
+[ -p "$commands" ] || { rm -f "$commands"; mkfifo "$commands"; }
 
 # shellcheck disable=SC2086  # ZEL_SIM_ARGS is a list of options
-"$sim" --link "$link" --sw-version-after-flash 1.2.0 ${ZEL_SIM_ARGS:-} >"$state/zel-sim.out" 2>"$state/zel-sim.log" &
+"$sim" --link "$link" --sw-version-after-flash 1.2.0 ${ZEL_SIM_ARGS:-} <>"$commands" >"$state/zel-sim.out" 2>"$log" &
 sim_pid=$!
 stop_sim() {
   if kill -0 "$sim_pid" 2>/dev/null; then
@@ -63,6 +69,8 @@ CONF
 fi
 
 echo "with-sim: simulated ZEL device on $(cat "$state/zel-sim.out" 2>/dev/null) ($link); press Connect in Sarvik."
+echo "with-sim: the simulator's log: $log"
+echo "with-sim: commands to the simulator: echo 'defects 107' > $commands (see man zel-sim, COMMANDS)"
 launcher=()
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
   if command -v xvfb-run >/dev/null; then

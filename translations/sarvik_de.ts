@@ -23,6 +23,10 @@
         <source>&amp;Ok</source>
         <translation>&amp;OK</translation>
     </message>
+    <message>
+        <source>Sarvik release %1</source>
+        <translation>Sarvik-Release %1</translation>
+    </message>
 </context>
 <context>
     <name>CCopy2ClipboardLabel</name>
@@ -386,6 +390,14 @@ Wollen Sie wirklich fortfahren?</translation>
     <message>
         <source>show this help</source>
         <translation>diese Hilfe anzeigen</translation>
+    </message>
+    <message>
+        <source>show the version</source>
+        <translation>die Version anzeigen</translation>
+    </message>
+    <message>
+        <source>Try &apos;{}&apos; for more information.</source>
+        <translation>Weitere Informationen mit &apos;{}&apos;.</translation>
     </message>
 </context>
 <context>
@@ -1120,6 +1132,29 @@ Die Verbindung läuft weiter; die bisher geschriebenen Dateien bleiben erhalten.
     </message>
 </context>
 <context>
+    <name>OptionSetting</name>
+    <message>
+        <source>the setting %1</source>
+        <translation>die Einstellung %1</translation>
+    </message>
+    <message>
+        <source>%1 takes %2, not &apos;%3&apos;</source>
+        <translation>%1 erwartet %2, nicht &apos;%3&apos;</translation>
+    </message>
+    <message>
+        <source>a rate of the line such as 9600</source>
+        <translation>eine Übertragungsrate der Leitung wie 9600</translation>
+    </message>
+    <message>
+        <source>an OSI 2 address 0 to 254</source>
+        <translation>eine OSI-2-Adresse 0 bis 254</translation>
+    </message>
+    <message>
+        <source>an OSI 7 address 0 to 255</source>
+        <translation>eine OSI-7-Adresse 0 bis 255</translation>
+    </message>
+</context>
+<context>
     <name>OptionsDialog</name>
     <message>
         <source>Options</source>
@@ -1347,6 +1382,41 @@ Die Verbindung läuft weiter; die bisher geschriebenen Dateien bleiben erhalten.
     </message>
 </context>
 <context>
+    <name>PortOpenError</name>
+    <message>
+        <source>no such device (is the adapter plugged in, is the name right?)</source>
+        <translation>kein solches Gerät (ist der Adapter eingesteckt, stimmt der Name?)</translation>
+    </message>
+    <message>
+        <source>permission denied</source>
+        <translation>Zugriff verweigert</translation>
+    </message>
+    <message>
+        <source>permission denied; join the group %1 (sudo usermod -aG %1 $USER) and log in again</source>
+        <translation>Zugriff verweigert; treten Sie der Gruppe %1 bei (sudo usermod -aG %1 $USER) und melden Sie sich neu an</translation>
+    </message>
+    <message>
+        <source>in use by %1 (process %2)</source>
+        <translation>belegt von %1 (Prozess %2)</translation>
+    </message>
+    <message>
+        <source>in use by another program</source>
+        <translation>von einem anderen Programm belegt</translation>
+    </message>
+    <message>
+        <source>not a serial device</source>
+        <translation>keine serielle Schnittstelle</translation>
+    </message>
+    <message>
+        <source>input/output error (no hardware behind the port, or the adapter failed)</source>
+        <translation>Ein-/Ausgabefehler (keine Hardware hinter der Schnittstelle, oder der Adapter ist ausgefallen)</translation>
+    </message>
+    <message>
+        <source>cannot open %1: %2</source>
+        <translation>%1 kann nicht geöffnet werden: %2</translation>
+    </message>
+</context>
+<context>
     <name>SetOSI2AddressDialog</name>
     <message>
         <source>Set OSI 2 Address</source>
@@ -1525,6 +1595,22 @@ verwendet danach die neue OSI-2-Adresse.</translation>
         <source>Allow firmware upgrade from raw HEX files</source>
         <translation>Firmware-Aktualisierung aus rohen HEX-Dateien erlauben</translation>
     </message>
+    <message>
+        <source>Show this help and exit</source>
+        <translation>Diese Hilfe anzeigen und beenden</translation>
+    </message>
+    <message>
+        <source>Show the version and exit</source>
+        <translation>Die Version anzeigen und beenden</translation>
+    </message>
+    <message>
+        <source>Sarvik connects this PC over a serial line to a ZEL traffic-light controller (TLS).</source>
+        <translation>Sarvik verbindet diesen PC über eine serielle Leitung mit einem ZEL-Ampelsteuergerät (TLS).</translation>
+    </message>
+    <message>
+        <source>Try &apos;sarvik --help&apos; for more information.</source>
+        <translation>Weitere Informationen mit &apos;sarvik --help&apos;.</translation>
+    </message>
 </context>
 <context>
     <name>sarvik-fw</name>
@@ -1581,14 +1667,6 @@ verwendet danach die neue OSI-2-Adresse.</translation>
         <translation>fertig</translation>
     </message>
     <message>
-        <source>the setting %1</source>
-        <translation>die Einstellung %1</translation>
-    </message>
-    <message>
-        <source>%1 takes %2, not &apos;%3&apos;</source>
-        <translation>%1 erwartet %2, nicht &apos;%3&apos;</translation>
-    </message>
-    <message>
         <source>--devices: cannot read &apos;%1&apos;</source>
         <translation>--devices: &apos;%1&apos; kann nicht gelesen werden</translation>
     </message>
@@ -1599,10 +1677,6 @@ verwendet danach die neue OSI-2-Adresse.</translation>
     <message>
         <source>&apos;%1&apos; is no rate of the line such as 9600</source>
         <translation>&apos;%1&apos; ist keine Übertragungsrate der Leitung wie 9600</translation>
-    </message>
-    <message>
-        <source>&apos;%1&apos; is no list of addresses 0 to 255 such as 1,2,5-8</source>
-        <translation>&apos;%1&apos; ist keine Liste von Adressen 0 bis 255 wie 1,2,5-8</translation>
     </message>
     <message>
         <source>--devices: &apos;%1&apos; names no port</source>
@@ -1617,20 +1691,8 @@ verwendet danach die neue OSI-2-Adresse.</translation>
         <translation>kein Paket angegeben</translation>
     </message>
     <message>
-        <source>a rate of the line such as 9600</source>
-        <translation>eine Übertragungsrate der Leitung wie 9600</translation>
-    </message>
-    <message>
         <source>a rate of the device&apos;s flasher from 4800 to 115200</source>
         <translation>eine Übertragungsrate des Firmware-Flashers des Geräts von 4800 bis 115200</translation>
-    </message>
-    <message>
-        <source>an address 0 to 255</source>
-        <translation>eine Adresse 0 bis 255</translation>
-    </message>
-    <message>
-        <source>addresses 0 to 255 such as 1,2,5-8</source>
-        <translation>Adressen 0 bis 255 wie 1,2,5-8</translation>
     </message>
     <message>
         <source>--in-flasher needs --product (%1)</source>
@@ -2018,10 +2080,6 @@ Hochladens öffnen und bei der Anfrage beginnen</translation>
         <translation>das Gerät meldet Version %1, das Paket enthält %2</translation>
     </message>
     <message>
-        <source>cannot open %1</source>
-        <translation>%1 kann nicht geöffnet werden</translation>
-    </message>
-    <message>
         <source>interrupted</source>
         <translation>unterbrochen</translation>
     </message>
@@ -2146,6 +2204,22 @@ ausgegeben), 2 falscher Aufruf.
     <message>
         <source>connecting</source>
         <translation>verbindet</translation>
+    </message>
+    <message>
+        <source>&apos;%1&apos; is no list of addresses 0 to 254 such as 1,2,5-8</source>
+        <translation>&apos;%1&apos; ist keine Liste von Adressen 0 bis 254 wie 1,2,5-8</translation>
+    </message>
+    <message>
+        <source>addresses 0 to 254 such as 1,2,5-8</source>
+        <translation>Adressen 0 bis 254 wie 1,2,5-8</translation>
+    </message>
+    <message>
+        <source>show the version</source>
+        <translation>die Version anzeigen</translation>
+    </message>
+    <message>
+        <source>All done: the device restarts with the new firmware</source>
+        <translation>Fertig: Das Gerät startet mit der neuen Firmware neu</translation>
     </message>
 </context>
 </TS>

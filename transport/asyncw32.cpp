@@ -87,26 +87,36 @@ bool CAsyncW32::Open(const std::string& deviceName)
         Close();
 
     const std::string path = DevicePath(deviceName);
+    m_openError = PortOpenError();
+    m_openError.path = path;
+    // Why an open failed is told now, while the device is as it was (the holder still holds it).
+    const auto failed = [this, &path](int error)
+    {
+        m_openError = PortOpenError::Diagnose(path, error);
+        return false;
+    };
     // Non-blocking, so neither open nor a read waits for carrier; no O_CREAT: only an existing device.
     int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
-        return false;
+        return failed(errno);
     // TIOCEXCL keeps other openers out, except root; the advisory lock stops a second Sarvik run by
     // root as well. A file that is no terminal fails TIOCEXCL, which is left to ConfigurePort to refuse.
     ::ioctl(fd, TIOCEXCL);
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
     {
+        const int error = errno;
         ::close(fd);
-        return false;
+        return failed(error);
     }
     const int stopFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     const int wakeFd = stopFd < 0 ? -1 : ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wakeFd < 0)
     {
+        const int error = errno;
         if (stopFd >= 0)
             ::close(stopFd);
         ::close(fd);
-        return false;
+        return failed(error);
     }
     std::lock_guard<std::mutex> guard(m_portLock);
     m_fd = fd;
@@ -130,7 +140,12 @@ bool CAsyncW32::ConfigurePort(int baudId, int dataBitsId, int stopBitsId, int pa
         return false;
     termios tio{};
     if (::tcgetattr(m_fd, &tio) != 0)
+    {
+        // No terminal (ENOTTY) or a driver that fails: the reason goes where Open's would, as below for
+        // settings the driver refuses.
+        m_openError = PortOpenError::Diagnose(m_openError.path, errno == EINVAL ? ENOTTY : errno);
         return false;
+    }
 
     if (baudId >= 0 && static_cast<std::size_t>(baudId) < std::size(kSpeeds))
     {
@@ -165,8 +180,15 @@ bool CAsyncW32::ConfigurePort(int baudId, int dataBitsId, int stopBitsId, int pa
     // No read time-outs: a read returns what is there; the reader thread waits in poll().
     tio.c_cc[VMIN] = 1;
     tio.c_cc[VTIME] = 0;
-    if (::tcsetattr(m_fd, TCSANOW, &tio) != 0 && !AppliedExceptParity(m_fd, tio))
-        return false;
+    if (::tcsetattr(m_fd, TCSANOW, &tio) != 0)
+    {
+        const int error = errno;
+        if (!AppliedExceptParity(m_fd, tio))
+        {
+            m_openError = PortOpenError::Diagnose(m_openError.path, error);
+            return false;
+        }
+    }
 
     // RTS and DTR stay off until SetRTS/SetDTR change them.
     SetModemLineLocked(TIOCM_RTS, false);

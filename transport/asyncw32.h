@@ -20,6 +20,7 @@
 // into a half-destroyed object.
 
 #include "transport/async.h"
+#include "transport/portopenerror.h"
 
 #include <atomic>
 #include <chrono>
@@ -50,6 +51,9 @@ public:
 
     // True between a successful Open and Close.
     bool IsOpen() const;
+    // Why the last Open failed, or ConfigurePort found no terminal or was refused (kNone after a good
+    // Open). Owner's thread.
+    const PortOpenError& LastOpenError() const { return m_openError; }
     // Drops what the kernel holds received and not yet read; false on a closed or vanished port.
     bool DiscardInput();
 
@@ -82,4 +86,5 @@ private:
     std::thread m_reader;
     std::atomic<bool> m_open{false};
     mutable std::mutex m_portLock;
+    PortOpenError m_openError; // owner's thread only, like Open
 };

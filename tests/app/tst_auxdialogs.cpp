@@ -176,7 +176,8 @@ bool TestAuxDialogs::ConnectUp(Window& t, ZelSimulator& sim)
 
 void TestAuxDialogs::aboutBoxShowsVersion()
 {
-    // About opens "About Sarvik" with "Version 1.22.2", the icon and the logo; Ok closes and deletes it.
+    // About opens "About Sarvik" with "Version 1.22.2" and beside it the build's release (the project's
+    // version), the icon and the logo; Ok closes and deletes it.
     Window t;
     QStringList seen;
     WithModals([&] { t.action("actionAbout")->trigger(); },
@@ -184,12 +185,15 @@ void TestAuxDialogs::aboutBoxShowsVersion()
                {
                    seen << dialog->objectName() << dialog->windowTitle()
                         << dialog->findChild<QLabel*>("lblVersion")->text()
+                        << dialog->findChild<QLabel*>("lblRelease")->text()
                         << dialog->findChild<QLabel*>("lblTopline")->text();
                    seen << QString::number(!dialog->findChild<QLabel*>("lblInfoicon")->pixmap().isNull())
                         << QString::number(!dialog->findChild<QLabel*>("label")->pixmap().isNull());
                    QTest::mouseClick(dialog->findChild<QPushButton*>("pushButton"), Qt::LeftButton);
                });
-    QCOMPARE(seen, (QStringList{"AboutDialog", "About Sarvik", "Version 1.22.2", "Sarvik", "1", "1"}));
+    QCOMPARE(seen, (QStringList{"AboutDialog", "About Sarvik", "Version 1.22.2",
+                                "Sarvik release " + QString::fromLatin1(AppIdentity::kVersion), "Sarvik", "1",
+                                "1"}));
     QVERIFY(!t.w->findChild<QDialog*>("AboutDialog"));
 }
 

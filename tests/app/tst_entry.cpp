@@ -1,5 +1,6 @@
-// The sarvik executable's command line: anything but its one switch (a help request included) ends
-// the process with the parser's message and status 1 before a window exists.
+// The sarvik executable's command line: --help lists the options and --version prints the project's
+// version (both without a display); anything else unknown ends the process with the parser's message,
+// a hint to --help and status 1 before a window exists.
 
 #include <QProcess>
 #include <QTemporaryDir>
@@ -12,6 +13,9 @@ private slots:
     void initTestCase();
     void unknownOptions_data();
     void unknownOptions();
+    void helpListsTheOptions_data();
+    void helpListsTheOptions();
+    void versionIsTheProjects();
 
 private:
     QProcessEnvironment Environment() const;
@@ -36,19 +40,15 @@ void TestEntry::unknownOptions_data()
 {
     QTest::addColumn<QString>("option");
     QTest::addColumn<QString>("message");
-    QTest::newRow("help") << "--help"
-                          << "Unknown option 'help'.";
-    QTest::newRow("short help") << "-h"
-                                << "Unknown option 'h'.";
-    QTest::newRow("version") << "--version"
-                             << "Unknown option 'version'.";
     QTest::newRow("typo") << "--allow-raw-hexx"
                           << "Unknown option 'allow-raw-hexx'.";
+    QTest::newRow("short letter") << "-x"
+                                  << "Unknown option 'x'.";
 }
 
 void TestEntry::unknownOptions()
 {
-    // An option other than allow-raw-hex gives the parser's message on stderr and exit status 1.
+    // An unknown option gives the parser's message and one line that points to --help, exit status 1.
     QFETCH(QString, option);
     QFETCH(QString, message);
     QProcess sarvik;
@@ -57,7 +57,59 @@ void TestEntry::unknownOptions()
     QVERIFY(sarvik.waitForFinished(30000));
     QCOMPARE(sarvik.exitStatus(), QProcess::NormalExit);
     QCOMPARE(sarvik.exitCode(), 1);
-    QVERIFY2(QString::fromLocal8Bit(sarvik.readAllStandardError()).contains(message), qPrintable(message));
+    // (Qt may warn first, e.g. of a missing XDG_RUNTIME_DIR.)
+    const QString err = QString::fromLocal8Bit(sarvik.readAllStandardError());
+    QVERIFY2(err.endsWith("sarvik: " + message + "\nTry 'sarvik --help' for more information.\n"),
+             qPrintable(err));
+    QVERIFY(sarvik.readAllStandardOutput().isEmpty());
+}
+
+void TestEntry::helpListsTheOptions_data()
+{
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<bool>("display");
+    QTest::newRow("--help") << "--help" << true;
+    QTest::newRow("-h") << "-h" << true;
+    QTest::newRow("--help, no display at all") << "--help" << false;
+}
+
+void TestEntry::helpListsTheOptions()
+{
+    // --help prints the usage with every option of the program on stdout and exits 0, with or without a
+    // display.
+    QFETCH(QString, option);
+    QFETCH(bool, display);
+    QProcessEnvironment env = Environment();
+    if (!display)
+    {
+        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        env.remove(QStringLiteral("DISPLAY"));
+        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    }
+    QProcess sarvik;
+    sarvik.setProcessEnvironment(env);
+    sarvik.start(QStringLiteral(SARVIK_EXECUTABLE), {option});
+    QVERIFY(sarvik.waitForFinished(30000));
+    QCOMPARE(sarvik.exitCode(), 0);
+    const QString out = QString::fromLocal8Bit(sarvik.readAllStandardOutput());
+    QVERIFY2(out.startsWith("Usage: "), qPrintable(out));
+    for (const char* line :
+         {"--allow-raw-hex", "Allow firmware upgrade from raw HEX files", "-h, --help", "--version"})
+        QVERIFY2(out.contains(QLatin1String(line)), line);
+}
+
+void TestEntry::versionIsTheProjects()
+{
+    // --version prints "sarvik VERSION", the project's version the tools print too, and exits 0.
+    QProcessEnvironment env = Environment();
+    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    env.remove(QStringLiteral("DISPLAY"));
+    QProcess sarvik;
+    sarvik.setProcessEnvironment(env);
+    sarvik.start(QStringLiteral(SARVIK_EXECUTABLE), {"--version"});
+    QVERIFY(sarvik.waitForFinished(30000));
+    QCOMPARE(sarvik.exitCode(), 0);
+    QCOMPARE(QString::fromLocal8Bit(sarvik.readAllStandardOutput()), QString("sarvik " SARVIK_VERSION "\n"));
 }
 
 QTEST_GUILESS_MAIN(TestEntry)

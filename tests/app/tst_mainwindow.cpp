@@ -95,6 +95,8 @@ QStringList MessageBoxOf(const std::function<void()>& trigger)
                          if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
                          {
                              seen << box->windowTitle() << box->text();
+                             if (!box->informativeText().isEmpty())
+                                 seen << box->informativeText();
                              box->button(QMessageBox::Ok)->click();
                          }
                      });
@@ -260,12 +262,13 @@ void TestMainWindow::positionOffEveryScreen()
 
 void TestMainWindow::deviceOpenFailedNamesTheDevice()
 {
-    // A device that cannot be opened gives the warning naming it, and Connect stays enabled.
+    // A device that cannot be opened gives the warning naming it and saying why, and Connect stays
+    // enabled.
     QSettings().setValue(kInterfaceDevice, QStringLiteral("/nonexistent/ttySarvik"));
     Window t;
     const QStringList box = MessageBoxOf([&] { t.action("actionConnect")->trigger(); });
-    QCOMPARE(box,
-             (QStringList{"Device open failed", "The device /nonexistent/ttySarvik could not be opened."}));
+    QCOMPARE(box, (QStringList{"Device open failed", "The device /nonexistent/ttySarvik could not be opened.",
+                               "no such device (is the adapter plugged in, is the name right?)"}));
     QVERIFY(t.action("actionConnect")->isEnabled());
     QVERIFY(!t.action("actionDisconnect")->isEnabled());
     QVERIFY(!t.action("actionSetOSI2Address")->isEnabled());

@@ -103,6 +103,16 @@ if command -v tshark >/dev/null; then
   HOME="$work/home" tshark -G protocols 2>"$work/tshark.err" | grep -q $'\tsarvik$' ||
     fail "tshark does not load the dissector: $(cat "$work/tshark.err")"
 fi
+# The page's filter examples name fields the dissector has.
+for field in $(grep -oE 'Y sarvik\.[a-z0-9_.]+' "$prefix/share/man/man1/sarvik-trace.1" | sed 's/^Y //'); do
+  grep -qF "\"$field\"" "$dissector" || fail "the page of sarvik-trace filters on $field, which the dissector lacks"
+done
+# One version: every program prints "NAME VERSION" with the same VERSION.
+version=$("$prefix/bin/sarvik-fw" --version) || fail "sarvik-fw --version failed"
+for c in "${commands[@]}"; do
+  [ "$(env -u DISPLAY -u WAYLAND_DISPLAY "$prefix/bin/$c" --version 2>/dev/null)" = "$c ${version#sarvik-fw }" ] ||
+    fail "$c --version is not '$c ${version#sarvik-fw }'"
+done
 trace_page=$(on_page sarvik-trace)
 for sub in $(sed -n 's/^  \([a-z][a-z-]*\) .*/\1/p' <<<"$("$prefix/bin/sarvik-trace" --help 2>&1)"); do
   grep -qF "sarvik-trace $sub" <<<"$trace_page" || fail "the page of sarvik-trace lacks the sub-command $sub"

@@ -53,6 +53,8 @@ CommandLine::Outcome CommandLine::Parse(int argc, char** argv)
         }
         if (arg == "-h" || arg == "--help")
             return Outcome::kHelp;
+        if (arg == "--version" && m_spec.version)
+            return Outcome::kVersion;
 
         const OptionSpec* option = nullptr;
         std::optional<std::string> inlineValue;
@@ -155,6 +157,9 @@ void CommandLine::PrintUsage(std::FILE* out) const
         PutIndented(out, Text(option.help).c_str(), width + 3);
         std::fputc('\n', out);
     }
+    if (m_spec.version)
+        std::fprintf(out, "  %-*s %s\n", width, "--version",
+                     OwnText(QT_TRANSLATE_NOOP("CommandLine", "show the version")).c_str());
     std::fprintf(out, "  %-*s %s\n", width, "-h, --help",
                  (m_spec.helpText ? Text(m_spec.helpText)
                                   : OwnText(QT_TRANSLATE_NOOP("CommandLine", "show this help")))
@@ -173,6 +178,8 @@ std::optional<int> CommandLine::ParseOrExit(int argc, char** argv)
     case Outcome::kHelp:
         PrintUsage(stdout);
         return kExitHelp;
+    case Outcome::kVersion:
+        return PrintVersion(m_program, m_spec.version);
     case Outcome::kError:
         return UsageError(Error());
     case Outcome::kRun:
@@ -183,8 +190,27 @@ std::optional<int> CommandLine::ParseOrExit(int argc, char** argv)
 
 int CommandLine::UsageError(const std::string& text) const
 {
-    std::fprintf(stderr, "%s: %s\n\n", m_program, text.c_str());
-    PrintUsage(stderr);
+    // A program without sub-commands names its table after itself.
+    const std::string invocation = std::strcmp(m_program, m_spec.name) == 0
+                                       ? std::string(m_program)
+                                       : std::string(m_program) + " " + m_spec.name;
+    return HintError(m_program, invocation, text, m_translate);
+}
+
+int CommandLine::PrintVersion(const char* program, const char* version)
+{
+    std::printf("%s %s\n", program, version);
+    return kExitHelp;
+}
+
+int CommandLine::HintError(const char* program, const std::string& invocation, const std::string& text,
+                           Translator translate)
+{
+    const char* hint = QT_TRANSLATE_NOOP("CommandLine", "Try '{}' for more information.");
+    std::fprintf(
+        stderr, "%s: %s\n%s\n", program, text.c_str(),
+        WithOption(translate ? translate(kOwnContext, hint) : std::string(hint), invocation + " --help")
+            .c_str());
     return kExitUsage;
 }
 

@@ -37,6 +37,9 @@ struct CommandSpec
     // The help of -h, --help (the table's last row); nullptr: the parser's own "show this help".
     const char* helpText = nullptr;
     int labelWidth = 20; // width of the option column; a help line's '\n' continues under it
+    // The program's version for --version (listed before -h, --help); nullptr: no --version here
+    // (a program with sub-commands answers it before the sub-command).
+    const char* version = nullptr;
 };
 
 class CommandLine
@@ -47,14 +50,22 @@ public:
 
     enum class Outcome
     {
-        kRun,   // options and operands read
-        kHelp,  // -h or --help given
-        kError, // wrong usage; Error() says what
+        kRun,     // options and operands read
+        kHelp,    // -h or --help given
+        kVersion, // --version given (the command has a version)
+        kError,   // wrong usage; Error() says what
     };
 
-    // Exit status of --help and of wrong usage, in every program.
+    // Exit status of --help, --version and of wrong usage, in every program.
     static constexpr int kExitHelp = 0;
     static constexpr int kExitUsage = 2;
+
+    // "PROGRAM VERSION" on stdout, as every program answers --version; returns kExitHelp.
+    static int PrintVersion(const char* program, const char* version);
+    // "PROGRAM: TEXT" and the one-line hint "Try 'INVOCATION --help' for more information." on
+    // stderr, as every program answers wrong usage; returns kExitUsage.
+    static int HintError(const char* program, const std::string& invocation, const std::string& text,
+                         Translator translate = nullptr);
 
     // program: the name that prefixes the error messages ("sarvik-fw: ...") and the context of the
     // table's texts; translate: nullptr prints the table as written (English).
@@ -66,7 +77,8 @@ public:
     // Reads argv[0..argc) (the arguments after the sub-command) against the table.
     Outcome Parse(int argc, char** argv);
     // Parse as every sub-command starts: the exit status when the command is done already (the usage
-    // printed for --help, or a usage error reported), nothing when it is to run.
+    // printed for --help, the version for --version, or a usage error reported), nothing when it is
+    // to run.
     std::optional<int> ParseOrExit(int argc, char** argv);
     // True when the flag or option was given (at least once).
     bool Has(const std::string& name) const { return m_values.count(name) != 0; }
@@ -79,7 +91,7 @@ public:
 
     // The sub-command's usage: synopsis, description, the option table and the footer.
     void PrintUsage(std::FILE* out) const;
-    // "PROGRAM: TEXT", a blank line and the usage on stderr; returns the usage exit status.
+    // "PROGRAM: TEXT" and the hint to the sub-command's --help on stderr; returns kExitUsage.
     int UsageError(const std::string& text) const;
 
 private:

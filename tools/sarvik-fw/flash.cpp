@@ -9,6 +9,7 @@
 #include "settings/appidentity.h"
 #include "settings/settingskeys.h"
 #include "tools/common/commandline.h"
+#include "tools/common/optionsetting/optionsetting.h"
 
 #include "device/bridge/zelproduct.h"
 #include "firmware/image/firmwarepackage.h"
@@ -117,7 +118,7 @@ extern "C" void OnStopSignal(int)
     g_stop.store(true);
 }
 
-// "1,2,5-8": addresses 0 to 255 in the order given.
+// "1,2,5-8": OSI 2 addresses of devices (0 to 254) in the order given.
 bool ParseAddressList(const std::string& text, std::vector<int>& out)
 {
     out.clear();
@@ -133,7 +134,7 @@ bool ParseAddressList(const std::string& text, std::vector<int>& out)
             if (t.empty() || t.size() > 3 || t.find_first_not_of("0123456789") != std::string::npos)
                 return false;
             v = std::atoi(t.c_str());
-            return v <= 255;
+            return v <= DeviceRanges::kOsi2Max;
         };
         int from = 0;
         int to = 0;
@@ -536,31 +537,6 @@ std::string Padded(const std::string& text, int width)
         .toStdString();
 }
 
-// "the setting K" or "--option", for the message about a bad value.
-struct Source
-{
-    std::string text;
-    std::string name;
-    bool fromStore = false;
-};
-
-Source Pick(const CommandLine& line, const char* option, const QSettings& settings, const char* key,
-            const QString& fallback)
-{
-    if (const auto text = line.Value(option))
-        return {*text, std::string("--") + option, false};
-    const QVariant value = settings.value(QString::fromLatin1(key), fallback);
-    return {value.toString().toStdString(), Tr(QT_TRANSLATE_NOOP("sarvik-fw", "the setting %1"), {key}),
-            true};
-}
-
-// `wanted` is a text marked for translation.
-std::string Refusal(const Source& source, const char* wanted)
-{
-    return Tr(QT_TRANSLATE_NOOP("sarvik-fw", "%1 takes %2, not '%3'"),
-              {source.name, Tr(wanted), source.text});
-}
-
 // --devices FILE: "NAME [RATE|- [LIST]]" a line; blank lines and "#" comments are skipped.
 bool ReadDevicesFile(const std::string& path, const Port& defaults, std::vector<Port>& ports,
                      std::string& error)
@@ -598,7 +574,7 @@ bool ReadDevicesFile(const std::string& path, const Port& defaults, std::vector<
         if (!list.empty() && !ParseAddressList(list, port.addresses))
         {
             error = where + Tr(QT_TRANSLATE_NOOP("sarvik-fw",
-                                                 "'%1' is no list of addresses 0 to 255 such as 1,2,5-8"),
+                                                 "'%1' is no list of addresses 0 to 254 such as 1,2,5-8"),
                                {list});
             return false;
         }
@@ -661,24 +637,25 @@ int RunFlash(int argc, char** argv)
     o.dryRun = line.Has("dry-run");
     o.verify = !line.Has("no-verify");
     Port defaults;
-    const Source baud = Pick(line, "baud", settings, kInterfaceBaudrate, QString::number(kDefaultBaudrate));
-    if (!ParseLineRate(baud.text, defaults.baud))
-        return line.UsageError(
-            Refusal(baud, QT_TRANSLATE_NOOP("sarvik-fw", "a rate of the line such as 9600")));
+    const COptionSetting values(line, settings, TrIn);
+    using Source = COptionSetting::Source;
+    std::string error;
+    if (!values.LineRate("baud", kInterfaceBaudrate, kDefaultBaudrate, defaults.baud, error))
+        return line.UsageError(error);
     const Source upload =
-        Pick(line, "upload-baud", settings, kFirmwareBaudrate, QString::number(kDefaultFirmwareBaudrate));
+        values.Pick("upload-baud", kFirmwareBaudrate, QString::number(kDefaultFirmwareBaudrate));
     if (!ParseUploadRate(upload.text, o.upload))
-        return line.UsageError(Refusal(
-            upload, QT_TRANSLATE_NOOP("sarvik-fw", "a rate of the device's flasher from 4800 to 115200")));
-    const Source osi7 = Pick(line, "osi7", settings, kAddressOsi7, QString::number(kDefaultAddressOsi7));
+        return line.UsageError(values.Refusal(
+            upload,
+            Tr(QT_TRANSLATE_NOOP("sarvik-fw", "a rate of the device's flasher from 4800 to 115200"))));
     int osi7Value = 0;
-    if (!ParseNumber(osi7.text, 0, 255, osi7Value))
-        return line.UsageError(Refusal(osi7, QT_TRANSLATE_NOOP("sarvik-fw", "an address 0 to 255")));
+    if (!values.Osi7Address("osi7", kAddressOsi7, kDefaultAddressOsi7, osi7Value, error))
+        return line.UsageError(error);
     o.osi7 = static_cast<unsigned>(osi7Value);
-    const Source osi2 = Pick(line, "osi2", settings, kAddressOsi2, QString::number(kDefaultAddressOsi2));
+    const Source osi2 = values.Pick("osi2", kAddressOsi2, QString::number(kDefaultAddressOsi2));
     if (!ParseAddressList(osi2.text, defaults.addresses))
         return line.UsageError(
-            Refusal(osi2, QT_TRANSLATE_NOOP("sarvik-fw", "addresses 0 to 255 such as 1,2,5-8")));
+            values.Refusal(osi2, Tr(QT_TRANSLATE_NOOP("sarvik-fw", "addresses 0 to 254 such as 1,2,5-8"))));
     if (line.Has("in-flasher"))
     {
         const auto name = line.Value("product");
@@ -713,10 +690,10 @@ int RunFlash(int argc, char** argv)
     }
     if (ports.empty())
     {
-        const Source device =
-            Pick(line, "device", settings, kInterfaceDevice, QString::fromLatin1(kDefaultDevice));
+        const Source device = values.Pick("device", kInterfaceDevice, QString::fromLatin1(kDefaultDevice));
         if (device.text.empty())
-            return line.UsageError(Refusal(device, QT_TRANSLATE_NOOP("sarvik-fw", "a device name")));
+            return line.UsageError(
+                values.Refusal(device, Tr(QT_TRANSLATE_NOOP("sarvik-fw", "a device name"))));
         Port port = defaults;
         port.device = device.text;
         ports.push_back(std::move(port));
@@ -761,7 +738,7 @@ int RunFlash(int argc, char** argv)
     CFlashDisplay::Mode mode = CFlashDisplay::Mode::kLines;
     if (line.Has("quiet"))
         mode = CFlashDisplay::Mode::kQuiet;
-    else if (::isatty(STDOUT_FILENO))
+    else if (::isatty(STDERR_FILENO)) // the progress's stream
         mode = CFlashDisplay::Mode::kTerminal;
     if (CUpgradeSequence::BaudRateWarningDue(defaults.baud, o.upload))
         std::fprintf(stderr, "sarvik-fw: %s\n",

@@ -31,8 +31,8 @@ void CFlashDisplay::Message(std::FILE* stream, const std::string& text)
     if (m_mode == Mode::kTerminal && m_drawn)
     {
         // Up to the first port line and clear it: the message takes its place, the lines follow.
-        std::fprintf(stdout, "\x1b[%zuA\r\x1b[K", m_lines.size());
-        std::fflush(stdout);
+        std::fprintf(stderr, "\x1b[%zuA\r\x1b[K", m_lines.size());
+        std::fflush(stderr);
         m_drawn = false;
     }
     std::fprintf(stream, "%s\n", text.c_str());
@@ -61,10 +61,10 @@ std::string CFlashDisplay::LineOf(const PortLine& line) const
 void CFlashDisplay::Redraw()
 {
     if (m_drawn)
-        std::fprintf(stdout, "\x1b[%zuA", m_lines.size());
+        std::fprintf(stderr, "\x1b[%zuA", m_lines.size());
     for (const PortLine& line : m_lines)
-        std::fprintf(stdout, "\r%s\x1b[K\n", LineOf(line).c_str());
-    std::fflush(stdout);
+        std::fprintf(stderr, "\r%s\x1b[K\n", LineOf(line).c_str());
+    std::fflush(stderr);
     m_drawn = true;
 }
 
@@ -79,8 +79,8 @@ void CFlashDisplay::Status(std::size_t port, int osi2, const std::string& text)
     case Mode::kQuiet:
         return;
     case Mode::kLines:
-        std::fprintf(stdout, "%s%s\n", Prefix(port).c_str(), text.c_str());
-        std::fflush(stdout);
+        std::fprintf(stderr, "%s%s\n", Prefix(port).c_str(), text.c_str());
+        std::fflush(stderr);
         return;
     case Mode::kTerminal:
         line.phase = text;
@@ -127,9 +127,9 @@ void CFlashDisplay::Progress(std::size_t port, int osi2, const UpgradeProgress& 
         if (tenth == line.lastTenth)
             return;
         line.lastTenth = tenth;
-        std::fprintf(stdout, "%s%3d%%  %s\n", Prefix(port).c_str(), tenth * 10,
+        std::fprintf(stderr, "%s%3d%%  %s\n", Prefix(port).c_str(), tenth * 10,
                      CUpgradeSequence::ProgressText(progress, TrUpgrade).c_str());
-        std::fflush(stdout);
+        std::fflush(stderr);
         return;
     }
     line.progress = progress;

@@ -2,7 +2,9 @@
 // CFlashDisplay: what sarvik-fw flash shows while it upgrades devices on one or several ports at once.
 // On a terminal every port has one line (port, address, phase, bytes, time left) redrawn in place
 // below the messages; otherwise each status and each tenth of an upload is a plain line; quiet shows
-// only results and errors. With several ports every plain line starts with the port's name.
+// only results and errors. With several ports every plain line starts with the port's name. Progress
+// (the port lines, statuses, tenths) goes to stderr with the messages; stdout holds only the results
+// (identification, outcome, the table), so a script can keep them apart.
 //
 // Threads: every port's worker thread calls in at any time. Guarded by m_lock: the port lines, the
 // time of the last redraw and what stdout and stderr have been written (each call writes whole lines

@@ -1,5 +1,7 @@
 #include "flashsession.h"
 
+#include <cerrno>
+
 #include "device/bridge/zeldevicebridge.h"
 #include "device/bridge/zelproduct.h"
 #include "flashdisplay.h"
@@ -165,7 +167,11 @@ bool CFlashSession::Connect(int osi2, unsigned osi7, std::chrono::milliseconds t
     m_bridge->Close();
     if (!m_bridge->OpenDevice(QString::fromStdString(m_deviceName), m_baudRate))
     {
-        m_error = Say(QT_TRANSLATE_NOOP("sarvik-fw", "cannot open %1"), {m_deviceName});
+        // Why, in the words the window and sarvik-trace use: missing, permission, in use, ...
+        PortOpenError reason = m_bridge->LastOpenError();
+        if (reason.reason == PortOpenError::Reason::kNone)
+            reason = PortOpenError::Diagnose(CAsyncW32::DevicePath(m_deviceName), EIO);
+        m_error = Said{reason.Text(), reason.Text(TrIn)};
         return false;
     }
     m_bridge->Connect(osi2, osi7);
@@ -357,10 +363,33 @@ void CFlashSession::OnUpgradeStatus(const UpgradeView& view, const UpgradeSnapsh
             break;
         }
     }
-    // States 0 and 1 are what the link does around the upgrade; the steps are the rest.
-    if (view.status == UpgradeStatus::kIdle || view.status == UpgradeStatus::kConnected)
+    // States 0 and 1 are what the link does around the upgrade; the steps are the rest. A failure or a
+    // refusal is not shown as a step: it ends the device's run, whose error line says it once.
+    switch (view.status)
+    {
+    case UpgradeStatus::kIdle:
+    case UpgradeStatus::kConnected:
+    case UpgradeStatus::kSwitchModeFailed:
+    case UpgradeStatus::kNoFlasherAnswer:
+    case UpgradeStatus::kEraseFailed:
+    case UpgradeStatus::kBlockFailed:
+    case UpgradeStatus::kRefusedNotConnected:
+    case UpgradeStatus::kRefusedNoFirmware:
+    case UpgradeStatus::kRefusedNoProduct:
+    case UpgradeStatus::kRefusedOtherAddressMode:
+    case UpgradeStatus::kRefusedEmptyImage:
+    case UpgradeStatus::kRefusedUnknownRate:
         return;
-    m_display.Status(m_port, m_osi2, StatusSaid(view).shown);
+    default:
+        break;
+    }
+    // The window's last line asks to close the window; a terminal has none to close.
+    if (view.status == UpgradeStatus::kDone)
+        m_display.Status(
+            m_port, m_osi2,
+            Tr(QT_TRANSLATE_NOOP("sarvik-fw", "All done: the device restarts with the new firmware")));
+    else
+        m_display.Status(m_port, m_osi2, StatusSaid(view).shown);
 }
 
 void CFlashSession::OnUpgradeProgress(const UpgradeProgress& progress)

@@ -2,6 +2,7 @@
 
 #include "sarvikfw.h"
 #include "settings/appidentity.h"
+#include "tools/common/commandline.h"
 #include "translations/translation.h"
 
 #include <cstdio>
@@ -33,6 +34,8 @@ void PrintOverview(std::FILE* out)
         Tr(QT_TRANSLATE_NOOP("sarvik-fw", "Usage: sarvik-fw COMMAND [OPTIONS]\n\nCommands:\n")).c_str(), out);
     for (const SubCommand& command : kSubCommands)
         std::fprintf(out, "  %-9s %s\n", command.name, Tr(command.summary).c_str());
+    std::fprintf(out, "  %-9s %s\n", "--version",
+                 Tr(QT_TRANSLATE_NOOP("sarvik-fw", "show the version")).c_str());
     std::fputs(
         Tr(QT_TRANSLATE_NOOP("sarvik-fw", "\nRun 'sarvik-fw COMMAND --help' for the options of a command.\n"))
             .c_str(),
@@ -41,9 +44,7 @@ void PrintOverview(std::FILE* out)
 
 int OverviewError(const std::string& text)
 {
-    std::fprintf(stderr, "sarvik-fw: %s\n\n", text.c_str());
-    PrintOverview(stderr);
-    return kExitUsage;
+    return CommandLine::HintError(kProgramName, kProgramName, text, TrIn);
 }
 
 } // namespace
@@ -71,6 +72,8 @@ int main(int argc, char** argv)
         PrintOverview(stdout);
         return kExitOk;
     }
+    if (name == "--version")
+        return CommandLine::PrintVersion(kProgramName, AppIdentity::kVersion);
     for (const SubCommand& command : kSubCommands)
     {
         if (name == command.name)

@@ -1,6 +1,8 @@
 // sarvik-trace: picks the sub-command by its name; each reads its own options (tools/common).
 
 #include "sarviktrace.h"
+#include "settings/appidentity.h"
+#include "tools/common/commandline.h"
 
 #include <cstdio>
 #include <string>
@@ -24,14 +26,13 @@ void PrintOverview(std::FILE* out)
     std::fputs("Usage: sarvik-trace COMMAND [OPTIONS]\n\nCommands:\n", out);
     for (const SubCommand& command : kSubCommands)
         std::fprintf(out, "  %-7s %s\n", command.name, command.summary);
+    std::fputs("  --version show the version\n", out);
     std::fputs("\nRun 'sarvik-trace COMMAND --help' for the options of a command.\n", out);
 }
 
 int OverviewError(const std::string& text)
 {
-    std::fprintf(stderr, "%s: %s\n\n", kProgramName, text.c_str());
-    PrintOverview(stderr);
-    return kExitUsage;
+    return CommandLine::HintError(kProgramName, kProgramName, text);
 }
 } // namespace
 
@@ -45,6 +46,8 @@ int main(int argc, char** argv)
         PrintOverview(stdout);
         return kExitOk;
     }
+    if (name == "--version")
+        return CommandLine::PrintVersion(kProgramName, AppIdentity::kVersion);
     for (const SubCommand& command : kSubCommands)
         if (name == command.name)
             return command.run(argc - 2, argv + 2);

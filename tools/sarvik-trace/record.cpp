@@ -8,6 +8,7 @@
 #include "settings/appidentity.h"
 #include "settings/settingskeys.h"
 #include "tools/common/commandline.h"
+#include "tools/common/optionsetting/optionsetting.h"
 
 #include <QCoreApplication>
 #include <QSettings>
@@ -16,6 +17,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -58,15 +60,9 @@ const CommandSpec kRecord = {
     "  3  the serial device could not be opened\n",
 };
 
-// The rates of the serial port.
-constexpr int kRates[] = {2400, 4800, 9600, 14400, 19200, 28800, 38400, 57600, 115200};
-
 bool ParseNumber(const std::string& text, long long min, long long max, long long& value)
 {
-    if (text.empty() || text.size() > 12 || text.find_first_not_of("0123456789") != std::string::npos)
-        return false;
-    value = std::atoll(text.c_str());
-    return value >= min && value <= max;
+    return ParseDecimal(text, min, max, value);
 }
 
 // SIGINT and SIGTERM end the recording through a pipe the event loop watches.
@@ -102,35 +98,36 @@ int RunRecord(int argc, char** argv)
     QSettings settings;
     using namespace SettingsKeys;
 
-    const std::string device = line.Value("device").value_or(
-        settings.value(kInterfaceDevice, QString::fromLatin1(kDefaultDevice)).toString().toStdString());
-    long long baud = settings.value(kInterfaceBaudrate, kDefaultBaudrate).toInt();
-    if (const auto text = line.Value("baud"))
-    {
-        bool known = ParseNumber(*text, 1, 1000000, baud);
-        known = known && std::find(std::begin(kRates), std::end(kRates), int(baud)) != std::end(kRates);
-        if (!known)
-            return line.UsageError("--baud must be a rate of the port (2400 to 115200), not '" + *text + "'");
-    }
-    long long osi2 = settings.value(kAddressOsi2, kDefaultAddressOsi2).toInt();
-    if (const auto text = line.Value("osi2"); text && !ParseNumber(*text, 0, 254, osi2))
-        return line.UsageError("--osi2 must be an address from 0 to 254, not '" + *text + "'");
-    long long osi7 = settings.value(kAddressOsi7, kDefaultAddressOsi7).toInt();
-    if (const auto text = line.Value("osi7"); text && !ParseNumber(*text, 0, 255, osi7))
-        return line.UsageError("--osi7 must be an address from 0 to 255, not '" + *text + "'");
+    // Every value is checked as strictly whether it comes from an option or from the window's
+    // settings, and a bad one is named, before the port is touched.
+    const COptionSetting values(line, settings);
+    std::string error;
+    const COptionSetting::Source deviceSource =
+        values.Pick("device", kInterfaceDevice, QString::fromLatin1(kDefaultDevice));
+    if (deviceSource.text.empty())
+        return line.UsageError(values.Refusal(deviceSource, "a device name"));
+    const std::string device = deviceSource.text;
+    int baud = 0, osi2 = 0, osi7 = 0;
+    if (!values.LineRate("baud", kInterfaceBaudrate, kDefaultBaudrate, baud, error) ||
+        !values.Osi2Address("osi2", kAddressOsi2, kDefaultAddressOsi2, osi2, error) ||
+        !values.Osi7Address("osi7", kAddressOsi7, kDefaultAddressOsi7, osi7, error))
+        return line.UsageError(error);
     // The ring as the window's Record to File keeps it (record/filesize in MiB, record/files), unless
-    // the options say otherwise; a size of 0 is one file.
+    // the options say otherwise (--ring-size in KiB); a size of 0 is one file.
     CaptureRing ring;
     long long number = 0;
-    ring.fileSizeBytes =
-        std::uint64_t(std::max(0, settings.value(kRecordFileSizeMiB, kDefaultRecordFileSizeMiB).toInt()))
-        << 20;
-    ring.fileCount = unsigned(std::max(0, settings.value(kRecordFileCount, kDefaultRecordFileCount).toInt()));
     if (const auto size = line.Value("ring-size"))
     {
         if (!ParseNumber(*size, 0, 1LL << 30, number))
             return line.UsageError("--ring-size must be a number of KiB (0: one file), not '" + *size + "'");
         ring.fileSizeBytes = static_cast<std::uint64_t>(number) << 10;
+    }
+    else
+    {
+        if (!values.Number(nullptr, kRecordFileSizeMiB, kDefaultRecordFileSizeMiB, 0, 1LL << 20,
+                           "a size in MiB (0: one file)", number, error))
+            return line.UsageError(error);
+        ring.fileSizeBytes = static_cast<std::uint64_t>(number) << 20;
     }
     if (const auto files = line.Value("ring-files"))
     {
@@ -139,6 +136,13 @@ int RunRecord(int argc, char** argv)
         if (!ParseNumber(*files, 0, 100000, number))
             return line.UsageError("--ring-files must be a number of files (0: all kept), not '" + *files +
                                    "'");
+        ring.fileCount = static_cast<unsigned>(number);
+    }
+    else
+    {
+        if (!values.Number(nullptr, kRecordFileCount, kDefaultRecordFileCount, 0, 100000,
+                           "a number of files (0: all kept)", number, error))
+            return line.UsageError(error);
         ring.fileCount = static_cast<unsigned>(number);
     }
     const bool quiet = line.Has("quiet");
@@ -150,39 +154,43 @@ int RunRecord(int argc, char** argv)
     iface.osi2Address = static_cast<int>(osi2);
     iface.osi7Address = static_cast<unsigned>(osi7);
 
-    // The recorder reports a failing disk on its own thread; the event loop ends the run.
+    int status = kExitOk;
+    // The failing disk's flag outlives the bridge: the recorder's thread may report after it is gone.
     std::atomic<bool> failed{false};
     auto recorder = std::make_shared<CCaptureRecorder>();
-    const bool started =
-        recorder->Start(output, iface, ring,
-                        [&](const std::string& message)
-                        {
-                            std::fprintf(stderr, "%s: %s\n", kProgramName, message.c_str());
-                            failed = true;
-                            QMetaObject::invokeMethod(
-                                &app, [] { QCoreApplication::exit(kExitFailure); }, Qt::QueuedConnection);
-                        });
-    if (!started)
-    {
-        std::fprintf(stderr, "%s: %s\n", kProgramName, recorder->LastError().c_str());
-        return kExitFailure;
-    }
-
-    int status = kExitOk;
     {
         CZELDeviceBridge bridge;
+        // The port first: a port that cannot be opened leaves no capture file behind.
+        if (!bridge.OpenDevice(QString::fromStdString(device), baud))
+        {
+            PortOpenError reason = bridge.LastOpenError();
+            if (reason.reason == PortOpenError::Reason::kNone)
+                reason = PortOpenError::Diagnose(CAsyncW32::DevicePath(device), EIO);
+            std::fprintf(stderr, "%s: %s\n", kProgramName, reason.Text().c_str());
+            bridge.Shutdown();
+            return kExitPort;
+        }
+        // The recorder reports a failing disk on its own thread; the event loop ends the run.
+        const bool started =
+            recorder->Start(output, iface, ring,
+                            [&](const std::string& message)
+                            {
+                                std::fprintf(stderr, "%s: %s\n", kProgramName, message.c_str());
+                                failed = true;
+                                QMetaObject::invokeMethod(
+                                    &app, [] { QCoreApplication::exit(kExitFailure); }, Qt::QueuedConnection);
+                            });
+        if (!started)
+        {
+            std::fprintf(stderr, "%s: %s\n", kProgramName, recorder->LastError().c_str());
+            bridge.Shutdown();
+            return kExitFailure;
+        }
         bridge.SetCaptureSink(recorder);
         if (!quiet)
             QObject::connect(&bridge, &CZELDeviceBridge::ConnectionChanged, &app,
                              [](bool up)
                              { std::fprintf(stderr, "%s: link %s\n", kProgramName, up ? "up" : "down"); });
-        if (!bridge.OpenDevice(QString::fromStdString(device), int(baud)))
-        {
-            std::fprintf(stderr, "%s: cannot open the serial device %s\n", kProgramName, device.c_str());
-            bridge.Shutdown();
-            recorder->Stop();
-            return kExitPort;
-        }
         if (::pipe(g_signalPipe) == 0)
         {
             auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, &app);
@@ -192,7 +200,7 @@ int RunRecord(int argc, char** argv)
             std::signal(SIGTERM, OnSignal);
         }
         if (!quiet)
-            std::fprintf(stderr, "%s: recording %s at %lld bit/s, OSI 2 address %lld, to %s\n", kProgramName,
+            std::fprintf(stderr, "%s: recording %s at %d bit/s, OSI 2 address %d, to %s\n", kProgramName,
                          device.c_str(), baud, osi2, output.c_str());
         bridge.Connect(int(osi2), unsigned(osi7));
         QTimer::singleShot(std::chrono::seconds(seconds), &app, [] { QCoreApplication::exit(kExitOk); });

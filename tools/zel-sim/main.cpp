@@ -8,8 +8,10 @@
 // Threads: the main thread parses options and then waits for signals (blocked in every thread, read
 // through a signalfd), standard input and the vanish time; the simulator runs on its own thread.
 
+#include "settings/appidentity.h"
 #include "sim/zelsimulator.h"
 #include "tools/common/commandline.h"
+#include "tools/common/valuecheck.h"
 
 #include <cerrno>
 #include <csignal>
@@ -94,9 +96,11 @@ const Option kOptions[] = {
          return true;
      }},
     {{"osi2", 0, "N", "OSI 2 (link) address, 0..254 (default 1)"},
-     [](Settings& s, const char* v) { return ParseInt(v, 0, 254, s.cfg.osi2Address); }},
-    {{"osi7", 0, "N", "OSI 7 (DE) address (default 1)"},
-     [](Settings& s, const char* v) { return ParseInt(v, 0, 255, s.cfg.osi7Address); }},
+     [](Settings& s, const char* v)
+     { return ParseInt(v, DeviceRanges::kOsi2Min, DeviceRanges::kOsi2Max, s.cfg.osi2Address); }},
+    {{"osi7", 0, "N", "OSI 7 (DE) address, 0..255 (default 1)"},
+     [](Settings& s, const char* v)
+     { return ParseInt(v, DeviceRanges::kOsi7Min, DeviceRanges::kOsi7Max, s.cfg.osi7Address); }},
     {{"baud", 0, "N",
       "rate the device listens at on the link (default 9600); while the line\nruns at another it answers "
       "nothing; 0: any rate"},
@@ -448,25 +452,14 @@ int main(int argc, char** argv)
         {},
         footer.c_str(),
         "this text",
-        24};
+        24,
+        AppIdentity::kVersion};
     for (const Option& o : kOptions)
         command.options.push_back(o.row);
     CommandLine line("zel-sim", command);
-    auto usageError = [](const std::string& text)
-    {
-        std::fprintf(stderr, "zel-sim: %s\nTry 'zel-sim --help'.\n", text.c_str());
-        return CommandLine::kExitUsage;
-    };
-    switch (line.Parse(argc - 1, argv + 1))
-    {
-    case CommandLine::Outcome::kHelp:
-        line.PrintUsage(stdout);
-        return CommandLine::kExitHelp;
-    case CommandLine::Outcome::kError:
-        return usageError(line.Error());
-    case CommandLine::Outcome::kRun:
-        break;
-    }
+    auto usageError = [&line](const std::string& text) { return line.UsageError(text); };
+    if (const auto status = line.ParseOrExit(argc - 1, argv + 1))
+        return *status;
     if (!line.Operands().empty())
         return usageError("unexpected argument: " + line.Operands().front());
     // Table order; an option given twice takes its values in order, so the last one counts.

@@ -264,7 +264,7 @@ void TestFirmwareFlash::fullUpgrade()
 {
     // A full upgrade exits 0, leaves the simulated flash equal to the package's image byte for byte, and
     // the simulator's flash dump reads back through inspect --raw-hex as the same segments; output that
-    // is no terminal is plain lines.
+    // is no terminal is plain lines, progress apart from the results.
     QFETCH(int, product);
     QFETCH(QString, uploadBaud);
     const QString image = MakeImage(product);
@@ -276,9 +276,14 @@ void TestFirmwareFlash::fullUpgrade()
     const Result r = Run({"flash", "--device", QString::fromStdString(m_sim->SlavePath()), "--baud", "9600",
                           "--upload-baud", uploadBaud, "--no-verify", package});
     QVERIFY2(r.exitCode == 0, qPrintable(r.out + r.err));
-    QVERIFY(!r.out.contains('\r'));
-    QVERIFY2(r.out.contains("100%  "), qPrintable(r.out));
-    QVERIFY(r.out.contains("All done"));
+    // Progress is plain lines on stderr (no terminal there either); stdout keeps only the results. The
+    // last status says what happens, not that a window is to be closed.
+    QVERIFY(!r.err.contains('\r'));
+    QVERIFY2(r.err.contains("100%  "), qPrintable(r.err));
+    QVERIFY2(r.err.contains("All done: the device restarts with the new firmware\n"), qPrintable(r.err));
+    QVERIFY2(!(r.out + r.err).contains("close this window"), qPrintable(r.out + r.err));
+    QVERIFY2(!r.out.contains("%  "), qPrintable(r.out));
+    QVERIFY2(!r.out.contains("Erasing flash"), qPrintable(r.out));
 
     CFirmwareImage expected;
     expected.Load(QFile::encodeName(package).toStdString(), false, product == 2 ? 0 : 1);
@@ -459,7 +464,11 @@ void TestFirmwareFlash::silentFlasherEndsWithTheFlasherCode()
     const Result r = Run({"flash", "--device", QString::fromStdString(m_sim->SlavePath()), "--baud", "9600",
                           "--upload-baud", "9600", package});
     QCOMPARE(r.exitCode, 7);
-    QVERIFY2(r.err.startsWith("sarvik-fw: No valid answer from firmware flasher!\n"), qPrintable(r.err));
+    // The steps before it are progress on stderr; the failure is said once, as the error.
+    QVERIFY2(r.err.contains("Enabling firmware flasher of target device ...\n"), qPrintable(r.err));
+    QVERIFY2(r.err.contains("\nsarvik-fw: No valid answer from firmware flasher!\n"), qPrintable(r.err));
+    QCOMPARE(r.err.count("No valid answer from firmware flasher!"), 1);
+    QVERIFY2(!r.out.contains("Enabling firmware flasher"), qPrintable(r.out));
     QVERIFY2(
         r.err.contains("left in its flasher; resume with: sarvik-fw flash --in-flasher --product zel-002"),
         qPrintable(r.err));
@@ -565,7 +574,7 @@ void TestFirmwareFlash::badValuesAreRefusedBeforeAnythingIsSent_data()
     QTest::addColumn<QStringList>("options");
     QTest::addColumn<QString>("message");
     QTest::newRow("stored address out of range") << QStringList{"address/osi2=999"} << QStringList()
-                                                 << "the setting address/osi2 takes addresses 0 to 255";
+                                                 << "the setting address/osi2 takes addresses 0 to 254";
     QTest::newRow("stored rate not a number")
         << QStringList{"interface/baudrate=abc"} << QStringList()
         << "the setting interface/baudrate takes a rate of the line such as 9600, not 'abc'";
@@ -575,7 +584,7 @@ void TestFirmwareFlash::badValuesAreRefusedBeforeAnythingIsSent_data()
         << QStringList{"firmware/baudrate=2400"} << QStringList()
         << "the setting firmware/baudrate takes a rate";
     QTest::newRow("stored OSI 7 address") << QStringList{"address/osi7=-1"} << QStringList()
-                                          << "the setting address/osi7 takes an address 0 to 255";
+                                          << "the setting address/osi7 takes an OSI 7 address 0 to 255";
     QTest::newRow("unknown upload rate") << QStringList() << QStringList{"--upload-baud", "12345"}
                                          << "--upload-baud takes a rate of the device's flasher";
     QTest::newRow("unknown line rate") << QStringList() << QStringList{"--baud", "12345"}
@@ -654,7 +663,7 @@ void TestFirmwareFlash::firstFailureDecidesTheExitStatus()
 void TestFirmwareFlash::refusedSwitchEndsWithTheSwitchCode()
 {
     // A device that keeps its link after the firmware upload command ends with the switch's code and
-    // the window's words; no flasher frame is sent.
+    // the window's words, said once; no flasher frame is sent.
     const QString package = Pack(MakeImage(2), "1.2.0", "zel-002");
     QVERIFY(!package.isEmpty());
     ZelSimConfig cfg;
@@ -664,7 +673,9 @@ void TestFirmwareFlash::refusedSwitchEndsWithTheSwitchCode()
     const Result r = Run({"flash", "--device", QString::fromStdString(m_sim->SlavePath()), "--baud", "9600",
                           "--upload-baud", "115200", package});
     QCOMPARE(r.exitCode, 6);
-    QVERIFY2(r.err.contains("Failed to switch device to programming mode!"), qPrintable(r.err));
+    // Said once, as the error, not again as a step.
+    QCOMPARE(r.err.count("Failed to switch device to programming mode!"), 1);
+    QVERIFY2(r.err.contains("sarvik-fw: Failed to switch device to programming mode!\n"), qPrintable(r.err));
     const ZelSimSnapshot s = m_sim->Snapshot();
     QCOMPARE(s.uploadCommands, 1);
     QCOMPARE(s.flasherReceived.size(), std::size_t(0));
@@ -695,15 +706,17 @@ void TestFirmwareFlash::addressListUsage_data()
     QTest::newRow("range downwards") << "8-5" << 2;
     QTest::newRow("above 255") << "256" << 2;
     QTest::newRow("empty part") << "1,,2" << 2;
-    QTest::newRow("255 is an address") << "255" << 5;
+    QTest::newRow("255 is the broadcast, no device's address") << "255" << 2;
+    QTest::newRow("1,255: one broadcast in a list") << "1,255" << 2;
+    QTest::newRow("254 is an address") << "254" << 5;
     QTest::newRow("0 is an address") << "0" << 5;
     QTest::newRow("range of one") << "5-5" << 5;
 }
 
 void TestFirmwareFlash::addressListUsage()
 {
-    // --osi2 as its help says (0 to 255, lists and ranges): a malformed list is a usage error; a good
-    // one is tried and, with no device at those addresses, ends with the link's code.
+    // --osi2 as its help says (0 to 254, the device's addresses; lists and ranges): a malformed list is a
+    // usage error; a good one is tried and, with no device at those addresses, ends with the link's code.
     QFETCH(QString, list);
     QFETCH(int, code);
     const QString package = Pack(MakeImage(2), "1.2.0", "zel-002");
@@ -716,7 +729,7 @@ void TestFirmwareFlash::addressListUsage()
                           "--osi2", list, package});
     QVERIFY2(r.exitCode == code, qPrintable(r.out + r.err));
     if (code == 2)
-        QVERIFY2(r.err.startsWith("sarvik-fw: --osi2 takes addresses 0 to 255"), qPrintable(r.err));
+        QVERIFY2(r.err.startsWith("sarvik-fw: --osi2 takes addresses 0 to 254"), qPrintable(r.err));
     else
         QVERIFY2(r.err.contains("no link to OSI 2 address"), qPrintable(r.err));
     QCOMPARE(m_sim->Snapshot().uploadCommands, 0);

@@ -179,7 +179,15 @@ void TestFirmwareTool::usageErrors()
     QFETCH(QString, expected);
     const Result result = Run(arguments);
     QCOMPARE(result.exitCode, 2);
-    QVERIFY2(result.err.startsWith(expected + "\n\nUsage: sarvik-fw"), qPrintable(result.err));
+    // What is wrong, then one line that points to the help (of the sub-command when there is one).
+    const QString sub =
+        arguments.isEmpty() || !QStringList({"inspect", "pack", "flash"}).contains(arguments[0])
+            ? QString()
+            : " " + arguments[0];
+    QVERIFY2(result.err.startsWith(expected), qPrintable(result.err));
+    QVERIFY2(result.err.endsWith("\nTry 'sarvik-fw" + sub + " --help' for more information.\n"),
+             qPrintable(result.err));
+    QCOMPARE(result.err.count('\n'), 2);
     QVERIFY(result.out.isEmpty());
 }
 
@@ -378,7 +386,8 @@ void TestFirmwareTool::packRefusesOutputs()
         arguments << "--force";
     const Result result = Run(arguments);
     QCOMPARE(result.exitCode, 2);
-    QVERIFY2(result.err.startsWith("sarvik-fw: " + message.arg(output) + "\n\nUsage: sarvik-fw pack"),
+    QVERIFY2(result.err == "sarvik-fw: " + message.arg(output) +
+                               "\nTry 'sarvik-fw pack --help' for more information.\n",
              qPrintable(result.err));
 
     struct stat info
@@ -577,7 +586,8 @@ void TestFirmwareTool::packRefusesTexts()
     QVERIFY(process.waitForFinished(60000));
     const QString err = QString::fromUtf8(process.readAllStandardError());
     QCOMPARE(process.exitCode(), 2);
-    QVERIFY2(err.startsWith("sarvik-fw: " + message + "\n\nUsage: sarvik-fw pack"), qPrintable(err));
+    QVERIFY2(err == "sarvik-fw: " + message + "\nTry 'sarvik-fw pack --help' for more information.\n",
+             qPrintable(err));
     QVERIFY(!QFile::exists(output));
 }
 
@@ -629,8 +639,8 @@ void TestFirmwareTool::followsTheSystemLocale_data()
                        "  4  package not newer           9  interrupted (SIGINT, SIGTERM)"};
     QTest::newRow("unknown option, German")
         << "de_DE.UTF-8" << QStringList{"inspect", "a", "--raw"} << 2
-        << QStringList{"sarvik-fw: unbekannte Option '--raw'", "Aufruf: sarvik-fw inspect FILE [--raw-hex] "
-                                                               "[--address-mode 0|1] [--blocks]"};
+        << QStringList{"sarvik-fw: unbekannte Option '--raw'",
+                       "Weitere Informationen mit 'sarvik-fw inspect --help'."};
     QTest::newRow("missing value, German")
         << "de_DE.UTF-8" << QStringList{"pack", "-o"} << 2 << QStringList{"sarvik-fw: -o braucht eine Datei"};
     QTest::newRow("missing value, English")

@@ -42,6 +42,10 @@ private slots:
     void showRefusesADamagedFile();
     void recordWithoutTheDeviceFails();
     void recordIntoAMissingFolderFails();
+    void badSettingsAreRefusedAsOptionsAre_data();
+    void badSettingsAreRefusedAsOptionsAre();
+    void recordOnAPortInUseNamesTheHolder();
+    void versionIsTheProjects();
 
 private:
     Result Run(const QStringList& arguments, int timeoutMs = 60000);
@@ -193,7 +197,13 @@ void TestSarvikTrace::usageErrors_data()
         << QStringList{"record", "--seconds", "1", "--ring-size", "0", "--ring-files", "3", "-o", "x"}
         << "--ring-files needs a ring";
     QTest::newRow("odd rate") << QStringList{"record", "--seconds", "1", "--baud", "1234", "-o", "x"}
-                              << "--baud must be a rate";
+                              << "--baud takes a rate of the line such as 9600, not '1234'";
+    QTest::newRow("broadcast OSI 2 address")
+        << QStringList{"record", "--seconds", "1", "--osi2", "255", "-o", "x"}
+        << "--osi2 takes an OSI 2 address 0 to 254, not '255'";
+    QTest::newRow("OSI 7 address too big")
+        << QStringList{"record", "--seconds", "1", "--osi7", "256", "-o", "x"}
+        << "--osi7 takes an OSI 7 address 0 to 255, not '256'";
     QTest::newRow("unknown option") << QStringList{"record", "--color", "-o", "x"}
                                     << "unknown option '--color'";
     QTest::newRow("show without a file") << QStringList{"show"} << "no capture file given";
@@ -213,6 +223,13 @@ void TestSarvikTrace::usageErrors()
     const Result r = Run(arguments);
     QCOMPARE(r.exitCode, 2);
     QVERIFY2(r.err.contains(message), qPrintable(r.err));
+    // One line of what is wrong and one hint to the help, not the whole help.
+    const QString invocation = arguments.isEmpty() || (arguments[0] != "record" && arguments[0] != "show")
+                                   ? QString("sarvik-trace")
+                                   : "sarvik-trace " + arguments[0];
+    QVERIFY2(r.err.endsWith("\nTry '" + invocation + " --help' for more information.\n"), qPrintable(r.err));
+    QCOMPARE(r.err.count('\n'), 2);
+    QVERIFY(r.out.isEmpty());
 }
 
 void TestSarvikTrace::showRefusesADamagedFile()
@@ -245,11 +262,89 @@ void TestSarvikTrace::showRefusesADamagedFile()
 
 void TestSarvikTrace::recordWithoutTheDeviceFails()
 {
-    // A serial device that cannot be opened ends the recording with exit status 3.
-    const Result r =
-        Run({"record", "--device", "/nonexistent/ttyX", "--seconds", "1", "-o", m_dir->filePath("x.pcapng")});
+    // A serial device that cannot be opened ends the recording with exit status 3, says why, and leaves
+    // no capture file behind (neither the one file nor a ring's first).
+    for (const QString ringSize : {"0", "1"})
+    {
+        const Result r = Run({"record", "--device", "/nonexistent/ttyX", "--seconds", "1", "--ring-size",
+                              ringSize, "-o", m_dir->filePath("x.pcapng")});
+        QCOMPARE(r.exitCode, 3);
+        QCOMPARE(r.err, QString("sarvik-trace: cannot open /nonexistent/ttyX: no such device (is the adapter "
+                                "plugged in, is the name right?)\n"));
+        QVERIFY(r.out.isEmpty());
+        QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files), QStringList());
+    }
+}
+
+void TestSarvikTrace::badSettingsAreRefusedAsOptionsAre_data()
+{
+    QTest::addColumn<QString>("store");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("OSI 2 address out of range")
+        << "[address]\nosi2=999\n"
+        << "the setting address/osi2 takes an OSI 2 address 0 to 254, not '999'";
+    QTest::newRow("rate not a number") << "[interface]\nbaudrate=abc\n"
+                                       << "the setting interface/baudrate takes a rate of the line such as "
+                                          "9600, not 'abc'";
+    QTest::newRow("OSI 7 address negative")
+        << "[address]\nosi7=-1\n"
+        << "the setting address/osi7 takes an OSI 7 address 0 to 255, not '-1'";
+    QTest::newRow("ring files not a number")
+        << "[record]\nfiles=many\n"
+        << "the setting record/files takes a number of files (0: all kept), not 'many'";
+    QTest::newRow("empty device") << "[interface]\ndevice=\n"
+                                  << "the setting interface/device takes a device name, not ''";
+}
+
+void TestSarvikTrace::badSettingsAreRefusedAsOptionsAre()
+{
+    // A bad value in the window's settings is named and refused with the usage status, as sarvik-fw does,
+    // before the port is opened or a file written; the option given instead wins over it.
+    QFETCH(QString, store);
+    QFETCH(QString, message);
+    QDir().mkpath(m_dir->filePath("config/Brannok GmbH"));
+    QFile ini(m_dir->filePath("config/Brannok GmbH/Sarvik.conf"));
+    QVERIFY(ini.open(QIODevice::WriteOnly));
+    ini.write(store.toUtf8());
+    ini.close();
+    const QString file = m_dir->filePath("bad.pcapng");
+    const Result r = Run({"record", "--seconds", "1", "-o", file});
+    QCOMPARE(r.exitCode, 2);
+    QVERIFY2(r.err.startsWith("sarvik-trace: " + message + "\n"), qPrintable(r.err));
+    QVERIFY(!QFile::exists(file));
+}
+
+void TestSarvikTrace::recordOnAPortInUseNamesTheHolder()
+{
+    // A port another process holds is "in use", named by that process; exit status 3.
+    const QString file = m_dir->filePath("held.pcapng");
+    QProcess holder;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_CONFIG_HOME", m_dir->filePath("config"));
+    holder.setProcessEnvironment(env);
+    holder.start(QString::fromUtf8(SARVIK_TRACE),
+                 {"record", "--device", Pty(), "--baud", "9600", "--seconds", "20", "--ring-size", "0", "-q",
+                  "-o", m_dir->filePath("first.pcapng")});
+    QVERIFY(holder.waitForStarted());
+    // The first run holds the port once its capture exists.
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(m_dir->filePath("first.pcapng")), 10000);
+    const Result r = Run({"record", "--device", Pty(), "--seconds", "1", "-o", file});
+    const qint64 pid = holder.processId();
+    holder.terminate();
+    QVERIFY(holder.waitForFinished(10000));
     QCOMPARE(r.exitCode, 3);
-    QVERIFY2(r.err.contains("cannot open the serial device /nonexistent/ttyX"), qPrintable(r.err));
+    QCOMPARE(r.err, "sarvik-trace: cannot open " + Pty() + ": in use by sarvik-trace (process " +
+                        QString::number(pid) + ")\n");
+    QVERIFY(!QFile::exists(file));
+}
+
+void TestSarvikTrace::versionIsTheProjects()
+{
+    // --version prints the project's version on stdout, as every program does.
+    const Result r = Run({"--version"});
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(r.out, QString("sarvik-trace " SARVIK_VERSION "\n"));
+    QVERIFY(r.err.isEmpty());
 }
 
 void TestSarvikTrace::recordIntoAMissingFolderFails()

@@ -25,6 +25,8 @@ class TestZelSimExecutable : public QObject
 
 private slots:
     void helpListsTheOptions();
+    void everyToolPrintsTheProjectsVersion_data();
+    void everyToolPrintsTheProjectsVersion();
     void refusesBadOptions_data();
     void refusesBadOptions();
     void servesUntilTerminated();
@@ -114,6 +116,28 @@ void TestZelSimExecutable::helpListsTheOptions()
                                "--ignore-switch",
                                "--verbose"})
         QVERIFY2(usage.contains(QLatin1String(option)), option);
+}
+
+void TestZelSimExecutable::everyToolPrintsTheProjectsVersion_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("zel-sim") << ZEL_SIM_PATH << "zel-sim";
+    QTest::newRow("sarvik-fw") << SARVIK_FW_PATH << "sarvik-fw";
+    QTest::newRow("sarvik-trace") << SARVIK_TRACE_PATH << "sarvik-trace";
+}
+
+void TestZelSimExecutable::everyToolPrintsTheProjectsVersion()
+{
+    // --version prints "NAME VERSION" with the one version of the project, on stdout, and exits 0.
+    QFETCH(QString, program);
+    QFETCH(QString, name);
+    QProcess tool;
+    tool.start(program, {"--version"});
+    QVERIFY(tool.waitForFinished(10000));
+    QCOMPARE(tool.exitCode(), 0);
+    QCOMPARE(QString::fromLocal8Bit(tool.readAllStandardOutput()), name + " " SARVIK_VERSION "\n");
+    QVERIFY(tool.readAllStandardError().isEmpty());
 }
 
 void TestZelSimExecutable::refusesBadOptions_data()
