@@ -1,6 +1,7 @@
 // sarvik-fw pack: writes a firmware upgrade package (zip) holding the S-record file as "firmware.mhx"
 // and a "manifest.xml" of package version 1.0, then loads it as the upgrade would to check it.
 
+#include "firmware/image/packageformat.h"
 #include "packhandles.h"
 #include "pendingfile.h"
 #include "sarvikfw.h"
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -66,19 +68,23 @@ const xmlChar* X(const char* text)
 bool BuildManifest(const std::string& product, const std::string& notes, const std::string& version,
                    const std::string& date, const std::string& md5, ByteVector& out)
 {
-    XmlDoc doc(xmlNewDoc(X("1.0")));
+    using namespace PackageFormat;
+    XmlDoc doc(xmlNewDoc(X("1.0"))); // the XML version
     if (!doc)
         return false;
-    xmlNode* root = xmlNewNode(nullptr, X("package"));
+    xmlNode* root = xmlNewNode(nullptr, X(kRootTag));
     if (!root)
         return false;
     xmlDocSetRootElement(doc.get(), root);
-    xmlNewProp(root, X("version"), X("1.0"));
-    const std::pair<const char*, const std::string*> elements[] = {{"product", &product},
-                                                                   {"releasenotes", &notes},
-                                                                   {"version", &version},
-                                                                   {"date", &date},
-                                                                   {"md5", &md5}};
+    const std::string packageVersion(kPackageVersion10);
+    xmlNewProp(root, X(kVersionAttribute), X(packageVersion.c_str()));
+    // In the order the reader reads them (kManifestTags).
+    const std::pair<const char*, const std::string*> elements[] = {{kProductTag, &product},
+                                                                   {kReleaseNotesTag, &notes},
+                                                                   {kVersionTag, &version},
+                                                                   {kDateTag, &date},
+                                                                   {kMd5Tag, &md5}};
+    static_assert(std::size(elements) == std::size(kManifestTags));
     for (const auto& [tag, value] : elements)
     {
         if (!xmlNewTextChild(root, nullptr, X(tag), X(value->c_str())))
@@ -139,8 +145,8 @@ bool BuildPackage(const ByteVector& firmware, const ByteVector& manifest, ByteVe
         return false;
     }
     const std::time_t now = std::time(nullptr);
-    const bool ok = WriteMember(writer.get(), "firmware.mhx", firmware, now) &&
-                    WriteMember(writer.get(), "manifest.xml", manifest, now) &&
+    const bool ok = WriteMember(writer.get(), PackageFormat::kFirmwareMember, firmware, now) &&
+                    WriteMember(writer.get(), PackageFormat::kManifestMember, manifest, now) &&
                     archive_write_close(writer.get()) == ARCHIVE_OK;
     if (!ok)
     {
