@@ -31,12 +31,14 @@ const CommandSpec kPack = {
     "pack",
     QT_TRANSLATE_NOOP("sarvik-fw",
                       "Usage: sarvik-fw pack --product P --version V --date D [--notes TEXT]\n"
-                      "                      [--address-mode 0|1] [--force] FIRMWARE.mhx -o OUT.fwp\n"),
+                      "                      [--address-mode 0|1] [--sign KEY] [--force] FIRMWARE.mhx\n"
+                      "                      -o OUT.fwp\n"),
     QT_TRANSLATE_NOOP(
         "sarvik-fw",
         "Writes a firmware upgrade package (zip) holding FIRMWARE.mhx as \"firmware.mhx\" and a\n"
         "\"manifest.xml\" of package version 1.0 with the MD5 fingerprint, then loads the package\n"
-        "as the upgrade would to check it. The package is written to a temporary file beside OUT,\n"
+        "as the upgrade would to check it. With --sign a third member \"package.sig\" holds the\n"
+        "Ed25519 signature of both and the key's id. The package is written to a temporary file beside OUT,\n"
         "checked and synced, then renamed to OUT: OUT is the old file or a checked new one, never\n"
         "anything else.\n"),
     {
@@ -52,6 +54,10 @@ const CommandSpec kPack = {
         {"output", 'o', "OUT",
          QT_TRANSLATE_NOOP("sarvik-fw", "the package to write (written whole or not at all)"),
          QT_TRANSLATE_NOOP("sarvik-fw", "{} needs a file")},
+        {"sign", 0, "KEY",
+         QT_TRANSLATE_NOOP("sarvik-fw", "sign with the Ed25519 private key in PEM (openssl genpkey -algorithm\n"
+                                        "ed25519, or sarvik-fw keygen)"),
+         QT_TRANSLATE_NOOP("sarvik-fw", "{} needs a key file")},
         {"force", 0, nullptr,
          QT_TRANSLATE_NOOP("sarvik-fw", "replace OUT if it exists (a regular file that is not the input)")},
     },
@@ -133,7 +139,8 @@ la_ssize_t AppendToBytes(archive*, void* clientData, const void* buffer, size_t 
     return static_cast<la_ssize_t>(length);
 }
 
-bool BuildPackage(const ByteVector& firmware, const ByteVector& manifest, ByteVector& zip, std::string& error)
+bool BuildPackage(const ByteVector& firmware, const ByteVector& manifest, const ByteVector* signature,
+                  ByteVector& zip, std::string& error)
 {
     ArchiveWriter writer(archive_write_new());
     if (!writer || archive_write_set_format_zip(writer.get()) != ARCHIVE_OK ||
@@ -147,6 +154,7 @@ bool BuildPackage(const ByteVector& firmware, const ByteVector& manifest, ByteVe
     const std::time_t now = std::time(nullptr);
     const bool ok = WriteMember(writer.get(), PackageFormat::kFirmwareMember, firmware, now) &&
                     WriteMember(writer.get(), PackageFormat::kManifestMember, manifest, now) &&
+                    (!signature || WriteMember(writer.get(), PackageFormat::kSignatureMember, *signature, now)) &&
                     archive_write_close(writer.get()) == ARCHIVE_OK;
     if (!ok)
     {
@@ -365,9 +373,22 @@ int RunPack(int argc, char** argv)
                      Tr(QT_TRANSLATE_NOOP("sarvik-fw", "Failed to build the manifest")).c_str());
         return kExitFailure;
     }
+    ByteVector signature;
+    std::string keyId;
+    const auto key = line.Value("sign");
+    if (key)
+    {
+        std::string problem;
+        if (!PackageSignature::Sign(*key, manifest, firmware, signature, keyId, problem))
+        {
+            std::fprintf(stderr, "%s\n",
+                         Tr(QT_TRANSLATE_NOOP("sarvik-fw", "Failed to sign: %1"), {problem}).c_str());
+            return kExitFailure;
+        }
+    }
     std::string error;
     ByteVector zip;
-    if (!BuildPackage(firmware, manifest, zip, error))
+    if (!BuildPackage(firmware, manifest, key ? &signature : nullptr, zip, error))
     {
         std::fprintf(
             stderr, "%s\n",
@@ -409,5 +430,7 @@ int RunPack(int argc, char** argv)
         return kExitFailure;
     }
     PrintImage(image, false);
+    if (key)
+        std::printf("%s\n", Tr(QT_TRANSLATE_NOOP("sarvik-fw", "Signed with the key %1"), {keyId}).c_str());
     return kExitOk;
 }
