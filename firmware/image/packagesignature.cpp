@@ -36,17 +36,18 @@ constexpr std::size_t kSignatureBytes = 64;
 // A key file is a few hundred bytes; anything far larger is not one.
 constexpr std::uintmax_t kMaxKeyFileBytes = 64 * 1024;
 
-// Reasons a file in the trusted keys is skipped; fixed English texts.
-constexpr char kSkipPrivate[] = "holds a private key, which is never trusted (keep it elsewhere)";
-constexpr char kSkipOtherAlgorithm[] = "is not an Ed25519 public key";
-constexpr char kSkipNoKey[] = "holds no public key in PEM";
-constexpr char kSkipUnreadable[] = "cannot be read";
+// Reasons a file in the trusted keys is skipped, marked for the translation (the window and the tool
+// name the file with it).
+constexpr const char* kSkipPrivate = QT_TRANSLATE_NOOP("CFirmwareUpgrade", "holds a private key, which is never trusted (keep it elsewhere)");
+constexpr const char* kSkipOtherAlgorithm = QT_TRANSLATE_NOOP("CFirmwareUpgrade", "is not an Ed25519 public key");
+constexpr const char* kSkipNoKey = QT_TRANSLATE_NOOP("CFirmwareUpgrade", "holds no public key in PEM");
+constexpr const char* kSkipUnreadable = QT_TRANSLATE_NOOP("CFirmwareUpgrade", "cannot be read");
 
-// Why a signature does not match; fixed English texts for the report.
-constexpr char kDetailForm[] = "the signature member is not in the form of a signature";
-constexpr char kDetailTooLarge[] = "the signature member is larger than any signature";
-constexpr char kDetailTwice[] = "a member of the package occurs more than once";
-constexpr char kDetailNoMatch[] = "the signature does not match the manifest and the firmware";
+// Why a signature does not match, for the report and the window's tool tip.
+constexpr const char* kDetailForm = QT_TRANSLATE_NOOP("CFirmwareUpgrade", "the signature member is not in the form of a signature");
+constexpr const char* kDetailTooLarge = QT_TRANSLATE_NOOP("CFirmwareUpgrade", "the signature member is larger than any signature");
+constexpr const char* kDetailTwice = QT_TRANSLATE_NOOP("CFirmwareUpgrade", "a member of the package occurs more than once");
+constexpr const char* kDetailNoMatch = QT_TRANSLATE_NOOP("CFirmwareUpgrade", "the signature does not match the manifest and the firmware");
 
 std::string Hex(const unsigned char* bytes, std::size_t length)
 {
@@ -343,6 +344,28 @@ const char* StateText(State state)
     return QT_TRANSLATE_NOOP("CFirmwareUpgrade",
                              "signature does not match (the package was changed after signing)");
 }
+
+Verdict Decide(State state, bool requireSignature)
+{
+    switch (state)
+    {
+    case State::kTrusted:
+        return Verdict::kGoOn;
+    case State::kMismatch:
+        return Verdict::kRefuse;
+    case State::kUnknownKey:
+    case State::kNotSigned:
+        break;
+    }
+    return requireSignature ? Verdict::kRefuse : Verdict::kWarn;
+}
+
+const char* const kWarningText = QT_TRANSLATE_NOOP(
+    "CFirmwareUpgrade", "The firmware package is %1: nothing shows that it is the firmware its maker released. "
+                        "Continue only if you trust where it comes from.");
+const char* const kRefusalText = QT_TRANSLATE_NOOP("CFirmwareUpgrade", "Programming refused: %1.");
+const char* const kRequiredText = QT_TRANSLATE_NOOP(
+    "CFirmwareUpgrade", "Only packages signed by a trusted key are programmed (Options, Firmware: signatures).");
 
 const char* StateName(State state)
 {

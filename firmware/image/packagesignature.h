@@ -106,6 +106,21 @@ std::string Describe(const Result& result);
 // A short name of the state for machines ("trusted", "unknown-key", "not-signed", "mismatch").
 const char* StateName(State state);
 
+// What the upgrade does with a package of a state.
+enum class Verdict
+{
+    kGoOn,   // signed by a trusted key
+    kWarn,   // an unknown key or no signature, signatures not required: a warning, Abort the default
+    kRefuse, // a signature that does not match, always; an unknown key or none when signatures are required
+};
+Verdict Decide(State state, bool requireSignature);
+// The texts of the verdicts, "%1" the state's words (StateText filled in), marked for the translation
+// in the context "CFirmwareUpgrade": the warning, the refusal, and the line added to a refusal that
+// comes from requiring signatures.
+extern const char* const kWarningText;
+extern const char* const kRefusalText;
+extern const char* const kRequiredText;
+
 // Signs: the member "package.sig" for the two members with the Ed25519 private key in the PEM file.
 // False with error (English; never the key's bytes) when the file is no Ed25519 private key.
 bool Sign(const std::string& privateKeyPath, const ByteVector& manifest, const ByteVector& firmware,
