@@ -116,6 +116,8 @@ void TestFirmwareTool::initTestCase()
     // A settings store of the test's own: a language chosen in the user's Options would change the
     // tool's texts.
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_dir.filePath("config")));
+    // The default trusted-keys folder is made on first use: in the test's own data directory.
+    qputenv("XDG_DATA_HOME", QFile::encodeName(m_dir.filePath("data")));
     QVERIFY(QFile::exists(QString::fromUtf8(SARVIK_FW)));
 }
 
@@ -209,7 +211,7 @@ void TestFirmwareTool::packThenInspect()
 
     const Result inspected = Run({"inspect", package});
     QCOMPARE(inspected.exitCode, 0);
-    QCOMPARE(inspected.out, summary);
+    QCOMPARE(inspected.out, summary + "Signature:       not signed\n");
 
     const Result blocks = Run({"inspect", "--blocks", package, "--address-mode=0"});
     QCOMPARE(blocks.exitCode, 0);
@@ -217,7 +219,8 @@ void TestFirmwareTool::packThenInspect()
                                    "  0x00001000  0x20\n"
                                    "  0x00001020  0x08\n"
                                    "  0x00002000  0x0A\n"
-                                   "Block count:     3\n");
+                                   "Block count:     3\n"
+                                   "Signature:       not signed\n");
 
     // The package holds the firmware as stored and the notes escaped, as Load reads them.
     CFirmwareImage image;
