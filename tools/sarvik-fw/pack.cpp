@@ -38,9 +38,9 @@ const CommandSpec kPack = {
         "Writes a firmware upgrade package (zip) holding FIRMWARE.mhx as \"firmware.mhx\" and a\n"
         "\"manifest.xml\" of package version 1.0 with the MD5 fingerprint, then loads the package\n"
         "as the upgrade would to check it. With --sign a third member \"package.sig\" holds the\n"
-        "Ed25519 signature of both and the key's id. The package is written to a temporary file beside OUT,\n"
-        "checked and synced, then renamed to OUT: OUT is the old file or a checked new one, never\n"
-        "anything else.\n"),
+        "Ed25519 signature of both and the key's id. The package is written to a temporary file\n"
+        "beside OUT, checked and synced, then renamed to OUT: OUT is the old file or a checked new\n"
+        "one, never anything else.\n"),
     {
         {"product", 0, "P", QT_TRANSLATE_NOOP("sarvik-fw", "product text of the manifest")},
         {"version", 0, "V",
