@@ -465,7 +465,10 @@ void TestFirmwareFlash::silentFlasherEndsWithTheFlasherCode()
     const Result r = Run({"flash", "--device", QString::fromStdString(m_sim->SlavePath()), "--baud", "9600",
                           "--upload-baud", "9600", package});
     QCOMPARE(r.exitCode, 7);
-    QVERIFY2(r.err.startsWith("sarvik-fw: No valid answer from firmware flasher!\n"), qPrintable(r.err));
+    // The first line after the warning about the unsigned package.
+    const QString unsignedWarning = "sarvik-fw: warning: The firmware package is not signed: ";
+    QVERIFY2(r.err.startsWith(unsignedWarning), qPrintable(r.err));
+    QVERIFY2(r.err.section('\n', 1).startsWith("sarvik-fw: No valid answer from firmware flasher!\n"), qPrintable(r.err));
     QVERIFY2(
         r.err.contains("left in its flasher; resume with: sarvik-fw flash --in-flasher --product zel-002"),
         qPrintable(r.err));
