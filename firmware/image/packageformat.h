@@ -10,9 +10,9 @@ namespace PackageFormat
 {
 
 // Archive members, matched by their whole name, case-sensitive (a member inside a folder is another).
-constexpr char kFirmwareMember[] = "firmware.mhx";  // the firmware as S-record text
-constexpr char kManifestMember[] = "manifest.xml";  // the XML manifest with the MD5 fingerprint
-constexpr char kSignatureMember[] = "package.sig";  // optional: the Ed25519 signature of the two above
+constexpr char kFirmwareMember[] = "firmware.mhx"; // the firmware as S-record text
+constexpr char kManifestMember[] = "manifest.xml"; // the XML manifest with the MD5 fingerprint
+constexpr char kSignatureMember[] = "package.sig"; // optional: the Ed25519 signature of the two above
 
 // The manifest: /package with its attribute version, and one of each element below it.
 constexpr char kRootTag[] = "package";

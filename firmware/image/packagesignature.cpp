@@ -38,16 +38,22 @@ constexpr std::uintmax_t kMaxKeyFileBytes = 64 * 1024;
 
 // Reasons a file in the trusted keys is skipped, marked for the translation (the window and the tool
 // name the file with it).
-constexpr const char* kSkipPrivate = QT_TRANSLATE_NOOP("CFirmwareUpgrade", "holds a private key, which is never trusted (keep it elsewhere)");
-constexpr const char* kSkipOtherAlgorithm = QT_TRANSLATE_NOOP("CFirmwareUpgrade", "is not an Ed25519 public key");
+constexpr const char* kSkipPrivate =
+    QT_TRANSLATE_NOOP("CFirmwareUpgrade", "holds a private key, which is never trusted (keep it elsewhere)");
+constexpr const char* kSkipOtherAlgorithm =
+    QT_TRANSLATE_NOOP("CFirmwareUpgrade", "is not an Ed25519 public key");
 constexpr const char* kSkipNoKey = QT_TRANSLATE_NOOP("CFirmwareUpgrade", "holds no public key in PEM");
 constexpr const char* kSkipUnreadable = QT_TRANSLATE_NOOP("CFirmwareUpgrade", "cannot be read");
 
 // Why a signature does not match, for the report and the window's tool tip.
-constexpr const char* kDetailForm = QT_TRANSLATE_NOOP("CFirmwareUpgrade", "the signature member is not in the form of a signature");
-constexpr const char* kDetailTooLarge = QT_TRANSLATE_NOOP("CFirmwareUpgrade", "the signature member is larger than any signature");
-constexpr const char* kDetailTwice = QT_TRANSLATE_NOOP("CFirmwareUpgrade", "a member of the package occurs more than once");
-constexpr const char* kDetailNoMatch = QT_TRANSLATE_NOOP("CFirmwareUpgrade", "the signature does not match the manifest and the firmware");
+constexpr const char* kDetailForm =
+    QT_TRANSLATE_NOOP("CFirmwareUpgrade", "the signature member is not in the form of a signature");
+constexpr const char* kDetailTooLarge =
+    QT_TRANSLATE_NOOP("CFirmwareUpgrade", "the signature member is larger than any signature");
+constexpr const char* kDetailTwice =
+    QT_TRANSLATE_NOOP("CFirmwareUpgrade", "a member of the package occurs more than once");
+constexpr const char* kDetailNoMatch =
+    QT_TRANSLATE_NOOP("CFirmwareUpgrade", "the signature does not match the manifest and the firmware");
 
 std::string Hex(const unsigned char* bytes, std::size_t length)
 {
@@ -186,7 +192,8 @@ std::string PemOf(int (*write)(BIO*, EVP_PKEY*), EVP_PKEY* key)
         return std::string();
     char* data = nullptr;
     const long length = BIO_get_mem_data(bio.get(), &data);
-    std::string text = length > 0 && data ? std::string(data, static_cast<std::size_t>(length)) : std::string();
+    std::string text =
+        length > 0 && data ? std::string(data, static_cast<std::size_t>(length)) : std::string();
     return text;
 }
 
@@ -275,7 +282,8 @@ const TrustedKey* CTrustedKeys::Find(const std::string& id) const
 
 ByteVector SignedStatement(const ByteVector& manifest, const ByteVector& firmware)
 {
-    const std::string text = std::string(kHeader) + "\n" + MemberLine(PackageFormat::kManifestMember, manifest) +
+    const std::string text = std::string(kHeader) + "\n" +
+                             MemberLine(PackageFormat::kManifestMember, manifest) +
                              MemberLine(PackageFormat::kFirmwareMember, firmware);
     return ByteVector(text.begin(), text.end());
 }
@@ -360,12 +368,14 @@ Verdict Decide(State state, bool requireSignature)
     return requireSignature ? Verdict::kRefuse : Verdict::kWarn;
 }
 
-const char* const kWarningText = QT_TRANSLATE_NOOP(
-    "CFirmwareUpgrade", "The firmware package is %1: nothing shows that it is the firmware its maker released. "
-                        "Continue only if you trust where it comes from.");
+const char* const kWarningText =
+    QT_TRANSLATE_NOOP("CFirmwareUpgrade",
+                      "The firmware package is %1: nothing shows that it is the firmware its maker released. "
+                      "Continue only if you trust where it comes from.");
 const char* const kRefusalText = QT_TRANSLATE_NOOP("CFirmwareUpgrade", "Programming refused: %1.");
 const char* const kRequiredText = QT_TRANSLATE_NOOP(
-    "CFirmwareUpgrade", "Only packages signed by a trusted key are programmed (Options, Firmware: signatures).");
+    "CFirmwareUpgrade",
+    "Only packages signed by a trusted key are programmed (Options, Firmware: signatures).");
 
 const char* StateName(State state)
 {
@@ -412,8 +422,9 @@ bool Sign(const std::string& privateKeyPath, const ByteVector& manifest, const B
     OPENSSL_cleanse(text.data(), text.size());
     if (!key)
     {
-        error = "'" + privateKeyPath + "' holds no private key in PEM (an unencrypted one, as openssl genpkey "
-                                       "-algorithm ed25519 writes it)";
+        error = "'" + privateKeyPath +
+                "' holds no private key in PEM (an unencrypted one, as openssl genpkey "
+                "-algorithm ed25519 writes it)";
         return false;
     }
     if (EVP_PKEY_get_id(key.get()) != EVP_PKEY_ED25519)
@@ -431,9 +442,10 @@ bool Sign(const std::string& privateKeyPath, const ByteVector& manifest, const B
     MdContext context(EVP_MD_CTX_new());
     unsigned char signature[kSignatureBytes];
     std::size_t length = sizeof signature;
-    const bool ok = context && EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key.get()) == 1 &&
-                    EVP_DigestSign(context.get(), signature, &length, statement.data(), statement.size()) == 1 &&
-                    length == kSignatureBytes;
+    const bool ok =
+        context && EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key.get()) == 1 &&
+        EVP_DigestSign(context.get(), signature, &length, statement.data(), statement.size()) == 1 &&
+        length == kSignatureBytes;
     ERR_clear_error();
     if (!ok)
     {

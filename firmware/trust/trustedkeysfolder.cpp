@@ -22,7 +22,8 @@ QString Path(const QSettings& settings)
     const QString folder = DefaultPath();
     // Only the user may write keys there: whoever can add a file there can sign packages.
     if (!QDir(folder).exists() && QDir().mkpath(folder))
-        QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QFile::setPermissions(folder,
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     return folder;
 }
 

@@ -336,8 +336,8 @@ PackageSignature::Result CFirmwareUpgrade::ShowSignature()
     QString folder;
     const bool readable = TrustedKeysFolder::AddFolder(m_settings, keys, folder);
     // Over the bytes the image holds, which are the bytes it programs; the file is not read again.
-    const PackageSignature::Result result =
-        m_driver->Run([&keys](CUpgradeSequence&, CFirmwareImage& image) { return image.CheckSignature(keys); });
+    const PackageSignature::Result result = m_driver->Run([&keys](CUpgradeSequence&, CFirmwareImage& image)
+                                                          { return image.CheckSignature(keys); });
     QString text = StateWords(result);
     QStringList notes;
     if (!readable)

@@ -161,7 +161,8 @@ bool OpenSsl(const QStringList& arguments, QByteArray* out, const QByteArray& in
         return false;
     openssl.write(input);
     openssl.closeWriteChannel();
-    if (!openssl.waitForFinished(30000) || openssl.exitStatus() != QProcess::NormalExit || openssl.exitCode() != 0)
+    if (!openssl.waitForFinished(30000) || openssl.exitStatus() != QProcess::NormalExit ||
+        openssl.exitCode() != 0)
         return false;
     if (out)
         *out = openssl.readAllStandardOutput();
@@ -172,9 +173,15 @@ bool MakeKeyPair(const QString& path, const QString& algorithm)
 {
     QStringList generate{"genpkey", "-out", path + ".pem"};
     if (algorithm == "p-256")
-        generate << "-algorithm" << "EC" << "-pkeyopt" << "ec_paramgen_curve:P-256";
+        generate << "-algorithm"
+                 << "EC"
+                 << "-pkeyopt"
+                 << "ec_paramgen_curve:P-256";
     else if (algorithm == "rsa")
-        generate << "-algorithm" << "RSA" << "-pkeyopt" << "rsa_keygen_bits:2048";
+        generate << "-algorithm"
+                 << "RSA"
+                 << "-pkeyopt"
+                 << "rsa_keygen_bits:2048";
     else
         generate << "-algorithm" << algorithm;
     return OpenSsl(generate) && OpenSsl({"pkey", "-in", path + ".pem", "-pubout", "-out", path + ".pub.pem"});
@@ -211,7 +218,8 @@ ByteVector SignatureMember(const QString& privatePem, const ByteVector& manifest
     statement.close();
     QByteArray signature;
     QByteArray publicPem;
-    if (!OpenSsl({"pkeyutl", "-sign", "-rawin", "-inkey", privatePem, "-in", statement.fileName()}, &signature) ||
+    if (!OpenSsl({"pkeyutl", "-sign", "-rawin", "-inkey", privatePem, "-in", statement.fileName()},
+                 &signature) ||
         !OpenSsl({"pkey", "-in", privatePem, "-pubout"}, &publicPem))
         return {};
     QTemporaryFile pub;
@@ -219,7 +227,8 @@ ByteVector SignatureMember(const QString& privatePem, const ByteVector& manifest
         return {};
     pub.write(publicPem);
     pub.close();
-    const QByteArray member = "sarvik-fwp-signature 1\nkey " + QByteArray::fromStdString(KeyIdOf(pub.fileName())) +
-                              "\ned25519 " + signature.toHex() + "\n";
+    const QByteArray member = "sarvik-fwp-signature 1\nkey " +
+                              QByteArray::fromStdString(KeyIdOf(pub.fileName())) + "\ned25519 " +
+                              signature.toHex() + "\n";
     return ByteVector(member.begin(), member.end());
 }

@@ -829,7 +829,6 @@ void TestFirmwarePackage::isNewerThan()
     QCOMPARE(firmware.IsNewerThan(device.toStdString()), newer);
 }
 
-
 namespace
 {
 using PackageSignature::State;
@@ -845,7 +844,8 @@ struct SignatureCase
 
 const ByteVector kOtherFirmware = Bytes(Lines({Record('2', 0x1000, Run(2, 20)), Record('8', 0x1000, {})}));
 
-ByteVector Signed(const QString& keys, const char* key, const ByteVector& manifest, const ByteVector& firmware)
+ByteVector Signed(const QString& keys, const char* key, const ByteVector& manifest,
+                  const ByteVector& firmware)
 {
     return SignatureMember(keys + "/" + key + ".pem", manifest, firmware);
 }
@@ -855,21 +855,24 @@ const std::vector<SignatureCase>& SignatureCases()
     const ByteVector manifest = Bytes(Manifest(kMd5));
     static const std::vector<SignatureCase> cases = {
         {"signed by the trusted key",
-         [=](const QString& k) {
+         [=](const QString& k)
+         {
              return std::vector<Member>{{"firmware.mhx", kFirmware},
                                         {"manifest.xml", manifest},
                                         {"package.sig", Signed(k, "a", manifest, kFirmware)}};
          },
          State::kTrusted, "a"},
         {"signature member first",
-         [=](const QString& k) {
+         [=](const QString& k)
+         {
              return std::vector<Member>{{"package.sig", Signed(k, "a", manifest, kFirmware)},
                                         {"manifest.xml", manifest},
                                         {"firmware.mhx", kFirmware}};
          },
          State::kTrusted, "a"},
         {"signed by a key not trusted",
-         [=](const QString& k) {
+         [=](const QString& k)
+         {
              return std::vector<Member>{{"firmware.mhx", kFirmware},
                                         {"manifest.xml", manifest},
                                         {"package.sig", Signed(k, "b", manifest, kFirmware)}};
@@ -877,21 +880,24 @@ const std::vector<SignatureCase>& SignatureCases()
          State::kUnknownKey, "b"},
         {"not signed", [=](const QString&) { return Package(Manifest(kMd5)); }, State::kNotSigned, ""},
         {"firmware changed, md5 recomputed, old signature kept",
-         [=](const QString& k) {
+         [=](const QString& k)
+         {
              return std::vector<Member>{{"firmware.mhx", kOtherFirmware},
                                         {"manifest.xml", Bytes(Manifest(Md5Upper(kOtherFirmware)))},
                                         {"package.sig", Signed(k, "a", manifest, kFirmware)}};
          },
          State::kMismatch, "a"},
         {"manifest's version raised",
-         [=](const QString& k) {
+         [=](const QString& k)
+         {
              return std::vector<Member>{{"firmware.mhx", kFirmware},
                                         {"manifest.xml", Bytes(Manifest(kMd5, "9.9.9"))},
                                         {"package.sig", Signed(k, "a", manifest, kFirmware)}};
          },
          State::kMismatch, "a"},
         {"another package's signature member copied in",
-         [=](const QString& k) {
+         [=](const QString& k)
+         {
              const ByteVector other = Bytes(Manifest(Md5Upper(kOtherFirmware), "2.0.0"));
              return std::vector<Member>{{"firmware.mhx", kFirmware},
                                         {"manifest.xml", manifest},
@@ -899,21 +905,26 @@ const std::vector<SignatureCase>& SignatureCases()
          },
          State::kMismatch, "a"},
         {"signature member truncated",
-         [=](const QString& k) {
+         [=](const QString& k)
+         {
              ByteVector sig = Signed(k, "a", manifest, kFirmware);
              sig.resize(sig.size() - 11);
-             return std::vector<Member>{{"firmware.mhx", kFirmware}, {"manifest.xml", manifest}, {"package.sig", sig}};
+             return std::vector<Member>{
+                 {"firmware.mhx", kFirmware}, {"manifest.xml", manifest}, {"package.sig", sig}};
          },
          State::kMismatch, ""},
         {"signature member oversized",
-         [=](const QString& k) {
+         [=](const QString& k)
+         {
              ByteVector sig = Signed(k, "a", manifest, kFirmware);
              sig.resize(PackageSignature::kMaxSignatureBytes + 1, '\n');
-             return std::vector<Member>{{"firmware.mhx", kFirmware}, {"manifest.xml", manifest}, {"package.sig", sig}};
+             return std::vector<Member>{
+                 {"firmware.mhx", kFirmware}, {"manifest.xml", manifest}, {"package.sig", sig}};
          },
          State::kMismatch, ""},
         {"signature member present twice",
-         [=](const QString& k) {
+         [=](const QString& k)
+         {
              const ByteVector sig = Signed(k, "a", manifest, kFirmware);
              return std::vector<Member>{{"firmware.mhx", kFirmware},
                                         {"manifest.xml", manifest},
@@ -922,7 +933,8 @@ const std::vector<SignatureCase>& SignatureCases()
          },
          State::kMismatch, ""},
         {"firmware present twice beside a signature",
-         [=](const QString& k) {
+         [=](const QString& k)
+         {
              return std::vector<Member>{{"firmware.mhx", kOtherFirmware},
                                         {"firmware.mhx", kFirmware},
                                         {"manifest.xml", manifest},
@@ -931,31 +943,38 @@ const std::vector<SignatureCase>& SignatureCases()
          State::kMismatch, ""},
         {"empty signature member",
          [=](const QString&) {
-             return std::vector<Member>{{"firmware.mhx", kFirmware}, {"manifest.xml", manifest}, {"package.sig", {}}};
+             return std::vector<Member>{
+                 {"firmware.mhx", kFirmware}, {"manifest.xml", manifest}, {"package.sig", {}}};
          },
          State::kMismatch, ""},
         {"signature member of garbage",
-         [=](const QString&) {
-             return std::vector<Member>{
-                 {"firmware.mhx", kFirmware}, {"manifest.xml", manifest}, {"package.sig", Bytes("\x01\x02garbage")}};
+         [=](const QString&)
+         {
+             return std::vector<Member>{{"firmware.mhx", kFirmware},
+                                        {"manifest.xml", manifest},
+                                        {"package.sig", Bytes("\x01\x02garbage")}};
          },
          State::kMismatch, ""},
         {"signature in capitals",
-         [=](const QString& k) {
+         [=](const QString& k)
+         {
              const ByteVector sig = Signed(k, "a", manifest, kFirmware);
              std::string text(sig.begin(), sig.end());
              const std::size_t at = text.find("ed25519 ") + 8;
              for (std::size_t i = at; i < text.size(); ++i)
                  text[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[i])));
-             return std::vector<Member>{{"firmware.mhx", kFirmware}, {"manifest.xml", manifest}, {"package.sig", Bytes(text)}};
+             return std::vector<Member>{
+                 {"firmware.mhx", kFirmware}, {"manifest.xml", manifest}, {"package.sig", Bytes(text)}};
          },
          State::kMismatch, ""},
         {"another key's signature under the trusted key's id",
-         [=](const QString& k) {
+         [=](const QString& k)
+         {
              const ByteVector sig = Signed(k, "b", manifest, kFirmware);
              std::string text(sig.begin(), sig.end());
              text.replace(text.find("key ") + 4, 16, KeyIdOf(k + "/a.pub.pem"));
-             return std::vector<Member>{{"firmware.mhx", kFirmware}, {"manifest.xml", manifest}, {"package.sig", Bytes(text)}};
+             return std::vector<Member>{
+                 {"firmware.mhx", kFirmware}, {"manifest.xml", manifest}, {"package.sig", Bytes(text)}};
          },
          State::kMismatch, "a"},
     };
@@ -992,7 +1011,8 @@ void TestFirmwarePackage::signatureState()
     QVERIFY(trusted.Add(m_keys.filePath("a.pub.pem").toStdString()));
     const PackageSignature::Result result = image.CheckSignature(trusted);
     QCOMPARE(static_cast<int>(result.state), static_cast<int>(row.state));
-    const std::string id = *row.keyId ? KeyIdOf(m_keys.filePath(QString(row.keyId) + ".pub.pem")) : std::string();
+    const std::string id =
+        *row.keyId ? KeyIdOf(m_keys.filePath(QString(row.keyId) + ".pub.pem")) : std::string();
     QCOMPARE(result.keyId, id);
     QCOMPARE(QString::fromStdString(result.keyFile),
              row.state == State::kTrusted ? m_keys.filePath("a.pub.pem") : QString());
@@ -1065,12 +1085,12 @@ void TestFirmwarePackage::trustedKeysSkipWhatIsNoEd25519PublicKey()
     QStringList skipped;
     for (const auto& s : keys.Skipped())
         skipped << QFileInfo(QString::fromStdString(s.file)).fileName() + ": " + s.reason;
-    QCOMPARE(skipped, QStringList({"a.pem: holds a private key, which is never trusted (keep it elsewhere)",
-                                   "empty: holds no public key in PEM",
-                                   "garbage.pem: holds no public key in PEM",
-                                   "p256.pub.pem: is not an Ed25519 public key",
-                                   "rsa.pem: holds a private key, which is never trusted (keep it elsewhere)",
-                                   "rsa.pub.pem: is not an Ed25519 public key"}));
+    QCOMPARE(skipped,
+             QStringList({"a.pem: holds a private key, which is never trusted (keep it elsewhere)",
+                          "empty: holds no public key in PEM", "garbage.pem: holds no public key in PEM",
+                          "p256.pub.pem: is not an Ed25519 public key",
+                          "rsa.pem: holds a private key, which is never trusted (keep it elsewhere)",
+                          "rsa.pub.pem: is not an Ed25519 public key"}));
     QVERIFY(!keys.Add(folder.filePath("missing").toStdString()));
 }
 
@@ -1083,9 +1103,11 @@ void TestFirmwarePackage::signatureOfTheLibraryVerifiesWithOpenssl()
     ByteVector member;
     std::string keyId;
     std::string error;
-    QVERIFY(PackageSignature::Sign(m_keys.filePath("a.pem").toStdString(), manifest, kFirmware, member, keyId, error));
+    QVERIFY(PackageSignature::Sign(m_keys.filePath("a.pem").toStdString(), manifest, kFirmware, member, keyId,
+                                   error));
     QCOMPARE(keyId, KeyIdOf(m_keys.filePath("a.pub.pem")));
-    const QList<QByteArray> lines = QByteArray(reinterpret_cast<const char*>(member.data()), int(member.size())).split('\n');
+    const QList<QByteArray> lines =
+        QByteArray(reinterpret_cast<const char*>(member.data()), int(member.size())).split('\n');
     QCOMPARE(lines.size(), 4);
     QCOMPARE(lines[0], QByteArray("sarvik-fwp-signature 1"));
     QCOMPARE(lines[1], "key " + QByteArray::fromStdString(keyId));
@@ -1105,11 +1127,16 @@ void TestFirmwarePackage::signRefusesWhatIsNoEd25519PrivateKey_data()
 {
     QTest::addColumn<QString>("key");
     QTest::addColumn<QString>("error");
-    QTest::newRow("RSA private key") << "rsa.pem" << "is not an Ed25519 key";
-    QTest::newRow("P-256 private key") << "p256.pem" << "is not an Ed25519 key";
-    QTest::newRow("Ed25519 public key") << "a.pub.pem" << "holds no private key in PEM";
-    QTest::newRow("garbage") << "garbage" << "holds no private key in PEM";
-    QTest::newRow("missing") << "missing" << "cannot read the key";
+    QTest::newRow("RSA private key") << "rsa.pem"
+                                     << "is not an Ed25519 key";
+    QTest::newRow("P-256 private key") << "p256.pem"
+                                       << "is not an Ed25519 key";
+    QTest::newRow("Ed25519 public key") << "a.pub.pem"
+                                        << "holds no private key in PEM";
+    QTest::newRow("garbage") << "garbage"
+                             << "holds no private key in PEM";
+    QTest::newRow("missing") << "missing"
+                             << "cannot read the key";
 }
 
 void TestFirmwarePackage::signRefusesWhatIsNoEd25519PrivateKey()

@@ -759,8 +759,8 @@ void TestFirmwareUpgrade::signatureBesideTheFingerprint_data()
     QTest::newRow("trusted") << "trusted" << false << "signed by a trusted key (%1, trusted.pub.pem)";
     QTest::newRow("unknown key") << "other" << false << "signed by an unknown key (%2)";
     QTest::newRow("not signed") << "" << false << "not signed";
-    QTest::newRow("changed after signing") << "trusted" << true
-                                           << "signature does not match (the package was changed after signing)";
+    QTest::newRow("changed after signing")
+        << "trusted" << true << "signature does not match (the package was changed after signing)";
 }
 
 void TestFirmwareUpgrade::signatureBesideTheFingerprint()
@@ -803,9 +803,12 @@ void TestFirmwareUpgrade::programChecksTheSignature_data()
     const QString required =
         " | Only packages signed by a trusted key are programmed (Options, Firmware: signatures).";
     const QString warning = "AbortWarning: The firmware package is ";
-    QTest::newRow("trusted: no question") << "trusted" << false << true << true << "AbortWarning: Make sure" << 1;
-    QTest::newRow("not signed: warning, Continue") << "" << false << false << true << warning + "not signed: " << 1;
-    QTest::newRow("not signed: warning, Abort") << "" << false << false << false << warning + "not signed: " << 0;
+    QTest::newRow("trusted: no question")
+        << "trusted" << false << true << true << "AbortWarning: Make sure" << 1;
+    QTest::newRow("not signed: warning, Continue")
+        << "" << false << false << true << warning + "not signed: " << 1;
+    QTest::newRow("not signed: warning, Abort")
+        << "" << false << false << false << warning + "not signed: " << 0;
     QTest::newRow("unknown key: warning, Abort")
         << "other" << false << false << false << warning + "signed by an unknown key (" << 0;
     QTest::newRow("not signed, required: refused")
@@ -871,9 +874,11 @@ void TestFirmwareUpgrade::defaultTrustedKeysFolderIsMadeOnFirstUse()
     rig.ConnectedAndShown();
     rig.Load(rig.Package("d.fwp", "2.0.0"));
     QVERIFY(QFileInfo(folder).isDir());
-    QCOMPARE(QFile::permissions(folder) & (QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::WriteGroup),
+    QCOMPARE(QFile::permissions(folder) &
+                 (QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::WriteGroup),
              QFileDevice::Permissions());
-    QVERIFY2(rig.Text("txtFileSignature").startsWith("signed by an unknown key ("), qPrintable(rig.Text("txtFileSignature")));
+    QVERIFY2(rig.Text("txtFileSignature").startsWith("signed by an unknown key ("),
+             qPrintable(rig.Text("txtFileSignature")));
 }
 
 QTEST_MAIN(TestFirmwareUpgrade)

@@ -6,10 +6,10 @@
 #include "flashreport.h"
 #include "flashsession.h"
 #include "sarvikfw.h"
-#include "trust.h"
 #include "settings/appidentity.h"
 #include "settings/settingskeys.h"
 #include "tools/common/commandline.h"
+#include "trust.h"
 
 #include "device/bridge/zelproduct.h"
 #include "firmware/image/firmwarepackage.h"
@@ -324,10 +324,11 @@ void FlashOne(CFlashSession& session, CFlashDisplay& display, std::size_t index,
                    fixed(e.what()));
             return;
         }
-        Said refusal;
-        if (!CheckDeviceSignature(session.Image(), o.trust, row, refusal))
+        Said signatureRefusal;
+        if (!CheckDeviceSignature(session.Image(), o.trust, row, signatureRefusal))
         {
-            finish(kExitSignature, Say(QT_TRANSLATE_NOOP("sarvik-fw", "signature refused")), "load", refusal);
+            finish(kExitSignature, Say(QT_TRANSLATE_NOOP("sarvik-fw", "signature refused")), "load",
+                   signatureRefusal);
             return;
         }
     }
@@ -405,7 +406,8 @@ void FlashOne(CFlashSession& session, CFlashDisplay& display, std::size_t index,
         if (!CheckDeviceSignature(session.Image(), o.trust, row, signatureRefusal))
         {
             session.Disconnect();
-            finish(kExitSignature, Say(QT_TRANSLATE_NOOP("sarvik-fw", "signature refused")), "load", signatureRefusal);
+            finish(kExitSignature, Say(QT_TRANSLATE_NOOP("sarvik-fw", "signature refused")), "load",
+                   signatureRefusal);
             return;
         }
         if (sequence.IsOtherProduct() && !o.allowOtherProduct)

@@ -3,8 +3,8 @@
 #include "firmware/upgrade/upgradesequence.h"
 #include "flashreport.h"
 #include "sarvikfw.h"
-#include "trust.h"
 #include "tools/common/commandline.h"
+#include "trust.h"
 
 #include <cinttypes>
 #include <cstdio>

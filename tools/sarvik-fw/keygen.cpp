@@ -29,8 +29,7 @@ const CommandSpec kKeygen = {
         "packages. Neither file is replaced: an existing one is an error. The private key is never\n"
         "printed.\n"),
     {
-        {"output", 'o', "NAME",
-         QT_TRANSLATE_NOOP("sarvik-fw", "the key pair's file name without .pem"),
+        {"output", 'o', "NAME", QT_TRANSLATE_NOOP("sarvik-fw", "the key pair's file name without .pem"),
          QT_TRANSLATE_NOOP("sarvik-fw", "{} needs a file")},
     },
     QT_TRANSLATE_NOOP("sarvik-fw", "Exit status: 0 written, 1 the key could not be made or written, "

@@ -55,8 +55,9 @@ const CommandSpec kPack = {
          QT_TRANSLATE_NOOP("sarvik-fw", "the package to write (written whole or not at all)"),
          QT_TRANSLATE_NOOP("sarvik-fw", "{} needs a file")},
         {"sign", 0, "KEY",
-         QT_TRANSLATE_NOOP("sarvik-fw", "sign with the Ed25519 private key in PEM (openssl genpkey -algorithm\n"
-                                        "ed25519, or sarvik-fw keygen)"),
+         QT_TRANSLATE_NOOP("sarvik-fw",
+                           "sign with the Ed25519 private key in PEM (openssl genpkey -algorithm\n"
+                           "ed25519, or sarvik-fw keygen)"),
          QT_TRANSLATE_NOOP("sarvik-fw", "{} needs a key file")},
         {"force", 0, nullptr,
          QT_TRANSLATE_NOOP("sarvik-fw", "replace OUT if it exists (a regular file that is not the input)")},
@@ -152,10 +153,11 @@ bool BuildPackage(const ByteVector& firmware, const ByteVector& manifest, const 
         return false;
     }
     const std::time_t now = std::time(nullptr);
-    const bool ok = WriteMember(writer.get(), PackageFormat::kFirmwareMember, firmware, now) &&
-                    WriteMember(writer.get(), PackageFormat::kManifestMember, manifest, now) &&
-                    (!signature || WriteMember(writer.get(), PackageFormat::kSignatureMember, *signature, now)) &&
-                    archive_write_close(writer.get()) == ARCHIVE_OK;
+    const bool ok =
+        WriteMember(writer.get(), PackageFormat::kFirmwareMember, firmware, now) &&
+        WriteMember(writer.get(), PackageFormat::kManifestMember, manifest, now) &&
+        (!signature || WriteMember(writer.get(), PackageFormat::kSignatureMember, *signature, now)) &&
+        archive_write_close(writer.get()) == ARCHIVE_OK;
     if (!ok)
     {
         const char* text = archive_error_string(writer.get());

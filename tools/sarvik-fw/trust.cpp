@@ -29,7 +29,8 @@ std::string FileName(const std::string& path)
 
 void Warn(const std::string& text)
 {
-    std::fprintf(stderr, "%s: %s\n", kProgramName, Tr(QT_TRANSLATE_NOOP("sarvik-fw", "warning: %1"), {text}).c_str());
+    std::fprintf(stderr, "%s: %s\n", kProgramName,
+                 Tr(QT_TRANSLATE_NOOP("sarvik-fw", "warning: %1"), {text}).c_str());
 }
 
 } // namespace
@@ -37,17 +38,19 @@ void Warn(const std::string& text)
 OptionSpec TrustOption()
 {
     return {"trust", 0, "PATH",
-            QT_TRANSLATE_NOOP("sarvik-fw", "also trust the Ed25519 public key in PEM of a file, or those of a\n"
-                                           "folder; may be given several times (beside the setting\n"
-                                           "firmware/trustedkeys)"),
+            QT_TRANSLATE_NOOP("sarvik-fw",
+                              "also trust the Ed25519 public key in PEM of a file, or those of a\n"
+                              "folder; may be given several times (beside the setting\n"
+                              "firmware/trustedkeys)"),
             QT_TRANSLATE_NOOP("sarvik-fw", "{} needs a file or folder")};
 }
 
 OptionSpec RequireSignatureOption()
 {
     return {"require-signature", 0, nullptr,
-            QT_TRANSLATE_NOOP("sarvik-fw", "refuse a package not signed by a trusted key (default: the setting\n"
-                                           "firmware/requiresignature)")};
+            QT_TRANSLATE_NOOP("sarvik-fw",
+                              "refuse a package not signed by a trusted key (default: the setting\n"
+                              "firmware/requiresignature)")};
 }
 
 bool ReadTrust(const CommandLine& line, bool withPolicy, CliTrust& trust, std::string& error)
@@ -56,7 +59,8 @@ bool ReadTrust(const CommandLine& line, bool withPolicy, CliTrust& trust, std::s
     {
         if (path.empty() || !trust.keys.Add(path))
         {
-            error = Tr(QT_TRANSLATE_NOOP("sarvik-fw", "--trust: '%1' is no file or folder that can be read"), {path});
+            error = Tr(QT_TRANSLATE_NOOP("sarvik-fw", "--trust: '%1' is no file or folder that can be read"),
+                       {path});
             return false;
         }
     }
@@ -64,7 +68,8 @@ bool ReadTrust(const CommandLine& line, bool withPolicy, CliTrust& trust, std::s
     QSettings settings;
     QString folder;
     if (!TrustedKeysFolder::AddFolder(settings, trust.keys, folder))
-        Warn(Tr(QT_TRANSLATE_NOOP("sarvik-fw", "the trusted-keys folder '%1' cannot be read"), {folder.toStdString()}));
+        Warn(Tr(QT_TRANSLATE_NOOP("sarvik-fw", "the trusted-keys folder '%1' cannot be read"),
+                {folder.toStdString()}));
     for (const SkippedKey& skipped : trust.keys.Skipped())
         Warn(Tr(QT_TRANSLATE_NOOP("sarvik-fw", "trusted keys: '%1' skipped: %2"),
                 {skipped.file, TrIn("CFirmwareUpgrade", skipped.reason)}));
@@ -84,7 +89,9 @@ Said SignatureSaid(const Result& result)
 
 void PrintSignature(const Result& result)
 {
-    std::printf("%s\n", Tr(QT_TRANSLATE_NOOP("sarvik-fw", "Signature:       %1"), {SignatureSaid(result).shown}).c_str());
+    std::printf(
+        "%s\n",
+        Tr(QT_TRANSLATE_NOOP("sarvik-fw", "Signature:       %1"), {SignatureSaid(result).shown}).c_str());
 }
 
 int CheckPackageSignature(const CFirmwareImage& image, const CliTrust& trust)
@@ -122,7 +129,7 @@ bool CheckDeviceSignature(const CFirmwareImage& image, const CliTrust& trust, Fl
     const Said state = SignatureSaid(result);
     refusal = Said{Filled(QString::fromUtf8(kRefusalText), {state.english}),
                    Filled(QCoreApplication::translate("CFirmwareUpgrade", kRefusalText), {state.shown})};
-    // The report says why; the screen has said it once before any device.
+    // The report keeps why it does not match.
     if (!result.detail.empty())
         refusal.english += " (" + result.detail + ")";
     return false;

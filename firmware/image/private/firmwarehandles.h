@@ -1,8 +1,8 @@
 #pragma once
 // Owners of the C handles of the package reader: libarchive readers, libxml2 documents, XPath objects
-// and strings, OpenSSL digest contexts, keys, key contexts and memory BIOs, and plain descriptors, so every handle is freed on every path.
-// Private to the image library: the third-party headers reach no other library through it.
-// Threads: none; each owner belongs to the thread that made the handle.
+// and strings, OpenSSL digest contexts, keys, key contexts and memory BIOs, and plain descriptors, so every
+// handle is freed on every path. Private to the image library: the third-party headers reach no other library
+// through it. Threads: none; each owner belongs to the thread that made the handle.
 
 #include <archive.h>
 #include <archive_entry.h>

@@ -468,7 +468,8 @@ void TestFirmwareFlash::silentFlasherEndsWithTheFlasherCode()
     // The first line after the warning about the unsigned package.
     const QString unsignedWarning = "sarvik-fw: warning: The firmware package is not signed: ";
     QVERIFY2(r.err.startsWith(unsignedWarning), qPrintable(r.err));
-    QVERIFY2(r.err.section('\n', 1).startsWith("sarvik-fw: No valid answer from firmware flasher!\n"), qPrintable(r.err));
+    QVERIFY2(r.err.section('\n', 1).startsWith("sarvik-fw: No valid answer from firmware flasher!\n"),
+             qPrintable(r.err));
     QVERIFY2(
         r.err.contains("left in its flasher; resume with: sarvik-fw flash --in-flasher --product zel-002"),
         qPrintable(r.err));
@@ -1006,15 +1007,16 @@ void TestFirmwareFlash::hostilePackagesAreRefused_data()
     QTest::addColumn<QStringList>("options");
     QTest::addColumn<QString>("state");
     const QString mismatch = "signature does not match (the package was changed after signing)";
-    for (const char* hostile : {"firmware changed, md5 recomputed", "version raised", "other package's signature",
-                                "signature truncated", "signature oversized", "signature twice"})
+    for (const char* hostile :
+         {"firmware changed, md5 recomputed", "version raised", "other package's signature",
+          "signature truncated", "signature oversized", "signature twice"})
     {
         QTest::newRow(hostile) << hostile << QStringList() << mismatch;
         QTest::newRow(qPrintable(QString(hostile) + ", required"))
             << hostile << QStringList{"--require-signature"} << mismatch;
     }
-    QTest::newRow("key not trusted, required") << "untrusted" << QStringList{"--require-signature"}
-                                               << "signed by an unknown key (";
+    QTest::newRow("key not trusted, required")
+        << "untrusted" << QStringList{"--require-signature"} << "signed by an unknown key (";
     QTest::newRow("not signed, required") << "unsigned" << QStringList{"--require-signature"} << "not signed";
     QTest::newRow("not signed, the setting requires") << "unsigned, setting" << QStringList() << "not signed";
     QTest::newRow("trusted folder of RSA, P-256 and garbage, required")
@@ -1042,8 +1044,9 @@ void TestFirmwareFlash::hostilePackagesAreRefused()
     QVERIFY(!image.isEmpty());
     const QString signedPackage = m_dir.filePath("signed.fwp");
     QFile::remove(signedPackage);
-    const Result packed = Run({"pack", "--product", "zel-002", "--version", "1.2.0", "--date", "D", "--sign",
-                               keys + (name == "untrusted" ? "/b.pem" : "/a.pem"), image, "-o", signedPackage});
+    const Result packed =
+        Run({"pack", "--product", "zel-002", "--version", "1.2.0", "--date", "D", "--sign",
+             keys + (name == "untrusted" ? "/b.pem" : "/a.pem"), image, "-o", signedPackage});
     QVERIFY2(packed.exitCode == 0, qPrintable(packed.err));
     std::vector<Member> members = Unpack(signedPackage);
     QCOMPARE(members.size(), std::size_t(3));
@@ -1073,8 +1076,9 @@ void TestFirmwareFlash::hostilePackagesAreRefused()
     else if (name.startsWith("unsigned"))
         members.pop_back();
     else if (name == "odd keys")
-        trust = QStringList{"--trust", keys + "/rsa.pub.pem", "--trust", keys + "/p256.pub.pem", "--trust", image,
-                            "--trust", keys + "/a.pem"};
+        trust =
+            QStringList{"--trust", keys + "/rsa.pub.pem", "--trust", keys + "/p256.pub.pem", "--trust", image,
+                        "--trust", keys + "/a.pem"};
     if (name == "unsigned, setting")
         WriteSettings({"firmware/requiresignature=true"});
     const QString package = m_dir.filePath("hostile.fwp");
@@ -1084,8 +1088,8 @@ void TestFirmwareFlash::hostilePackagesAreRefused()
     StartSim(2);
     const QString report = m_dir.filePath("report.json");
     QFile::remove(report);
-    const Result r = Run(QStringList{"flash", "--device", QString::fromStdString(m_sim->SlavePath()), "--baud",
-                                     "9600", "--report", report}
+    const Result r = Run(QStringList{"flash", "--device", QString::fromStdString(m_sim->SlavePath()),
+                                     "--baud", "9600", "--report", report}
                          << trust << options << package);
     QVERIFY2(r.exitCode == 10, qPrintable(r.out + r.err));
     QVERIFY2(r.err.contains("Programming refused: " + state), qPrintable(r.err));
@@ -1093,10 +1097,10 @@ void TestFirmwareFlash::hostilePackagesAreRefused()
     QVERIFY(m_sim->FlashSegments().empty());
     if (name == "odd keys")
     {
-        for (const QString& file : {"rsa.pub.pem' skipped: is not an Ed25519 public key",
-                                    "p256.pub.pem' skipped: is not an Ed25519 public key",
-                                    "a.pem' skipped: holds a private key",
-                                    "image2.srec' skipped: holds no public key in PEM"})
+        for (const QString& file :
+             {"rsa.pub.pem' skipped: is not an Ed25519 public key",
+              "p256.pub.pem' skipped: is not an Ed25519 public key", "a.pem' skipped: holds a private key",
+              "image2.srec' skipped: holds no public key in PEM"})
             QVERIFY2(r.err.contains(file), qPrintable(r.err));
     }
     QFile privateKey(keys + "/a.pem");
@@ -1133,16 +1137,19 @@ void TestFirmwareFlash::signedPackageFlashesUnderRequireSignature()
              qPrintable(inspected.out));
     StartSim(2);
     const QString report = m_dir.filePath("signed-report.json");
-    const Result r = Run({"flash", "--device", QString::fromStdString(m_sim->SlavePath()), "--baud", "9600",
-                          "--upload-baud", "115200", "--no-verify", "--require-signature", "--report", report,
-                          package});
+    const Result r =
+        Run({"flash", "--device", QString::fromStdString(m_sim->SlavePath()), "--baud", "9600",
+             "--upload-baud", "115200", "--no-verify", "--require-signature", "--report", report, package});
     QVERIFY2(r.exitCode == 0, qPrintable(r.out + r.err));
     QVERIFY2(!r.err.contains("The firmware package is"), qPrintable(r.err));
     CompareFlashWithSrecCat(*m_sim, image);
     QFile file(report);
     QVERIFY(file.open(QIODevice::ReadOnly));
-    const QJsonObject signature =
-        QJsonDocument::fromJson(file.readAll()).object()["devices"].toArray()[0].toObject()["signature"].toObject();
+    const QJsonObject signature = QJsonDocument::fromJson(file.readAll())
+                                      .object()["devices"]
+                                      .toArray()[0]
+                                      .toObject()["signature"]
+                                      .toObject();
     QCOMPARE(signature["state"].toString(), QString("trusted"));
     QCOMPARE(signature["keyId"].toString(), QString::fromStdString(id));
     QCOMPARE(signature["keyFile"].toString(), folder + "/signer.pub.pem");
@@ -1165,7 +1172,11 @@ void TestFirmwareFlash::unsignedPackageFlashesWithAWarning()
     QFile file(report);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(QJsonDocument::fromJson(file.readAll())
-                 .object()["devices"].toArray()[0].toObject()["signature"].toObject()["state"].toString(),
+                 .object()["devices"]
+                 .toArray()[0]
+                 .toObject()["signature"]
+                 .toObject()["state"]
+                 .toString(),
              QString("not-signed"));
 }
 

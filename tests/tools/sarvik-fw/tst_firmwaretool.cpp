@@ -681,7 +681,8 @@ void TestFirmwareTool::keygenThenSignedPackTrustedByInspect()
     const Result made = Run({"keygen", "-o", name});
     QCOMPARE(made.exitCode, 0);
     QFileInfo privateKey(name + ".pem");
-    QCOMPARE(privateKey.permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther),
+    QCOMPARE(privateKey.permissions() &
+                 (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther),
              QFile::Permissions());
     QByteArray text;
     QVERIFY(OpenSsl({"pkey", "-in", name + ".pem", "-noout", "-text"}, &text));
@@ -703,7 +704,8 @@ void TestFirmwareTool::keygenThenSignedPackTrustedByInspect()
              qPrintable(trusted.out));
     const Result unknown = Run({"inspect", package});
     QCOMPARE(unknown.exitCode, 0);
-    QVERIFY(unknown.out.endsWith(QString::fromStdString("Signature:       signed by an unknown key (" + id + ")\n")));
+    QVERIFY(unknown.out.endsWith(
+        QString::fromStdString("Signature:       signed by an unknown key (" + id + ")\n")));
 
     // Changed after signing: the firmware one record longer, its MD5 in the manifest made right, the
     // signature member kept.
@@ -719,11 +721,13 @@ void TestFirmwareTool::keygenThenSignedPackTrustedByInspect()
                           {"package.sig", ByteVector(sig.begin(), sig.end())}}));
     const Result refused = Run({"inspect", tampered, "--trust", name + ".pub.pem"});
     QCOMPARE(refused.exitCode, 10);
-    QVERIFY(refused.out.endsWith("Signature:       signature does not match (the package was changed after signing)\n"));
+    QVERIFY(refused.out.endsWith(
+        "Signature:       signature does not match (the package was changed after signing)\n"));
 
     QFile key(name + ".pem");
     QVERIFY(key.open(QIODevice::ReadOnly));
-    const QString all = made.out + made.err + packed.out + packed.err + trusted.out + trusted.err + refused.out;
+    const QString all =
+        made.out + made.err + packed.out + packed.err + trusted.out + trusted.err + refused.out;
     for (const QByteArray& line : key.readAll().split('\n'))
         if (line.size() > 8 && !line.startsWith("-----"))
             QVERIFY(!all.contains(QString::fromLatin1(line)));
@@ -733,10 +737,14 @@ void TestFirmwareTool::packRefusesKeysThatCannotSign_data()
 {
     QTest::addColumn<QString>("algorithm");
     QTest::addColumn<QString>("message");
-    QTest::newRow("RSA") << "rsa" << "is not an Ed25519 key";
-    QTest::newRow("P-256") << "p-256" << "is not an Ed25519 key";
-    QTest::newRow("public key") << "public" << "holds no private key in PEM";
-    QTest::newRow("garbage") << "garbage" << "holds no private key in PEM";
+    QTest::newRow("RSA") << "rsa"
+                         << "is not an Ed25519 key";
+    QTest::newRow("P-256") << "p-256"
+                           << "is not an Ed25519 key";
+    QTest::newRow("public key") << "public"
+                                << "holds no private key in PEM";
+    QTest::newRow("garbage") << "garbage"
+                             << "holds no private key in PEM";
 }
 
 void TestFirmwareTool::packRefusesKeysThatCannotSign()
@@ -748,15 +756,17 @@ void TestFirmwareTool::packRefusesKeysThatCannotSign()
     QTemporaryDir dir;
     const QString key = dir.filePath("key");
     if (algorithm == "garbage")
-        QVERIFY(WriteFile(key + ".pem", std::string("-----BEGIN PRIVATE KEY-----\nbm90IGEga2V5\n-----END PRIVATE KEY-----\n")));
+        QVERIFY(
+            WriteFile(key + ".pem",
+                      std::string("-----BEGIN PRIVATE KEY-----\nbm90IGEga2V5\n-----END PRIVATE KEY-----\n")));
     else
         QVERIFY(MakeKeyPair(key, algorithm == "public" ? "ed25519" : algorithm));
     const QString keyFile = algorithm == "public" ? key + ".pub.pem" : key + ".pem";
     const QString firmware = dir.filePath("fw.mhx");
     QVERIFY(WriteFile(firmware, kFirmwareText));
     const QString package = dir.filePath("out.fwp");
-    const Result r = Run({"pack", "--product", "P", "--version", "1.0.0", "--date", "D", "--sign", keyFile, firmware,
-                          "-o", package});
+    const Result r = Run({"pack", "--product", "P", "--version", "1.0.0", "--date", "D", "--sign", keyFile,
+                          firmware, "-o", package});
     QCOMPARE(r.exitCode, 1);
     QVERIFY2(r.err.contains("Failed to sign: '" + keyFile + "' " + message), qPrintable(r.err));
     QVERIFY(!QFile::exists(package));
