@@ -1,6 +1,7 @@
 #include "app/optionsdialog.h"
 
 #include "app/serialportlist.h"
+#include "firmware/trust/trustedkeysfolder.h"
 #include "settings/settingskeys.h"
 #include "ui_optionsdialog.h"
 
@@ -187,6 +188,11 @@ void OptionsDialog::LoadSettings()
         m_settings.value(kFirmwareWarnBaudrate, kDefaultFirmwareWarning).toBool());
     m_ui->checkBoxWarnProgramming->setChecked(
         m_settings.value(kFirmwareWarnProgStart, kDefaultFirmwareWarning).toBool());
+    m_ui->checkBoxRequireSignature->setChecked(
+        m_settings.value(kFirmwareRequireSignature, kDefaultFirmwareRequireSignature).toBool());
+    // Empty stands for the default folder, which the placeholder shows.
+    m_ui->lineTrustedKeys->setPlaceholderText(TrustedKeysFolder::DefaultPath());
+    m_ui->lineTrustedKeys->setText(m_settings.value(kFirmwareTrustedKeys).toString());
     const int language = m_languageBox->findData(
         m_settings.value(kGeneralLanguage, QString::fromLatin1(kDefaultLanguage)).toString());
     m_languageBox->setCurrentIndex(language < 0 ? 0 : language);
@@ -220,6 +226,8 @@ void OptionsDialog::savesettings()
     m_settings.setValue(kFirmwareWarnOutdated, m_ui->checkBoxWarnOldFirmware->isChecked());
     m_settings.setValue(kFirmwareWarnBaudrate, m_ui->checkBoxWarnBaudrate->isChecked());
     m_settings.setValue(kFirmwareWarnProgStart, m_ui->checkBoxWarnProgramming->isChecked());
+    m_settings.setValue(kFirmwareRequireSignature, m_ui->checkBoxRequireSignature->isChecked());
+    m_settings.setValue(kFirmwareTrustedKeys, m_ui->lineTrustedKeys->text());
     m_settings.setValue(kGeneralLanguage, m_languageBox->currentData().toString());
     m_settings.setValue(kRecordFileSizeMiB, m_ui->spinRecordFileSize->value());
     m_settings.setValue(kRecordFileCount, m_ui->spinRecordFileCount->value());

@@ -75,5 +75,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     while (image.NextBlock(address, block, 32))
         sent += block.size();
     Check(sent == image.TotalSize());
+    // The signature member is outside input too: read whatever it holds, against no trusted key (nothing
+    // can be trusted then), within its cap.
+    const PackageSignature::Result signature = image.CheckSignature(PackageSignature::CTrustedKeys());
+    Check(signature.state != PackageSignature::State::kTrusted);
+    Check(image.SignatureEvidence().bytes.size() <= PackageSignature::kMaxSignatureBytes);
+    Check(signature.state == PackageSignature::State::kNotSigned || image.SignatureEvidence().present);
     return 0;
 }

@@ -42,8 +42,12 @@ lines.append("S804010000FA")
 # The records end with CR LF, as the firmware files of the devices do.
 open(sys.argv[1], "w", newline="").write("\r\n".join(lines) + "\r\n")
 PY
+# Signed by a key of its own, whose public half is the one trusted key of the session's data directory.
+mkdir -p "$state/data/Brannok GmbH/Sarvik/trusted-keys"
+"$fw" keygen -o "$state/release" >"$state/keygen.log"
+cp "$state/release.pub.pem" "$state/data/Brannok GmbH/Sarvik/trusted-keys/"
 "$fw" pack --product zel-002 --version 9.1.0 --date 2026-12-18 --notes "Screenshot package" \
-  "$state/firmware.mhx" -o "$state/firmware.fwp" >"$state/pack.log"
+  --sign "$state/release.pem" "$state/firmware.mhx" -o "$state/firmware.fwp" >"$state/pack.log"
 
 # Answers a little late, so the upload shows its progress.
 link="$state/ttyZEL"
@@ -71,7 +75,7 @@ position=@Point(0 0)
 CONF
 
 status=0
-DISPLAY=":$display" XDG_CONFIG_HOME="$state/config" QT_QPA_PLATFORM=xcb \
+DISPLAY=":$display" XDG_CONFIG_HOME="$state/config" XDG_DATA_HOME="$state/data" QT_QPA_PLATFORM=xcb \
   timeout 180 "$driver" --out "$out" --firmware "$state/firmware.fwp" || status=$?
 ls -l "$out"/*.png 2>/dev/null || true
 exit "$status"

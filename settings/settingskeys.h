@@ -44,6 +44,13 @@ constexpr char kFirmwareWarnOutdated[] = "firmware/warnings/outdated";
 constexpr char kFirmwareWarnBaudrate[] = "firmware/warnings/baudrate";
 constexpr char kFirmwareWarnProgStart[] = "firmware/warnings/progstart";
 constexpr bool kDefaultFirmwareWarning = true;
+// The folder of the public keys whose package signatures are trusted; absent or empty: the folder
+// kTrustedKeysFolderName in the per-user data directory (made on first use).
+constexpr char kFirmwareTrustedKeys[] = "firmware/trustedkeys";
+constexpr char kTrustedKeysFolderName[] = "trusted-keys";
+// Program only packages signed by a trusted key; off: an unknown key or no signature is a warning.
+constexpr char kFirmwareRequireSignature[] = "firmware/requiresignature";
+constexpr bool kDefaultFirmwareRequireSignature = false;
 
 constexpr char kOptionsDlgSize[] = "options-dlg/size"; // default: the designed size
 constexpr char kMainWindowSize[] = "mainwindow/size";

@@ -252,6 +252,82 @@ Wollen Sie wirklich fortfahren?</translation>
         <extracomment>The digit group separator of the byte counts.</extracomment>
         <translation>.</translation>
     </message>
+    <message>
+        <source>holds a private key, which is never trusted (keep it elsewhere)</source>
+        <translation>enthält einen privaten Schlüssel, dem nie vertraut wird (bewahren Sie ihn anderswo auf)</translation>
+    </message>
+    <message>
+        <source>is not an Ed25519 public key</source>
+        <translation>ist kein öffentlicher Ed25519-Schlüssel</translation>
+    </message>
+    <message>
+        <source>holds no public key in PEM</source>
+        <translation>enthält keinen öffentlichen Schlüssel in PEM</translation>
+    </message>
+    <message>
+        <source>cannot be read</source>
+        <translation>kann nicht gelesen werden</translation>
+    </message>
+    <message>
+        <source>the signature member is not in the form of a signature</source>
+        <translation>das Signaturelement hat nicht die Form einer Signatur</translation>
+    </message>
+    <message>
+        <source>the signature member is larger than any signature</source>
+        <translation>das Signaturelement ist größer als jede Signatur</translation>
+    </message>
+    <message>
+        <source>a member of the package occurs more than once</source>
+        <translation>ein Element des Pakets kommt mehr als einmal vor</translation>
+    </message>
+    <message>
+        <source>the signature does not match the manifest and the firmware</source>
+        <translation>die Signatur passt nicht zu Manifest und Firmware</translation>
+    </message>
+    <message>
+        <source>signed by a trusted key (%1, %2)</source>
+        <translation>von einem vertrauenswürdigen Schlüssel signiert (%1, %2)</translation>
+    </message>
+    <message>
+        <source>signed by an unknown key (%1)</source>
+        <translation>von einem unbekannten Schlüssel signiert (%1)</translation>
+    </message>
+    <message>
+        <source>not signed</source>
+        <translation>nicht signiert</translation>
+    </message>
+    <message>
+        <source>signature does not match (the package was changed after signing)</source>
+        <translation>Signatur passt nicht (das Paket wurde nach dem Signieren verändert)</translation>
+    </message>
+    <message>
+        <source>The firmware package is %1: nothing shows that it is the firmware its maker released. Continue only if you trust where it comes from.</source>
+        <translation>Das Firmware-Paket ist %1: Nichts zeigt, dass es die Firmware ist, die ihr Hersteller freigegeben hat. Fahren Sie nur fort, wenn Sie seiner Herkunft vertrauen.</translation>
+    </message>
+    <message>
+        <source>Programming refused: %1.</source>
+        <translation>Programmieren abgelehnt: %1.</translation>
+    </message>
+    <message>
+        <source>Only packages signed by a trusted key are programmed (Options, Firmware: signatures).</source>
+        <translation>Programmiert werden nur Pakete, die ein vertrauenswürdiger Schlüssel signiert hat (Optionen, Firmware: Signaturen).</translation>
+    </message>
+    <message>
+        <source>The trusted-keys folder %1 cannot be read.</source>
+        <translation>Der Ordner der vertrauenswürdigen Schlüssel %1 kann nicht gelesen werden.</translation>
+    </message>
+    <message>
+        <source>Skipped in the trusted keys: %1 %2.</source>
+        <translation>In den vertrauenswürdigen Schlüsseln übergangen: %1 %2.</translation>
+    </message>
+    <message>
+        <source>Trusted keys: %1</source>
+        <translation>Vertrauenswürdige Schlüssel: %1</translation>
+    </message>
+    <message>
+        <source>Programming refused</source>
+        <translation>Programmieren abgelehnt</translation>
+    </message>
 </context>
 <context>
     <name>CRoundTripPlot</name>
@@ -469,6 +545,10 @@ Wollen Sie wirklich fortfahren?</translation>
     <message>
         <source>Device &amp;waiting in its flasher</source>
         <translation>Gerät wartet im &amp;Flasher</translation>
+    </message>
+    <message>
+        <source>Signature:</source>
+        <translation>Signatur:</translation>
     </message>
 </context>
 <context>
@@ -1380,6 +1460,26 @@ Die Verbindung läuft weiter; die bisher geschriebenen Dateien bleiben erhalten.
         <source>Keep all</source>
         <translation>Alle behalten</translation>
     </message>
+    <message>
+        <source>Signatures</source>
+        <translation>Signaturen</translation>
+    </message>
+    <message>
+        <source>If disabled, a package signed by an unknown key or not signed at all is programmed after a warning. A signature that does not match is always refused.</source>
+        <translation>Wenn deaktiviert, wird ein Paket, das ein unbekannter Schlüssel oder niemand signiert hat, nach einer Warnung programmiert. Eine Signatur, die nicht passt, wird immer abgelehnt.</translation>
+    </message>
+    <message>
+        <source>&amp;Trusted keys folder</source>
+        <translation>Ordner der &amp;vertrauenswürdigen Schlüssel</translation>
+    </message>
+    <message>
+        <source>Folder of the Ed25519 public keys (PEM) whose signatures are trusted; empty: the default folder</source>
+        <translation>Ordner der öffentlichen Ed25519-Schlüssel (PEM), deren Signaturen vertraut wird; leer: der Standardordner</translation>
+    </message>
+    <message>
+        <source>Program only packages &amp;signed by a trusted key</source>
+        <translation>Nur Pakete programmieren, die ein vertrauenswürdiger Schlüssel &amp;signiert hat</translation>
+    </message>
 </context>
 <context>
     <name>PortOpenError</name>
@@ -1925,18 +2025,6 @@ Run &apos;sarvik-fw COMMAND --help&apos; for the options of a command.
         <translation>vor dem Umschalten unterbrochen: Das Gerät an OSI-2-Adresse %1 läuft weiter mit seiner alten Firmware</translation>
     </message>
     <message>
-        <source>Usage: sarvik-fw flash [--device NAME]... [--devices FILE] [--baud RATE] [--osi2 LIST]
-                       [--osi7 N] [--upload-baud RATE] [--raw-hex] [--allow-downgrade]
-                       [--allow-other-product] [--dry-run] [--no-verify] [--quiet]
-                       [--report FILE] [--in-flasher --product NAME] PACKAGE
-</source>
-        <translation>Aufruf: sarvik-fw flash [--device NAME]... [--devices FILE] [--baud RATE] [--osi2 LIST]
-                        [--osi7 N] [--upload-baud RATE] [--raw-hex] [--allow-downgrade]
-                        [--allow-other-product] [--dry-run] [--no-verify] [--quiet]
-                        [--report FILE] [--in-flasher --product NAME] PACKAGE
-</translation>
-    </message>
-    <message>
         <source>Upgrades the firmware of ZEL controllers with the sequence of the window&apos;s Upgrade Firmware:
 connects over TLS, identifies the device, checks the package against it, switches the device
 to its flasher, erases, writes every block, resets, then connects again and compares the
@@ -2025,29 +2113,6 @@ Hochladens öffnen und bei der Anfrage beginnen</translation>
         <translation>kein Fortschritt, nur die Ergebnisse und Fehler</translation>
     </message>
     <message>
-        <source>Exit status:
-  0  done (every device)         5  link not established or device not identified
-  1  package refused at loading  6  switch to the flasher failed
-  2  wrong usage                 7  the flasher failed (enquiry, erase or a block)
-  3  package for another product 8  the device does not report the package&apos;s version
-  4  package not newer           9  interrupted (SIGINT, SIGTERM)
-  (several devices: the code of the first that failed)
-</source>
-        <translation>Rückgabewert:
-  0  fertig (jedes Gerät)
-  1  Paket beim Laden abgelehnt
-  2  falscher Aufruf
-  3  Paket für ein anderes Produkt
-  4  Paket nicht neuer
-  5  keine Verbindung aufgebaut oder Gerät nicht erkannt
-  6  Umschalten in den Firmware-Flasher fehlgeschlagen
-  7  der Firmware-Flasher ist gescheitert (Anfrage, Löschen oder ein Block)
-  8  das Gerät meldet nicht die Version des Pakets
-  9  unterbrochen (SIGINT, SIGTERM)
-  (mehrere Geräte: der Wert des ersten, das scheiterte)
-</translation>
-    </message>
-    <message>
         <source>Device %1: %2, identifier %3, hardware %4, software %5</source>
         <translation>Gerät %1: %2, Kennung %3, Hardware %4, Software %5</translation>
     </message>
@@ -2092,20 +2157,6 @@ Hochladens öffnen und bei der Anfrage beginnen</translation>
         <translation>das Gerät an OSI-2-Adresse %1 hat seine Versionen nicht gemeldet</translation>
     </message>
     <message>
-        <source>Usage: sarvik-fw inspect FILE [--raw-hex] [--address-mode 0|1] [--blocks]
-</source>
-        <translation>Aufruf: sarvik-fw inspect FILE [--raw-hex] [--address-mode 0|1] [--blocks]
-</translation>
-    </message>
-    <message>
-        <source>Loads FILE exactly as the firmware upgrade does and prints the package version, product,
-version, date, fingerprint, total size and the segments (start address and length).
-</source>
-        <translation>Lädt FILE genau so wie die Firmware-Aktualisierung und zeigt Paketversion, Produkt, Version,
-Datum, Fingerabdruck, Gesamtgröße und die Segmente (Anfangsadresse und Länge).
-</translation>
-    </message>
-    <message>
         <source>accept a plain S-record file (as the option allow-raw-hex does)</source>
         <translation>eine reine S-Record-Datei annehmen (wie die Option allow-raw-hex)</translation>
     </message>
@@ -2118,35 +2169,6 @@ Records)</translation>
         <source>also list every block as the upgrade sends it (at most 32 bytes)</source>
         <translation>auch jeden Block so auflisten, wie die Aktualisierung ihn sendet (höchstens
 32 Bytes)</translation>
-    </message>
-    <message>
-        <source>Exit status: 0 loaded, 1 the file was refused (its message is printed), 2 wrong usage.
-</source>
-        <translation>Rückgabewert: 0 geladen, 1 die Datei wurde abgelehnt (ihre Meldung wird ausgegeben),
-2 falscher Aufruf.
-</translation>
-    </message>
-    <message>
-        <source>Usage: sarvik-fw pack --product P --version V --date D [--notes TEXT]
-                      [--address-mode 0|1] [--force] FIRMWARE.mhx -o OUT.fwp
-</source>
-        <translation>Aufruf: sarvik-fw pack --product P --version V --date D [--notes TEXT]
-                       [--address-mode 0|1] [--force] FIRMWARE.mhx -o OUT.fwp
-</translation>
-    </message>
-    <message>
-        <source>Writes a firmware upgrade package (zip) holding FIRMWARE.mhx as &quot;firmware.mhx&quot; and a
-&quot;manifest.xml&quot; of package version 1.0 with the MD5 fingerprint, then loads the package
-as the upgrade would to check it. The package is written to a temporary file beside OUT,
-checked and synced, then renamed to OUT: OUT is the old file or a checked new one, never
-anything else.
-</source>
-        <translation>Schreibt ein Firmware-Aktualisierungspaket (zip) mit FIRMWARE.mhx als &quot;firmware.mhx&quot; und
-einem &quot;manifest.xml&quot; der Paketversion 1.0 mit dem MD5-Fingerabdruck und lädt das Paket dann
-zur Prüfung so, wie die Aktualisierung es täte. Das Paket wird in eine temporäre Datei neben
-OUT geschrieben, geprüft und auf den Datenträger gebracht, dann in OUT umbenannt: OUT ist die
-alte Datei oder eine geprüfte neue, nie etwas anderes.
-</translation>
     </message>
     <message>
         <source>product text of the manifest</source>
@@ -2220,6 +2242,223 @@ ausgegeben), 2 falscher Aufruf.
     <message>
         <source>All done: the device restarts with the new firmware</source>
         <translation>Fertig: Das Gerät startet mit der neuen Firmware neu</translation>
+    </message>
+    <message>
+        <source>Usage: sarvik-fw flash [--device NAME]... [--devices FILE] [--baud RATE] [--osi2 LIST]
+                       [--osi7 N] [--upload-baud RATE] [--raw-hex] [--allow-downgrade]
+                       [--allow-other-product] [--dry-run] [--no-verify] [--quiet]
+                       [--report FILE] [--in-flasher --product NAME]
+                       [--trust PATH]... [--require-signature] PACKAGE
+</source>
+        <translation>Aufruf: sarvik-fw flash [--device NAME]... [--devices FILE] [--baud RATE] [--osi2 LIST]
+                        [--osi7 N] [--upload-baud RATE] [--raw-hex] [--allow-downgrade]
+                        [--allow-other-product] [--dry-run] [--no-verify] [--quiet]
+                        [--report FILE] [--in-flasher --product NAME]
+                        [--trust PATH]... [--require-signature] PACKAGE
+</translation>
+    </message>
+    <message>
+        <source>Exit status:
+  0  done (every device)         5  link not established or device not identified
+  1  package refused at loading  6  switch to the flasher failed
+  2  wrong usage                 7  the flasher failed (enquiry, erase or a block)
+  3  package for another product 8  the device does not report the package&apos;s version
+  4  package not newer           9  interrupted (SIGINT, SIGTERM)
+  10 signature refused: it does not match, or a trusted key&apos;s is required
+  (several devices: the code of the first that failed)
+</source>
+        <translation>Rückgabewert:
+  0  fertig (jedes Gerät)
+  1  Paket beim Laden abgelehnt
+  2  falscher Aufruf
+  3  Paket für ein anderes Produkt
+  4  Paket nicht neuer
+  5  keine Verbindung aufgebaut oder Gerät nicht erkannt
+  6  Umschalten in den Firmware-Flasher fehlgeschlagen
+  7  der Firmware-Flasher ist gescheitert (Anfrage, Löschen oder ein Block)
+  8  das Gerät meldet nicht die Version des Pakets
+  9  unterbrochen (SIGINT, SIGTERM)
+  10 Signatur abgelehnt: sie passt nicht, oder die eines vertrauenswürdigen Schlüssels ist verlangt
+  (mehrere Geräte: der Wert des ersten, das scheiterte)
+</translation>
+    </message>
+    <message>
+        <source>signature refused</source>
+        <translation>Signatur abgelehnt</translation>
+    </message>
+    <message>
+        <source>Usage: sarvik-fw inspect FILE [--raw-hex] [--address-mode 0|1] [--blocks]
+                        [--trust PATH]...
+</source>
+        <translation>Aufruf: sarvik-fw inspect FILE [--raw-hex] [--address-mode 0|1] [--blocks]
+                         [--trust PATH]...
+</translation>
+    </message>
+    <message>
+        <source>Loads FILE exactly as the firmware upgrade does and prints the package version, product,
+version, date, fingerprint, signature, total size and the segments (start address and
+length). The signature is checked against the trusted keys: the folder of the setting
+firmware/trustedkeys and every --trust PATH.
+</source>
+        <translation>Lädt FILE genau so wie die Firmware-Aktualisierung und zeigt Paketversion, Produkt, Version,
+Datum, Fingerabdruck, Signatur, Gesamtgröße und die Segmente (Anfangsadresse und Länge).
+Die Signatur wird gegen die vertrauenswürdigen Schlüssel geprüft: den Ordner der Einstellung
+firmware/trustedkeys und jeden --trust PATH.
+</translation>
+    </message>
+    <message>
+        <source>Exit status: 0 loaded, 1 the file was refused (its message is printed), 2 wrong usage,
+10 the signature does not match (the package was changed after signing).
+</source>
+        <translation>Rückgabewert: 0 geladen, 1 die Datei wurde abgelehnt (ihre Meldung wird ausgegeben),
+2 falscher Aufruf, 10 die Signatur passt nicht (das Paket wurde nach dem Signieren verändert).
+</translation>
+    </message>
+    <message>
+        <source>Usage: sarvik-fw keygen -o NAME
+</source>
+        <translation>Aufruf: sarvik-fw keygen -o NAME
+</translation>
+    </message>
+    <message>
+        <source>Makes an Ed25519 key pair for signing firmware upgrade packages (pack --sign NAME.pem):
+NAME.pem, the private key, readable by its owner only (mode 0600), and NAME.pub.pem, the
+public key to put into the trusted-keys folder of each machine that is to trust the
+packages. Neither file is replaced: an existing one is an error. The private key is never
+printed.
+</source>
+        <translation>Erzeugt ein Ed25519-Schlüsselpaar zum Signieren von Firmware-Aktualisierungspaketen
+(pack --sign NAME.pem): NAME.pem, den privaten Schlüssel, nur für seinen Besitzer lesbar
+(Modus 0600), und NAME.pub.pem, den öffentlichen Schlüssel für den Ordner der
+vertrauenswürdigen Schlüssel jedes Rechners, der den Paketen vertrauen soll. Keine der
+Dateien wird ersetzt: eine vorhandene ist ein Fehler. Der private Schlüssel wird nie
+ausgegeben.
+</translation>
+    </message>
+    <message>
+        <source>the key pair&apos;s file name without .pem</source>
+        <translation>Dateiname des Schlüsselpaars ohne .pem</translation>
+    </message>
+    <message>
+        <source>Exit status: 0 written, 1 the key could not be made or written, 2 wrong usage.
+</source>
+        <translation>Rückgabewert: 0 geschrieben, 1 der Schlüssel konnte nicht erzeugt oder geschrieben werden,
+2 falscher Aufruf.
+</translation>
+    </message>
+    <message>
+        <source>keygen takes no operand, only -o NAME</source>
+        <translation>keygen nimmt keinen Operanden, nur -o NAME</translation>
+    </message>
+    <message>
+        <source>no output given (-o NAME)</source>
+        <translation>keine Ausgabe angegeben (-o NAME)</translation>
+    </message>
+    <message>
+        <source>&apos;%1&apos; exists already</source>
+        <translation>&apos;%1&apos; gibt es schon</translation>
+    </message>
+    <message>
+        <source>cannot write the key &apos;%1&apos;: %2</source>
+        <translation>der Schlüssel &apos;%1&apos; kann nicht geschrieben werden: %2</translation>
+    </message>
+    <message>
+        <source>Private key: %1 (keep it secret; pack --sign %1)</source>
+        <translation>Privater Schlüssel:    %1 (halten Sie ihn geheim; pack --sign %1)</translation>
+    </message>
+    <message>
+        <source>Public key:  %1 (put it into the trusted-keys folder)</source>
+        <translation>Öffentlicher Schlüssel: %1 (in den Ordner der vertrauenswürdigen Schlüssel legen)</translation>
+    </message>
+    <message>
+        <source>Key id:      %1</source>
+        <translation>Schlüssel-ID:          %1</translation>
+    </message>
+    <message>
+        <source>make an Ed25519 key pair for signing packages</source>
+        <translation>ein Ed25519-Schlüsselpaar zum Signieren von Paketen erzeugen</translation>
+    </message>
+    <message>
+        <source>Usage: sarvik-fw pack --product P --version V --date D [--notes TEXT]
+                      [--address-mode 0|1] [--sign KEY] [--force] FIRMWARE.mhx
+                      -o OUT.fwp
+</source>
+        <translation>Aufruf: sarvik-fw pack --product P --version V --date D [--notes TEXT]
+                       [--address-mode 0|1] [--sign KEY] [--force] FIRMWARE.mhx
+                       -o OUT.fwp
+</translation>
+    </message>
+    <message>
+        <source>sign with the Ed25519 private key in PEM (openssl genpkey -algorithm
+ed25519, or sarvik-fw keygen)</source>
+        <translation>mit dem privaten Ed25519-Schlüssel in PEM signieren (openssl genpkey
+-algorithm ed25519 oder sarvik-fw keygen)</translation>
+    </message>
+    <message>
+        <source>{} needs a key file</source>
+        <translation>{} braucht eine Schlüsseldatei</translation>
+    </message>
+    <message>
+        <source>Failed to sign: %1</source>
+        <translation>Signieren fehlgeschlagen: %1</translation>
+    </message>
+    <message>
+        <source>Signed with the key %1</source>
+        <translation>Signiert mit dem Schlüssel %1</translation>
+    </message>
+    <message>
+        <source>also trust the Ed25519 public key in PEM of a file, or those of a
+folder; may be given several times (beside the setting
+firmware/trustedkeys)</source>
+        <translation>auch dem öffentlichen Ed25519-Schlüssel in PEM einer Datei oder denen
+eines Ordners vertrauen; mehrfach möglich (neben der Einstellung
+firmware/trustedkeys)</translation>
+    </message>
+    <message>
+        <source>{} needs a file or folder</source>
+        <translation>{} braucht eine Datei oder einen Ordner</translation>
+    </message>
+    <message>
+        <source>refuse a package not signed by a trusted key (default: the setting
+firmware/requiresignature)</source>
+        <translation>ein Paket ablehnen, das kein vertrauenswürdiger Schlüssel signiert hat
+(Vorgabe: die Einstellung firmware/requiresignature)</translation>
+    </message>
+    <message>
+        <source>--trust: &apos;%1&apos; is no file or folder that can be read</source>
+        <translation>--trust: &apos;%1&apos; ist keine lesbare Datei und kein lesbarer Ordner</translation>
+    </message>
+    <message>
+        <source>the trusted-keys folder &apos;%1&apos; cannot be read</source>
+        <translation>der Ordner der vertrauenswürdigen Schlüssel &apos;%1&apos; kann nicht gelesen werden</translation>
+    </message>
+    <message>
+        <source>trusted keys: &apos;%1&apos; skipped: %2</source>
+        <translation>vertrauenswürdige Schlüssel: &apos;%1&apos; übergangen: %2</translation>
+    </message>
+    <message>
+        <source>Signature:       %1</source>
+        <translation>Signatur:        %1</translation>
+    </message>
+    <message>
+        <source>--require-signature or the setting %1 is on</source>
+        <translation>--require-signature oder die Einstellung %1 ist eingeschaltet</translation>
+    </message>
+    <message>
+        <source>Writes a firmware upgrade package (zip) holding FIRMWARE.mhx as &quot;firmware.mhx&quot; and a
+&quot;manifest.xml&quot; of package version 1.0 with the MD5 fingerprint, then loads the package
+as the upgrade would to check it. With --sign a third member &quot;package.sig&quot; holds the
+Ed25519 signature of both and the key&apos;s id. The package is written to a temporary file
+beside OUT, checked and synced, then renamed to OUT: OUT is the old file or a checked new
+one, never anything else.
+</source>
+        <translation>Schreibt ein Firmware-Aktualisierungspaket (zip) mit FIRMWARE.mhx als &quot;firmware.mhx&quot; und
+einem &quot;manifest.xml&quot; der Paketversion 1.0 mit dem MD5-Fingerabdruck und lädt das Paket dann
+zur Prüfung so, wie die Aktualisierung es täte. Mit --sign enthält ein drittes Element
+&quot;package.sig&quot; die Ed25519-Signatur beider und die ID des Schlüssels. Das Paket wird in eine
+temporäre Datei neben OUT geschrieben, geprüft und auf den Datenträger gebracht, dann in OUT
+umbenannt: OUT ist die alte Datei oder eine geprüfte neue, nie etwas anderes.
+</translation>
     </message>
 </context>
 </TS>

@@ -30,6 +30,7 @@ void CFirmwareImage::Clear()
 {
     m_manifestBytes = ByteVector();
     m_firmwareBytes = ByteVector();
+    m_signature = PackageSignature::Evidence();
     m_segments.clear();
     m_segments.shrink_to_fit();
     m_packageVersion.clear();
@@ -51,6 +52,7 @@ void CFirmwareImage::Load(const std::string& path, bool rawHexAllowed, std::uint
     m_segments.clear();
     m_manifestBytes = ByteVector();
     m_firmwareBytes = ByteVector();
+    m_signature = PackageSignature::Evidence();
     m_rawPath.clear();
     m_cursorSegment = 0;
     m_cursorOffset = 0;
@@ -75,7 +77,7 @@ void CFirmwareImage::Load(const std::string& path, bool rawHexAllowed, std::uint
 
 void CFirmwareImage::LoadSteps(const std::string& path, bool rawHexAllowed)
 {
-    const bool archive = FirmwarePackage::ReadMembers(path, m_firmwareBytes, m_manifestBytes);
+    const bool archive = FirmwarePackage::ReadMembers(path, m_firmwareBytes, m_manifestBytes, m_signature);
     if (m_firmwareBytes.empty())
     {
         if (!rawHexAllowed)
@@ -86,6 +88,8 @@ void CFirmwareImage::LoadSteps(const std::string& path, bool rawHexAllowed)
                 throw missing;
             throw CFirmwareException(missing.ErrorCode(), missing.Message() + kNotAPackage);
         }
+        // A raw file carries no signature, whatever an archive around it held.
+        m_signature = PackageSignature::Evidence();
         m_version = kUnknownHexFile;
         m_date = kUnknownHexFile;
         m_fingerprint = kUnknownHexFile;
@@ -111,6 +115,13 @@ void CFirmwareImage::LoadSteps(const std::string& path, bool rawHexAllowed)
     if (TotalSize() == 0)
         throw CFirmwareException::Make(CFirmwareException::kNoData, {path});
     Rewind();
+}
+
+PackageSignature::Result CFirmwareImage::CheckSignature(const PackageSignature::CTrustedKeys& trusted) const
+{
+    if (m_manifestBytes.empty())
+        return PackageSignature::Result(); // a raw file: not signed
+    return PackageSignature::Check(m_signature, m_manifestBytes, m_firmwareBytes, trusted);
 }
 
 bool CFirmwareImage::ReadVersion(std::string_view text, std::array<std::int64_t, 3>& parts)

@@ -81,6 +81,11 @@ public:
     void Clear();
 
     const ByteVector& ManifestBytes() const { return m_manifestBytes; }
+    // The package's signature member as it was read (not present for a raw file).
+    const PackageSignature::Evidence& SignatureEvidence() const { return m_signature; }
+    // The state of the package's signature against the trusted keys, over the very bytes this image
+    // holds (each member was read once; the file is not read again).
+    PackageSignature::Result CheckSignature(const PackageSignature::CTrustedKeys& trusted) const;
     // The firmware text: the package's member, or what SetFirmwareBytes handed over. A raw file is
     // parsed as it is read and not kept; its text is read again here on the first request.
     const ByteVector& FirmwareBytes() const;
@@ -105,6 +110,7 @@ private:
     void ParseRawFile(const std::string& path);
 
     ByteVector m_manifestBytes;
+    PackageSignature::Evidence m_signature;
     mutable ByteVector m_firmwareBytes;
     std::string m_rawPath; // the raw file loaded, whose text FirmwareBytes reads on request
     std::vector<std::unique_ptr<FW_SEGMENT>> m_segments;

@@ -4,6 +4,7 @@
 #include "firmware/image/firmwarepackage.h"
 #include "firmware/image/ctext.h"
 #include "firmware/image/firmwareexception.h"
+#include "firmware/image/packageformat.h"
 #include "private/firmwarehandles.h"
 
 #include <libxml/parser.h>
@@ -22,11 +23,9 @@ namespace FirmwarePackage
 namespace
 {
 
-// Member names of a firmware upgrade package.
-constexpr const char* kFirmwareMember = "firmware.mhx";
-constexpr const char* kManifestMember = "manifest.xml";
-// The only package version understood.
-constexpr std::string_view kPackageVersion10 = "1.0";
+using PackageFormat::kFirmwareMember;
+using PackageFormat::kManifestMember;
+using PackageFormat::kPackageVersion10;
 // Name libxml2 gives the manifest in its own diagnostics (as the packages' tools always spelled it).
 constexpr const char* kManifestDocumentName = "manifiest.xml";
 // Block size of the archive reader and chunk size of member reads.
@@ -82,7 +81,7 @@ XPathObject Evaluate(xmlXPathContext* context, const std::string& expression)
 // The string value of the single element /package/tag (code 5 when there is none or more than one).
 std::string ReadTag(xmlXPathContext* context, const std::string& tag)
 {
-    const auto result = Evaluate(context, "/package/" + tag);
+    const auto result = Evaluate(context, std::string("/") + PackageFormat::kRootTag + "/" + tag);
     if (!SingleNode(result.get()))
         throw CFirmwareException::Make(CFirmwareException::kTagMissing, {tag});
     XmlText value(xmlXPathCastNodeSetToString(result->nodesetval));
@@ -91,10 +90,14 @@ std::string ReadTag(xmlXPathContext* context, const std::string& tag)
 
 } // namespace
 
-bool ReadMembers(const std::string& path, ByteVector& firmware, ByteVector& manifest)
+bool ReadMembers(const std::string& path, ByteVector& firmware, ByteVector& manifest,
+                 PackageSignature::Evidence& signature)
 {
     firmware = ByteVector();
     manifest = ByteVector();
+    signature = PackageSignature::Evidence();
+    bool seenFirmware = false;
+    bool seenManifest = false;
     bool archive = false;
     {
         ArchiveReader reader(archive_read_new());
@@ -129,20 +132,42 @@ bool ReadMembers(const std::string& path, ByteVector& firmware, ByteVector& mani
             const char* name = archive_entry_pathname(entry);
             ByteVector* target = nullptr;
             std::uint64_t cap = 0;
+            bool* seen = nullptr;
             if (name && std::strcmp(name, kFirmwareMember) == 0)
             {
                 target = &firmware;
                 cap = kMaxFileBytes;
+                seen = &seenFirmware;
             }
             else if (name && std::strcmp(name, kManifestMember) == 0)
             {
                 target = &manifest;
                 cap = kMaxManifestBytes;
+                seen = &seenManifest;
             }
+            else if (name && std::strcmp(name, PackageFormat::kSignatureMember) == 0)
+            {
+                target = &signature.bytes;
+                cap = PackageSignature::kMaxSignatureBytes;
+                seen = &signature.present;
+            }
+            if (seen)
+            {
+                signature.duplicated = signature.duplicated || *seen;
+                *seen = true;
+            }
+            // A signature larger than any signature is not kept; it is read past (within the archive's
+            // cap) so the package is still told as one whose signature does not match.
+            const bool signatureMember = target == &signature.bytes;
             // An archive bomb declares or unpacks far more than any flash holds: refuse it before it is read.
             if (target && archive_entry_size_is_set(entry) &&
                 archive_entry_size(entry) > static_cast<la_int64_t>(cap))
-                throw CFirmwareException::Make(CFirmwareException::kReadFailed, {path});
+            {
+                if (!signatureMember)
+                    throw CFirmwareException::Make(CFirmwareException::kReadFailed, {path});
+                signature.oversized = true;
+                target = nullptr;
+            }
             ByteVector bytes;
             if (target && archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0)
                 bytes.reserve(static_cast<std::size_t>(archive_entry_size(entry)));
@@ -154,13 +179,23 @@ bool ReadMembers(const std::string& path, ByteVector& firmware, ByteVector& mani
                 if (n == 0)
                     break;
                 unpacked += static_cast<std::uint64_t>(n);
-                if (!withinCap() || (target && bytes.size() + static_cast<std::size_t>(n) > cap))
+                if (!withinCap())
                     throw CFirmwareException::Make(CFirmwareException::kReadFailed, {path});
+                if (target && bytes.size() + static_cast<std::size_t>(n) > cap)
+                {
+                    if (!signatureMember)
+                        throw CFirmwareException::Make(CFirmwareException::kReadFailed, {path});
+                    signature.oversized = true;
+                    target = nullptr;
+                    bytes = ByteVector();
+                }
                 if (target)
                     bytes.insert(bytes.end(), chunk, chunk + n);
             }
             if (target)
                 *target = std::move(bytes);
+            else if (signatureMember)
+                signature.bytes = ByteVector();
         }
     }
     return archive;
@@ -184,11 +219,12 @@ Manifest ParseManifest(const ByteVector& bytes)
 
     std::string packageVersion;
     {
-        const auto result = Evaluate(context.get(), "/package");
+        const auto result = Evaluate(context.get(), std::string("/") + PackageFormat::kRootTag);
         xmlNode* root = SingleNode(result.get());
-        if (root && xmlHasProp(root, reinterpret_cast<const xmlChar*>("version")))
+        const auto* attribute = reinterpret_cast<const xmlChar*>(PackageFormat::kVersionAttribute);
+        if (root && xmlHasProp(root, attribute))
         {
-            XmlText value(xmlGetProp(root, reinterpret_cast<const xmlChar*>("version")));
+            XmlText value(xmlGetProp(root, attribute));
             packageVersion = ToText(value.get());
         }
     }
@@ -197,11 +233,11 @@ Manifest ParseManifest(const ByteVector& bytes)
 
     Manifest manifest;
     manifest.packageVersion = packageVersion;
-    manifest.product = ReadTag(context.get(), "product");
-    manifest.releaseNotes = ReadTag(context.get(), "releasenotes");
-    manifest.version = ReadTag(context.get(), "version");
-    manifest.date = ReadTag(context.get(), "date");
-    std::string md5 = ReadTag(context.get(), "md5");
+    manifest.product = ReadTag(context.get(), PackageFormat::kProductTag);
+    manifest.releaseNotes = ReadTag(context.get(), PackageFormat::kReleaseNotesTag);
+    manifest.version = ReadTag(context.get(), PackageFormat::kVersionTag);
+    manifest.date = ReadTag(context.get(), PackageFormat::kDateTag);
+    std::string md5 = ReadTag(context.get(), PackageFormat::kMd5Tag);
     for (char& c : md5)
     {
         if (c >= 'a' && c <= 'z')

@@ -5,6 +5,7 @@
 // libraries stay inside its source file. Failures are thrown as CFirmwareException.
 // Threads: none; free functions on the thread that loads.
 
+#include "firmware/image/packagesignature.h"
 #include "transport/bytes.h"
 
 #include <cstddef>
@@ -27,7 +28,10 @@ constexpr std::uint64_t kMaxArchiveBytes = kMaxFileBytes + 32u * 1024u * 1024u;
 // Reads the members "firmware.mhx" and "manifest.xml" of the archive at the UTF-8 path into firmware
 // and manifest, each left empty when absent; a file that is no archive gives neither. True when the
 // file is an archive of at least one member. Code 0 when the file cannot be read or a cap is passed.
-bool ReadMembers(const std::string& path, ByteVector& firmware, ByteVector& manifest);
+// When a name occurs twice the later member wins; signature says so, and holds the member
+// "package.sig" (a signature member larger than its cap is not kept, and marked so).
+bool ReadMembers(const std::string& path, ByteVector& firmware, ByteVector& manifest,
+                 PackageSignature::Evidence& signature);
 
 // What a manifest of package version "1.0" says.
 struct Manifest

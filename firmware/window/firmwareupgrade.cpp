@@ -2,6 +2,7 @@
 
 #include "device/bridge/zelproduct.h"
 #include "firmware/image/firmwareimage.h"
+#include "firmware/trust/trustedkeysfolder.h"
 #include "firmware/window/fwupgradedialog.h"
 #include "firmware/window/warningabortdialog.h"
 #include "firmware/window/warningdialog.h"
@@ -43,6 +44,15 @@ QString Version(const std::string& version)
 {
     return version == CUpgradeSequence::kUnknownVersion ? Tr(CUpgradeSequence::kUnknownVersion)
                                                         : QString::fromStdString(version);
+}
+
+// A signature's state in the user's language: the key id for %1, the key file's name for %2.
+QString StateWords(const PackageSignature::Result& result)
+{
+    QString text = Tr(PackageSignature::StateText(result.state));
+    text.replace(QLatin1String("%1"), QString::fromStdString(result.keyId));
+    text.replace(QLatin1String("%2"), QFileInfo(QString::fromStdString(result.keyFile)).fileName());
+    return text;
 }
 
 void Apply(UpgradeControl control, QPushButton* button)
@@ -134,6 +144,7 @@ CFirmwareUpgrade::CFirmwareUpgrade(QWidget* parent, bool allowRawHex)
     m_txtFileDate = Widget<QLabel>(m_dialog, "txtFileDate");
     m_txtFileMD5 = Widget<QLabel>(m_dialog, "txtFileMD5");
     m_txtFileName = Widget<QLabel>(m_dialog, "txtFileName");
+    m_txtFileSignature = Widget<QLabel>(m_dialog, "txtFileSignature");
     m_chkInFlasher = Widget<QCheckBox>(m_dialog, "chkInFlasher");
     m_cbFlasherProduct = Widget<QComboBox>(m_dialog, "cbFlasherProduct");
     std::size_t productCount = 0;
@@ -280,6 +291,8 @@ void CFirmwareUpgrade::LoadFirmware()
             m_pbProg->setEnabled(false);
             const QString unknown = Tr(QT_TRANSLATE_NOOP("CFirmwareUpgrade", "unknown"));
             SetFileLabels(unknown, unknown, unknown);
+            m_txtFileSignature->setText(unknown);
+            m_txtFileSignature->setToolTip(QString());
             m_txtFileName->setText(tr("none loaded"));
             return;
         }
@@ -299,6 +312,7 @@ void CFirmwareUpgrade::LoadFirmware()
         m_pbProg->setEnabled(loaded.connected || InFlasherMode());
         SetFileLabels(QString::fromStdString(loaded.version), QString::fromStdString(loaded.date),
                       QString::fromStdString(loaded.md5));
+        ShowSignature();
         const QString name = QFileInfo(fileDialog.selectedFiles().first()).fileName();
         m_txtFileName->setText(
             loaded.raw || loaded.product.empty()
@@ -316,6 +330,62 @@ void CFirmwareUpgrade::SetFileLabels(const QString& version, const QString& date
     m_txtFileMD5->setText(md5);
 }
 
+PackageSignature::Result CFirmwareUpgrade::ShowSignature()
+{
+    PackageSignature::CTrustedKeys keys;
+    QString folder;
+    const bool readable = TrustedKeysFolder::AddFolder(m_settings, keys, folder);
+    // Over the bytes the image holds, which are the bytes it programs; the file is not read again.
+    const PackageSignature::Result result = m_driver->Run([&keys](CUpgradeSequence&, CFirmwareImage& image)
+                                                          { return image.CheckSignature(keys); });
+    QString text = StateWords(result);
+    QStringList notes;
+    if (!readable)
+        notes << tr("The trusted-keys folder %1 cannot be read.").arg(folder);
+    for (const PackageSignature::SkippedKey& skipped : keys.Skipped())
+        notes << tr("Skipped in the trusted keys: %1 %2.")
+                     .arg(QFileInfo(QString::fromStdString(skipped.file)).fileName(), Tr(skipped.reason));
+    if (!notes.isEmpty())
+        text += QLatin1Char('\n') + notes.join(QLatin1Char('\n'));
+    m_txtFileSignature->setText(text);
+    m_txtFileSignature->setToolTip(result.detail.empty() ? tr("Trusted keys: %1").arg(folder)
+                                                         : Tr(result.detail.c_str()));
+    return result;
+}
+
+bool CFirmwareUpgrade::SignatureAllowsProgram()
+{
+    using namespace PackageSignature;
+    using namespace SettingsKeys;
+    // The keys as they are now: one taken out of the folder since the load is trusted no more.
+    const Result result = ShowSignature();
+    const bool required =
+        m_settings.value(QLatin1String(kFirmwareRequireSignature), kDefaultFirmwareRequireSignature).toBool();
+    switch (Decide(result.state, required))
+    {
+    case Verdict::kGoOn:
+        return true;
+    case Verdict::kWarn:
+    {
+        // Always asked, no show-again key, Abort the default.
+        CWarningAbortDialog warning(m_dialog);
+        warning.SetShowAgainOffered(false);
+        warning.SetText(Tr(kWarningText).arg(StateWords(result)));
+        return RunWarning(warning) == QDialog::Accepted;
+    }
+    case Verdict::kRefuse:
+        break;
+    }
+    QMessageBox box(m_dialog);
+    box.setWindowTitle(tr("Programming refused"));
+    box.setText(Tr(kRefusalText).arg(StateWords(result)));
+    if (result.state != State::kMismatch)
+        box.setInformativeText(Tr(kRequiredText));
+    box.setIcon(QMessageBox::Critical);
+    box.exec();
+    return false;
+}
+
 void CFirmwareUpgrade::Program()
 {
     if (InFlasherMode())
@@ -327,6 +397,8 @@ void CFirmwareUpgrade::Program()
             m_driver->Run([](CUpgradeSequence& s, CFirmwareImage&) { return s.StartFromFlasher(); });
             return;
         }
+        if (!SignatureAllowsProgram())
+            return;
         using namespace SettingsKeys;
         if (m_settings.value(kFirmwareWarnProgStart, kDefaultFirmwareWarning).toBool())
         {
@@ -344,6 +416,8 @@ void CFirmwareUpgrade::Program()
         m_driver->StartProgramming(); // refuses, and shows why
         return;
     }
+    if (!SignatureAllowsProgram())
+        return;
     m_driver->BeginProgram();
     // Always asked, no show-again key: another product's firmware is a mistake more often than not.
     const std::optional<std::string> otherProduct = m_driver->Run(

@@ -29,6 +29,10 @@ class QLabel;
 class QProgressBar;
 class QPushButton;
 struct ZEL_PRODUCT;
+namespace PackageSignature
+{
+struct Result;
+}
 
 class CFirmwareUpgrade : public QObject
 {
@@ -78,6 +82,10 @@ private:
     // Runs a CWarningDialog with text and stores its show-again answer in key.
     void Warn(const char* text, const char* key);
     void SetFileLabels(const QString& version, const QString& date, const QString& md5);
+    // Checks the loaded package's signature against the trusted keys (read now) and shows the state.
+    PackageSignature::Result ShowSignature();
+    // Program's check of the signature: true to go on (after a warning the user continued).
+    bool SignatureAllowsProgram();
     // Runs a warning modally; afterwards the outdated warning that fell due meanwhile is shown.
     int RunWarning(QDialog& warning);
     // The product the sequence works with, as a record of the product table (or none).
@@ -109,6 +117,7 @@ private:
     QLabel* m_txtFileDate = nullptr;
     QLabel* m_txtFileMD5 = nullptr;
     QLabel* m_txtFileName = nullptr;
+    QLabel* m_txtFileSignature = nullptr;
     QCheckBox* m_chkInFlasher = nullptr;
     QComboBox* m_cbFlasherProduct = nullptr;
     // The product the bridge identified (m_product is the chosen one while the device waits in its

@@ -29,6 +29,7 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QStatusBar>
+#include <QTabWidget>
 #include <QTimer>
 
 #include <cstdio>
@@ -242,6 +243,21 @@ int main(int argc, char* argv[])
                      }});
 
     modalShot("actionOptions", "options");
+    // The Firmware page, with the signatures' policy and the trusted-keys folder.
+    steps.push_back({"options-firmware", always, 0, [&] { trigger("actionOptions"); }});
+    steps.push_back({"options-firmware", [&] { return (dialog = Modal()) != nullptr; }, 3000,
+                     [&]
+                     {
+                         if (auto* tabs = dialog->findChild<QTabWidget*>(QStringLiteral("tabWidge")))
+                             tabs->setCurrentWidget(dialog->findChild<QWidget*>(QStringLiteral("tab")));
+                     }});
+    steps.push_back({"options-firmware", after(600), 1000,
+                     [&]
+                     {
+                         save(dialog, QLatin1String("options-firmware"));
+                         Reject(dialog);
+                     }});
+    steps.push_back({"options-firmware", [] { return Modal() == nullptr; }, 3000, nothing});
     modalShot("actionFSync", "flashersync");
     modalShot("actionSetOSI2Address", "osi2address");
     modalShot("actionAbout", "about");

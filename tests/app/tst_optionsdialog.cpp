@@ -51,6 +51,8 @@ const QStringList kDialogKeys{kInterfaceDevice,
                               kFirmwareWarnOutdated,
                               kFirmwareWarnBaudrate,
                               kFirmwareWarnProgStart,
+                              kFirmwareRequireSignature,
+                              kFirmwareTrustedKeys,
                               kGeneralLanguage,
                               kRecordFileSizeMiB,
                               kRecordFileCount,
@@ -281,6 +283,8 @@ void TestOptionsDialog::loadEditSave_data()
                                {kFirmwareWarnOutdated, true},
                                {kFirmwareWarnBaudrate, true},
                                {kFirmwareWarnProgStart, true},
+                               {kFirmwareRequireSignature, false},
+                               {kFirmwareTrustedKeys, QString()},
                                {kRecordFileSizeMiB, 100},
                                {kRecordFileCount, 10}};
     const auto with = [&](QVariantMap changes)
@@ -310,6 +314,8 @@ void TestOptionsDialog::loadEditSave_data()
                                         "checkBoxWarnOldFirmware=1",
                                         "checkBoxWarnBaudrate=1",
                                         "checkBoxWarnProgramming=1",
+                                        "checkBoxRequireSignature=0",
+                                        "lineTrustedKeys=",
                                         "spinRecordFileSize=100",
                                         "spinRecordFileCount=10"}
         << QStringList{} << true << QStringList{} << defaults;
@@ -335,7 +341,9 @@ void TestOptionsDialog::loadEditSave_data()
                        {kFirmwareBaudrate, 115200},
                        {kFirmwareWarnOutdated, false},
                        {kFirmwareWarnBaudrate, false},
-                       {kFirmwareWarnProgStart, false}}
+                       {kFirmwareWarnProgStart, false},
+                       {kFirmwareRequireSignature, true},
+                       {kFirmwareTrustedKeys, "/srv/sarvik keys"}}
         << QStringList{"lineDevicename=/dev/ttyUSB3",
                        "comboBoxBaudrate=57600",
                        "groupTraceLevel=1",
@@ -353,7 +361,9 @@ void TestOptionsDialog::loadEditSave_data()
                        "comboBoxBaudrateFirmware=115200",
                        "checkBoxWarnOldFirmware=0",
                        "checkBoxWarnBaudrate=0",
-                       "checkBoxWarnProgramming=0"}
+                       "checkBoxWarnProgramming=0",
+                       "checkBoxRequireSignature=1",
+                       "lineTrustedKeys=/srv/sarvik keys"}
         << QStringList{} << true << QStringList{}
         << QVariantMap{{kInterfaceDevice, "/dev/ttyUSB3"},
                        {kInterfaceBaudrate, 57600},
@@ -371,7 +381,9 @@ void TestOptionsDialog::loadEditSave_data()
                        {kFirmwareBaudrate, 115200},
                        {kFirmwareWarnOutdated, false},
                        {kFirmwareWarnBaudrate, false},
-                       {kFirmwareWarnProgStart, false}};
+                       {kFirmwareWarnProgStart, false},
+                       {kFirmwareRequireSignature, true},
+                       {kFirmwareTrustedKeys, "/srv/sarvik keys"}};
     QTest::newRow("1200 baud is no item: 2400 shown and saved")
         << QVariantMap{{kInterfaceBaudrate, 1200}, {kFirmwareBaudrate, 1200}}
         << QStringList{"comboBoxBaudrate=2400", "comboBoxBaudrateFirmware=2400"} << QStringList{} << true

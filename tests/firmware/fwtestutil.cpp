@@ -5,6 +5,8 @@
 
 #include <QCryptographicHash>
 #include <QFile>
+#include <QProcess>
+#include <QTemporaryFile>
 
 #include <cstdio>
 #include <memory>
@@ -180,4 +182,84 @@ bool WriteFile(const QString& path, const ByteVector& bytes)
 bool WriteFile(const QString& path, const std::string& text)
 {
     return WriteFile(path, Bytes(text));
+}
+
+bool OpenSsl(const QStringList& arguments, QByteArray* out, const QByteArray& input)
+{
+    QProcess openssl;
+    openssl.start(QStringLiteral("openssl"), arguments);
+    if (!openssl.waitForStarted(10000))
+        return false;
+    openssl.write(input);
+    openssl.closeWriteChannel();
+    if (!openssl.waitForFinished(30000) || openssl.exitStatus() != QProcess::NormalExit ||
+        openssl.exitCode() != 0)
+        return false;
+    if (out)
+        *out = openssl.readAllStandardOutput();
+    return true;
+}
+
+bool MakeKeyPair(const QString& path, const QString& algorithm)
+{
+    QStringList generate{"genpkey", "-out", path + ".pem"};
+    if (algorithm == "p-256")
+        generate << "-algorithm"
+                 << "EC"
+                 << "-pkeyopt"
+                 << "ec_paramgen_curve:P-256";
+    else if (algorithm == "rsa")
+        generate << "-algorithm"
+                 << "RSA"
+                 << "-pkeyopt"
+                 << "rsa_keygen_bits:2048";
+    else
+        generate << "-algorithm" << algorithm;
+    return OpenSsl(generate) && OpenSsl({"pkey", "-in", path + ".pem", "-pubout", "-out", path + ".pub.pem"});
+}
+
+std::string KeyIdOf(const QString& publicPem)
+{
+    QByteArray der;
+    if (!OpenSsl({"pkey", "-pubin", "-in", publicPem, "-outform", "DER"}, &der))
+        return std::string();
+    return QCryptographicHash::hash(der, QCryptographicHash::Sha256).toHex().left(16).toStdString();
+}
+
+ByteVector Statement(const ByteVector& manifest, const ByteVector& firmware)
+{
+    const auto line = [](const char* name, const ByteVector& bytes)
+    {
+        const QByteArray data(reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size()));
+        return QByteArray(name) + ' ' + QByteArray::number(static_cast<qulonglong>(bytes.size())) + ' ' +
+               QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex() + '\n';
+    };
+    const QByteArray text =
+        "sarvik-fwp-signature 1\n" + line("manifest.xml", manifest) + line("firmware.mhx", firmware);
+    return ByteVector(text.begin(), text.end());
+}
+
+ByteVector SignatureMember(const QString& privatePem, const ByteVector& manifest, const ByteVector& firmware)
+{
+    QTemporaryFile statement;
+    if (!statement.open())
+        return {};
+    const ByteVector text = Statement(manifest, firmware);
+    statement.write(reinterpret_cast<const char*>(text.data()), static_cast<qint64>(text.size()));
+    statement.close();
+    QByteArray signature;
+    QByteArray publicPem;
+    if (!OpenSsl({"pkeyutl", "-sign", "-rawin", "-inkey", privatePem, "-in", statement.fileName()},
+                 &signature) ||
+        !OpenSsl({"pkey", "-in", privatePem, "-pubout"}, &publicPem))
+        return {};
+    QTemporaryFile pub;
+    if (!pub.open())
+        return {};
+    pub.write(publicPem);
+    pub.close();
+    const QByteArray member = "sarvik-fwp-signature 1\nkey " +
+                              QByteArray::fromStdString(KeyIdOf(pub.fileName())) + "\ned25519 " +
+                              signature.toHex() + "\n";
+    return ByteVector(member.begin(), member.end());
 }

@@ -64,3 +64,16 @@ template <typename Segments> std::string SegmentsText(const Segments& segments, 
     }
     return out;
 }
+
+// Package signatures, made with the openssl program (not the library under test's code): keys of an
+// algorithm ("ed25519", "rsa", "p-256"), the key id, the signed statement, and the member package.sig.
+// Runs openssl with the arguments (and input on its standard input); true when it exits 0.
+bool OpenSsl(const QStringList& arguments, QByteArray* out = nullptr, const QByteArray& input = QByteArray());
+// Makes a private key at path.pem and its public key at path.pub.pem; false on failure.
+bool MakeKeyPair(const QString& path, const QString& algorithm);
+// The key id of a public key in PEM: the first 16 hex digits of the SHA-256 of its DER form.
+std::string KeyIdOf(const QString& publicPem);
+// The statement a package signature signs, written from its definition.
+ByteVector Statement(const ByteVector& manifest, const ByteVector& firmware);
+// The member package.sig for the members, signed with the private key (PEM); empty on failure.
+ByteVector SignatureMember(const QString& privatePem, const ByteVector& manifest, const ByteVector& firmware);

@@ -1,8 +1,10 @@
 // Loading firmware upgrade packages with CFirmwareImage::Load: packages written here with libarchive in
 // several formats, the codes 0 to 8 and the one for an image without data, duplicates, raw S-record
-// files, and that nothing of a failed load stays loaded.
+// files, that nothing of a failed load stays loaded, and the package signature (keys and signatures
+// made with the openssl program): its four states over hostile packages and the trusted keys.
 
 #include "firmware/image/firmwareimage.h"
+#include "firmware/image/packagesignature.h"
 #include "fwtestutil.h"
 #include "tests/common/testutil.h"
 
@@ -352,14 +354,31 @@ private slots:
     void addressModeComesWithTheLoad();
     void isNewerThan_data();
     void isNewerThan();
+    void signatureState_data();
+    void signatureState();
+    void signedPackageLoadsAsTheUnsignedOne_data();
+    void signedPackageLoadsAsTheUnsignedOne();
+    void trustedKeysSkipWhatIsNoEd25519PublicKey();
+    void signatureOfTheLibraryVerifiesWithOpenssl();
+    void signRefusesWhatIsNoEd25519PrivateKey_data();
+    void signRefusesWhatIsNoEd25519PrivateKey();
+    void generatedKeySignsAndIsTrusted();
 
 private:
     QString Write(const char* name, ArchiveFormat format, const std::vector<Member>& members);
     std::unique_ptr<QTemporaryDir> m_dir;
+    QTemporaryDir m_keys; // key pairs made once: a, b (Ed25519), rsa, p256
 };
 
 void TestFirmwarePackage::init()
 {
+    if (!QFile::exists(m_keys.filePath("a.pem")))
+    {
+        QVERIFY(MakeKeyPair(m_keys.filePath("a"), "ed25519"));
+        QVERIFY(MakeKeyPair(m_keys.filePath("b"), "ed25519"));
+        QVERIFY(MakeKeyPair(m_keys.filePath("rsa"), "rsa"));
+        QVERIFY(MakeKeyPair(m_keys.filePath("p256"), "p-256"));
+    }
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
 }
@@ -842,6 +861,374 @@ void TestFirmwarePackage::isNewerThan()
     QCOMPARE(TryLoad(firmware, path).code, kOk);
     QCOMPARE(QString::fromStdString(firmware.Version()), image);
     QCOMPARE(firmware.IsNewerThan(device.toStdString()), newer);
+}
+
+namespace
+{
+using PackageSignature::State;
+
+// A package whose members the row builds from the keys' folder.
+struct SignatureCase
+{
+    const char* name;
+    std::function<std::vector<Member>(const QString& keys)> members;
+    State state;
+    const char* keyId; // "a", "b" or "" (the id of that key)
+};
+
+const ByteVector kOtherFirmware = Bytes(Lines({Record('2', 0x1000, Run(2, 20)), Record('8', 0x1000, {})}));
+
+ByteVector Signed(const QString& keys, const char* key, const ByteVector& manifest,
+                  const ByteVector& firmware)
+{
+    return SignatureMember(keys + "/" + key + ".pem", manifest, firmware);
+}
+
+const std::vector<SignatureCase>& SignatureCases()
+{
+    const ByteVector manifest = Bytes(Manifest(kMd5));
+    static const std::vector<SignatureCase> cases = {
+        {"signed by the trusted key",
+         [=](const QString& k)
+         {
+             return std::vector<Member>{{"firmware.mhx", kFirmware},
+                                        {"manifest.xml", manifest},
+                                        {"package.sig", Signed(k, "a", manifest, kFirmware)}};
+         },
+         State::kTrusted, "a"},
+        {"signature member first",
+         [=](const QString& k)
+         {
+             return std::vector<Member>{{"package.sig", Signed(k, "a", manifest, kFirmware)},
+                                        {"manifest.xml", manifest},
+                                        {"firmware.mhx", kFirmware}};
+         },
+         State::kTrusted, "a"},
+        {"signed by a key not trusted",
+         [=](const QString& k)
+         {
+             return std::vector<Member>{{"firmware.mhx", kFirmware},
+                                        {"manifest.xml", manifest},
+                                        {"package.sig", Signed(k, "b", manifest, kFirmware)}};
+         },
+         State::kUnknownKey, "b"},
+        {"not signed", [=](const QString&) { return Package(Manifest(kMd5)); }, State::kNotSigned, ""},
+        {"firmware changed, md5 recomputed, old signature kept",
+         [=](const QString& k)
+         {
+             return std::vector<Member>{{"firmware.mhx", kOtherFirmware},
+                                        {"manifest.xml", Bytes(Manifest(Md5Upper(kOtherFirmware)))},
+                                        {"package.sig", Signed(k, "a", manifest, kFirmware)}};
+         },
+         State::kMismatch, "a"},
+        {"manifest's version raised",
+         [=](const QString& k)
+         {
+             return std::vector<Member>{{"firmware.mhx", kFirmware},
+                                        {"manifest.xml", Bytes(Manifest(kMd5, "9.9.9"))},
+                                        {"package.sig", Signed(k, "a", manifest, kFirmware)}};
+         },
+         State::kMismatch, "a"},
+        {"another package's signature member copied in",
+         [=](const QString& k)
+         {
+             const ByteVector other = Bytes(Manifest(Md5Upper(kOtherFirmware), "2.0.0"));
+             return std::vector<Member>{{"firmware.mhx", kFirmware},
+                                        {"manifest.xml", manifest},
+                                        {"package.sig", Signed(k, "a", other, kOtherFirmware)}};
+         },
+         State::kMismatch, "a"},
+        {"signature member truncated",
+         [=](const QString& k)
+         {
+             ByteVector sig = Signed(k, "a", manifest, kFirmware);
+             sig.resize(sig.size() - 11);
+             return std::vector<Member>{
+                 {"firmware.mhx", kFirmware}, {"manifest.xml", manifest}, {"package.sig", sig}};
+         },
+         State::kMismatch, ""},
+        {"signature member oversized",
+         [=](const QString& k)
+         {
+             ByteVector sig = Signed(k, "a", manifest, kFirmware);
+             sig.resize(PackageSignature::kMaxSignatureBytes + 1, '\n');
+             return std::vector<Member>{
+                 {"firmware.mhx", kFirmware}, {"manifest.xml", manifest}, {"package.sig", sig}};
+         },
+         State::kMismatch, ""},
+        {"signature member present twice",
+         [=](const QString& k)
+         {
+             const ByteVector sig = Signed(k, "a", manifest, kFirmware);
+             return std::vector<Member>{{"firmware.mhx", kFirmware},
+                                        {"manifest.xml", manifest},
+                                        {"package.sig", sig},
+                                        {"package.sig", sig}};
+         },
+         State::kMismatch, ""},
+        {"firmware present twice beside a signature",
+         [=](const QString& k)
+         {
+             return std::vector<Member>{{"firmware.mhx", kOtherFirmware},
+                                        {"firmware.mhx", kFirmware},
+                                        {"manifest.xml", manifest},
+                                        {"package.sig", Signed(k, "a", manifest, kFirmware)}};
+         },
+         State::kMismatch, ""},
+        {"empty signature member",
+         [=](const QString&) {
+             return std::vector<Member>{
+                 {"firmware.mhx", kFirmware}, {"manifest.xml", manifest}, {"package.sig", {}}};
+         },
+         State::kMismatch, ""},
+        {"signature member of garbage",
+         [=](const QString&)
+         {
+             return std::vector<Member>{{"firmware.mhx", kFirmware},
+                                        {"manifest.xml", manifest},
+                                        {"package.sig", Bytes("\x01\x02garbage")}};
+         },
+         State::kMismatch, ""},
+        {"signature in capitals",
+         [=](const QString& k)
+         {
+             const ByteVector sig = Signed(k, "a", manifest, kFirmware);
+             std::string text(sig.begin(), sig.end());
+             const std::size_t at = text.find("ed25519 ") + 8;
+             for (std::size_t i = at; i < text.size(); ++i)
+                 text[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[i])));
+             return std::vector<Member>{
+                 {"firmware.mhx", kFirmware}, {"manifest.xml", manifest}, {"package.sig", Bytes(text)}};
+         },
+         State::kMismatch, ""},
+        {"another key's signature under the trusted key's id",
+         [=](const QString& k)
+         {
+             const ByteVector sig = Signed(k, "b", manifest, kFirmware);
+             std::string text(sig.begin(), sig.end());
+             text.replace(text.find("key ") + 4, 16, KeyIdOf(k + "/a.pub.pem"));
+             return std::vector<Member>{
+                 {"firmware.mhx", kFirmware}, {"manifest.xml", manifest}, {"package.sig", Bytes(text)}};
+         },
+         State::kMismatch, "a"},
+    };
+    return cases;
+}
+} // namespace
+
+void TestFirmwarePackage::signatureState_data()
+{
+    QTest::addColumn<ArchiveFormat>("format");
+    QTest::addColumn<int>("index");
+    const auto& cases = SignatureCases();
+    for (ArchiveFormat format : {ArchiveFormat::Zip, ArchiveFormat::TarGz})
+    {
+        for (std::size_t i = 0; i < cases.size(); ++i)
+            QTest::newRow(qPrintable(QString("%1 %2").arg(FormatName(format)).arg(cases[i].name)))
+                << format << static_cast<int>(i);
+    }
+}
+
+void TestFirmwarePackage::signatureState()
+{
+    // Each package loads (the MD5 of its own manifest holds) and its signature, checked against the
+    // trusted key a, has the row's state and key id: only the untouched package signed by a is trusted.
+    QFETCH(ArchiveFormat, format);
+    QFETCH(int, index);
+    const SignatureCase& row = SignatureCases()[static_cast<std::size_t>(index)];
+    const QString path = Write("signed", format, row.members(m_keys.path()));
+    QVERIFY(!path.isEmpty());
+    CFirmwareImage image;
+    const LoadResult loaded = TryLoad(image, path);
+    QCOMPARE(QString::fromStdString(loaded.message), QString());
+    PackageSignature::CTrustedKeys trusted;
+    QVERIFY(trusted.Add(m_keys.filePath("a.pub.pem").toStdString()));
+    const PackageSignature::Result result = image.CheckSignature(trusted);
+    QCOMPARE(static_cast<int>(result.state), static_cast<int>(row.state));
+    const std::string id =
+        *row.keyId ? KeyIdOf(m_keys.filePath(QString(row.keyId) + ".pub.pem")) : std::string();
+    QCOMPARE(result.keyId, id);
+    QCOMPARE(QString::fromStdString(result.keyFile),
+             row.state == State::kTrusted ? m_keys.filePath("a.pub.pem") : QString());
+    QCOMPARE(result.detail.empty(), row.state != State::kMismatch);
+    // The policy: a mismatch is refused always, the rest as required.
+    using PackageSignature::Verdict;
+    const Verdict relaxed = PackageSignature::Decide(result.state, false);
+    const Verdict strict = PackageSignature::Decide(result.state, true);
+    QCOMPARE(strict, row.state == State::kTrusted ? Verdict::kGoOn : Verdict::kRefuse);
+    QCOMPARE(relaxed, row.state == State::kTrusted    ? Verdict::kGoOn
+                      : row.state == State::kMismatch ? Verdict::kRefuse
+                                                      : Verdict::kWarn);
+}
+
+void TestFirmwarePackage::signedPackageLoadsAsTheUnsignedOne_data()
+{
+    QTest::addColumn<ArchiveFormat>("format");
+    for (ArchiveFormat format : kMainFormats)
+        QTest::newRow(FormatName(format)) << format;
+}
+
+void TestFirmwarePackage::signedPackageLoadsAsTheUnsignedOne()
+{
+    // The signature member changes nothing else: a signed package loads to the same texts, bytes and
+    // segments as the same package unsigned, and a raw-hex load of it is still the package.
+    QFETCH(ArchiveFormat, format);
+    const ByteVector manifest = Bytes(Manifest(kMd5));
+    const QString plain = Write("plain", format, Package(Manifest(kMd5)));
+    const QString signedPath =
+        Write("signed", format,
+              {{"firmware.mhx", kFirmware},
+               {"manifest.xml", manifest},
+               {"package.sig", SignatureMember(m_keys.filePath("a.pem"), manifest, kFirmware)}});
+    QVERIFY(!plain.isEmpty() && !signedPath.isEmpty());
+    for (const bool raw : {false, true})
+    {
+        CFirmwareImage a;
+        CFirmwareImage b;
+        QCOMPARE(TryLoad(a, plain, raw).code, kOk);
+        QCOMPARE(TryLoad(b, signedPath, raw).code, kOk);
+        QCOMPARE(b.Version(), a.Version());
+        QCOMPARE(b.Fingerprint(), a.Fingerprint());
+        QCOMPARE(b.ManifestBytes(), a.ManifestBytes());
+        QCOMPARE(b.FirmwareBytes(), a.FirmwareBytes());
+        QCOMPARE(SegmentsText(b.Segments(), 8), SegmentsText(a.Segments(), 8));
+        QVERIFY(!a.SignatureEvidence().present);
+        QVERIFY(b.SignatureEvidence().present);
+    }
+}
+
+void TestFirmwarePackage::trustedKeysSkipWhatIsNoEd25519PublicKey()
+{
+    // In a folder of keys only the Ed25519 public key is taken; a private key (Ed25519 or RSA), an RSA
+    // and a P-256 public key, garbage and an empty file are each named and skipped, a sub-folder is
+    // not entered, and a path that does not exist is refused.
+    QTemporaryDir folder;
+    for (const char* name : {"a.pub.pem", "a.pem", "rsa.pem", "rsa.pub.pem", "p256.pub.pem"})
+        QVERIFY(QFile::copy(m_keys.filePath(name), folder.filePath(name)));
+    QVERIFY(WriteFile(folder.filePath("garbage.pem"), std::string("-----BEGIN PUBLIC KEY-----\nAAAA\n")));
+    QVERIFY(WriteFile(folder.filePath("empty"), std::string()));
+    QVERIFY(QDir(folder.path()).mkdir("sub"));
+    QVERIFY(QFile::copy(m_keys.filePath("b.pub.pem"), folder.filePath("sub/b.pub.pem")));
+
+    PackageSignature::CTrustedKeys keys;
+    QVERIFY(keys.Add(folder.path().toStdString()));
+    QCOMPARE(keys.Keys().size(), std::size_t(1));
+    QCOMPARE(keys.Keys()[0].id, KeyIdOf(m_keys.filePath("a.pub.pem")));
+    QVERIFY(keys.Find(KeyIdOf(m_keys.filePath("a.pub.pem"))));
+    QVERIFY(!keys.Find(KeyIdOf(m_keys.filePath("b.pub.pem"))));
+    QStringList skipped;
+    for (const auto& s : keys.Skipped())
+        skipped << QFileInfo(QString::fromStdString(s.file)).fileName() + ": " + s.reason;
+    QCOMPARE(skipped,
+             QStringList({"a.pem: holds a private key, which is never trusted (keep it elsewhere)",
+                          "empty: holds no public key in PEM", "garbage.pem: holds no public key in PEM",
+                          "p256.pub.pem: is not an Ed25519 public key",
+                          "rsa.pem: holds a private key, which is never trusted (keep it elsewhere)",
+                          "rsa.pub.pem: is not an Ed25519 public key"}));
+    QVERIFY(!keys.Add(folder.filePath("missing").toStdString()));
+}
+
+void TestFirmwarePackage::signatureOfTheLibraryVerifiesWithOpenssl()
+{
+    // Sign writes the member as defined: its statement is the one written from the definition here,
+    // openssl verifies its signature with the public key, and the key id is that of the public key.
+    const ByteVector manifest = Bytes(Manifest(kMd5));
+    QCOMPARE(PackageSignature::SignedStatement(manifest, kFirmware), Statement(manifest, kFirmware));
+    ByteVector member;
+    std::string keyId;
+    std::string error;
+    QVERIFY(PackageSignature::Sign(m_keys.filePath("a.pem").toStdString(), manifest, kFirmware, member, keyId,
+                                   error));
+    QCOMPARE(keyId, KeyIdOf(m_keys.filePath("a.pub.pem")));
+    const QList<QByteArray> lines =
+        QByteArray(reinterpret_cast<const char*>(member.data()), int(member.size())).split('\n');
+    QCOMPARE(lines.size(), 4);
+    QCOMPARE(lines[0], QByteArray("sarvik-fwp-signature 1"));
+    QCOMPARE(lines[1], "key " + QByteArray::fromStdString(keyId));
+    QVERIFY(lines[2].startsWith("ed25519 "));
+    QCOMPARE(lines[3], QByteArray());
+    const QString statement = m_dir->filePath("statement");
+    const QString signature = m_dir->filePath("signature");
+    QVERIFY(WriteFile(statement, Statement(manifest, kFirmware)));
+    QVERIFY(WriteFile(signature, Bytes(QByteArray::fromHex(lines[2].mid(8)).toStdString())));
+    QVERIFY(OpenSsl({"pkeyutl", "-verify", "-pubin", "-inkey", m_keys.filePath("a.pub.pem"), "-rawin", "-in",
+                     statement, "-sigfile", signature}));
+    // Ed25519 is deterministic: the openssl program signs the same statement with the same bytes.
+    QCOMPARE(member, SignatureMember(m_keys.filePath("a.pem"), manifest, kFirmware));
+}
+
+void TestFirmwarePackage::signRefusesWhatIsNoEd25519PrivateKey_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("RSA private key") << "rsa.pem"
+                                     << "is not an Ed25519 key";
+    QTest::newRow("P-256 private key") << "p256.pem"
+                                       << "is not an Ed25519 key";
+    QTest::newRow("Ed25519 public key") << "a.pub.pem"
+                                        << "holds no private key in PEM";
+    QTest::newRow("garbage") << "garbage"
+                             << "holds no private key in PEM";
+    QTest::newRow("missing") << "missing"
+                             << "cannot read the key";
+}
+
+void TestFirmwarePackage::signRefusesWhatIsNoEd25519PrivateKey()
+{
+    // Sign refuses a key of another algorithm, a public key, garbage and a missing file, names the file
+    // and never repeats the key's text.
+    QFETCH(QString, key);
+    QFETCH(QString, error);
+    QVERIFY(WriteFile(m_keys.filePath("garbage"), std::string("not a key\n")));
+    ByteVector member;
+    std::string keyId;
+    std::string message;
+    const QString path = m_keys.filePath(key);
+    QVERIFY(!PackageSignature::Sign(path.toStdString(), Bytes("m"), Bytes("f"), member, keyId, message));
+    QVERIFY2(QString::fromStdString(message).contains(error), message.c_str());
+    QVERIFY(QString::fromStdString(message).contains(path));
+    QFile file(path);
+    if (file.open(QIODevice::ReadOnly))
+    {
+        for (const QByteArray& line : file.readAll().split('\n'))
+            if (line.size() > 8 && !line.startsWith("-----"))
+                QVERIFY(!QByteArray::fromStdString(message).contains(line));
+    }
+    QVERIFY(member.empty());
+}
+
+void TestFirmwarePackage::generatedKeySignsAndIsTrusted()
+{
+    // GenerateKey gives an unencrypted PKCS#8 Ed25519 private key and its public key in PEM, which
+    // openssl reads as such; a package signed with it is trusted through the public key's file.
+    std::string privatePem;
+    std::string publicPem;
+    std::string keyId;
+    std::string error;
+    QVERIFY(PackageSignature::GenerateKey(privatePem, publicPem, keyId, error));
+    QVERIFY(QString::fromStdString(privatePem).startsWith("-----BEGIN PRIVATE KEY-----\n"));
+    QVERIFY(QString::fromStdString(publicPem).startsWith("-----BEGIN PUBLIC KEY-----\n"));
+    const QString privatePath = m_dir->filePath("new.pem");
+    const QString publicPath = m_dir->filePath("new.pub.pem");
+    QVERIFY(WriteFile(privatePath, privatePem));
+    QVERIFY(WriteFile(publicPath, publicPem));
+    QByteArray text;
+    QVERIFY(OpenSsl({"pkey", "-in", privatePath, "-noout", "-text"}, &text));
+    QVERIFY(text.startsWith("ED25519 Private-Key"));
+    QCOMPARE(keyId, KeyIdOf(publicPath));
+
+    const ByteVector manifest = Bytes(Manifest(kMd5));
+    const QString path = Write("new", ArchiveFormat::Zip,
+                               {{"firmware.mhx", kFirmware},
+                                {"manifest.xml", manifest},
+                                {"package.sig", SignatureMember(privatePath, manifest, kFirmware)}});
+    CFirmwareImage image;
+    QCOMPARE(TryLoad(image, path).code, kOk);
+    PackageSignature::CTrustedKeys keys;
+    QVERIFY(keys.Add(publicPath.toStdString()));
+    QCOMPARE(static_cast<int>(image.CheckSignature(keys).state), static_cast<int>(State::kTrusted));
+    QCOMPARE(PackageSignature::Describe(image.CheckSignature(keys)),
+             "signed by a trusted key (" + keyId + ", new.pub.pem)");
 }
 
 QTEST_GUILESS_MAIN(TestFirmwarePackage)

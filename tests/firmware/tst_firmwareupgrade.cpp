@@ -14,6 +14,9 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
 #include <QProgressBar>
@@ -88,17 +91,33 @@ struct Rig
         Version(1, 0, 0);
         up->ShowUpgradeDialog();
     }
+    // A package signed by the key `key` of the test's keys ("trusted" is in the trusted-keys folder,
+    // "other" is not); an empty key: not signed. tampered: the firmware changed after signing, its MD5
+    // in the manifest made right again.
     QString Package(const QString& name, const std::string& version, const std::string& product = "zel-002",
-                    int addressMode = 0)
+                    int addressMode = 0, const QString& key = "trusted", bool tampered = false)
     {
         const std::string records = Image(addressMode);
+        const ByteVector manifest = Bytes(Manifest(Md5Upper(Bytes(records)), version, product, "2026-12-01"));
+        std::vector<Member> members{{"firmware.mhx", Bytes(records)}, {"manifest.xml", manifest}};
+        if (!key.isEmpty())
+            members.push_back({"package.sig", SignatureMember(KeyFile(key), manifest, Bytes(records))});
+        if (tampered)
+        {
+            // Two bytes more, in a record of their own that is valid by itself.
+            const ByteVector changed =
+                Bytes(Lines({Record(addressMode ? '3' : '2', 0x7000, {0xAA, 0xBB})}) + records);
+            members[0].second = changed;
+            members[1].second = Bytes(Manifest(Md5Upper(changed), version, product, "2026-12-01"));
+        }
         const QString path = dir.filePath(name);
-        const bool ok = WriteArchive(
-            path, ArchiveFormat::Zip,
-            {{"firmware.mhx", Bytes(records)},
-             {"manifest.xml", Bytes(Manifest(Md5Upper(Bytes(records)), version, product, "2026-12-01"))}});
+        const bool ok = WriteArchive(path, ArchiveFormat::Zip, members);
         return ok ? path : QString();
     }
+    // The private key of a test key pair.
+    static QString KeyFile(const QString& key) { return KeysDir() + "/" + key + ".pem"; }
+    static QString KeysDir() { return QString::fromUtf8(qgetenv("XDG_CONFIG_HOME")) + "/keys"; }
+    static QString TrustedDir() { return QString::fromUtf8(qgetenv("XDG_CONFIG_HOME")) + "/trusted"; }
     // Presses Load and chooses path in the file dialog (an empty path cancels it).
     void Load(const QString& path)
     {
@@ -120,6 +139,11 @@ class TestFirmwareUpgrade : public QObject
 private slots:
     void initTestCase();
     void init();
+    void signatureBesideTheFingerprint_data();
+    void signatureBesideTheFingerprint();
+    void programChecksTheSignature_data();
+    void programChecksTheSignature();
+    void defaultTrustedKeysFolderIsMadeOnFirstUse();
     void dialogForm();
     void dialogRefusesToClose_data();
     void dialogRefusesToClose();
@@ -157,6 +181,12 @@ void TestFirmwareUpgrade::initTestCase()
     // A settings store of the test's own.
     QVERIFY(m_config.isValid());
     qputenv("XDG_CONFIG_HOME", m_config.path().toUtf8());
+    qputenv("XDG_DATA_HOME", m_config.filePath("data").toUtf8());
+    // Packages are signed by a trusted key unless a test says otherwise (tests of the signature below).
+    QVERIFY(QDir().mkpath(Rig::KeysDir()) && QDir().mkpath(Rig::TrustedDir()));
+    QVERIFY(MakeKeyPair(Rig::KeysDir() + "/trusted", "ed25519"));
+    QVERIFY(MakeKeyPair(Rig::KeysDir() + "/other", "ed25519"));
+    QVERIFY(QFile::copy(Rig::KeysDir() + "/trusted.pub.pem", Rig::TrustedDir() + "/trusted.pub.pem"));
     QCoreApplication::setOrganizationName(QString::fromLatin1(AppIdentity::kOrganizationName));
     QCoreApplication::setApplicationName(QString::fromLatin1(AppIdentity::kApplicationName));
 }
@@ -164,6 +194,7 @@ void TestFirmwareUpgrade::initTestCase()
 void TestFirmwareUpgrade::init()
 {
     QSettings().clear();
+    QSettings().setValue(kFirmwareTrustedKeys, Rig::TrustedDir());
 }
 
 void TestFirmwareUpgrade::dialogForm()
@@ -718,6 +749,136 @@ void TestFirmwareUpgrade::loadedFileAndProductNamed()
     QVERIFY(WriteFile(bad, std::string("not an archive")));
     rig.Load(bad);
     QCOMPARE(rig.Text("txtFileName"), QString("none loaded"));
+}
+
+void TestFirmwareUpgrade::signatureBesideTheFingerprint_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<bool>("tampered");
+    QTest::addColumn<QString>("words");
+    QTest::newRow("trusted") << "trusted" << false << "signed by a trusted key (%1, trusted.pub.pem)";
+    QTest::newRow("unknown key") << "other" << false << "signed by an unknown key (%2)";
+    QTest::newRow("not signed") << "" << false << "not signed";
+    QTest::newRow("changed after signing")
+        << "trusted" << true << "signature does not match (the package was changed after signing)";
+}
+
+void TestFirmwareUpgrade::signatureBesideTheFingerprint()
+{
+    // A loaded package shows its signature's state under the fingerprint, with the key id and the key
+    // file's name; a private key in the trusted folder is named as skipped; a failed load shows "unknown".
+    QFETCH(QString, key);
+    QFETCH(bool, tampered);
+    QFETCH(QString, words);
+    QVERIFY(QFile::copy(Rig::KeysDir() + "/other.pem", Rig::TrustedDir() + "/other.pem"));
+    Rig rig;
+    rig.ConnectedAndShown();
+    rig.watcher.continueWarnings = false;
+    rig.Load(rig.Package("s.fwp", "2.0.0", "zel-002", 0, key, tampered));
+    QFile::remove(Rig::TrustedDir() + "/other.pem");
+    const QString expected =
+        QString(words)
+            .replace("%1", QString::fromStdString(KeyIdOf(Rig::KeysDir() + "/trusted.pub.pem")))
+            .replace("%2", QString::fromStdString(KeyIdOf(Rig::KeysDir() + "/other.pub.pem")));
+    const QStringList lines = rig.Text("txtFileSignature").split('\n');
+    QCOMPARE(lines.first(), expected);
+    QCOMPARE(lines.mid(1), QStringList{"Skipped in the trusted keys: other.pem holds a private key, which is "
+                                       "never trusted (keep it elsewhere)."});
+    QVERIFY(!rig.Text("txtFileMD5").isEmpty());
+    const QString broken = rig.dir.filePath("broken.fwp");
+    QVERIFY(WriteArchive(broken, ArchiveFormat::Zip, {{"manifest.xml", Bytes("<package/>")}}));
+    rig.Load(broken);
+    QCOMPARE(rig.Text("txtFileSignature"), QString("unknown"));
+}
+
+void TestFirmwareUpgrade::programChecksTheSignature_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<bool>("tampered");
+    QTest::addColumn<bool>("required");
+    QTest::addColumn<bool>("answerContinue");
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<int>("switches");
+    const QString refused = "MessageBox: Programming refused | Programming refused: ";
+    const QString required =
+        " | Only packages signed by a trusted key are programmed (Options, Firmware: signatures).";
+    const QString warning = "AbortWarning: The firmware package is ";
+    QTest::newRow("trusted: no question")
+        << "trusted" << false << true << true << "AbortWarning: Make sure" << 1;
+    QTest::newRow("not signed: warning, Continue")
+        << "" << false << false << true << warning + "not signed: " << 1;
+    QTest::newRow("not signed: warning, Abort")
+        << "" << false << false << false << warning + "not signed: " << 0;
+    QTest::newRow("unknown key: warning, Abort")
+        << "other" << false << false << false << warning + "signed by an unknown key (" << 0;
+    QTest::newRow("not signed, required: refused")
+        << "" << false << true << true << refused + "not signed." + required << 0;
+    QTest::newRow("unknown key, required: refused")
+        << "other" << false << true << true << refused + "signed by an unknown key (" << 0;
+    QTest::newRow("changed after signing: refused")
+        << "trusted" << true << false << true
+        << refused + "signature does not match (the package was changed after signing). | " << 0;
+    QTest::newRow("changed after signing, required: refused")
+        << "trusted" << true << true << true
+        << refused + "signature does not match (the package was changed after signing). | " << 0;
+}
+
+void TestFirmwareUpgrade::programChecksTheSignature()
+{
+    // Program: a trusted signature goes straight on to the programming-start warning; no signature or
+    // an unknown key is a warning with Abort the default (and no show-again box), or refused when
+    // signatures are required; a signature that does not match is refused whatever the setting. A
+    // refusal or an Abort sends nothing.
+    QFETCH(QString, key);
+    QFETCH(bool, tampered);
+    QFETCH(bool, required);
+    QFETCH(bool, answerContinue);
+    QFETCH(QString, first);
+    QFETCH(int, switches);
+    QSettings().setValue(kFirmwareRequireSignature, required);
+    Rig rig;
+    rig.ConnectedAndShown();
+    rig.Load(rig.Package("p.fwp", "2.0.0", "zel-002", 0, key, tampered));
+    QSignalSpy spy(rig.up.get(), &CFirmwareUpgrade::SwitchToFirmwareUploadMode);
+    rig.watcher.seen.clear();
+    rig.watcher.continueWarnings = answerContinue;
+    bool abortIsDefault = true;
+    bool showAgainOffered = false;
+    rig.watcher.onDialog = [&](QWidget* w)
+    {
+        if (auto* d = qobject_cast<CWarningAbortDialog*>(w);
+            d && d->findChild<QLabel*>("lblWarnText")->text().startsWith("The firmware package is"))
+        {
+            abortIsDefault = d->findChild<QPushButton*>("pbAbort")->isDefault();
+            showAgainOffered = d->findChild<QCheckBox*>("checkBoxHide")->isVisible();
+        }
+    };
+    rig.Button("pbProg")->click();
+    QVERIFY(!rig.watcher.seen.isEmpty());
+    QVERIFY2(rig.watcher.seen.first().startsWith(first), qPrintable(rig.watcher.seen.join("\n")));
+    QVERIFY(abortIsDefault);
+    QVERIFY(!showAgainOffered);
+    QCOMPARE(spy.size(), switches);
+    if (!switches)
+        QVERIFY(rig.dialog->IsClosable());
+}
+
+void TestFirmwareUpgrade::defaultTrustedKeysFolderIsMadeOnFirstUse()
+{
+    // Without firmware/trustedkeys a load looks in trusted-keys of the per-user data directory, made
+    // then (for its owner only), and a package is then signed by an unknown key.
+    QSettings().remove(kFirmwareTrustedKeys);
+    const QString folder = m_config.filePath("data/Brannok GmbH/Sarvik/trusted-keys");
+    QDir(folder).removeRecursively();
+    Rig rig;
+    rig.ConnectedAndShown();
+    rig.Load(rig.Package("d.fwp", "2.0.0"));
+    QVERIFY(QFileInfo(folder).isDir());
+    QCOMPARE(QFile::permissions(folder) &
+                 (QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::WriteGroup),
+             QFileDevice::Permissions());
+    QVERIFY2(rig.Text("txtFileSignature").startsWith("signed by an unknown key ("),
+             qPrintable(rig.Text("txtFileSignature")));
 }
 
 QTEST_MAIN(TestFirmwareUpgrade)

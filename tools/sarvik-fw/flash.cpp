@@ -10,6 +10,7 @@
 #include "settings/settingskeys.h"
 #include "tools/common/commandline.h"
 #include "tools/common/optionsetting/optionsetting.h"
+#include "trust.h"
 
 #include "device/bridge/zelproduct.h"
 #include "firmware/image/firmwarepackage.h"
@@ -49,7 +50,8 @@ const CommandSpec kFlash = {
         "Usage: sarvik-fw flash [--device NAME]... [--devices FILE] [--baud RATE] [--osi2 LIST]\n"
         "                       [--osi7 N] [--upload-baud RATE] [--raw-hex] [--allow-downgrade]\n"
         "                       [--allow-other-product] [--dry-run] [--no-verify] [--quiet]\n"
-        "                       [--report FILE] [--in-flasher --product NAME] PACKAGE\n"),
+        "                       [--report FILE] [--in-flasher --product NAME]\n"
+        "                       [--trust PATH]... [--require-signature] PACKAGE\n"),
     QT_TRANSLATE_NOOP(
         "sarvik-fw",
         "Upgrades the firmware of ZEL controllers with the sequence of the window's Upgrade Firmware:\n"
@@ -95,6 +97,8 @@ const CommandSpec kFlash = {
         {"report", 0, "FILE",
          QT_TRANSLATE_NOOP("sarvik-fw", "write a JSON report of the run (also when it is interrupted)")},
         {"quiet", 'q', nullptr, QT_TRANSLATE_NOOP("sarvik-fw", "no progress, only the results and errors")},
+        TrustOption(),
+        RequireSignatureOption(),
     },
     QT_TRANSLATE_NOOP("sarvik-fw",
                       "Exit status:\n"
@@ -103,6 +107,7 @@ const CommandSpec kFlash = {
                       "  2  wrong usage                 7  the flasher failed (enquiry, erase or a block)\n"
                       "  3  package for another product 8  the device does not report the package's version\n"
                       "  4  package not newer           9  interrupted (SIGINT, SIGTERM)\n"
+                      "  10 signature refused: it does not match, or a trusted key's is required\n"
                       "  (several devices: the code of the first that failed)\n"),
 };
 
@@ -244,6 +249,7 @@ struct Options
     unsigned osi7 = 1;
     int upload = 9600;
     std::optional<UpgradeProduct> inFlasher; // --in-flasher: the product named by --product
+    CliTrust trust;                          // --trust, --require-signature and the settings
 };
 
 struct Port
@@ -319,6 +325,13 @@ void FlashOne(CFlashSession& session, CFlashDisplay& display, std::size_t index,
                    fixed(e.what()));
             return;
         }
+        Said signatureRefusal;
+        if (!CheckDeviceSignature(session.Image(), o.trust, row, signatureRefusal))
+        {
+            finish(kExitSignature, Say(QT_TRANSLATE_NOOP("sarvik-fw", "signature refused")), "load",
+                   signatureRefusal);
+            return;
+        }
     }
     else
     {
@@ -388,6 +401,14 @@ void FlashOne(CFlashSession& session, CFlashDisplay& display, std::size_t index,
             session.Disconnect();
             finish(kExitLoad, Say(QT_TRANSLATE_NOOP("sarvik-fw", "package refused")), "load",
                    fixed(e.what()));
+            return;
+        }
+        Said signatureRefusal;
+        if (!CheckDeviceSignature(session.Image(), o.trust, row, signatureRefusal))
+        {
+            session.Disconnect();
+            finish(kExitSignature, Say(QT_TRANSLATE_NOOP("sarvik-fw", "signature refused")), "load",
+                   signatureRefusal);
             return;
         }
         if (sequence.IsOtherProduct() && !o.allowOtherProduct)
@@ -710,6 +731,11 @@ int RunFlash(int argc, char** argv)
             return line.UsageError(Tr(QT_TRANSLATE_NOOP(
                 "sarvik-fw", "--in-flasher takes one device a port: a flasher has no address")));
     }
+    {
+        std::string error;
+        if (!ReadTrust(line, true, o.trust, error))
+            return line.UsageError(error);
+    }
     const std::optional<std::string> reportPath = line.Value("report");
     if (reportPath && reportPath->empty())
         return line.UsageError(Tr(QT_TRANSLATE_NOOP("sarvik-fw", "--report takes a file name")));
@@ -733,6 +759,9 @@ int RunFlash(int argc, char** argv)
             info.product = probe.Product();
         info.addressMode = probe.AddressMode();
         report.SetPackage(o.package, info.product, probe.Version(), probe.Fingerprint());
+        // Before any device is touched; each device's image is checked again as it is loaded.
+        if (const int refused = CheckPackageSignature(probe, o.trust))
+            return refused;
     }
 
     CFlashDisplay::Mode mode = CFlashDisplay::Mode::kLines;

@@ -25,6 +25,7 @@ constexpr struct
     {kExitFlasher, "the flasher failed"},
     {kExitVerify, "the device does not report the package's version"},
     {kExitInterrupted, "interrupted"},
+    {kExitSignature, "package signature refused"},
 };
 
 QString Q(const std::string& text)
@@ -92,6 +93,11 @@ bool CFlashReport::Write(const std::vector<FlashRow>& rows, bool interrupted, in
         device.insert("bytesWritten", static_cast<qint64>(row.bytesWritten));
         device.insert("repetitions", static_cast<qint64>(row.repetitions));
         device.insert("timeouts", static_cast<qint64>(row.timeouts));
+        if (!row.signature.empty())
+            device.insert("signature", QJsonObject{{"state", Q(row.signature)},
+                                                   {"keyId", Q(row.signatureKeyId)},
+                                                   {"keyFile", Q(row.signatureKeyFile)},
+                                                   {"text", Q(row.signatureText)}});
         devices.append(device);
     }
     const QJsonObject root{{"package", package},

@@ -21,6 +21,7 @@ enum FlashExit : int
     kExitFlasher = 7,
     kExitVerify = 8,
     kExitInterrupted = 9,
+    kExitSignature = 10, // the package's signature refused (inspect: does not match)
 };
 
 // The meaning of an exit status, as the help lists it ("done", "switch to the flasher failed", ...).
@@ -47,6 +48,11 @@ struct FlashRow
     std::uint32_t bytesWritten = 0;
     std::uint32_t repetitions = 0;
     std::uint32_t timeouts = 0;
+    // The package's signature as checked for this device: state name, key id, key file, the words.
+    std::string signature;
+    std::string signatureKeyId;
+    std::string signatureKeyFile;
+    std::string signatureText;
 };
 
 class CFlashReport

@@ -1,8 +1,10 @@
 // sarvik-fw inspect: loads a package or raw S-record file as the upgrade does and prints it.
 
 #include "firmware/upgrade/upgradesequence.h"
+#include "flashreport.h"
 #include "sarvikfw.h"
 #include "tools/common/commandline.h"
+#include "trust.h"
 
 #include <cinttypes>
 #include <cstdio>
@@ -15,11 +17,14 @@ namespace
 const CommandSpec kInspect = {
     "inspect",
     QT_TRANSLATE_NOOP("sarvik-fw",
-                      "Usage: sarvik-fw inspect FILE [--raw-hex] [--address-mode 0|1] [--blocks]\n"),
+                      "Usage: sarvik-fw inspect FILE [--raw-hex] [--address-mode 0|1] [--blocks]\n"
+                      "                        [--trust PATH]...\n"),
     QT_TRANSLATE_NOOP(
         "sarvik-fw",
         "Loads FILE exactly as the firmware upgrade does and prints the package version, product,\n"
-        "version, date, fingerprint, total size and the segments (start address and length).\n"),
+        "version, date, fingerprint, signature, total size and the segments (start address and\n"
+        "length). The signature is checked against the trusted keys: the folder of the setting\n"
+        "firmware/trustedkeys and every --trust PATH.\n"),
     {
         {"raw-hex", 0, nullptr,
          QT_TRANSLATE_NOOP("sarvik-fw", "accept a plain S-record file (as the option allow-raw-hex does)")},
@@ -29,10 +34,12 @@ const CommandSpec kInspect = {
          QT_TRANSLATE_NOOP("sarvik-fw", "--address-mode takes 0 or 1")},
         {"blocks", 0, nullptr,
          QT_TRANSLATE_NOOP("sarvik-fw", "also list every block as the upgrade sends it (at most 32 bytes)")},
+        TrustOption(),
     },
     QT_TRANSLATE_NOOP(
         "sarvik-fw",
-        "Exit status: 0 loaded, 1 the file was refused (its message is printed), 2 wrong usage.\n"),
+        "Exit status: 0 loaded, 1 the file was refused (its message is printed), 2 wrong usage,\n"
+        "10 the signature does not match (the package was changed after signing).\n"),
 };
 
 // One line of the listing: a translated label with its value.
@@ -127,6 +134,11 @@ int RunInspect(int argc, char** argv)
     if (line.Operands().empty())
         return line.UsageError(Tr(QT_TRANSLATE_NOOP("sarvik-fw", "no file given")));
 
+    CliTrust trust;
+    std::string trustError;
+    if (!ReadTrust(line, false, trust, trustError))
+        return line.UsageError(trustError);
+
     CFirmwareImage image;
     try
     {
@@ -140,6 +152,8 @@ int RunInspect(int argc, char** argv)
         std::fprintf(stderr, "%s\n", e.what());
         return kExitFailure;
     }
+    const PackageSignature::Result signature = image.CheckSignature(trust.keys);
     PrintImage(image, line.Has("blocks"));
-    return kExitOk;
+    PrintSignature(signature);
+    return signature.state == PackageSignature::State::kMismatch ? kExitSignature : kExitOk;
 }

@@ -25,6 +25,7 @@ constexpr SubCommand kSubCommands[] = {
      RunInspect},
     {"pack", QT_TRANSLATE_NOOP("sarvik-fw", "write a firmware upgrade package from an S-record file"),
      RunPack},
+    {"keygen", QT_TRANSLATE_NOOP("sarvik-fw", "make an Ed25519 key pair for signing packages"), RunKeygen},
     {"flash", QT_TRANSLATE_NOOP("sarvik-fw", "upgrade the firmware of devices on a serial line"), RunFlash},
 };
 

@@ -1,6 +1,7 @@
 // sarvik-fw pack: writes a firmware upgrade package (zip) holding the S-record file as "firmware.mhx"
 // and a "manifest.xml" of package version 1.0, then loads it as the upgrade would to check it.
 
+#include "firmware/image/packageformat.h"
 #include "packhandles.h"
 #include "pendingfile.h"
 #include "sarvikfw.h"
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -29,14 +31,16 @@ const CommandSpec kPack = {
     "pack",
     QT_TRANSLATE_NOOP("sarvik-fw",
                       "Usage: sarvik-fw pack --product P --version V --date D [--notes TEXT]\n"
-                      "                      [--address-mode 0|1] [--force] FIRMWARE.mhx -o OUT.fwp\n"),
+                      "                      [--address-mode 0|1] [--sign KEY] [--force] FIRMWARE.mhx\n"
+                      "                      -o OUT.fwp\n"),
     QT_TRANSLATE_NOOP(
         "sarvik-fw",
         "Writes a firmware upgrade package (zip) holding FIRMWARE.mhx as \"firmware.mhx\" and a\n"
         "\"manifest.xml\" of package version 1.0 with the MD5 fingerprint, then loads the package\n"
-        "as the upgrade would to check it. The package is written to a temporary file beside OUT,\n"
-        "checked and synced, then renamed to OUT: OUT is the old file or a checked new one, never\n"
-        "anything else.\n"),
+        "as the upgrade would to check it. With --sign a third member \"package.sig\" holds the\n"
+        "Ed25519 signature of both and the key's id. The package is written to a temporary file\n"
+        "beside OUT, checked and synced, then renamed to OUT: OUT is the old file or a checked new\n"
+        "one, never anything else.\n"),
     {
         {"product", 0, "P", QT_TRANSLATE_NOOP("sarvik-fw", "product text of the manifest")},
         {"version", 0, "V",
@@ -50,6 +54,11 @@ const CommandSpec kPack = {
         {"output", 'o', "OUT",
          QT_TRANSLATE_NOOP("sarvik-fw", "the package to write (written whole or not at all)"),
          QT_TRANSLATE_NOOP("sarvik-fw", "{} needs a file")},
+        {"sign", 0, "KEY",
+         QT_TRANSLATE_NOOP("sarvik-fw",
+                           "sign with the Ed25519 private key in PEM (openssl genpkey -algorithm\n"
+                           "ed25519, or sarvik-fw keygen)"),
+         QT_TRANSLATE_NOOP("sarvik-fw", "{} needs a key file")},
         {"force", 0, nullptr,
          QT_TRANSLATE_NOOP("sarvik-fw", "replace OUT if it exists (a regular file that is not the input)")},
     },
@@ -66,19 +75,23 @@ const xmlChar* X(const char* text)
 bool BuildManifest(const std::string& product, const std::string& notes, const std::string& version,
                    const std::string& date, const std::string& md5, ByteVector& out)
 {
-    XmlDoc doc(xmlNewDoc(X("1.0")));
+    using namespace PackageFormat;
+    XmlDoc doc(xmlNewDoc(X("1.0"))); // the XML version
     if (!doc)
         return false;
-    xmlNode* root = xmlNewNode(nullptr, X("package"));
+    xmlNode* root = xmlNewNode(nullptr, X(kRootTag));
     if (!root)
         return false;
     xmlDocSetRootElement(doc.get(), root);
-    xmlNewProp(root, X("version"), X("1.0"));
-    const std::pair<const char*, const std::string*> elements[] = {{"product", &product},
-                                                                   {"releasenotes", &notes},
-                                                                   {"version", &version},
-                                                                   {"date", &date},
-                                                                   {"md5", &md5}};
+    const std::string packageVersion(kPackageVersion10);
+    xmlNewProp(root, X(kVersionAttribute), X(packageVersion.c_str()));
+    // In the order the reader reads them (kManifestTags).
+    const std::pair<const char*, const std::string*> elements[] = {{kProductTag, &product},
+                                                                   {kReleaseNotesTag, &notes},
+                                                                   {kVersionTag, &version},
+                                                                   {kDateTag, &date},
+                                                                   {kMd5Tag, &md5}};
+    static_assert(std::size(elements) == std::size(kManifestTags));
     for (const auto& [tag, value] : elements)
     {
         if (!xmlNewTextChild(root, nullptr, X(tag), X(value->c_str())))
@@ -127,7 +140,8 @@ la_ssize_t AppendToBytes(archive*, void* clientData, const void* buffer, size_t 
     return static_cast<la_ssize_t>(length);
 }
 
-bool BuildPackage(const ByteVector& firmware, const ByteVector& manifest, ByteVector& zip, std::string& error)
+bool BuildPackage(const ByteVector& firmware, const ByteVector& manifest, const ByteVector* signature,
+                  ByteVector& zip, std::string& error)
 {
     ArchiveWriter writer(archive_write_new());
     if (!writer || archive_write_set_format_zip(writer.get()) != ARCHIVE_OK ||
@@ -139,9 +153,11 @@ bool BuildPackage(const ByteVector& firmware, const ByteVector& manifest, ByteVe
         return false;
     }
     const std::time_t now = std::time(nullptr);
-    const bool ok = WriteMember(writer.get(), "firmware.mhx", firmware, now) &&
-                    WriteMember(writer.get(), "manifest.xml", manifest, now) &&
-                    archive_write_close(writer.get()) == ARCHIVE_OK;
+    const bool ok =
+        WriteMember(writer.get(), PackageFormat::kFirmwareMember, firmware, now) &&
+        WriteMember(writer.get(), PackageFormat::kManifestMember, manifest, now) &&
+        (!signature || WriteMember(writer.get(), PackageFormat::kSignatureMember, *signature, now)) &&
+        archive_write_close(writer.get()) == ARCHIVE_OK;
     if (!ok)
     {
         const char* text = archive_error_string(writer.get());
@@ -359,9 +375,22 @@ int RunPack(int argc, char** argv)
                      Tr(QT_TRANSLATE_NOOP("sarvik-fw", "Failed to build the manifest")).c_str());
         return kExitFailure;
     }
+    ByteVector signature;
+    std::string keyId;
+    const auto key = line.Value("sign");
+    if (key)
+    {
+        std::string problem;
+        if (!PackageSignature::Sign(*key, manifest, firmware, signature, keyId, problem))
+        {
+            std::fprintf(stderr, "%s\n",
+                         Tr(QT_TRANSLATE_NOOP("sarvik-fw", "Failed to sign: %1"), {problem}).c_str());
+            return kExitFailure;
+        }
+    }
     std::string error;
     ByteVector zip;
-    if (!BuildPackage(firmware, manifest, zip, error))
+    if (!BuildPackage(firmware, manifest, key ? &signature : nullptr, zip, error))
     {
         std::fprintf(
             stderr, "%s\n",
@@ -403,5 +432,7 @@ int RunPack(int argc, char** argv)
         return kExitFailure;
     }
     PrintImage(image, false);
+    if (key)
+        std::printf("%s\n", Tr(QT_TRANSLATE_NOOP("sarvik-fw", "Signed with the key %1"), {keyId}).c_str());
     return kExitOk;
 }

@@ -19,6 +19,8 @@ constexpr int kExitUsage = 2;   // wrong usage
 int RunInspect(int argc, char** argv);
 // pack: writes a firmware upgrade package (zip) with "firmware.mhx" and a "manifest.xml".
 int RunPack(int argc, char** argv);
+// keygen: makes an Ed25519 key pair for pack --sign.
+int RunKeygen(int argc, char** argv);
 // flash: upgrades devices over the serial line with the window's upgrade sequence.
 int RunFlash(int argc, char** argv);
 

@@ -1,13 +1,14 @@
 #pragma once
 // Owners of the C handles of the package reader: libarchive readers, libxml2 documents, XPath objects
-// and strings, OpenSSL digest contexts and plain descriptors, so every handle is freed on every path.
-// Private to the image library: the third-party headers reach no other library through it.
-// Threads: none; each owner belongs to the thread that made the handle.
+// and strings, OpenSSL digest contexts, keys, key contexts and memory BIOs, and plain descriptors, so every
+// handle is freed on every path. Private to the image library: the third-party headers reach no other library
+// through it. Threads: none; each owner belongs to the thread that made the handle.
 
 #include <archive.h>
 #include <archive_entry.h>
 #include <libxml/tree.h>
 #include <libxml/xpath.h>
+#include <openssl/bio.h>
 #include <openssl/evp.h>
 
 #include <unistd.h>
@@ -42,12 +43,28 @@ struct MdContextFree
     void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
 };
 
+struct PKeyFree
+{
+    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+};
+struct PKeyContextFree
+{
+    void operator()(EVP_PKEY_CTX* context) const { EVP_PKEY_CTX_free(context); }
+};
+struct BioFree
+{
+    void operator()(BIO* bio) const { BIO_free(bio); }
+};
+
 using ArchiveReader = std::unique_ptr<archive, ArchiveReadFree>;
 using XmlDoc = std::unique_ptr<xmlDoc, XmlDocFree>;
 using XPathContext = std::unique_ptr<xmlXPathContext, XPathContextFree>;
 using XPathObject = std::unique_ptr<xmlXPathObject, XPathObjectFree>;
 using XmlText = std::unique_ptr<xmlChar, XmlCharFree>;
 using MdContext = std::unique_ptr<EVP_MD_CTX, MdContextFree>;
+using PKey = std::unique_ptr<EVP_PKEY, PKeyFree>;
+using PKeyContext = std::unique_ptr<EVP_PKEY_CTX, PKeyContextFree>;
+using Bio = std::unique_ptr<BIO, BioFree>;
 
 // A descriptor closed with its owner (-1 owns nothing).
 class FileDescriptor

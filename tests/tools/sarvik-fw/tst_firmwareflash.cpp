@@ -2,7 +2,9 @@
 // (flash equal to the image, the flash dump read back by inspect --raw-hex), the checks that stop before
 // the switch command, options and settings refused before anything is sent, dry run, verify, a silent
 // flasher, a refused switch, several addresses, a device recovered from its flasher, interrupted runs,
-// and several ports at once with their JSON report.
+// and several ports at once with their JSON report; signed packages: a table of hostile ones refused
+// before the flash is touched, a signed one flashed under --require-signature, an unsigned one with a
+// warning.
 
 #include "firmware/image/firmwareimage.h"
 #include "fwtestutil.h"
@@ -77,6 +79,10 @@ private slots:
     void reportCountsEachUpgradesRepetitions();
     void severalPortsAtOnce();
     void interruptedSeveralPortsWriteTheReport();
+    void hostilePackagesAreRefused_data();
+    void hostilePackagesAreRefused();
+    void signedPackageFlashesUnderRequireSignature();
+    void unsignedPackageFlashesWithAWarning();
 
 private:
     // lang: the LANG the tool runs under (the locale variables that outrank it removed); empty: as
@@ -141,6 +147,7 @@ std::unique_ptr<QProcess> TestFirmwareFlash::Start(const QStringList& arguments)
     auto process = std::make_unique<QProcess>();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("XDG_CONFIG_HOME", m_dir.filePath("config"));
+    env.insert("XDG_DATA_HOME", m_dir.filePath("data"));
     process->setProcessEnvironment(env);
     process->start(QString::fromUtf8(SARVIK_FW), arguments);
     process->waitForStarted(10000);
@@ -207,6 +214,7 @@ Result TestFirmwareFlash::Run(const QStringList& arguments, const QString& lang)
     // A settings store of its own, so no user's settings change the defaults.
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("XDG_CONFIG_HOME", m_dir.filePath("config"));
+    env.insert("XDG_DATA_HOME", m_dir.filePath("data"));
     if (!lang.isEmpty())
     {
         for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES"})
@@ -464,7 +472,9 @@ void TestFirmwareFlash::silentFlasherEndsWithTheFlasherCode()
     const Result r = Run({"flash", "--device", QString::fromStdString(m_sim->SlavePath()), "--baud", "9600",
                           "--upload-baud", "9600", package});
     QCOMPARE(r.exitCode, 7);
-    // The steps before it are progress on stderr; the failure is said once, as the error.
+    // The steps before it are progress on stderr, after the warning about the unsigned package; the
+    // failure is said once, as the error.
+    QVERIFY2(r.err.startsWith("sarvik-fw: warning: The firmware package is not signed: "), qPrintable(r.err));
     QVERIFY2(r.err.contains("Enabling firmware flasher of target device ...\n"), qPrintable(r.err));
     QVERIFY2(r.err.contains("\nsarvik-fw: No valid answer from firmware flasher!\n"), qPrintable(r.err));
     QCOMPARE(r.err.count("No valid answer from firmware flasher!"), 1);
@@ -1032,6 +1042,212 @@ void TestFirmwareFlash::interruptedSeveralPortsWriteTheReport()
         QCOMPARE(d["osi2"].toInt(), i % 2 == 0 ? 1 : 2);
         QCOMPARE(d["leftInFlasher"].toBool(), i % 2 == 0);
     }
+}
+
+namespace
+{
+// The members of a package file, read back with the openssl-free test helpers' counterpart: unzip.
+std::vector<Member> Unpack(const QString& package)
+{
+    std::vector<Member> members;
+    for (const char* name : {"firmware.mhx", "manifest.xml", "package.sig"})
+    {
+        QProcess unzip;
+        unzip.start("unzip", {"-p", package, name});
+        if (!unzip.waitForFinished(30000) || unzip.exitCode() != 0)
+            continue;
+        const QByteArray data = unzip.readAllStandardOutput();
+        members.push_back({name, ByteVector(data.begin(), data.end())});
+    }
+    return members;
+}
+ByteVector& MemberOf(std::vector<Member>& members, const std::string& name)
+{
+    for (Member& m : members)
+        if (m.first == name)
+            return m.second;
+    static ByteVector none;
+    return none;
+}
+} // namespace
+
+void TestFirmwareFlash::hostilePackagesAreRefused_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("state");
+    const QString mismatch = "signature does not match (the package was changed after signing)";
+    for (const char* hostile :
+         {"firmware changed, md5 recomputed", "version raised", "other package's signature",
+          "signature truncated", "signature oversized", "signature twice"})
+    {
+        QTest::newRow(hostile) << hostile << QStringList() << mismatch;
+        QTest::newRow(qPrintable(QString(hostile) + ", required"))
+            << hostile << QStringList{"--require-signature"} << mismatch;
+    }
+    QTest::newRow("key not trusted, required")
+        << "untrusted" << QStringList{"--require-signature"} << "signed by an unknown key (";
+    QTest::newRow("not signed, required") << "unsigned" << QStringList{"--require-signature"} << "not signed";
+    QTest::newRow("not signed, the setting requires") << "unsigned, setting" << QStringList() << "not signed";
+    QTest::newRow("trusted folder of RSA, P-256 and garbage, required")
+        << "odd keys" << QStringList{"--require-signature"} << "signed by an unknown key (";
+}
+
+void TestFirmwareFlash::hostilePackagesAreRefused()
+{
+    // Each hostile package is refused with exit 10 and its signature's state named, before the switch
+    // command: the simulated flash stays empty; the report records the state; no private key text
+    // appears in any output.
+    QFETCH(QString, name);
+    QFETCH(QStringList, options);
+    QFETCH(QString, state);
+    const QString keys = m_dir.filePath("keys");
+    QVERIFY(QDir().mkpath(keys));
+    if (!QFile::exists(keys + "/a.pem"))
+    {
+        QVERIFY(Run({"keygen", "-o", keys + "/a"}).exitCode == 0);
+        QVERIFY(MakeKeyPair(keys + "/b", "ed25519"));
+        QVERIFY(MakeKeyPair(keys + "/rsa", "rsa"));
+        QVERIFY(MakeKeyPair(keys + "/p256", "p-256"));
+    }
+    const QString image = MakeImage(2);
+    QVERIFY(!image.isEmpty());
+    const QString signedPackage = m_dir.filePath("signed.fwp");
+    QFile::remove(signedPackage);
+    const Result packed =
+        Run({"pack", "--product", "zel-002", "--version", "1.2.0", "--date", "D", "--sign",
+             keys + (name == "untrusted" ? "/b.pem" : "/a.pem"), image, "-o", signedPackage});
+    QVERIFY2(packed.exitCode == 0, qPrintable(packed.err));
+    std::vector<Member> members = Unpack(signedPackage);
+    QCOMPARE(members.size(), std::size_t(3));
+    const ByteVector firmware = MemberOf(members, "firmware.mhx");
+    const ByteVector manifest = MemberOf(members, "manifest.xml");
+    QStringList trust{"--trust", keys + "/a.pub.pem"};
+    if (name == "firmware changed, md5 recomputed")
+    {
+        ByteVector changed = Bytes(Lines({Record('2', 0x7000, {0xAA, 0xBB})}));
+        changed.insert(changed.end(), firmware.begin(), firmware.end());
+        MemberOf(members, "firmware.mhx") = changed;
+        MemberOf(members, "manifest.xml") = Bytes(Manifest(Md5Upper(changed), "1.2.0", "zel-002", "D"));
+    }
+    else if (name == "version raised")
+        MemberOf(members, "manifest.xml") = Bytes(Manifest(Md5Upper(firmware), "9.0.0", "zel-002", "D"));
+    else if (name == "other package's signature")
+    {
+        const ByteVector other = Bytes(Manifest(Md5Upper(firmware), "1.1.0", "zel-002", "D"));
+        MemberOf(members, "package.sig") = SignatureMember(keys + "/a.pem", other, firmware);
+    }
+    else if (name == "signature truncated")
+        MemberOf(members, "package.sig").resize(MemberOf(members, "package.sig").size() / 2);
+    else if (name == "signature oversized")
+        MemberOf(members, "package.sig").resize(64 * 1024, 'x');
+    else if (name == "signature twice")
+        members.push_back(members.back());
+    else if (name.startsWith("unsigned"))
+        members.pop_back();
+    else if (name == "odd keys")
+        trust =
+            QStringList{"--trust", keys + "/rsa.pub.pem", "--trust", keys + "/p256.pub.pem", "--trust", image,
+                        "--trust", keys + "/a.pem"};
+    if (name == "unsigned, setting")
+        WriteSettings({"firmware/requiresignature=true"});
+    const QString package = m_dir.filePath("hostile.fwp");
+    QFile::remove(package);
+    QVERIFY(WriteArchive(package, ArchiveFormat::Zip, members));
+
+    StartSim(2);
+    const QString report = m_dir.filePath("report.json");
+    QFile::remove(report);
+    const Result r = Run(QStringList{"flash", "--device", QString::fromStdString(m_sim->SlavePath()),
+                                     "--baud", "9600", "--report", report}
+                         << trust << options << package);
+    QVERIFY2(r.exitCode == 10, qPrintable(r.out + r.err));
+    QVERIFY2(r.err.contains("Programming refused: " + state), qPrintable(r.err));
+    QCOMPARE(m_sim->Snapshot().uploadCommands, 0);
+    QVERIFY(m_sim->FlashSegments().empty());
+    if (name == "odd keys")
+    {
+        for (const QString& file :
+             {"rsa.pub.pem' skipped: is not an Ed25519 public key",
+              "p256.pub.pem' skipped: is not an Ed25519 public key", "a.pem' skipped: holds a private key",
+              "image2.srec' skipped: holds no public key in PEM"})
+            QVERIFY2(r.err.contains(file), qPrintable(r.err));
+    }
+    QFile privateKey(keys + "/a.pem");
+    QVERIFY(privateKey.open(QIODevice::ReadOnly));
+    for (const QByteArray& line : privateKey.readAll().split('\n'))
+        if (line.size() > 8 && !line.startsWith("-----"))
+            QVERIFY(!(r.out + r.err + packed.out + packed.err).contains(QString::fromLatin1(line)));
+}
+
+void TestFirmwareFlash::signedPackageFlashesUnderRequireSignature()
+{
+    // A package packed with --sign and a key of openssl genpkey flashes under --require-signature with
+    // the public key trusted through the settings' folder: the flash equals srec_cat's binary of the
+    // image, and the report records the state, the key id and the key file per device.
+    const QString keys = m_dir.filePath("genpkey");
+    QVERIFY(QDir().mkpath(keys));
+    QVERIFY(MakeKeyPair(keys + "/signer", "ed25519"));
+    const QString folder = m_dir.filePath("trusted");
+    QVERIFY(QDir().mkpath(folder));
+    QFile::remove(folder + "/signer.pub.pem");
+    QVERIFY(QFile::copy(keys + "/signer.pub.pem", folder + "/signer.pub.pem"));
+    WriteSettings({"firmware/trustedkeys=" + folder});
+    const QString image = MakeImage(2, "signed-image", 0x1000, 0x1400);
+    const QString package = m_dir.filePath("signed-ok.fwp");
+    QFile::remove(package);
+    const Result packed = Run({"pack", "--product", "zel-002", "--version", "1.2.0", "--date", "D", "--sign",
+                               keys + "/signer.pem", image, "-o", package});
+    QVERIFY2(packed.exitCode == 0, qPrintable(packed.err));
+    const std::string id = KeyIdOf(keys + "/signer.pub.pem");
+    QVERIFY(packed.out.contains(QString::fromStdString("Signed with the key " + id)));
+    const Result inspected = Run({"inspect", package});
+    QVERIFY2(inspected.out.contains(QString::fromStdString("Signature:       signed by a trusted key (" + id +
+                                                           ", signer.pub.pem)")),
+             qPrintable(inspected.out));
+    StartSim(2);
+    const QString report = m_dir.filePath("signed-report.json");
+    const Result r =
+        Run({"flash", "--device", QString::fromStdString(m_sim->SlavePath()), "--baud", "9600",
+             "--upload-baud", "115200", "--no-verify", "--require-signature", "--report", report, package});
+    QVERIFY2(r.exitCode == 0, qPrintable(r.out + r.err));
+    QVERIFY2(!r.err.contains("The firmware package is"), qPrintable(r.err));
+    CompareFlashWithSrecCat(*m_sim, image);
+    QFile file(report);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QJsonObject signature = QJsonDocument::fromJson(file.readAll())
+                                      .object()["devices"]
+                                      .toArray()[0]
+                                      .toObject()["signature"]
+                                      .toObject();
+    QCOMPARE(signature["state"].toString(), QString("trusted"));
+    QCOMPARE(signature["keyId"].toString(), QString::fromStdString(id));
+    QCOMPARE(signature["keyFile"].toString(), folder + "/signer.pub.pem");
+}
+
+void TestFirmwareFlash::unsignedPackageFlashesWithAWarning()
+{
+    // Without the policy an unsigned package still flashes (exit 0, the flash written) after a warning
+    // line that names the state; the report says "not-signed".
+    const QString image = MakeImage(2, "unsigned-image", 0x1000, 0x1100);
+    const QString package = Pack(image, "1.2.0", "zel-002");
+    QVERIFY(!package.isEmpty());
+    StartSim(2);
+    const QString report = m_dir.filePath("unsigned-report.json");
+    const Result r = Run({"flash", "--device", QString::fromStdString(m_sim->SlavePath()), "--baud", "9600",
+                          "--upload-baud", "115200", "--no-verify", "--report", report, package});
+    QVERIFY2(r.exitCode == 0, qPrintable(r.out + r.err));
+    QVERIFY2(r.err.contains("warning: The firmware package is not signed: "), qPrintable(r.err));
+    CompareFlashWithSrecCat(*m_sim, image);
+    QFile file(report);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(QJsonDocument::fromJson(file.readAll())
+                 .object()["devices"]
+                 .toArray()[0]
+                 .toObject()["signature"]
+                 .toObject()["state"]
+                 .toString(),
+             QString("not-signed"));
 }
 
 QTEST_GUILESS_MAIN(TestFirmwareFlash)

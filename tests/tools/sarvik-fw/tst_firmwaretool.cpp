@@ -83,6 +83,9 @@ class TestFirmwareTool : public QObject
 
 private slots:
     void initTestCase();
+    void keygenThenSignedPackTrustedByInspect();
+    void packRefusesKeysThatCannotSign_data();
+    void packRefusesKeysThatCannotSign();
     void help_data();
     void help();
     void usageErrors_data();
@@ -116,6 +119,8 @@ void TestFirmwareTool::initTestCase()
     // A settings store of the test's own: a language chosen in the user's Options would change the
     // tool's texts.
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_dir.filePath("config")));
+    // The default trusted-keys folder is made on first use: in the test's own data directory.
+    qputenv("XDG_DATA_HOME", QFile::encodeName(m_dir.filePath("data")));
     QVERIFY(QFile::exists(QString::fromUtf8(SARVIK_FW)));
 }
 
@@ -217,7 +222,7 @@ void TestFirmwareTool::packThenInspect()
 
     const Result inspected = Run({"inspect", package});
     QCOMPARE(inspected.exitCode, 0);
-    QCOMPARE(inspected.out, summary);
+    QCOMPARE(inspected.out, summary + "Signature:       not signed\n");
 
     const Result blocks = Run({"inspect", "--blocks", package, "--address-mode=0"});
     QCOMPARE(blocks.exitCode, 0);
@@ -225,7 +230,8 @@ void TestFirmwareTool::packThenInspect()
                                    "  0x00001000  0x20\n"
                                    "  0x00001020  0x08\n"
                                    "  0x00002000  0x0A\n"
-                                   "Block count:     3\n");
+                                   "Block count:     3\n"
+                                   "Signature:       not signed\n");
 
     // The package holds the firmware as stored and the notes escaped, as Load reads them.
     CFirmwareImage image;
@@ -672,6 +678,108 @@ void TestFirmwareTool::followsTheSystemLocale()
     const QStringList lines = (exitCode == 0 ? result.out : result.err).split('\n');
     for (const QString& line : expected)
         QVERIFY2(lines.contains(line), qPrintable(line + " not in:\n" + lines.join('\n')));
+}
+
+void TestFirmwareTool::keygenThenSignedPackTrustedByInspect()
+{
+    // keygen writes NAME.pem (0600, an Ed25519 key openssl reads) and NAME.pub.pem with the id openssl's
+    // DER gives, replaces neither; pack --sign with it makes a package inspect calls "signed by a
+    // trusted key" through --trust and "signed by an unknown key" without; a byte of the firmware
+    // changed and its MD5 fixed makes inspect exit 10. The private key appears in no output.
+    QTemporaryDir dir;
+    const QString name = dir.filePath("signer");
+    const Result made = Run({"keygen", "-o", name});
+    QCOMPARE(made.exitCode, 0);
+    QFileInfo privateKey(name + ".pem");
+    QCOMPARE(privateKey.permissions() &
+                 (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther),
+             QFile::Permissions());
+    QByteArray text;
+    QVERIFY(OpenSsl({"pkey", "-in", name + ".pem", "-noout", "-text"}, &text));
+    QVERIFY(text.startsWith("ED25519 Private-Key"));
+    const std::string id = KeyIdOf(name + ".pub.pem");
+    QVERIFY2(made.out.contains(QString::fromStdString("Key id:      " + id)), qPrintable(made.out));
+    QCOMPARE(Run({"keygen", "-o", name}).exitCode, 2);
+
+    const QString firmware = dir.filePath("fw.mhx");
+    QVERIFY(WriteFile(firmware, kFirmwareText));
+    const QString package = dir.filePath("signed.fwp");
+    const Result packed = Run({"pack", "--product", "ZEL 2", "--version", "1.0.0", "--date", "D", "--sign",
+                               name + ".pem", firmware, "-o", package});
+    QCOMPARE(packed.exitCode, 0);
+    const Result trusted = Run({"inspect", package, "--trust", name + ".pub.pem"});
+    QCOMPARE(trusted.exitCode, 0);
+    QVERIFY2(trusted.out.endsWith(QString::fromStdString("Signature:       signed by a trusted key (" + id +
+                                                         ", signer.pub.pem)\n")),
+             qPrintable(trusted.out));
+    const Result unknown = Run({"inspect", package});
+    QCOMPARE(unknown.exitCode, 0);
+    QVERIFY(unknown.out.endsWith(
+        QString::fromStdString("Signature:       signed by an unknown key (" + id + ")\n")));
+
+    // Changed after signing: the firmware one record longer, its MD5 in the manifest made right, the
+    // signature member kept.
+    QProcess unzip;
+    unzip.start("unzip", {"-p", package, "package.sig"});
+    QVERIFY(unzip.waitForFinished(30000));
+    const QByteArray sig = unzip.readAllStandardOutput();
+    const ByteVector changed = Bytes(Lines({Record('2', 0x7000, {1, 2})}) + kFirmwareText);
+    const QString tampered = dir.filePath("tampered.fwp");
+    QVERIFY(WriteArchive(tampered, ArchiveFormat::Zip,
+                         {{"firmware.mhx", changed},
+                          {"manifest.xml", Bytes(Manifest(Md5Upper(changed), "1.0.0", "ZEL 2", "D"))},
+                          {"package.sig", ByteVector(sig.begin(), sig.end())}}));
+    const Result refused = Run({"inspect", tampered, "--trust", name + ".pub.pem"});
+    QCOMPARE(refused.exitCode, 10);
+    QVERIFY(refused.out.endsWith(
+        "Signature:       signature does not match (the package was changed after signing)\n"));
+
+    QFile key(name + ".pem");
+    QVERIFY(key.open(QIODevice::ReadOnly));
+    const QString all =
+        made.out + made.err + packed.out + packed.err + trusted.out + trusted.err + refused.out;
+    for (const QByteArray& line : key.readAll().split('\n'))
+        if (line.size() > 8 && !line.startsWith("-----"))
+            QVERIFY(!all.contains(QString::fromLatin1(line)));
+}
+
+void TestFirmwareTool::packRefusesKeysThatCannotSign_data()
+{
+    QTest::addColumn<QString>("algorithm");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("RSA") << "rsa"
+                         << "is not an Ed25519 key";
+    QTest::newRow("P-256") << "p-256"
+                           << "is not an Ed25519 key";
+    QTest::newRow("public key") << "public"
+                                << "holds no private key in PEM";
+    QTest::newRow("garbage") << "garbage"
+                             << "holds no private key in PEM";
+}
+
+void TestFirmwareTool::packRefusesKeysThatCannotSign()
+{
+    // pack --sign with a key of another algorithm, a public key or garbage fails with exit 1, names the
+    // key file and writes no package.
+    QFETCH(QString, algorithm);
+    QFETCH(QString, message);
+    QTemporaryDir dir;
+    const QString key = dir.filePath("key");
+    if (algorithm == "garbage")
+        QVERIFY(
+            WriteFile(key + ".pem",
+                      std::string("-----BEGIN PRIVATE KEY-----\nbm90IGEga2V5\n-----END PRIVATE KEY-----\n")));
+    else
+        QVERIFY(MakeKeyPair(key, algorithm == "public" ? "ed25519" : algorithm));
+    const QString keyFile = algorithm == "public" ? key + ".pub.pem" : key + ".pem";
+    const QString firmware = dir.filePath("fw.mhx");
+    QVERIFY(WriteFile(firmware, kFirmwareText));
+    const QString package = dir.filePath("out.fwp");
+    const Result r = Run({"pack", "--product", "P", "--version", "1.0.0", "--date", "D", "--sign", keyFile,
+                          firmware, "-o", package});
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.err.contains("Failed to sign: '" + keyFile + "' " + message), qPrintable(r.err));
+    QVERIFY(!QFile::exists(package));
 }
 
 QTEST_GUILESS_MAIN(TestFirmwareTool)
