@@ -204,15 +204,20 @@ bool CPcapngWriter::Close()
 {
     if (m_fd < 0)
         return m_error.empty();
-    const bool flushed = Flush();
-    // A removed medium or a full disk may show only when the kernel writes back at close.
+    if (!Flush())
+        return false;
+    // A removed medium or a full disk may show only when the kernel writes the data back (network
+    // and delayed-allocation file systems): the file is synced before it counts as written. A device
+    // or pipe that cannot sync says EINVAL, which is no failure of the data.
+    if (::fsync(m_fd) != 0 && errno != EINVAL && errno != EROFS && errno != EINTR)
+        return Fail("cannot write to", errno);
     const bool closed = ::close(m_fd) == 0;
     const int error = errno;
     m_fd = -1;
     m_buffer.clear();
-    if (flushed && !closed && error != EINTR)
+    if (!closed && error != EINTR)
         return Fail("cannot write to", error);
-    return flushed && m_error.empty();
+    return m_error.empty();
 }
 
 bool CPcapngWriter::Fail(const char* what, int error)
