@@ -206,7 +206,8 @@ void CCaptureRecorder::Impl::Run()
                 return;
         if (Clock::now() >= nextFlush || ending)
         {
-            if (!writer.Flush())
+            // A removed file or folder takes every write without complaint; look once a flush.
+            if (!writer.Flush() || !writer.StillInPlace())
             {
                 Fail(FailureMessage(writer.Path(), writer.Errno()));
                 return;

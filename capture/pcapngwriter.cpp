@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
@@ -218,6 +219,26 @@ bool CPcapngWriter::Close()
     if (!closed && error != EINTR)
         return Fail("cannot write to", error);
     return m_error.empty();
+}
+
+bool CPcapngWriter::StillInPlace()
+{
+    if (m_fd < 0)
+        return false;
+    struct stat open
+    {
+    };
+    struct stat named
+    {
+    };
+    if (::fstat(m_fd, &open) != 0)
+        return Fail("cannot write to", errno);
+    // A removed file (or a folder removed with it) has no link left; a file of the same name that is
+    // not ours means the folder was replaced or the file moved away.
+    if (open.st_nlink == 0 || ::stat(m_path.c_str(), &named) != 0 || named.st_dev != open.st_dev ||
+        named.st_ino != open.st_ino)
+        return Fail("lost", ENOENT);
+    return true;
 }
 
 bool CPcapngWriter::Fail(const char* what, int error)

@@ -30,6 +30,9 @@ public:
     // Flushes and closes; true when everything written reached the file. Idempotent.
     bool Close();
     bool IsOpen() const { return m_fd >= 0; }
+    // Whether the file is still the one at Path(): false (ENOENT, the file closed) when it was removed,
+    // its folder deleted, or another file took its name. Writes to such a file succeed into nothing.
+    bool StillInPlace();
 
     const std::string& Path() const { return m_path; }
     // Bytes of the file so far (buffered ones included) and packets written.

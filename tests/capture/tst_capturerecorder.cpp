@@ -9,6 +9,7 @@
 #include "tests/common/testutil.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -90,6 +91,8 @@ private slots:
     void readOnlyFolderStopsTheRing();
     void removedFolderStopsTheRing();
     void fullDiskStopsTheRecording();
+    void vanishedFileStopsWithinAFlush_data();
+    void vanishedFileStopsWithinAFlush();
     void failureMessages_data();
     void failureMessages();
 };
@@ -345,6 +348,74 @@ void TestCaptureRecorder::fullDiskStopsTheRecording()
     QVERIFY(!recorder.IsRecording());
     recorder.Stop();
     QVERIFY(QFileInfo(QString::fromStdString(path)).size() <= 4096);
+}
+
+void TestCaptureRecorder::vanishedFileStopsWithinAFlush_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<bool>("ring");
+    QTest::newRow("file removed") << "file" << false;
+    QTest::newRow("folder removed") << "folder" << false;
+    QTest::newRow("folder removed under a ring") << "folder" << true;
+    QTest::newRow("file replaced by another") << "replaced" << false;
+}
+
+void TestCaptureRecorder::vanishedFileStopsWithinAFlush()
+{
+    // A recording whose file or folder is removed while it runs (writes then go into nothing) notices
+    // within the flush interval, not at its next file, and stops with the message; packets keep
+    // coming meanwhile and are refused without harm.
+    QFETCH(QString, how);
+    QFETCH(bool, ring);
+    QTemporaryDir dir;
+    const QString folder = dir.filePath("stick");
+    QVERIFY(QDir().mkpath(folder));
+    Messages messages;
+    CCaptureRecorder recorder;
+    CaptureRing files;
+    if (ring)
+    {
+        files.fileSizeBytes = 100 << 20; // far more than the test writes: no next file
+        files.fileCount = 3;
+    }
+    QVERIFY(recorder.Start((folder + "/cap.pcapng").toStdString(), Line(), files, messages.Callback()));
+    recorder.OnCapturePacket(Numbered(0));
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.CurrentStatus().packets, std::uint64_t(1), 10000);
+    const QString current = QString::fromStdString(recorder.CurrentStatus().currentFile);
+    if (how == "file")
+        QVERIFY(QFile::remove(current));
+    else if (how == "folder")
+        QVERIFY(QDir(folder).removeRecursively());
+    else
+    {
+        QVERIFY(QFile::remove(current));
+        QFile other(current);
+        QVERIFY(other.open(QIODevice::WriteOnly));
+    }
+    QElapsedTimer clock;
+    clock.start();
+    std::atomic<bool> feeding{true};
+    std::thread line(
+        [&]
+        {
+            for (unsigned i = 1; feeding; ++i)
+            {
+                recorder.OnCapturePacket(Numbered(i));
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        });
+    QTRY_COMPARE_WITH_TIMEOUT(messages.Get().size(), std::size_t(1), 10000);
+    const qint64 noticedMs = clock.elapsed();
+    feeding = false;
+    line.join();
+    // One flush interval, and generous room for a loaded machine.
+    QVERIFY2(noticedMs < CCaptureRecorder::kFlushIntervalMs + 3000, qPrintable(QString::number(noticedMs)));
+    QVERIFY2(messages.Get()[0].find("its folder is gone") != std::string::npos, messages.Get()[0].c_str());
+    QVERIFY2(messages.Get()[0].find(current.toStdString()) != std::string::npos, messages.Get()[0].c_str());
+    QVERIFY(!recorder.IsRecording());
+    QCOMPARE(recorder.CurrentStatus().error, messages.Get()[0]);
+    recorder.Stop();
+    QCOMPARE(messages.Get().size(), std::size_t(1));
 }
 
 void TestCaptureRecorder::failureMessages_data()

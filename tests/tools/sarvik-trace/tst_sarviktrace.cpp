@@ -16,6 +16,7 @@
 #include <QtTest>
 
 #include <memory>
+#include <thread>
 
 namespace
 {
@@ -42,6 +43,8 @@ private slots:
     void showRefusesADamagedFile();
     void recordWithoutTheDeviceFails();
     void recordIntoAMissingFolderFails();
+    void recordIntoARemovedFolderFails_data();
+    void recordIntoARemovedFolderFails();
 
 private:
     Result Run(const QStringList& arguments, int timeoutMs = 60000);
@@ -261,6 +264,34 @@ void TestSarvikTrace::recordIntoAMissingFolderFails()
     QCOMPARE(r.exitCode, 1);
     QVERIFY2(r.err.contains("Recording stopped") && r.err.contains("/nonexistent-folder/x_00001_"),
              qPrintable(r.err));
+}
+
+void TestSarvikTrace::recordIntoARemovedFolderFails_data()
+{
+    QTest::addColumn<QString>("ringSize");
+    QTest::newRow("one file") << "0";
+    QTest::newRow("ring of 100 MiB files") << "102400";
+}
+
+void TestSarvikTrace::recordIntoARemovedFolderFails()
+{
+    // The folder of a recording removed while it runs ends it within a flush with exit status 1 and
+    // the message, instead of "N packets ... 1 file(s)" over nothing on disk.
+    QFETCH(QString, ringSize);
+    const QString folder = m_dir->filePath("stick");
+    QVERIFY(QDir().mkpath(folder));
+    std::thread remover(
+        [folder]
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            QDir(folder).removeRecursively();
+        });
+    const Result r = Run({"record", "--device", Pty(), "--seconds", "20", "--ring-size", ringSize, "-o",
+                          folder + "/x.pcapng"});
+    remover.join();
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.err.contains("its folder is gone"), qPrintable(r.err));
+    QVERIFY2(!r.err.contains("file(s)"), qPrintable(r.err));
 }
 
 QTEST_GUILESS_MAIN(TestSarvikTrace)
