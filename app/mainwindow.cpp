@@ -799,7 +799,7 @@ void MainWindow::OpenCapture()
         return;
     CaptureFile file;
     std::string error;
-    if (!CPcapngReader::ReadFile(path.toStdString(), file, error))
+    if (!CPcapngReader::ReadFile(path.toStdString(), file, error) && file.packets.empty())
     {
         QMessageBox::warning(this, tr("Open Capture"),
                              tr("%1 cannot be shown: it is not a Sarvik capture, or it is damaged.\n%2")
@@ -838,6 +838,12 @@ void MainWindow::OpenCapture()
     ShowTraceStatus(tr("Capture %1: %n packet(s)", nullptr, int(m_capturePackets.size()))
                         .arg(QDir::toNativeSeparators(path)),
                     0);
+    // A recording cut short (full disk, power loss) shows what it holds, as sarvik-trace show does.
+    if (!error.empty())
+        QMessageBox::warning(this, tr("Open Capture"),
+                             tr("%1 is damaged after its last complete packet; the packets before the "
+                                "damage are shown.\n%2")
+                                 .arg(QDir::toNativeSeparators(path), QString::fromStdString(error)));
 }
 
 void MainWindow::CopyTrace()

@@ -155,13 +155,23 @@ bool CPcapngWriter::Open(const std::string& path, const CaptureInterface& iface)
     m_error.clear();
     m_errno = 0;
     m_size = 0;
+    m_onDisk = 0;
     m_packets = 0;
     m_buffer.clear();
+    m_blockEnds.clear();
     m_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (m_fd < 0)
         return Fail("cannot create", errno);
     // The header reaches the file at once: a capture that holds no packet yet is still a capture.
-    return Append(EncodeSectionHeader()) && Append(EncodeInterface(iface)) && Flush();
+    if (Append(EncodeSectionHeader()) && Append(EncodeInterface(iface)) && Flush())
+        return true;
+    // A file without its header is no capture (a full disk, the ring's next file): it goes again.
+    struct stat info
+    {
+    };
+    if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode))
+        ::unlink(path.c_str());
+    return false;
 }
 
 bool CPcapngWriter::Write(const CapturePacket& packet)
@@ -177,6 +187,7 @@ bool CPcapngWriter::Write(const CapturePacket& packet)
 bool CPcapngWriter::Append(const Bytes& block)
 {
     m_buffer.insert(m_buffer.end(), block.begin(), block.end());
+    m_blockEnds.push_back(m_buffer.size());
     m_size += block.size();
     return true;
 }
@@ -191,13 +202,25 @@ bool CPcapngWriter::Flush()
         const ssize_t n = ::write(m_fd, m_buffer.data() + done, m_buffer.size() - done);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0)
-            return Fail("cannot write to", errno);
-        if (n == 0)
-            return Fail("cannot write to", ENOSPC);
+        if (n <= 0)
+        {
+            const int error = n < 0 ? errno : ENOSPC;
+            // The blocks that went in whole stay; the one cut in the middle goes, so every reader
+            // (ours, tshark) finds the file ending where a block ends.
+            std::size_t whole = 0;
+            for (std::size_t end : m_blockEnds)
+                if (end <= done)
+                    whole = end;
+            if (done > whole && ::ftruncate(m_fd, static_cast<off_t>(m_onDisk + whole)) != 0)
+                return Fail("cannot cut back", errno);
+            m_onDisk += whole;
+            return Fail("cannot write to", error);
+        }
         done += static_cast<std::size_t>(n);
     }
+    m_onDisk += m_buffer.size();
     m_buffer.clear();
+    m_blockEnds.clear();
     return true;
 }
 
@@ -251,5 +274,6 @@ bool CPcapngWriter::Fail(const char* what, int error)
         m_fd = -1;
     }
     m_buffer.clear();
+    m_blockEnds.clear();
     return false;
 }

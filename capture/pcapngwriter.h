@@ -21,11 +21,13 @@ public:
     CPcapngWriter(const CPcapngWriter&) = delete;
     CPcapngWriter& operator=(const CPcapngWriter&) = delete;
 
-    // Creates (or truncates) the file and writes the section header and the interface.
+    // Creates (or truncates) the file and writes the section header and the interface. When the
+    // header cannot be written the file is removed again: no empty or headless capture is left.
     bool Open(const std::string& path, const CaptureInterface& iface);
     // Appends one packet (buffered; Flush or Close puts it in the file).
     bool Write(const CapturePacket& packet);
-    // Hands what is buffered to the file system.
+    // Hands what is buffered to the file system. A write that fails part-way (full disk, size limit)
+    // cuts the file back to its last whole block, so the file on disk always ends at a block's end.
     bool Flush();
     // Flushes and closes; true when everything written reached the file. Idempotent.
     bool Close();
@@ -57,6 +59,8 @@ private:
     int m_fd = -1;
     std::string m_path;
     std::vector<std::uint8_t> m_buffer; // written at Flush, or when it grows past a threshold
+    std::vector<std::size_t> m_blockEnds; // offsets in m_buffer where its whole blocks end
+    std::uint64_t m_onDisk = 0;           // bytes in the file, all of them whole blocks
     std::uint64_t m_size = 0;
     std::uint64_t m_packets = 0;
     std::string m_error;

@@ -217,6 +217,7 @@ private slots:
     void badCaptureIsRefused_data();
     void badCaptureIsRefused();
     void saveTraceAsPcapng();
+    void damagedTailShowsThePacketsBefore();
 
 private:
     QTemporaryDir m_config;
@@ -403,7 +404,6 @@ void TestCaptureWindow::badCaptureIsRefused_data()
     const QByteArray good = AsBytes(SmallCapture());
     QTest::newRow("not a capture: text") << QByteArray("Direction,Timestamp,Data\r\nRX,12:00:00.000,E5\r\n");
     QTest::newRow("empty file") << QByteArray();
-    QTest::newRow("truncated in the last packet") << good.left(good.size() - 5);
     QTest::newRow("truncated in the section header") << good.left(10);
     QByteArray hostile = good;
     // The first packet block claims a length far beyond the file.
@@ -467,6 +467,26 @@ void TestCaptureWindow::saveTraceAsPcapng()
     QVERIFY2(CPcapngReader::ReadFile(out.toStdString(), saved, error), error.c_str());
     QVERIFY(saved.packets == original.packets);
     QVERIFY(saved.interfaces == original.interfaces);
+}
+
+void TestCaptureWindow::damagedTailShowsThePacketsBefore()
+{
+    // A capture whose last block is cut off (a recording stopped by a full disk with an older
+    // writer, a power loss) shows the packets before the damage, and a warning says where it is.
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("cut.pcapng"));
+    const QByteArray good = AsBytes(SmallCapture());
+    QVERIFY(WriteBytes(path, good.left(good.size() - 5)));
+    QSettings().setValue(kTraceLevel, kTraceLevelRaw);
+    Window t;
+    QStringList messages;
+    WithModals([&] { t.action("actionOpenCapture")->trigger(); }, Answer(path, &messages));
+    QTRY_COMPARE_WITH_TIMEOUT(messages.size(), 1, 5000);
+    QVERIFY2(messages.at(0).contains(QStringLiteral("packets before the damage are shown")),
+             qPrintable(messages.at(0)));
+    QVERIFY2(messages.at(0).contains(QStringLiteral("truncated")), qPrintable(messages.at(0)));
+    QCOMPARE(t.model()->rowCount(), 3);
+    QCOMPARE(t.rows().at(2).at(2), QString::fromStdString(Ft12::Poll(true)));
 }
 
 QTEST_MAIN(TestCaptureWindow)

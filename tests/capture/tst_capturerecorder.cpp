@@ -6,6 +6,7 @@
 #include "capture/pcapngreader.h"
 #include "capture/pcapngwriter.h"
 #include "tests/common/filesizelimit.h"
+#include "tests/common/smalltmpfs.h"
 #include "tests/common/testutil.h"
 
 #include <QDir>
@@ -91,6 +92,8 @@ private slots:
     void readOnlyFolderStopsTheRing();
     void removedFolderStopsTheRing();
     void fullDiskStopsTheRecording();
+    void fullFileSystemLeavesReadableFiles_data();
+    void fullFileSystemLeavesReadableFiles();
     void vanishedFileStopsWithinAFlush_data();
     void vanishedFileStopsWithinAFlush();
     void failureMessages_data();
@@ -348,6 +351,52 @@ void TestCaptureRecorder::fullDiskStopsTheRecording()
     QVERIFY(!recorder.IsRecording());
     recorder.Stop();
     QVERIFY(QFileInfo(QString::fromStdString(path)).size() <= 4096);
+}
+
+void TestCaptureRecorder::fullFileSystemLeavesReadableFiles_data()
+{
+    QTest::addColumn<int>("fileSize");
+    QTest::newRow("one file") << 0;
+    QTest::newRow("ring of 3000-byte files, all kept") << 3000;
+    QTest::newRow("ring of 4096-byte files, all kept") << 4096;
+}
+
+void TestCaptureRecorder::fullFileSystemLeavesReadableFiles()
+{
+    // A real file system filling up stops the recording with "the disk is full"; every file left is
+    // a whole capture that reads to its end without damage, and no empty next file of the ring is left.
+    QFETCH(int, fileSize);
+    SmallTmpfs disk(24);
+    if (!disk.ok())
+        QSKIP(disk.SkipReason());
+    Messages messages;
+    CCaptureRecorder recorder;
+    CaptureRing ring;
+    ring.fileSizeBytes = std::uint64_t(fileSize);
+    QVERIFY(recorder.Start(disk.filePath("cap.pcapng").toStdString(), Line(), ring, messages.Callback()));
+    for (unsigned i = 0; i < 2000 && messages.Get().empty(); ++i)
+    {
+        recorder.OnCapturePacket(Numbered(i));
+        if (i % 50 == 0)
+            QTest::qWait(5);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(messages.Get().size(), std::size_t(1), 10000);
+    QVERIFY2(messages.Get()[0].find("the disk is full") != std::string::npos, messages.Get()[0].c_str());
+    recorder.Stop();
+    const QFileInfoList files = QDir(disk.path()).entryInfoList(QDir::Files);
+    QVERIFY(!files.isEmpty());
+    unsigned next = 0;
+    for (const QFileInfo& info : files)
+    {
+        QVERIFY2(info.size() > 0, qPrintable(info.fileName()));
+        std::string error;
+        const std::vector<CapturePacket> packets = ReadAll(info.filePath().toStdString(), &error);
+        QVERIFY2(error.empty(), error.c_str());
+        // The files hold the packets in order, none twice.
+        for (const CapturePacket& p : packets)
+            QCOMPARE(p.timestampUs, Numbered(next++).timestampUs);
+    }
+    QVERIFY(next > 0);
 }
 
 void TestCaptureRecorder::vanishedFileStopsWithinAFlush_data()
