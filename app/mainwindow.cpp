@@ -677,7 +677,8 @@ bool MainWindow::SaveTraceAsPcapng(const QString& path)
     const bool shown = !m_capturePath.isEmpty();
     const std::vector<CapturePacket> packets = shown ? m_capturePackets : m_captureTee->Packets();
     const std::vector<std::uint8_t> bytes =
-        CPcapngWriter::EncodeFile(shown ? m_captureInterface : CurrentInterface(), packets);
+        shown ? CPcapngWriter::EncodeFile(m_captureInterfaces, packets)
+              : CPcapngWriter::EncodeFile(CurrentInterface(), packets);
     QString error;
     if (CTraceSaver::WriteFile(
             path, QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size())), &error))
@@ -834,7 +835,7 @@ void MainWindow::OpenCapture()
     m_traceFeed->Flush();
     m_capturePath = path;
     m_capturePackets = std::move(file.packets);
-    m_captureInterface = file.interfaces.empty() ? CaptureInterface() : file.interfaces.front();
+    m_captureInterfaces = std::move(file.interfaces);
     ShowTraceStatus(tr("Capture %1: %n packet(s)", nullptr, int(m_capturePackets.size()))
                         .arg(QDir::toNativeSeparators(path)),
                     0);

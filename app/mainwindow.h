@@ -160,7 +160,7 @@ private:
     // The capture shown in the table (empty: the live trace), and its packets and line.
     QString m_capturePath;
     std::vector<CapturePacket> m_capturePackets;
-    CaptureInterface m_captureInterface;
+    std::vector<CaptureInterface> m_captureInterfaces;
     // Between a successful Connect and the next Disconnect: a link-down report then means that a
     // whole series of requests went unanswered.
     bool m_linkWanted = false;

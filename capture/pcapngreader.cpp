@@ -137,6 +137,8 @@ bool CPcapngReader::Start()
     m_atEnd = false;
     m_blockOffset = 0;
     m_interfaces.clear();
+    m_fileInterfaces.clear();
+    m_sectionBase = 0;
     m_ticksPerSecond.clear();
     m_tsOffset.clear();
     m_application.clear();
@@ -276,6 +278,7 @@ bool CPcapngReader::ReadSectionHeader(const Bytes& body)
                       where);
     // A new section forgets the interfaces of the one before.
     m_interfaces.clear();
+    m_sectionBase = m_fileInterfaces.size();
     m_ticksPerSecond.clear();
     m_tsOffset.clear();
     std::string error;
@@ -382,6 +385,7 @@ bool CPcapngReader::ReadInterface(const Bytes& body)
     if (!ok)
         return Refuse("Interface description" + where + ": " + error);
     m_interfaces.push_back(iface);
+    m_fileInterfaces.push_back(iface);
     m_ticksPerSecond.push_back(ticks);
     m_tsOffset.push_back(tsOffset);
     return true;
@@ -497,9 +501,12 @@ bool CPcapngReader::ReadMemory(const std::uint8_t* data, std::size_t size, Captu
     bool ok = reader.OpenMemory(data, size);
     CapturePacket packet;
     while (ok && reader.Next(packet))
+    {
+        packet.interfaceId += static_cast<std::uint32_t>(reader.SectionBase());
         file.packets.push_back(packet);
+    }
     error = reader.Error();
-    file.interfaces = reader.Interfaces();
+    file.interfaces = reader.FileInterfaces();
     file.application = reader.Application();
     return error.empty();
 }
@@ -511,9 +518,12 @@ bool CPcapngReader::ReadFile(const std::string& path, CaptureFile& file, std::st
     bool ok = reader.Open(path);
     CapturePacket packet;
     while (ok && reader.Next(packet))
+    {
+        packet.interfaceId += static_cast<std::uint32_t>(reader.SectionBase());
         file.packets.push_back(packet);
+    }
     error = reader.Error();
-    file.interfaces = reader.Interfaces();
+    file.interfaces = reader.FileInterfaces();
     file.application = reader.Application();
     return error.empty();
 }

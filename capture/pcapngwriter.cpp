@@ -137,9 +137,18 @@ Bytes CPcapngWriter::EncodePacket(const CapturePacket& packet)
 
 Bytes CPcapngWriter::EncodeFile(const CaptureInterface& iface, const std::vector<CapturePacket>& packets)
 {
+    return EncodeFile(std::vector<CaptureInterface>{iface}, packets);
+}
+
+Bytes CPcapngWriter::EncodeFile(const std::vector<CaptureInterface>& interfaces,
+                                const std::vector<CapturePacket>& packets)
+{
     Bytes file = EncodeSectionHeader();
-    const Bytes interfaceBlock = EncodeInterface(iface);
-    file.insert(file.end(), interfaceBlock.begin(), interfaceBlock.end());
+    for (const CaptureInterface& iface : interfaces)
+    {
+        const Bytes interfaceBlock = EncodeInterface(iface);
+        file.insert(file.end(), interfaceBlock.begin(), interfaceBlock.end());
+    }
     for (const CapturePacket& packet : packets)
     {
         const Bytes block = EncodePacket(packet);

@@ -51,6 +51,10 @@ public:
     // A whole file: section header, the interface, the packets.
     static std::vector<std::uint8_t> EncodeFile(const CaptureInterface& iface,
                                                 const std::vector<CapturePacket>& packets);
+    // A whole file of several interfaces (a capture read back): each packet keeps its interfaceId,
+    // an index into `interfaces`.
+    static std::vector<std::uint8_t> EncodeFile(const std::vector<CaptureInterface>& interfaces,
+                                                const std::vector<CapturePacket>& packets);
 
 private:
     bool Append(const std::vector<std::uint8_t>& block);

@@ -26,6 +26,8 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QSettings>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -218,6 +220,8 @@ private slots:
     void badCaptureIsRefused();
     void saveTraceAsPcapng();
     void damagedTailShowsThePacketsBefore();
+    void severalInterfacesSavedBack_data();
+    void severalInterfacesSavedBack();
 
 private:
     QTemporaryDir m_config;
@@ -487,6 +491,95 @@ void TestCaptureWindow::damagedTailShowsThePacketsBefore()
     QVERIFY2(messages.at(0).contains(QStringLiteral("truncated")), qPrintable(messages.at(0)));
     QCOMPARE(t.model()->rowCount(), 3);
     QCOMPARE(t.rows().at(2).at(2), QString::fromStdString(Ft12::Poll(true)));
+}
+
+void TestCaptureWindow::severalInterfacesSavedBack_data()
+{
+    QTest::addColumn<bool>("twoSections");
+    QTest::newRow("two interfaces in one section") << false;
+    QTest::newRow("two sections of one interface each") << true;
+}
+
+void TestCaptureWindow::severalInterfacesSavedBack()
+{
+    // A capture of two lines opened and saved again as pcapng is a valid file with both interfaces,
+    // each packet on its own line: our reader and tshark read it back to the same packets.
+    QFETCH(bool, twoSections);
+    CaptureInterface a;
+    a.device = "/dev/ttyUSB0";
+    a.baudRate = 9600;
+    a.osi2Address = 1;
+    CaptureInterface b;
+    b.device = "/dev/ttyUSB1";
+    b.baudRate = 19200;
+    b.osi2Address = 7;
+    b.osi7Address = 2;
+    std::vector<std::uint8_t> bytes = CPcapngWriter::EncodeSectionHeader();
+    const auto add = [&bytes](const std::vector<std::uint8_t>& block)
+    { bytes.insert(bytes.end(), block.begin(), block.end()); };
+    add(CPcapngWriter::EncodeInterface(a));
+    std::vector<CapturePacket> packets;
+    const std::string frames[] = {Ft12::RequestStatus(), Ft12::StatusOfLink(), Ft12::Poll(true), Ft12::kAck};
+    for (int i = 0; i < 4; ++i)
+    {
+        CapturePacket p;
+        p.timestampUs = Capture::NowMicroseconds() + i * 1000;
+        p.direction = i % 2 ? Capture::kReceived : Capture::kSent;
+        p.bytes = Hex(frames[i]);
+        packets.push_back(p);
+    }
+    // Packets 0 and 1 on line a, 2 and 3 on line b.
+    add(CPcapngWriter::EncodePacket(packets[0]));
+    if (twoSections)
+    {
+        add(CPcapngWriter::EncodePacket(packets[1]));
+        add(CPcapngWriter::EncodeSectionHeader());
+        add(CPcapngWriter::EncodeInterface(b));
+    }
+    else
+    {
+        add(CPcapngWriter::EncodeInterface(b));
+        add(CPcapngWriter::EncodePacket(packets[1]));
+        packets[2].interfaceId = packets[3].interfaceId = 1;
+    }
+    add(CPcapngWriter::EncodePacket(packets[2]));
+    add(CPcapngWriter::EncodePacket(packets[3]));
+    packets[2].interfaceId = packets[3].interfaceId = 1;
+
+    QTemporaryDir dir;
+    const QString in = dir.filePath(QStringLiteral("two.pcapng"));
+    const QString out = dir.filePath(QStringLiteral("saved.pcapng"));
+    QVERIFY(WriteBytes(in, AsBytes(bytes)));
+    QSettings().setValue(kTraceLevel, kTraceLevelRaw);
+    Window t;
+    WithModals([&] { t.action("actionOpenCapture")->trigger(); }, Answer(in));
+    QTRY_COMPARE_WITH_TIMEOUT(t.model()->rowCount(), 4, 10000);
+    WithModals([&] { t.action("actionSaveTrace")->trigger(); },
+               [&](QWidget* modal)
+               {
+                   if (auto* dialog = qobject_cast<QFileDialog*>(modal))
+                       dialog->selectNameFilter(QStringLiteral("pcapng capture (*.pcapng)"));
+                   Answer(out)(modal);
+               });
+    CaptureFile saved;
+    std::string error;
+    QVERIFY2(CPcapngReader::ReadFile(out.toStdString(), saved, error), error.c_str());
+    QCOMPARE(saved.interfaces.size(), std::size_t(2));
+    QVERIFY(saved.interfaces[0] == a);
+    QVERIFY(saved.interfaces[1] == b);
+    QVERIFY(saved.packets == packets);
+    // An independent reader, where it is installed.
+    const QString tshark = QStandardPaths::findExecutable(QStringLiteral("tshark"));
+    if (!tshark.isEmpty())
+    {
+        QProcess run;
+        run.start(tshark, {QStringLiteral("-r"), out, QStringLiteral("-T"), QStringLiteral("fields"),
+                           QStringLiteral("-e"), QStringLiteral("frame.interface_id")});
+        QVERIFY(run.waitForFinished(60000));
+        QCOMPARE(run.exitCode(), 0);
+        QCOMPARE(QString::fromUtf8(run.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts),
+                 QStringList({"0", "0", "1", "1"}));
+    }
 }
 
 QTEST_MAIN(TestCaptureWindow)
