@@ -11,6 +11,8 @@
 #include <QDir>
 #include <QFile>
 
+#include <csignal>
+
 namespace
 {
 constexpr char kStyleSheetFile[] = "sarvik.qss";
@@ -19,6 +21,9 @@ constexpr char kAllowRawHexOption[] = "allow-raw-hex";
 
 int main(int argc, char* argv[])
 {
+    // A file size limit (ulimit -f) would end the program by SIGXFSZ at the first write past it;
+    // ignored, the write fails with EFBIG and is reported like a full disk.
+    std::signal(SIGXFSZ, SIG_IGN);
     QApplication app(argc, argv);
 
     // The identity first: the language is a setting, and the parser's texts are translated too.

@@ -15,7 +15,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <csignal>
 #include <memory>
+#include <sys/resource.h>
 #include <thread>
 
 namespace
@@ -43,6 +45,7 @@ private slots:
     void showRefusesADamagedFile();
     void recordWithoutTheDeviceFails();
     void recordIntoAMissingFolderFails();
+    void recordUnderAFileSizeLimitFails();
     void recordIntoARemovedFolderFails_data();
     void recordIntoARemovedFolderFails();
 
@@ -264,6 +267,34 @@ void TestSarvikTrace::recordIntoAMissingFolderFails()
     QCOMPARE(r.exitCode, 1);
     QVERIFY2(r.err.contains("Recording stopped") && r.err.contains("/nonexistent-folder/x_00001_"),
              qPrintable(r.err));
+}
+
+void TestSarvikTrace::recordUnderAFileSizeLimitFails()
+{
+    // Under a file size limit (prlimit --fsize) the recording stops with "the disk is full" and exit
+    // status 1: the program is not killed by SIGXFSZ (status 153, no message).
+    const QString file = m_dir->filePath("limited.pcapng");
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_CONFIG_HOME", m_dir->filePath("config"));
+    const ProcessResult r = RunProcess(
+        QString::fromUtf8(SARVIK_TRACE),
+        {"record", "--device", Pty(), "--seconds", "20", "--ring-size", "0", "-o", file}, 60000,
+        []
+        {
+            // As a shell starts it: the signal at its default, the limit low.
+            std::signal(SIGXFSZ, SIG_DFL);
+            rlimit limit{};
+            getrlimit(RLIMIT_FSIZE, &limit);
+            limit.rlim_cur = 1500;
+            setrlimit(RLIMIT_FSIZE, &limit);
+        },
+        env);
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.err.contains("the disk is full"), qPrintable(r.err));
+    QVERIFY(QFileInfo(file).size() <= 1500);
+    CaptureFile capture;
+    std::string error;
+    QVERIFY2(CPcapngReader::ReadFile(file.toStdString(), capture, error), error.c_str());
 }
 
 void TestSarvikTrace::recordIntoARemovedFolderFails_data()
