@@ -4,6 +4,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -109,15 +112,32 @@ bool CPcapngReader::Refuse(const std::string& what)
     return false;
 }
 
-bool CPcapngReader::Open(const std::string& path)
+bool CPcapngReader::Open(const std::string& path, bool regularOnly)
 {
     m_source.reset();
     m_error.clear();
-    std::FILE* f = std::fopen(path.c_str(), "rb");
+    // Non-blocking, so opening a FIFO without a writer returns at once instead of waiting for one.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (regularOnly ? O_NONBLOCK : 0));
+    struct stat info
+    {
+    };
+    if (fd >= 0 && regularOnly && (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)))
+    {
+        ::close(fd);
+        m_atEnd = true;
+        m_error = path + " is not a regular file (a folder, a device or a pipe)";
+        return false;
+    }
+    if (fd >= 0 && regularOnly)
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    std::FILE* f = fd >= 0 ? ::fdopen(fd, "rb") : nullptr;
     if (!f)
     {
+        const int error = errno;
+        if (fd >= 0)
+            ::close(fd);
         m_atEnd = true;
-        m_error = "Cannot open " + path + ": " + std::strerror(errno);
+        m_error = "Cannot open " + path + ": " + std::strerror(error);
         return false;
     }
     m_source.reset(new CFileSource(f));

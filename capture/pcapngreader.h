@@ -35,7 +35,8 @@ public:
     CPcapngReader& operator=(const CPcapngReader&) = delete;
 
     // Opens a file and reads its section header; false with Error() when it is not a capture.
-    bool Open(const std::string& path);
+    // regularOnly refuses what is not a regular file (a FIFO, a device) without waiting on it.
+    bool Open(const std::string& path, bool regularOnly = false);
     // Reads from memory instead (the bytes must outlive the reader).
     bool OpenMemory(const std::uint8_t* data, std::size_t size);
     // The next packet; false at the end of the file (AtEnd) or on a malformed block (Error).

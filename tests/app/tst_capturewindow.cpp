@@ -3,6 +3,7 @@
 // link goes on), File > Open Capture (the same rows as the live table; bad files refused with a
 // message and nothing else) and Save Trace as pcapng.
 
+#include "app/captureloader.h"
 #include "app/mainwindow.h"
 #include "app/tracefeed.h"
 #include "capture/pcapngreader.h"
@@ -26,6 +27,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
+#include <QProgressDialog>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QSettings>
@@ -60,6 +62,19 @@ void WithModals(const std::function<void()>& trigger, const std::function<void(Q
                      });
     watcher.start(20);
     trigger();
+    // Open Capture reads in the background; its messages come when it is done.
+    const auto loading = []
+    {
+        for (QWidget* top : QApplication::topLevelWidgets())
+            for (const CCaptureLoader* loader : top->findChildren<CCaptureLoader*>())
+                if (loader->IsLoading())
+                    return true;
+        return false;
+    };
+    QElapsedTimer clock;
+    clock.start();
+    while (loading() && clock.elapsed() < 120000)
+        QTest::qWait(10);
 }
 
 // Answers a file dialog with `path`, and a question (overwrite?) with Yes; other message boxes are
