@@ -67,10 +67,13 @@ CCaptureFeatures::CCaptureFeatures(const Window& window, QObject* parent) : QObj
 
 CCaptureFeatures::~CCaptureFeatures()
 {
+    // Joins the recorder's thread: no error report can be queued after this. The tee stays with the
+    // device, which may outlive this object by a little; without a recorder it only keeps packets.
     if (m_recorder)
-        m_recorder->Stop(); // joins its thread: no error report can be queued after this
-    if (m_w.controller && m_tee)
-        m_w.controller->SetCaptureSink(nullptr);
+    {
+        m_tee->SetRecorder(nullptr);
+        m_recorder->Stop();
+    }
 }
 
 void CCaptureFeatures::Forget()

@@ -223,6 +223,9 @@ void MainWindow::closeEvent(QCloseEvent* event)
     }
     if (m_captures)
         m_captures->StopRecording();
+    // The captures work on the controller and the table: they go first.
+    delete m_captures;
+    m_captures = nullptr;
     if (m_controller)
     {
         m_statisticsDock->SetStatistics(nullptr);
@@ -329,7 +332,8 @@ void MainWindow::ClearLog()
 {
     m_traceFeed->Discard();
     m_traceModel->Clear();
-    m_captures->Forget();
+    if (m_captures)
+        m_captures->Forget();
 }
 
 void MainWindow::About()
@@ -624,6 +628,8 @@ void MainWindow::ShowTrace(bool bInbound, int nLength, QString qstrFG, QString q
 
 void MainWindow::SaveTrace()
 {
+    if (!m_captures)
+        return; // the window is closing
     m_traceFeed->Flush(); // the file holds every row that came in
     const QString csv = tr("CSV files (*.csv)");
     const QString dump = tr("Hex dump (*.txt)");

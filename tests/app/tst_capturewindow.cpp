@@ -28,6 +28,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QProgressDialog>
+#include <QPushButton>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QSettings>
@@ -37,7 +38,9 @@
 #include <QThread>
 #include <QTimer>
 
+#include <atomic>
 #include <functional>
+#include <sys/stat.h>
 #include <memory>
 #include <mutex>
 
@@ -214,6 +217,30 @@ qsizetype BlockOffset(const QByteArray& file, std::uint32_t type)
     return -1;
 }
 
+// A polled session of `packets` telegrams written to `path` (poll, answer, ...).
+bool WriteSession(const QString& path, unsigned packets)
+{
+    CaptureInterface iface;
+    iface.device = "/dev/ttyUSB0";
+    iface.baudRate = 9600;
+    CPcapngWriter writer;
+    if (!writer.Open(path.toStdString(), iface))
+        return false;
+    const std::int64_t start = Capture::NowMicroseconds();
+    for (unsigned i = 0; i < packets; ++i)
+    {
+        CapturePacket p;
+        p.timestampUs = start + i;
+        p.direction = i % 2 ? Capture::kReceived : Capture::kSent;
+        // The address byte counts the packet, so a row says which packet it came from.
+        const std::uint8_t a = std::uint8_t(i);
+        p.bytes = {0x10, 0x5B, a, std::uint8_t(0x5B + a), 0x16};
+        if (!writer.Write(p))
+            return false;
+    }
+    return writer.Close();
+}
+
 QByteArray AsBytes(const std::vector<std::uint8_t>& v)
 {
     return QByteArray(reinterpret_cast<const char*>(v.data()), qsizetype(v.size()));
@@ -236,6 +263,13 @@ private slots:
     void saveTraceAsPcapng();
     void damagedTailShowsThePacketsBefore();
     void severalInterfacesSavedBack_data();
+    void largeCaptureOpensInTheBackground();
+    void cancelKeepsTheTable();
+    void rowLimitBoundsWhatIsKept_data();
+    void rowLimitBoundsWhatIsKept();
+    void notARegularFileIsRefused_data();
+    void notARegularFileIsRefused();
+    void removedFolderStopsTheWindowsRecording();
     void severalInterfacesSavedBack();
 
 private:
@@ -595,6 +629,185 @@ void TestCaptureWindow::severalInterfacesSavedBack()
         QCOMPARE(QString::fromUtf8(run.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts),
                  QStringList({"0", "0", "1", "1"}));
     }
+}
+
+void TestCaptureWindow::largeCaptureOpensInTheBackground()
+{
+    // A large capture is read off the GUI thread: a progress dialog with Cancel shows how far it is,
+    // the window's timers run on while it reads, and at the end the table shows the newest rows of
+    // the file within the row limit.
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("large.pcapng"));
+    QVERIFY(WriteSession(path, 400000));
+    QSettings().setValue(kTraceLines, 100);
+    Window t;
+    int ticks = 0;
+    QTimer beat;
+    QObject::connect(&beat, &QTimer::timeout, [&ticks] { ++ticks; });
+    beat.start(10);
+    QList<int> values;
+    bool sawCancel = false;
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout,
+                     [&]
+                     {
+                         if (auto* progress = t.w->findChild<QProgressDialog*>())
+                         {
+                             values << progress->value();
+                             sawCancel = sawCancel || !progress->findChildren<QPushButton*>().isEmpty();
+                         }
+                     });
+    look.start(20);
+    WithModals([&] { t.action("actionOpenCapture")->trigger(); }, Answer(path));
+    look.stop();
+    QCOMPARE(t.model()->rowCount(), 100);
+    // The last row is the file's last packet (address byte 399999 % 256).
+    QCOMPARE(t.rows().last().at(11), QStringLiteral("127"));
+    QVERIFY2(t.label("lblTraceStatus")->text().contains(QStringLiteral("the last 100 of 400000 rows")),
+             qPrintable(t.label("lblTraceStatus")->text()));
+    // The GUI thread ran while the file was read: the progress went up step by step and the timer
+    // ticked throughout.
+    QVERIFY2(values.size() >= 3, qPrintable(QString::number(values.size())));
+    QVERIFY(sawCancel);
+    QVERIFY(std::is_sorted(values.begin(), values.end()));
+    QVERIFY2(ticks >= 10, qPrintable(QString::number(ticks)));
+    QVERIFY(!t.w->findChild<QProgressDialog*>());
+}
+
+void TestCaptureWindow::cancelKeepsTheTable()
+{
+    // Cancel in the progress dialog stops the read: the table keeps what it showed and the status
+    // bar says the opening was cancelled.
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("large.pcapng"));
+    QVERIFY(WriteSession(path, 1500000));
+    Window t;
+    emit t.controller()->TraceOSI2(true, "Short", 0, 0, false, false, false, "ANR2", 1, 0, "");
+    t.flush();
+    const QList<QStringList> before = t.rows();
+    QTimer cancel;
+    QObject::connect(&cancel, &QTimer::timeout,
+                     [&]
+                     {
+                         // The user's click on the dialog's Cancel button.
+                         auto* progress = t.w->findChild<QProgressDialog*>();
+                         if (progress && progress->isVisible() && progress->value() > 0)
+                             if (auto* button = progress->findChild<QPushButton*>())
+                                 button->click();
+                     });
+    cancel.start(50);
+    WithModals([&] { t.action("actionOpenCapture")->trigger(); }, Answer(path));
+    cancel.stop();
+    QVERIFY2(t.label("lblTraceStatus")->text().contains(QStringLiteral("cancelled")),
+             qPrintable(t.label("lblTraceStatus")->text()));
+    QCOMPARE(t.rows(), before);
+}
+
+void TestCaptureWindow::rowLimitBoundsWhatIsKept_data()
+{
+    QTest::addColumn<int>("limit");
+    QTest::addColumn<int>("rows");
+    QTest::newRow("limit 50") << 50 << 50;
+    QTest::newRow("limit larger than the file") << 5000 << 3000;
+    QTest::newRow("no limit: at most the loader's own") << 0 << 3000;
+    QTest::newRow("negative limit: nothing") << -1 << 0;
+}
+
+void TestCaptureWindow::rowLimitBoundsWhatIsKept()
+{
+    // The load keeps the newest rows up to the row limit and only the packets behind them, whatever
+    // the size of the file; the packets are the file's last ones, in order.
+    QFETCH(int, limit);
+    QFETCH(int, rows);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("session.pcapng"));
+    QVERIFY(WriteSession(path, 3000));
+    CaptureLoad load;
+    load.path = path;
+    load.level = kTraceLevelOsi2;
+    std::atomic<bool> cancel{false};
+    std::atomic<std::uint64_t> bytes{0};
+    CCaptureLoader::Load(load, limit, cancel, bytes);
+    QVERIFY2(load.error.empty(), load.error.c_str());
+    QCOMPARE(load.filePackets, std::uint64_t(3000));
+    QCOMPARE(load.fileRows, std::uint64_t(3000));
+    QCOMPARE(int(load.rows.size()), rows);
+    QCOMPARE(int(load.packets.size()), rows);
+    if (rows > 0)
+    {
+        QCOMPARE(int(load.packets.back().bytes[2]), 2999 % 256);
+        QCOMPARE(int(load.packets.front().bytes[2]), (3000 - rows) % 256);
+    }
+    QCOMPARE(qint64(bytes.load()), QFileInfo(path).size());
+}
+
+void TestCaptureWindow::notARegularFileIsRefused_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("FIFO without a writer") << "fifo";
+    QTest::newRow("folder") << "folder";
+}
+
+void TestCaptureWindow::notARegularFileIsRefused()
+{
+    // A FIFO (which would wait for a writer forever) or a folder is refused at once with a message
+    // saying it is not a regular file; through the window, the table stays as it was.
+    QFETCH(QString, kind);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("capture.pcapng"));
+    if (kind == "fifo")
+        QCOMPARE(::mkfifo(path.toLocal8Bit().constData(), 0600), 0);
+    else
+        QVERIFY(QDir().mkpath(path));
+    CaptureLoad load;
+    load.path = path;
+    std::atomic<bool> cancel{false};
+    std::atomic<std::uint64_t> bytes{0};
+    CCaptureLoader::Load(load, 100, cancel, bytes);
+    QVERIFY(load.Refused());
+    QVERIFY2(load.error.find("is not a regular file") != std::string::npos, load.error.c_str());
+    if (kind != "fifo")
+        return; // a file dialog steps into a folder instead of opening it
+    Window t;
+    const QStringList titles = t.titles();
+    QStringList messages;
+    WithModals([&] { t.action("actionOpenCapture")->trigger(); }, Answer(path, &messages));
+    QTRY_COMPARE_WITH_TIMEOUT(messages.size(), 1, 10000);
+    QVERIFY2(messages.at(0).contains(QStringLiteral("is not a regular file")), qPrintable(messages.at(0)));
+    QCOMPARE(t.titles(), titles);
+}
+
+void TestCaptureWindow::removedFolderStopsTheWindowsRecording()
+{
+    // The folder of the window's recording removed while it records: within a flush the window says
+    // so (status bar and message, once, without "Recording stopped: Recording stopped:") and offers
+    // Record to File again; the link goes on.
+    ZelSimulator sim;
+    QVERIFY(sim.Start());
+    QSettings().setValue(kInterfaceDevice, QString::fromStdString(sim.SlavePath()));
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("stick"));
+    QVERIFY(QDir().mkpath(folder));
+    Window t;
+    t.action("actionConnect")->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(t.linkUp(), 10000);
+    WithModals([&] { t.action("actionRecordToFile")->trigger(); },
+               Answer(folder + QStringLiteral("/rec.pcapng")));
+    QCOMPARE(t.action("actionRecordToFile")->text(), QStringLiteral("Stop &Recording"));
+    QTest::qWait(500);
+    QVERIFY(QDir(folder).removeRecursively());
+    QTRY_VERIFY_WITH_TIMEOUT(t.w->findChild<QMessageBox*>(QStringLiteral("msgRecordingStopped")), 10000);
+    auto* box = t.w->findChild<QMessageBox*>(QStringLiteral("msgRecordingStopped"));
+    QVERIFY2(box->text().contains(QStringLiteral("its folder is gone")), qPrintable(box->text()));
+    const QString label = t.label("lblRecording")->text();
+    QVERIFY2(label.startsWith(QStringLiteral("Recording stopped: ")), qPrintable(label));
+    QVERIFY2(!label.contains(QStringLiteral("Recording stopped: Recording stopped")), qPrintable(label));
+    QVERIFY2(!box->text().contains(QStringLiteral("Recording stopped: Recording stopped")),
+             qPrintable(box->text()));
+    QCOMPARE(t.action("actionRecordToFile")->text(), QStringLiteral("&Record to File\u2026"));
+    QVERIFY(t.linkUp());
+    QCOMPARE(t.w->findChildren<QMessageBox*>(QStringLiteral("msgRecordingStopped")).size(), 1);
+    box->close();
 }
 
 QTEST_MAIN(TestCaptureWindow)
