@@ -1,11 +1,11 @@
 // bench_opencapture: File > Open Capture on a large generated capture in the real main window
-// (offscreen): how long the GUI thread stands still at most while the file is opened (a 5 ms timer
+// (offscreen), at a row limit of the trace (the second argument): how long the GUI thread stands still at most while the file is opened (a 5 ms timer
 // on the GUI thread notes the longest gap between its ticks), how long until the table shows it, and
 // the process's peak memory. Set against the plain loop that streams the same file through the
 // reader packet by packet, as sarvik-trace show does.
 //
 // The peak memory is the process's: run one benchmark per process, e.g.
-//   QT_QPA_PLATFORM=offscreen build/bench/bench_opencapture --benchmark_filter='OpenCapture/100/'
+//   QT_QPA_PLATFORM=offscreen build/bench/bench_opencapture --benchmark_filter='OpenCapture/100/100/'
 //   QT_QPA_PLATFORM=offscreen build/bench/bench_opencapture --benchmark_filter='StreamCapture/300/'
 // The capture files (100 and 300 MiB, a polled session of OSI 2 telegrams) are generated once under
 // $TMPDIR and kept for the next run.
@@ -161,6 +161,8 @@ void BM_OpenCapture(benchmark::State& state)
         state.SkipWithError("cannot generate the capture");
         return;
     }
+    // The trace's row limit (trace/lines): 100 by default, 10000 at most in Options, 0 for none.
+    QSettings().setValue(SettingsKeys::kTraceLines, int(state.range(1)));
     OpenRun run;
     for (auto _ : state)
     {
@@ -195,7 +197,12 @@ void BM_StreamCapture(benchmark::State& state)
     state.counters["peak_rss_MiB"] = PeakRssMiB();
 }
 
-BENCHMARK(BM_OpenCapture)->Arg(100)->Arg(300)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_OpenCapture)
+    ->Args({100, 100})
+    ->Args({300, 100})
+    ->Args({100, 10000})
+    ->Args({300, 0})
+    ->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_StreamCapture)->Arg(100)->Arg(300)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 } // namespace
 
