@@ -2191,5 +2191,21 @@ ausgegeben), 2 falscher Aufruf.
         <source>connecting</source>
         <translation>verbindet</translation>
     </message>
+    <message>
+        <source>--devices: &apos;%1&apos; is not a regular file</source>
+        <translation>--devices: &apos;%1&apos; ist keine gewöhnliche Datei</translation>
+    </message>
+    <message>
+        <source>--devices: &apos;%1&apos; is larger than %2 KiB</source>
+        <translation>--devices: &apos;%1&apos; ist größer als %2 KiB</translation>
+    </message>
+    <message>
+        <source>--devices: &apos;%1&apos; names more than %2 ports, the most one run upgrades at once</source>
+        <translation>--devices: &apos;%1&apos; nennt mehr als %2 Schnittstellen, mehr als ein Lauf auf einmal aktualisiert</translation>
+    </message>
+    <message>
+        <source>the ports &apos;%1&apos; and &apos;%2&apos; are the same device</source>
+        <translation>die Schnittstellen &apos;%1&apos; und &apos;%2&apos; sind dasselbe Gerät</translation>
+    </message>
 </context>
 </TS>
