@@ -86,6 +86,7 @@ private slots:
     void flushedWithinASecond();
     void ring_data();
     void ring();
+    void secondSessionKeepsTheRingsCount();
     void ringFileName_data();
     void ringFileName();
     void unwritableFolderRefusesTheStart();
@@ -227,6 +228,49 @@ void TestCaptureRecorder::ring()
     const unsigned first = unsigned(packets) - unsigned(kept.size());
     for (std::size_t i = 0; i < kept.size(); ++i)
         QVERIFY(kept[i] == Numbered(first + unsigned(i)));
+}
+
+void TestCaptureRecorder::secondSessionKeepsTheRingsCount()
+{
+    // A ring started again under the same name counts the files of the earlier session: the folder
+    // never holds more than the ring's count, the earlier session's files go first, the numbering
+    // goes on after them, and files of another name are left alone.
+    QTemporaryDir dir;
+    const std::string path = dir.filePath("ring.pcapng").toStdString();
+    QVERIFY(QFile(dir.filePath("ring_other.pcapng")).open(QIODevice::WriteOnly));
+    QVERIFY(QFile(dir.filePath("other_00001_20260101000000.pcapng")).open(QIODevice::WriteOnly));
+    CaptureRing ring;
+    ring.fileSizeBytes = 400; // 4 packets a file
+    ring.fileCount = 3;
+    std::vector<std::string> firstFiles;
+    {
+        CCaptureRecorder recorder;
+        QVERIFY(recorder.Start(path, Line(), ring));
+        for (unsigned i = 0; i < 12; ++i)
+            recorder.OnCapturePacket(Numbered(i));
+        recorder.Stop();
+        firstFiles = recorder.CurrentStatus().files;
+        QCOMPARE(firstFiles.size(), std::size_t(3));
+    }
+    CCaptureRecorder second;
+    QVERIFY(second.Start(path, Line(), ring));
+    for (unsigned i = 100; i < 108; ++i) // two files
+        second.OnCapturePacket(Numbered(i));
+    second.Stop();
+    const CCaptureRecorder::Status status = second.CurrentStatus();
+    QVERIFY2(status.error.empty(), status.error.c_str());
+    QCOMPARE(status.files.size(), std::size_t(3));
+    // The newest file of the first session, then the two of the second, numbered on.
+    QCOMPARE(status.files[0], firstFiles.back());
+    QVERIFY2(QFileInfo(QString::fromStdString(status.files[1])).fileName().startsWith("ring_00004_"),
+             status.files[1].c_str());
+    QVERIFY2(QFileInfo(QString::fromStdString(status.files[2])).fileName().startsWith("ring_00005_"),
+             status.files[2].c_str());
+    QStringList onDisk = QDir(dir.path()).entryList(QDir::Files, QDir::Name);
+    QCOMPARE(onDisk.size(), 5);
+    QVERIFY(onDisk.contains("ring_other.pcapng"));
+    QVERIFY(onDisk.contains("other_00001_20260101000000.pcapng"));
+    QCOMPARE(ReadAll(status.files[2]).back().timestampUs, Numbered(107).timestampUs);
 }
 
 void TestCaptureRecorder::ringFileName_data()
