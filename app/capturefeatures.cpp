@@ -35,6 +35,8 @@ namespace
 constexpr int kRecordingStatusMs = 1000;
 // Steps of the progress bar (per mille of the file).
 constexpr int kProgressSteps = 1000;
+// Rows appended to the table per turn of the event loop.
+constexpr int kRowsPerSlice = 500;
 // A small file is read before the progress dialog would show.
 constexpr int kProgressDelayMs = 300;
 // The recorder's messages begin with this; the window's own texts say it already.
@@ -63,6 +65,9 @@ CCaptureFeatures::CCaptureFeatures(const Window& window, QObject* parent) : QObj
     m_loader = new CCaptureLoader(this);
     connect(m_loader, &CCaptureLoader::Progress, this, &CCaptureFeatures::LoadProgress);
     connect(m_loader, &CCaptureLoader::Finished, this, &CCaptureFeatures::LoadFinished);
+    m_sliceTimer = new QTimer(this);
+    m_sliceTimer->setInterval(0);
+    connect(m_sliceTimer, &QTimer::timeout, this, &CCaptureFeatures::AppendSlice);
 }
 
 CCaptureFeatures::~CCaptureFeatures()
@@ -78,6 +83,8 @@ CCaptureFeatures::~CCaptureFeatures()
 
 void CCaptureFeatures::Forget()
 {
+    m_sliceTimer->stop();
+    m_shown = CaptureLoad();
     m_tee->Forget();
     m_capturePackets.clear();
 }
@@ -86,6 +93,8 @@ void CCaptureFeatures::BackToLiveTrace()
 {
     if (m_loader->IsLoading())
         m_loader->Cancel();
+    m_sliceTimer->stop();
+    m_shown = CaptureLoad();
     m_tee->Forget();
     m_capturePath.clear();
     m_capturePackets.clear();
@@ -231,6 +240,8 @@ void CCaptureFeatures::OpenCapture()
     if (CTraceRowFormatter::ColumnTitles(level).isEmpty())
         level = kTraceLevelOsi7;
     CloseProgress();
+    m_sliceTimer->stop(); // the rows of a capture still going in give way to the new one
+    m_shown = CaptureLoad();
     m_loader->Start(path, level, m_settings.value(kTraceLines, kDefaultTraceLines).toInt());
     // Window-modal: the window repaints and the link runs on while the file is read.
     m_progress = new QProgressDialog(tr("Reading %1\u2026").arg(QDir::toNativeSeparators(path)), tr("Cancel"), 0,
@@ -288,27 +299,52 @@ void CCaptureFeatures::LoadFinished()
     // The table's limit applied already: all kept rows stay.
     m_w.model->Configure(titles, m_w.icons, 0);
     m_w.view->setEnabled(true);
-    for (const TraceRow& row : load.rows)
-        m_w.feed->Append(row.key, row.fields, row.stamp);
-    m_w.feed->Flush();
     m_capturePath = load.path;
     m_capturePackets = std::move(load.packets);
     m_captureInterfaces = std::move(load.interfaces);
-    const int rows = int(load.rows.size());
-    if (std::uint64_t(rows) < load.fileRows)
+    m_shown = std::move(load);
+    m_nextRow = 0;
+    AppendSlice();
+}
+
+void CCaptureFeatures::AppendSlice()
+{
+    const int end = std::min<int>(int(m_shown.rows.size()), m_nextRow + kRowsPerSlice);
+    for (; m_nextRow < end; ++m_nextRow)
+    {
+        TraceRow& row = m_shown.rows[m_nextRow];
+        m_w.feed->Append(row.key, row.fields, row.stamp);
+        row = TraceRow(); // its texts now live in the table
+    }
+    m_w.feed->Flush();
+    if (m_nextRow < int(m_shown.rows.size()))
+    {
+        m_sliceTimer->start();
+        return;
+    }
+    m_sliceTimer->stop();
+    ReportShown();
+    m_shown = CaptureLoad();
+}
+
+void CCaptureFeatures::ReportShown()
+{
+    const QString shown = QDir::toNativeSeparators(m_shown.path);
+    const int rows = int(m_shown.rows.size());
+    if (std::uint64_t(rows) < m_shown.fileRows)
         emit StatusMessage(tr("Capture %1: %n packet(s); the last %2 of %3 rows are shown (the trace's row "
                               "limit)",
-                              nullptr, int(load.filePackets))
+                              nullptr, int(m_shown.filePackets))
                                .arg(shown)
                                .arg(rows)
-                               .arg(qulonglong(load.fileRows)),
+                               .arg(qulonglong(m_shown.fileRows)),
                            0);
     else
-        emit StatusMessage(tr("Capture %1: %n packet(s)", nullptr, int(load.filePackets)).arg(shown), 0);
+        emit StatusMessage(tr("Capture %1: %n packet(s)", nullptr, int(m_shown.filePackets)).arg(shown), 0);
     // A recording cut short (full disk, power loss) shows what it holds, as sarvik-trace show does.
-    if (load.Damaged())
+    if (m_shown.Damaged())
         QMessageBox::warning(m_w.window, tr("Open Capture"),
                              tr("%1 is damaged after its last complete packet; the packets before the "
                                 "damage are shown.\n%2")
-                                 .arg(shown, QString::fromStdString(load.error)));
+                                 .arg(shown, QString::fromStdString(m_shown.error)));
 }

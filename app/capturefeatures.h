@@ -11,6 +11,7 @@
 // queued call; the loader's thread is joined before its result is taken; the tee is entered by the
 // device's threads and guards itself.
 
+#include "app/captureloader.h"
 #include "capture/capturepacket.h"
 
 #include <QMap>
@@ -23,7 +24,6 @@
 #include <memory>
 #include <vector>
 
-class CCaptureLoader;
 class CCaptureRecorder;
 class CCaptureTee;
 class CMultiColumnListModel;
@@ -88,6 +88,8 @@ private slots:
     void OpenCapture();
     void LoadProgress(qint64 done, qint64 total);
     void LoadFinished();
+    // Appends the next slice of the loaded rows; the last one says what the table shows.
+    void AppendSlice();
 
 private:
     // The line as it is configured now, for a capture's interface block.
@@ -95,6 +97,8 @@ private:
     // Says how a recording ended: packets and file, or the failure.
     void ShowRecordingEnd(const std::string& error, std::uint64_t packets, const std::string& file);
     void CloseProgress();
+    // Says how much of the capture the table shows, and warns of a damaged tail.
+    void ReportShown();
 
     Window m_w;
     QSettings m_settings;
@@ -106,6 +110,11 @@ private:
     QTimer* m_recordingTimer = nullptr;
     CCaptureLoader* m_loader = nullptr;
     QPointer<QProgressDialog> m_progress;
+    // The loaded capture while its rows go into the table a slice per turn of the event loop (ten
+    // thousand rows at once would stop the window for seconds); its rows emptied as they go in.
+    CaptureLoad m_shown;
+    int m_nextRow = 0;
+    QTimer* m_sliceTimer = nullptr;
     // The capture shown in the table (empty: the live trace), its packets and lines.
     QString m_capturePath;
     std::vector<CapturePacket> m_capturePackets;
