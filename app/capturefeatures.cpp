@@ -140,8 +140,8 @@ void CCaptureFeatures::RecordToFile()
     const QString directory = m_directory.isEmpty() ? QDir::homePath() : m_directory;
     const QString name = QStringLiteral("sarvik-%1.pcapng")
                              .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")));
-    QString path = QFileDialog::getSaveFileName(m_w.window, tr("Record to File"), QDir(directory).filePath(name),
-                                                tr("pcapng capture (*.pcapng)"));
+    QString path = QFileDialog::getSaveFileName(
+        m_w.window, tr("Record to File"), QDir(directory).filePath(name), tr("pcapng capture (*.pcapng)"));
     if (path.isEmpty())
         return;
     if (QFileInfo(path).suffix().isEmpty())
@@ -190,7 +190,8 @@ void CCaptureFeatures::StopRecording()
     ShowRecordingEnd(status.error, status.packets, status.currentFile);
 }
 
-void CCaptureFeatures::ShowRecordingEnd(const std::string& error, std::uint64_t packets, const std::string& file)
+void CCaptureFeatures::ShowRecordingEnd(const std::string& error, std::uint64_t packets,
+                                        const std::string& file)
 {
     if (error.empty())
     {
@@ -244,8 +245,8 @@ void CCaptureFeatures::OpenCapture()
     m_shown = CaptureLoad();
     m_loader->Start(path, level, m_settings.value(kTraceLines, kDefaultTraceLines).toInt());
     // Window-modal: the window repaints and the link runs on while the file is read.
-    m_progress = new QProgressDialog(tr("Reading %1\u2026").arg(QDir::toNativeSeparators(path)), tr("Cancel"), 0,
-                                     kProgressSteps, m_w.window);
+    m_progress = new QProgressDialog(tr("Reading %1\u2026").arg(QDir::toNativeSeparators(path)), tr("Cancel"),
+                                     0, kProgressSteps, m_w.window);
     m_progress->setObjectName(QStringLiteral("dlgOpenCaptureProgress"));
     m_progress->setWindowTitle(tr("Open Capture"));
     m_progress->setWindowModality(Qt::WindowModal);

@@ -85,7 +85,9 @@ void CCaptureLoader::Poll()
 void CCaptureLoader::Load(CaptureLoad& load, int rowLimit, const std::atomic<bool>& cancel,
                           std::atomic<std::uint64_t>& bytesRead)
 {
-    const std::size_t limit = rowLimit == 0 ? std::size_t(kMaxRows) : rowLimit < 0 ? 0 : std::size_t(rowLimit);
+    const std::size_t limit = rowLimit == 0  ? std::size_t(kMaxRows)
+                              : rowLimit < 0 ? 0
+                                             : std::size_t(rowLimit);
     CPcapngReader reader;
     if (!reader.Open(load.path.toStdString(), true))
     {

@@ -628,8 +628,9 @@ void MainWindow::ShowTrace(bool bInbound, int nLength, QString qstrFG, QString q
 
 void MainWindow::SaveTrace()
 {
+    // Nothing to save from a window that is closing.
     if (!m_captures)
-        return; // the window is closing
+        return;
     m_traceFeed->Flush(); // the file holds every row that came in
     const QString csv = tr("CSV files (*.csv)");
     const QString dump = tr("Hex dump (*.txt)");

@@ -120,8 +120,9 @@ bool CTraceSaver::WriteFile(const QString& path, const QByteArray& data, QString
     const auto fail = [&](const QString& why)
     {
         if (error)
-            *error = why.isEmpty() ? QCoreApplication::translate("MainWindow", "the file could not be written")
-                                   : why;
+            *error = why.isEmpty()
+                         ? QCoreApplication::translate("MainWindow", "the file could not be written")
+                         : why;
         file.cancelWriting();
         return false;
     };

@@ -1,8 +1,8 @@
 // bench_opencapture: File > Open Capture on a large generated capture in the real main window
-// (offscreen), at a row limit of the trace (the second argument): how long the GUI thread stands still at most while the file is opened (a 5 ms timer
-// on the GUI thread notes the longest gap between its ticks), how long until the table shows it, and
-// the process's peak memory. Set against the plain loop that streams the same file through the
-// reader packet by packet, as sarvik-trace show does.
+// (offscreen), at a row limit of the trace (the second argument): how long the GUI thread stands still at
+// most while the file is opened (a 5 ms timer on the GUI thread notes the longest gap between its ticks), how
+// long until the table shows it, and the process's peak memory. Set against the plain loop that streams the
+// same file through the reader packet by packet, as sarvik-trace show does.
 //
 // The peak memory is the process's: run one benchmark per process, e.g.
 //   QT_QPA_PLATFORM=offscreen build/bench/bench_opencapture --benchmark_filter='OpenCapture/100/100/'
@@ -67,8 +67,8 @@ std::string CaptureOf(int mib)
     const std::vector<std::uint8_t> poll = {0x10, 0x7B, 0x01, 0x7C, 0x16};
     const std::vector<std::uint8_t> ack = {0xE5};
     // A variable-length answer with a few bytes of OSI 7 data.
-    const std::vector<std::uint8_t> answer = {0x68, 0x09, 0x09, 0x68, 0x08, 0x01, 0x10,
-                                              0x20, 0x01, 0x03, 0x05, 0x00, 0x07, 0x49, 0x16};
+    const std::vector<std::uint8_t> answer = {0x68, 0x09, 0x09, 0x68, 0x08, 0x01, 0x10, 0x20,
+                                              0x01, 0x03, 0x05, 0x00, 0x07, 0x49, 0x16};
     std::int64_t stamp = Capture::NowMicroseconds() - 3600LL * 1000000;
     for (unsigned i = 0; writer.FileSize() < wanted; ++i)
     {
@@ -120,7 +120,8 @@ OpenRun OpenInWindow(const std::string& capture)
                          }
                          else if (auto* box = qobject_cast<QMessageBox*>(modal))
                          {
-                             QMetaObject::invokeMethod(box->buttons().value(0), "click", Qt::QueuedConnection);
+                             QMetaObject::invokeMethod(box->buttons().value(0), "click",
+                                                       Qt::QueuedConnection);
                          }
                      });
     answer.start(20);
@@ -202,7 +203,9 @@ BENCHMARK(BM_OpenCapture)
     ->Args({300, 100})
     ->Args({100, 10000})
     ->Args({300, 0})
-    ->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
 BENCHMARK(BM_StreamCapture)->Arg(100)->Arg(300)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 } // namespace
 

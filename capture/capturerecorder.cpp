@@ -2,12 +2,12 @@
 
 #include "capture/pcapngwriter.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <algorithm>
 #include <dirent.h>
 #include <sys/stat.h>
 #include <tuple>
@@ -168,7 +168,8 @@ void CCaptureRecorder::Impl::TakeOverEarlierFiles()
     while (const dirent* entry = ::readdir(dir))
     {
         const std::string file = entry->d_name;
-        if (file.size() != base.size() + kMiddle + extension.size() || file.compare(0, base.size(), base) != 0 ||
+        if (file.size() != base.size() + kMiddle + extension.size() ||
+            file.compare(0, base.size(), base) != 0 ||
             file.compare(file.size() - extension.size(), extension.size(), extension) != 0)
             continue;
         const std::string middle = file.substr(base.size(), kMiddle);

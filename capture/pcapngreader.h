@@ -22,7 +22,7 @@ struct CaptureFile
 {
     // Every interface of the file, sections one after the other; a packet's interfaceId indexes it.
     std::vector<CaptureInterface> interfaces;
-    std::vector<CapturePacket> packets; // in file order
+    std::vector<CapturePacket> packets;       // in file order
     std::string application;                  // shb_userappl of the first section
 };
 

@@ -399,7 +399,8 @@ void TestPcapng::fullDiskLeavesWholeBlocks()
     for (int i = 0; ok && i < 100000; ++i)
     {
         // Odd lengths, so block ends fall anywhere.
-        const CapturePacket p = Packet(1766125000000000 + i, i % 2, ToHex(ByteVector(std::size_t(5 + i % 37), std::uint8_t(i))));
+        const CapturePacket p =
+            Packet(1766125000000000 + i, i % 2, ToHex(ByteVector(std::size_t(5 + i % 37), std::uint8_t(i))));
         ok = writer.Write(p);
         if (ok && (i + 1) % flushEvery == 0)
             ok = writer.Flush();

@@ -3,11 +3,11 @@
 // bridge's trace signals made into rows by the window's formatter. The Wireshark dissector shipped
 // with Sarvik gives the same fields under tshark, and flags a wrong checksum.
 
+#include "../capture/pcapngblocks.h"
 #include "capture/capturesink.h"
 #include "capture/pcapngwriter.h"
 #include "device/bridge/zeldevicebridge.h"
 #include "sim/zelsimulator.h"
-#include "../capture/pcapngblocks.h"
 #include "tests/common/ft12frames.h"
 #include "tests/common/testutil.h"
 #include "trace/capturedecoder.h"
@@ -403,8 +403,7 @@ void TestCaptureDecoder::dissectorFlagsUnknownDirectionAndTrailingBytes()
     // 1: a request (PRM set) without flags; 2: an answer (PRM clear) without flags; 3: a received
     // status answer followed by two more bytes; 4: the same answer whole.
     using namespace PcapngBlocks;
-    const ByteVector file = Cat({SectionHeader(), Interface(),
-                                 Packet(0, ts, Hex(Ft12::RequestStatus()), -1),
+    const ByteVector file = Cat({SectionHeader(), Interface(), Packet(0, ts, Hex(Ft12::RequestStatus()), -1),
                                  Packet(0, ts + 1, Hex(Ft12::StatusOfLink()), -1),
                                  Packet(0, ts + 2, Hex(Ft12::StatusOfLink() + " E5 E5"), 1),
                                  Packet(0, ts + 3, Hex(Ft12::StatusOfLink()), 1)});
@@ -419,24 +418,27 @@ void TestCaptureDecoder::dissectorFlagsUnknownDirectionAndTrailingBytes()
     env.insert("HOME", dir.path());
     env.insert("XDG_CONFIG_HOME", dir.path());
     process.setProcessEnvironment(env);
-    process.start(tshark, {"-n", "-X", "lua_script:" SARVIK_SOURCE_DIR "/resources/wireshark/sarvik.lua", "-r",
-                           path, "-T", "fields", "-E", "separator=/t", "-E", "occurrence=a", "-e",
+    process.start(tshark, {"-n", "-X", "lua_script:" SARVIK_SOURCE_DIR "/resources/wireshark/sarvik.lua",
+                           "-r", path, "-T", "fields", "-E", "separator=/t", "-E", "occurrence=a", "-e",
                            "sarvik.direction", "-e", "sarvik.function", "-e", "_ws.expert.message"});
     QVERIFY(process.waitForFinished(60000));
     QVERIFY2(process.exitCode() == 0, process.readAllStandardError().constData());
     const QStringList lines =
         QString::fromUtf8(process.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     QCOMPARE(lines.size(), 4);
-    const auto field = [&lines](int frame, int column) { return lines[frame].split(QLatin1Char('\t')).value(column); };
+    const auto field = [&lines](int frame, int column)
+    { return lines[frame].split(QLatin1Char('\t')).value(column); };
     QCOMPARE(field(0, 0), QStringLiteral("?"));
     QVERIFY2(field(0, 2).contains(QStringLiteral("received or sent")), qPrintable(lines[0]));
     QCOMPARE(field(1, 0), QStringLiteral("?"));
     // Read by the PRM bit: the request's function is the primary's, the answer's the secondary's.
     CCaptureDecoder osi2(CTraceRowFormatter::kLevelOsi2);
     QCOMPARE(field(0, 1), osi2.Rows(Packet(Capture::kSent, Ft12::RequestStatus())).value(0).fields.value(10));
-    QCOMPARE(field(1, 1), osi2.Rows(Packet(Capture::kReceived, Ft12::StatusOfLink())).value(0).fields.value(10));
+    QCOMPARE(field(1, 1),
+             osi2.Rows(Packet(Capture::kReceived, Ft12::StatusOfLink())).value(0).fields.value(10));
     QCOMPARE(field(2, 0), QStringLiteral("RX"));
-    QVERIFY2(field(2, 2).contains(QStringLiteral("2 bytes after the end of the telegram")), qPrintable(lines[2]));
+    QVERIFY2(field(2, 2).contains(QStringLiteral("2 bytes after the end of the telegram")),
+             qPrintable(lines[2]));
     QCOMPARE(field(3, 0), QStringLiteral("RX"));
     QVERIFY2(field(3, 2).isEmpty(), qPrintable(lines[3]));
 }

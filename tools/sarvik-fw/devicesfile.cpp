@@ -128,9 +128,10 @@ bool Read(const std::string& path, std::vector<Line>& lines, std::string& error)
         }
         if (lines.size() == kMaxPorts)
         {
-            error = Tr(QT_TRANSLATE_NOOP("sarvik-fw", "--devices: '%1' names more than %2 ports, the most one "
-                                                      "run upgrades at once"),
-                       {path, std::to_string(kMaxPorts)});
+            error =
+                Tr(QT_TRANSLATE_NOOP("sarvik-fw", "--devices: '%1' names more than %2 ports, the most one "
+                                                  "run upgrades at once"),
+                   {path, std::to_string(kMaxPorts)});
             return false;
         }
         lines.push_back(std::move(line));

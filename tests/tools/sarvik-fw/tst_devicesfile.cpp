@@ -63,18 +63,19 @@ void TestDevicesFile::linesAndComments_data()
     QTest::addColumn<QByteArray>("text");
     QTest::addColumn<QStringList>("devices");
     QTest::addColumn<QStringList>("rates");
-    QTest::newRow("names, rates, lists") << QByteArray("/dev/ttyUSB0 9600 1,2\n/dev/ttyUSB1\n")
-                                         << QStringList{"/dev/ttyUSB0", "/dev/ttyUSB1"} << QStringList{"9600", ""};
+    QTest::newRow("names, rates, lists")
+        << QByteArray("/dev/ttyUSB0 9600 1,2\n/dev/ttyUSB1\n") << QStringList{"/dev/ttyUSB0", "/dev/ttyUSB1"}
+        << QStringList{"9600", ""};
     QTest::newRow("comment lines and blank lines")
         << QByteArray("# the cabinet\n\n   \n/dev/ttyS0 - 3 # first\n") << QStringList{"/dev/ttyS0"}
         << QStringList{"-"};
     QTest::newRow("# inside a name stays in it")
         << QByteArray("/dev/serial/by-path/usb#1 19200\n/dev/a#b#c\n")
         << QStringList{"/dev/serial/by-path/usb#1", "/dev/a#b#c"} << QStringList{"19200", ""};
-    QTest::newRow("# after a tab begins a comment") << QByteArray("/dev/x\t#9600\n") << QStringList{"/dev/x"}
-                                                    << QStringList{""};
-    QTest::newRow("no end of line at the end") << QByteArray("/dev/ttyS1 4800") << QStringList{"/dev/ttyS1"}
-                                               << QStringList{"4800"};
+    QTest::newRow("# after a tab begins a comment")
+        << QByteArray("/dev/x\t#9600\n") << QStringList{"/dev/x"} << QStringList{""};
+    QTest::newRow("no end of line at the end")
+        << QByteArray("/dev/ttyS1 4800") << QStringList{"/dev/ttyS1"} << QStringList{"4800"};
 }
 
 void TestDevicesFile::linesAndComments()
@@ -103,13 +104,20 @@ void TestDevicesFile::refusedFiles_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("says");
-    QTest::newRow("/dev/zero, which never ends") << "zero" << "is not a regular file";
-    QTest::newRow("FIFO without a writer") << "fifo" << "is not a regular file";
-    QTest::newRow("folder") << "folder" << "is not a regular file";
-    QTest::newRow("larger than the cap") << "large" << "is larger than 1024 KiB";
-    QTest::newRow("one port more than the cap") << "ports" << "names more than 256 ports";
-    QTest::newRow("four words on a line") << "words" << "ports.txt:2: more than NAME, RATE and LIST";
-    QTest::newRow("missing") << "missing" << "cannot read";
+    QTest::newRow("/dev/zero, which never ends") << "zero"
+                                                 << "is not a regular file";
+    QTest::newRow("FIFO without a writer") << "fifo"
+                                           << "is not a regular file";
+    QTest::newRow("folder") << "folder"
+                            << "is not a regular file";
+    QTest::newRow("larger than the cap") << "large"
+                                         << "is larger than 1024 KiB";
+    QTest::newRow("one port more than the cap") << "ports"
+                                                << "names more than 256 ports";
+    QTest::newRow("four words on a line") << "words"
+                                          << "ports.txt:2: more than NAME, RATE and LIST";
+    QTest::newRow("missing") << "missing"
+                             << "cannot read";
 }
 
 void TestDevicesFile::refusedFiles()
