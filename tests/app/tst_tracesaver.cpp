@@ -150,6 +150,8 @@ private slots:
     void fullDiskIsNoSave_data();
     void fullDiskIsNoSave();
     void fileSizeLimitIsNoSave();
+    void fullDiskSaveFromTheWindowSaysSo_data();
+    void fullDiskSaveFromTheWindowSaysSo();
     void copySelectedRows();
     void pauseKeepsOrderAndLimit_data();
     void pauseKeepsOrderAndLimit();
@@ -418,6 +420,60 @@ void TestTraceSaver::fileSizeLimitIsNoSave()
     QVERIFY2(!error.isEmpty(), "no reason given");
     QVERIFY(!QFile::exists(path));
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
+}
+
+void TestTraceSaver::fullDiskSaveFromTheWindowSaysSo_data()
+{
+    QTest::addColumn<QString>("filter");
+    QTest::addColumn<QString>("title");
+    QTest::newRow("CSV") << QString() << "Save Trace failed";
+    QTest::newRow("pcapng") << "pcapng capture (*.pcapng)" << "Save Trace";
+}
+
+void TestTraceSaver::fullDiskSaveFromTheWindowSaysSo()
+{
+    // File > Save Trace onto a full disk shows the warning with the system's reason, the status bar
+    // does not say "Trace saved", and no file is left.
+    QFETCH(QString, filter);
+    QFETCH(QString, title);
+    SmallTmpfs disk(64);
+    if (!disk.ok())
+        QSKIP(disk.SkipReason());
+    QVERIFY(disk.Fill());
+    QSettings().setValue(kTraceEnabled, true);
+    QSettings().setValue(kTraceLevel, kTraceLevelOsi2);
+    Window t;
+    emit t.controller()->TraceOSI2(true, "Short", 0, 0, false, false, false, "ANR2", 1, 0, "");
+    t.flush();
+    const QString path = disk.filePath(QStringLiteral("trace") + (filter.isEmpty() ? ".csv" : ".pcapng"));
+    QStringList seen;
+    WithModal([&] { t.action("actionSaveTrace")->trigger(); },
+              [&](QWidget* modal)
+              {
+                  if (auto* dialog = qobject_cast<QFileDialog*>(modal))
+                  {
+                      if (!filter.isEmpty())
+                          dialog->selectNameFilter(filter);
+                      dialog->selectFile(path);
+                      if (auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+                          edit->setText(path);
+                      QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+                      return false; // the warning comes next
+                  }
+                  auto* box = qobject_cast<QMessageBox*>(modal);
+                  if (!box || !seen.isEmpty())
+                      return false;
+                  seen << box->windowTitle() << box->text();
+                  QMetaObject::invokeMethod(box->button(QMessageBox::Ok), "click", Qt::QueuedConnection);
+                  return true;
+              });
+    QCOMPARE(seen.size(), 2);
+    QCOMPARE(seen.at(0), title);
+    QVERIFY2(seen.at(1).contains(path), qPrintable(seen.at(1)));
+    const QLabel* status = t.w->findChild<QLabel*>(QStringLiteral("lblTraceStatus"));
+    QVERIFY(status);
+    QVERIFY2(!status->text().contains(QStringLiteral("saved")), qPrintable(status->text()));
+    QVERIFY(!QFile::exists(path));
 }
 
 void TestTraceSaver::copySelectedRows()
