@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 
+#include <csignal>
 #include <cstdio>
 #include <optional>
 
@@ -90,6 +91,9 @@ bool AsksForText(int argc, char* argv[])
 
 int main(int argc, char* argv[])
 {
+    // A file size limit (ulimit -f) would end the program by SIGXFSZ at the first write past it;
+    // ignored, the write fails with EFBIG and is reported like a full disk.
+    std::signal(SIGXFSZ, SIG_IGN);
     // Help and version are answered without a window system: on a terminal with no display too.
     if (AsksForText(argc, argv))
     {

@@ -1,7 +1,7 @@
 #include "app/mainwindow.h"
 
 #include "app/aboutdialog.h"
-#include "app/capturetee.h"
+#include "app/capturefeatures.h"
 #include "app/copy2clipboardlabel.h"
 #include "app/finddevicedialog.h"
 #include "app/flashersyncdialog.h"
@@ -12,13 +12,9 @@
 #include "app/tracefeed.h"
 #include "app/tracesaver.h"
 #include "app/tracetablefitter.h"
-#include "capture/capturerecorder.h"
-#include "capture/pcapngreader.h"
-#include "capture/pcapngwriter.h"
 #include "device/control/trafficlightcontroller.h"
 #include "firmware/window/firmwareupgrade.h"
 #include "settings/settingskeys.h"
-#include "trace/capturedecoder.h"
 #include "trace/tracerowformatter.h"
 #include "transport/asyncw32.h"
 #include "ui_mainwindow.h"
@@ -68,9 +64,6 @@ constexpr int kStatusMessageMs = 5000;
 // The soft synchronisation's cycle counts (the range of the options dialog's spin box).
 constexpr int kMinSoftSyncCycles = 1;
 constexpr int kMaxSoftSyncCycles = 255;
-
-// How often the recording's status-bar field is brought up to date.
-constexpr int kRecordingStatusMs = 1000;
 } // namespace
 
 MainWindow::MainWindow(bool allowRawHex, QWidget* parent)
@@ -122,8 +115,6 @@ MainWindow::MainWindow(bool allowRawHex, QWidget* parent)
 
     m_controller = new CTrafficLightController(this);
     m_firmwareUpgrade = new CFirmwareUpgrade(this, m_allowRawHex);
-    m_captureTee = std::make_shared<CCaptureTee>();
-    m_controller->SetCaptureSink(m_captureTee);
 
     m_directionIcons.insert(CTraceRowFormatter::RowKey(true), QPixmap(QStringLiteral(":/16x16/receive")));
     m_directionIcons.insert(CTraceRowFormatter::RowKey(false), QPixmap(QStringLiteral(":/16x16/transmit")));
@@ -174,16 +165,19 @@ MainWindow::MainWindow(bool allowRawHex, QWidget* parent)
             &MainWindow::SlaveDisconnect);
     connect(m_controller, &CTrafficLightController::UIDChanged, this, &MainWindow::SetUID);
 
-    // Recording and captures; the recording's status-bar field (file, packets, size).
-    connect(m_ui->actionRecordToFile, &QAction::triggered, this, &MainWindow::RecordToFile);
-    connect(m_ui->actionOpenCapture, &QAction::triggered, this, &MainWindow::OpenCapture);
-    m_recordingLabel = new QLabel;
-    m_recordingLabel->setObjectName(QStringLiteral("lblRecording"));
-    m_recordingLabel->setMinimumWidth(1);
-    statusBar()->addWidget(m_recordingLabel);
-    m_recordingTimer = new QTimer(this);
-    m_recordingTimer->setInterval(kRecordingStatusMs);
-    connect(m_recordingTimer, &QTimer::timeout, this, &MainWindow::UpdateRecordingStatus);
+    // Recording, Open Capture and Save Trace as pcapng; the recording's status-bar field.
+    CCaptureFeatures::Window captureWindow;
+    captureWindow.window = this;
+    captureWindow.controller = m_controller;
+    captureWindow.model = m_traceModel;
+    captureWindow.feed = m_traceFeed;
+    captureWindow.view = m_ui->listTrace;
+    captureWindow.recordAction = m_ui->actionRecordToFile;
+    captureWindow.openAction = m_ui->actionOpenCapture;
+    captureWindow.icons = m_directionIcons;
+    m_captures = new CCaptureFeatures(captureWindow, this);
+    connect(m_captures, &CCaptureFeatures::StatusMessage, this, &MainWindow::ShowTraceStatus);
+    connect(m_captures, &CCaptureFeatures::OfflineViewStarting, this, &MainWindow::StartOfflineView);
 
     // Find Device scans with a port of its own, so it is offered exactly while Connect is.
     connect(m_ui->actionFindDevice, &QAction::triggered, this, &MainWindow::FindDevice);
@@ -213,8 +207,8 @@ MainWindow::~MainWindow()
     // A window destroyed without a close event still ends the device threads before its members go.
     if (m_statisticsDock)
         m_statisticsDock->SetStatistics(nullptr);
-    if (m_recorder)
-        m_recorder->Stop(); // joins its thread: no error report can be queued after this
+    delete m_captures; // stops a recording and a load before the controller goes
+    m_captures = nullptr;
     delete m_controller;
     m_controller = nullptr;
     delete m_firmwareUpgrade;
@@ -229,8 +223,11 @@ void MainWindow::closeEvent(QCloseEvent* event)
         settings.setValue(SettingsKeys::kMainWindowSize, size());
         settings.setValue(SettingsKeys::kMainWindowPosition, pos());
     }
-    if (m_recorder)
-        StopRecording();
+    if (m_captures)
+        m_captures->StopRecording();
+    // The captures work on the controller and the table: they go first.
+    delete m_captures;
+    m_captures = nullptr;
     if (m_controller)
     {
         m_statisticsDock->SetStatistics(nullptr);
@@ -255,7 +252,7 @@ void MainWindow::SlaveConnect()
         return;
     using namespace SettingsKeys;
     m_controller->Close();
-    if (!m_capturePath.isEmpty())
+    if (m_captures->ShowsCapture())
         SetUpTrace(); // a capture was shown: the live trace comes back
     const QString device = m_settings.value(kInterfaceDevice, QString::fromLatin1(kDefaultDevice)).toString();
     const int baudRate = m_settings.value(kInterfaceBaudrate, kDefaultBaudrate).toInt();
@@ -345,8 +342,8 @@ void MainWindow::ClearLog()
 {
     m_traceFeed->Discard();
     m_traceModel->Clear();
-    m_captureTee->Forget();
-    m_capturePackets.clear();
+    if (m_captures)
+        m_captures->Forget();
 }
 
 void MainWindow::About()
@@ -565,10 +562,8 @@ void MainWindow::SetUpTrace()
     }
 
     m_traceFeed->Discard();
-    if (m_captureTee)
-        m_captureTee->Forget();
-    m_capturePath.clear();
-    m_capturePackets.clear();
+    if (m_captures)
+        m_captures->BackToLiveTrace();
     m_traceModel->Configure(titles, m_directionIcons,
                             m_settings.value(kTraceLines, kDefaultTraceLines).toInt());
 
@@ -643,18 +638,22 @@ void MainWindow::ShowTrace(bool bInbound, int nLength, QString qstrFG, QString q
 
 void MainWindow::SaveTrace()
 {
+    // Nothing to save from a window that is closing.
+    if (!m_captures)
+        return;
     m_traceFeed->Flush(); // the file holds every row that came in
     const QString csv = tr("CSV files (*.csv)");
     const QString dump = tr("Hex dump (*.txt)");
     const QString pcapng = tr("pcapng capture (*.pcapng)");
     // The hex dump fits the raw serial level only: there every row is bytes on the line.
     const bool raw =
-        m_capturePath.isEmpty() &&
+        !m_captures->ShowsCapture() &&
         m_settings.value(SettingsKeys::kTraceEnabled, SettingsKeys::kDefaultTraceEnabled).toBool() &&
         m_settings.value(SettingsKeys::kTraceLevel, SettingsKeys::kDefaultTraceLevel).toInt() ==
             SettingsKeys::kTraceLevelRaw;
     QString filter = csv;
-    const QString directory = m_traceSaveDirectory.isEmpty() ? QDir::homePath() : m_traceSaveDirectory;
+    const QString directory =
+        m_captures->LastDirectory().isEmpty() ? QDir::homePath() : m_captures->LastDirectory();
     const QString name = QStringLiteral("sarvik-trace-%1.csv")
                              .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")));
     QStringList filters{csv};
@@ -672,9 +671,9 @@ void MainWindow::SaveTrace()
                                     : QStringLiteral(".csv");
     if (QFileInfo(path).suffix().isEmpty())
         path += suffix;
-    m_traceSaveDirectory = QFileInfo(path).absolutePath();
+    m_captures->SetLastDirectory(QFileInfo(path).absolutePath());
     const bool saved =
-        asPcapng ? SaveTraceAsPcapng(path)
+        asPcapng ? m_captures->SaveAsPcapng(path)
                  : CTraceSaver::Save(this, path,
                                      asDump ? CTraceSaver::Format::kHexDump : CTraceSaver::Format::kCsv,
                                      *m_traceModel, m_traceFeed->Stamps());
@@ -682,172 +681,14 @@ void MainWindow::SaveTrace()
         ShowTraceStatus(tr("Trace saved to %1").arg(QDir::toNativeSeparators(path)), kTraceSavedMessageMs);
 }
 
-bool MainWindow::SaveTraceAsPcapng(const QString& path)
+void MainWindow::StartOfflineView()
 {
-    const bool shown = !m_capturePath.isEmpty();
-    const std::vector<CapturePacket> packets = shown ? m_capturePackets : m_captureTee->Packets();
-    const std::vector<std::uint8_t> bytes =
-        CPcapngWriter::EncodeFile(shown ? m_captureInterface : CurrentInterface(), packets);
-    QString error;
-    if (CTraceSaver::WriteFile(
-            path, QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size())), &error))
-        return true;
-    QMessageBox::warning(
-        this, tr("Save Trace"),
-        tr("The trace could not be saved to %1: %2").arg(QDir::toNativeSeparators(path), error));
-    return false;
-}
-
-CaptureInterface MainWindow::CurrentInterface() const
-{
-    using namespace SettingsKeys;
-    CaptureInterface iface;
-    const QString device = m_settings.value(kInterfaceDevice, QString::fromLatin1(kDefaultDevice)).toString();
-    iface.device = CAsyncW32::DevicePath(device.toStdString());
-    iface.baudRate =
-        std::uint32_t(std::max(0, m_settings.value(kInterfaceBaudrate, kDefaultBaudrate).toInt()));
-    iface.osi2Address = m_settings.value(kAddressOsi2, kDefaultAddressOsi2).toInt();
-    iface.osi7Address = unsigned(std::max(0, m_settings.value(kAddressOsi7, kDefaultAddressOsi7).toInt()));
-    return iface;
-}
-
-void MainWindow::RecordToFile()
-{
-    if (m_recorder)
-    {
-        StopRecording();
-        return;
-    }
-    using namespace SettingsKeys;
-    const QString directory = m_traceSaveDirectory.isEmpty() ? QDir::homePath() : m_traceSaveDirectory;
-    const QString name = QStringLiteral("sarvik-%1.pcapng")
-                             .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")));
-    QString path = QFileDialog::getSaveFileName(this, tr("Record to File"), QDir(directory).filePath(name),
-                                                tr("pcapng capture (*.pcapng)"));
-    if (path.isEmpty())
-        return;
-    if (QFileInfo(path).suffix().isEmpty())
-        path += QStringLiteral(".pcapng");
-    m_traceSaveDirectory = QFileInfo(path).absolutePath();
-
-    CaptureRing ring;
-    ring.fileSizeBytes =
-        std::uint64_t(std::max(0, m_settings.value(kRecordFileSizeMiB, kDefaultRecordFileSizeMiB).toInt()))
-        << 20;
-    ring.fileCount =
-        unsigned(std::max(0, m_settings.value(kRecordFileCount, kDefaultRecordFileCount).toInt()));
-    auto recorder = std::make_shared<CCaptureRecorder>();
-    // Runs on the recorder's thread, which the window joins (Stop) before it goes.
-    const auto onError = [this](const std::string& message)
-    {
-        const QString text = QString::fromStdString(message);
-        QMetaObject::invokeMethod(
-            this, [this, text] { RecordingFailed(text); }, Qt::QueuedConnection);
-    };
-    if (!recorder->Start(path.toStdString(), CurrentInterface(), ring, onError))
-    {
-        QMessageBox::warning(
-            this, tr("Record to File"),
-            tr("Recording could not start: %1").arg(QString::fromStdString(recorder->LastError())));
-        return;
-    }
-    m_recorder = recorder;
-    m_captureTee->SetRecorder(m_recorder);
-    m_ui->actionRecordToFile->setText(tr("Stop &Recording"));
-    UpdateRecordingStatus();
-    m_recordingTimer->start();
-}
-
-void MainWindow::StopRecording()
-{
-    if (!m_recorder)
-        return;
-    m_captureTee->SetRecorder(nullptr);
-    m_recorder->Stop();
-    m_recordingTimer->stop();
-    const CCaptureRecorder::Status status = m_recorder->CurrentStatus();
-    m_recorder.reset();
-    m_ui->actionRecordToFile->setText(tr("&Record to File\u2026"));
-    m_recordingLabel->setText(tr("Recorded %n packet(s) to %1", nullptr, int(status.packets))
-                                  .arg(QDir::toNativeSeparators(QString::fromStdString(status.currentFile))));
-}
-
-void MainWindow::RecordingFailed(const QString& qstrMessage)
-{
-    if (!m_recorder)
-        return;
-    StopRecording();
-    m_recordingLabel->setText(tr("Recording stopped: %1").arg(qstrMessage));
-    // Not modal: the window, the trace and the link go on while the message is up.
-    auto* box = new QMessageBox(
-        QMessageBox::Warning, tr("Recording stopped"),
-        tr("Recording stopped: %1\nThe link goes on; the files written so far are kept.").arg(qstrMessage),
-        QMessageBox::Ok, this);
-    box->setObjectName(QStringLiteral("msgRecordingStopped"));
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setModal(false);
-    box->show();
-}
-
-void MainWindow::UpdateRecordingStatus()
-{
-    if (!m_recorder)
-        return;
-    const CCaptureRecorder::Status status = m_recorder->CurrentStatus();
-    m_recordingLabel->setText(tr("Recording to %1: %n packet(s), %2", nullptr, int(status.packets))
-                                  .arg(QFileInfo(QString::fromStdString(status.currentFile)).fileName(),
-                                       QLocale().formattedDataSize(qint64(status.bytes))));
-    m_recordingLabel->setToolTip(QDir::toNativeSeparators(QString::fromStdString(status.currentFile)));
-}
-
-void MainWindow::OpenCapture()
-{
-    const QString directory = m_traceSaveDirectory.isEmpty() ? QDir::homePath() : m_traceSaveDirectory;
-    const QString path = QFileDialog::getOpenFileName(this, tr("Open Capture"), directory,
-                                                      tr("pcapng capture (*.pcapng);;All files (*)"));
-    if (path.isEmpty())
-        return;
-    CaptureFile file;
-    std::string error;
-    if (!CPcapngReader::ReadFile(path.toStdString(), file, error))
-    {
-        QMessageBox::warning(this, tr("Open Capture"),
-                             tr("%1 cannot be shown: it is not a Sarvik capture, or it is damaged.\n%2")
-                                 .arg(QDir::toNativeSeparators(path), QString::fromStdString(error)));
-        return;
-    }
-    m_traceSaveDirectory = QFileInfo(path).absolutePath();
-
-    using namespace SettingsKeys;
-    int level = m_settings.value(kTraceLevel, kDefaultTraceLevel).toInt();
-    if (CTraceRowFormatter::ColumnTitles(level).isEmpty())
-        level = kTraceLevelOsi7;
-    CCaptureDecoder decoder(level);
-    QList<TraceRow> rows;
-    for (const CapturePacket& packet : file.packets)
-        rows << decoder.Rows(packet);
-
-    // The live trace stops listening; the next Connect (or Options) brings it back.
     SetUpTrace();
     disconnect(m_controller, &CTrafficLightController::TraceAsync, this, nullptr);
     disconnect(m_controller, &CTrafficLightController::TraceOSI2, this, nullptr);
     disconnect(m_controller, &CTrafficLightController::TraceOSI7, this, nullptr);
     if (m_traceFeed->IsPaused())
         PauseTrace(false);
-    QStringList titles;
-    for (const QString& title : CTraceRowFormatter::ColumnTitles(level))
-        titles << QCoreApplication::translate(CTraceRowFormatter::kTitleContext, title.toUtf8().constData());
-    m_traceModel->Configure(titles, m_directionIcons, 0); // the whole file, whatever the row limit
-    m_ui->listTrace->setEnabled(true);
-    for (const TraceRow& row : rows)
-        m_traceFeed->Append(row.key, row.fields, row.stamp);
-    m_traceFeed->Flush();
-    m_capturePath = path;
-    m_capturePackets = std::move(file.packets);
-    m_captureInterface = file.interfaces.empty() ? CaptureInterface() : file.interfaces.front();
-    ShowTraceStatus(tr("Capture %1: %n packet(s)", nullptr, int(m_capturePackets.size()))
-                        .arg(QDir::toNativeSeparators(path)),
-                    0);
 }
 
 void MainWindow::CopyTrace()

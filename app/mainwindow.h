@@ -7,8 +7,6 @@
 // threads; the automatic connection type queues those emissions, so every slot runs here and
 // nothing needs a lock. Settings are read through m_settings at the moment of use.
 
-#include "capture/capturepacket.h"
-
 #include <QDateTime>
 #include <QMainWindow>
 #include <QMap>
@@ -23,8 +21,7 @@ namespace Ui
 {
 class MainWindow;
 }
-class CCaptureRecorder;
-class CCaptureTee;
+class CCaptureFeatures;
 class CCopy2ClipboardLabel;
 class CFirmwareUpgrade;
 class CMultiColumnListModel;
@@ -95,27 +92,14 @@ private slots:
     void PauseTrace(bool bPaused);
     // The trace's status-bar text; timeout 0 keeps it until the next.
     void ShowTraceStatus(const QString& text, int timeoutMs);
-    // File > Record to File...: asks for the first file and starts the recorder; while it records,
-    // the same action (Stop Recording) stops it.
-    void RecordToFile();
-    // The recorder stopped on a write error (queued from its thread): says so; the link goes on.
-    void RecordingFailed(const QString& qstrMessage);
-    // The status-bar field of the recording: file, packets, size (once a second).
-    void UpdateRecordingStatus();
-    // File > Open Capture...: a pcapng capture in the trace table at the trace level, no device.
-    void OpenCapture();
+    // A capture opened from File > Open Capture takes the table: the live trace stops listening.
+    void StartOfflineView();
 
 private:
     // Chooses the trace level's signal and columns from the settings; empties the trace.
     void SetUpTrace();
     // Time stamp, key and scrolling common to the three trace levels; `fields` follow the time stamp.
     void AppendTraceRow(bool bInbound, const QStringList& row, const QDateTime& stamp);
-    void StopRecording();
-    // The line as it is configured now, for a capture's interface block.
-    CaptureInterface CurrentInterface() const;
-    // Writes the trace as pcapng: the opened capture's packets, or the telegrams since the table
-    // was last emptied.
-    bool SaveTraceAsPcapng(const QString& path);
     // Soft (nCycles from the settings) or hard (0) synchronisation.
     void SendFlasherSync(bool bSoft);
     // A device name as messages and the status bar show it: its middle elided beyond half the
@@ -142,7 +126,6 @@ private:
     CTraceTableFitter* m_traceFitter = nullptr;
     CTraceFeed* m_traceFeed = nullptr;
     LineStatisticsDock* m_statisticsDock = nullptr;
-    QString m_traceSaveDirectory; // where the last trace was saved
     QLabel* m_traceStatusLabel = nullptr;
     QTimer* m_traceStatusTimer = nullptr;
     FlasherSyncDialog* m_flasherDialog = nullptr; // only while FlasherSyncDialogOpen runs it
@@ -152,15 +135,8 @@ private:
     QLabel* m_linkSettingsLabel = nullptr;  // port, rate, OSI 2 address while the port is open
     QLabel* m_commandStatusLabel = nullptr; // a command the device layer refused, for a few seconds
     QTimer* m_commandStatusTimer = nullptr;
-    // The device's capture sink: keeps the telegrams for Save Trace, feeds the recorder.
-    std::shared_ptr<CCaptureTee> m_captureTee;
-    std::shared_ptr<CCaptureRecorder> m_recorder; // while recording
-    QLabel* m_recordingLabel = nullptr;
-    QTimer* m_recordingTimer = nullptr;
-    // The capture shown in the table (empty: the live trace), and its packets and line.
-    QString m_capturePath;
-    std::vector<CapturePacket> m_capturePackets;
-    CaptureInterface m_captureInterface;
+    // Record to File, Open Capture, Save Trace as pcapng and the capture shown in the table.
+    CCaptureFeatures* m_captures = nullptr;
     // Between a successful Connect and the next Disconnect: a link-down report then means that a
     // whole series of requests went unanswered.
     bool m_linkWanted = false;

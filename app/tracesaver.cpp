@@ -9,6 +9,9 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
 
 namespace
 {
@@ -114,21 +117,34 @@ QString CTraceSaver::TabSeparated(const QAbstractItemModel& model, QList<int> ro
 bool CTraceSaver::WriteFile(const QString& path, const QByteArray& data, QString* error)
 {
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+    const auto fail = [&](const QString& why)
     {
         if (error)
-            *error = file.errorString();
-        return false;
-    }
-    if (file.write(data) != data.size())
-    {
-        if (error)
-            *error = file.errorString();
+            *error = why.isEmpty()
+                         ? QCoreApplication::translate("MainWindow", "the file could not be written")
+                         : why;
         file.cancelWriting();
         return false;
+    };
+    // Unbuffered: every write reaches the file system at once and a full disk fails it here. A
+    // buffered QSaveFile writes its last 16 KiB inside commit(), which (Qt 6.4) then still returns
+    // true after that write failed with ENOSPC or EFBIG: "saved" over a file of 0 bytes.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        return fail(file.errorString());
+    for (qsizetype done = 0; done < data.size();)
+    {
+        const qint64 n = file.write(data.constData() + done, data.size() - done);
+        if (n <= 0)
+            return fail(file.errorString());
+        done += qsizetype(n);
     }
-    // commit() flushes, syncs and renames; a full disk shows up here at the latest.
-    if (!file.commit())
+    if (!file.flush() || file.error() != QFileDevice::NoError)
+        return fail(file.errorString());
+    // Some file systems (network, delayed allocation) say ENOSPC or EIO only when the data goes out.
+    if (file.handle() >= 0 && ::fsync(file.handle()) != 0 && errno != EINVAL)
+        return fail(QString::fromLocal8Bit(std::strerror(errno)));
+    // commit() renames the temporary file over the old one; its error is checked as well as its result.
+    if (!file.commit() || file.error() != QFileDevice::NoError)
     {
         if (error)
             *error = file.errorString();

@@ -2,11 +2,15 @@
 
 #include "capture/pcapngwriter.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <dirent.h>
+#include <sys/stat.h>
+#include <tuple>
 #include <unistd.h>
 
 namespace
@@ -42,6 +46,7 @@ struct CCaptureRecorder::Impl
     std::uint64_t closedBytes = 0; // bytes of the files already closed
 
     bool OpenNext();
+    void TakeOverEarlierFiles();
     bool WritePacket(const CapturePacket& packet);
     void Fail(const std::string& message);
     void Run();
@@ -141,6 +146,54 @@ bool CCaptureRecorder::Impl::OpenNext()
     return true;
 }
 
+// A ring started again under the same name finds the files its earlier sessions left (same base,
+// a sequence, a time stamp, same extension): they count against the ring's file count, oldest
+// first, and the numbering goes on after the highest, so the folder never holds more than the count.
+void CCaptureRecorder::Impl::TakeOverEarlierFiles()
+{
+    // Base and extension as RingFileName takes them apart.
+    const std::size_t slash = path.find_last_of('/');
+    const std::size_t dot = path.find_last_of('.');
+    const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
+    const std::string extension = hasExtension ? path.substr(dot) : std::string(kDefaultExtension);
+    const std::string stem = hasExtension ? path.substr(0, dot) : path;
+    const std::string folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+    const std::string base = (slash == std::string::npos ? stem : stem.substr(slash + 1)) + "_";
+    constexpr std::size_t kMiddle = 5 + 1 + 14; // "NNNNN_YYYYmmddHHMMSS"
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir)
+        return;
+    // (modification time, sequence, path)
+    std::vector<std::tuple<std::int64_t, unsigned, std::string>> found;
+    while (const dirent* entry = ::readdir(dir))
+    {
+        const std::string file = entry->d_name;
+        if (file.size() != base.size() + kMiddle + extension.size() ||
+            file.compare(0, base.size(), base) != 0 ||
+            file.compare(file.size() - extension.size(), extension.size(), extension) != 0)
+            continue;
+        const std::string middle = file.substr(base.size(), kMiddle);
+        if (middle.find('_') != 5 || middle.find_first_not_of("0123456789_") != std::string::npos ||
+            middle.find('_', 6) != std::string::npos)
+            continue;
+        const std::string full = slash == std::string::npos ? file : folder + "/" + file;
+        struct stat info
+        {
+        };
+        if (::stat(full.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+            continue;
+        found.emplace_back(std::int64_t(info.st_mtime), unsigned(std::stoul(middle.substr(0, 5))), full);
+    }
+    ::closedir(dir);
+    std::sort(found.begin(), found.end());
+    std::lock_guard<std::mutex> guard(lock);
+    for (const auto& [time, number, file] : found)
+    {
+        status.files.push_back(file);
+        sequence = std::max(sequence, number);
+    }
+}
+
 bool CCaptureRecorder::Impl::WritePacket(const CapturePacket& packet)
 {
     if (ring.IsRing() && writer.PacketCount() > 0)
@@ -206,7 +259,8 @@ void CCaptureRecorder::Impl::Run()
                 return;
         if (Clock::now() >= nextFlush || ending)
         {
-            if (!writer.Flush())
+            // A removed file or folder takes every write without complaint; look once a flush.
+            if (!writer.Flush() || !writer.StillInPlace())
             {
                 Fail(FailureMessage(writer.Path(), writer.Errno()));
                 return;
@@ -246,6 +300,8 @@ bool CCaptureRecorder::Start(const std::string& path, const CaptureInterface& if
         d.queuedBytes = 0;
         d.stop = false;
     }
+    if (ring.IsRing())
+        d.TakeOverEarlierFiles();
     // The first file is created here, so a folder that cannot be written is refused at once (with
     // the result, not the callback).
     d.onError = {};

@@ -4,6 +4,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -109,15 +112,32 @@ bool CPcapngReader::Refuse(const std::string& what)
     return false;
 }
 
-bool CPcapngReader::Open(const std::string& path)
+bool CPcapngReader::Open(const std::string& path, bool regularOnly)
 {
     m_source.reset();
     m_error.clear();
-    std::FILE* f = std::fopen(path.c_str(), "rb");
+    // Non-blocking, so opening a FIFO without a writer returns at once instead of waiting for one.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (regularOnly ? O_NONBLOCK : 0));
+    struct stat info
+    {
+    };
+    if (fd >= 0 && regularOnly && (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)))
+    {
+        ::close(fd);
+        m_atEnd = true;
+        m_error = path + " is not a regular file (a folder, a device or a pipe)";
+        return false;
+    }
+    if (fd >= 0 && regularOnly)
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    std::FILE* f = fd >= 0 ? ::fdopen(fd, "rb") : nullptr;
     if (!f)
     {
+        const int error = errno;
+        if (fd >= 0)
+            ::close(fd);
         m_atEnd = true;
-        m_error = "Cannot open " + path + ": " + std::strerror(errno);
+        m_error = "Cannot open " + path + ": " + std::strerror(error);
         return false;
     }
     m_source.reset(new CFileSource(f));
@@ -137,6 +157,8 @@ bool CPcapngReader::Start()
     m_atEnd = false;
     m_blockOffset = 0;
     m_interfaces.clear();
+    m_fileInterfaces.clear();
+    m_sectionBase = 0;
     m_ticksPerSecond.clear();
     m_tsOffset.clear();
     m_application.clear();
@@ -276,6 +298,7 @@ bool CPcapngReader::ReadSectionHeader(const Bytes& body)
                       where);
     // A new section forgets the interfaces of the one before.
     m_interfaces.clear();
+    m_sectionBase = m_fileInterfaces.size();
     m_ticksPerSecond.clear();
     m_tsOffset.clear();
     std::string error;
@@ -382,6 +405,7 @@ bool CPcapngReader::ReadInterface(const Bytes& body)
     if (!ok)
         return Refuse("Interface description" + where + ": " + error);
     m_interfaces.push_back(iface);
+    m_fileInterfaces.push_back(iface);
     m_ticksPerSecond.push_back(ticks);
     m_tsOffset.push_back(tsOffset);
     return true;
@@ -497,9 +521,12 @@ bool CPcapngReader::ReadMemory(const std::uint8_t* data, std::size_t size, Captu
     bool ok = reader.OpenMemory(data, size);
     CapturePacket packet;
     while (ok && reader.Next(packet))
+    {
+        packet.interfaceId += static_cast<std::uint32_t>(reader.SectionBase());
         file.packets.push_back(packet);
+    }
     error = reader.Error();
-    file.interfaces = reader.Interfaces();
+    file.interfaces = reader.FileInterfaces();
     file.application = reader.Application();
     return error.empty();
 }
@@ -511,9 +538,12 @@ bool CPcapngReader::ReadFile(const std::string& path, CaptureFile& file, std::st
     bool ok = reader.Open(path);
     CapturePacket packet;
     while (ok && reader.Next(packet))
+    {
+        packet.interfaceId += static_cast<std::uint32_t>(reader.SectionBase());
         file.packets.push_back(packet);
+    }
     error = reader.Error();
-    file.interfaces = reader.Interfaces();
+    file.interfaces = reader.FileInterfaces();
     file.application = reader.Application();
     return error.empty();
 }

@@ -20,7 +20,8 @@
 // Everything a file holds, for the whole-file reads.
 struct CaptureFile
 {
-    std::vector<CaptureInterface> interfaces; // of the last section
+    // Every interface of the file, sections one after the other; a packet's interfaceId indexes it.
+    std::vector<CaptureInterface> interfaces;
     std::vector<CapturePacket> packets;       // in file order
     std::string application;                  // shb_userappl of the first section
 };
@@ -34,7 +35,8 @@ public:
     CPcapngReader& operator=(const CPcapngReader&) = delete;
 
     // Opens a file and reads its section header; false with Error() when it is not a capture.
-    bool Open(const std::string& path);
+    // regularOnly refuses what is not a regular file (a FIFO, a device) without waiting on it.
+    bool Open(const std::string& path, bool regularOnly = false);
     // Reads from memory instead (the bytes must outlive the reader).
     bool OpenMemory(const std::uint8_t* data, std::size_t size);
     // The next packet; false at the end of the file (AtEnd) or on a malformed block (Error).
@@ -44,6 +46,12 @@ public:
 
     // Interfaces of the current section, by interface id.
     const std::vector<CaptureInterface>& Interfaces() const { return m_interfaces; }
+    // Every interface read so far, over all sections, and where the current section's first one is
+    // among them: packet.interfaceId + SectionBase() numbers a packet's interface in the whole file.
+    const std::vector<CaptureInterface>& FileInterfaces() const { return m_fileInterfaces; }
+    std::size_t SectionBase() const { return m_sectionBase; }
+    // Bytes of the file read so far (the end of the last whole block).
+    std::uint64_t Offset() const { return m_blockOffset; }
     const std::string& Application() const { return m_application; }
 
     // Whole file at once; false with `error` set when any block is refused.
@@ -71,6 +79,8 @@ private:
     bool m_atEnd = false;
     std::uint64_t m_blockOffset = 0; // file offset of the block being read
     std::vector<CaptureInterface> m_interfaces;
+    std::vector<CaptureInterface> m_fileInterfaces;
+    std::size_t m_sectionBase = 0;
     std::vector<std::int64_t> m_ticksPerSecond; // per interface, from if_tsresol
     std::vector<std::int64_t> m_tsOffset;       // per interface, if_tsoffset in seconds
     std::string m_application;

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
@@ -136,9 +137,18 @@ Bytes CPcapngWriter::EncodePacket(const CapturePacket& packet)
 
 Bytes CPcapngWriter::EncodeFile(const CaptureInterface& iface, const std::vector<CapturePacket>& packets)
 {
+    return EncodeFile(std::vector<CaptureInterface>{iface}, packets);
+}
+
+Bytes CPcapngWriter::EncodeFile(const std::vector<CaptureInterface>& interfaces,
+                                const std::vector<CapturePacket>& packets)
+{
     Bytes file = EncodeSectionHeader();
-    const Bytes interfaceBlock = EncodeInterface(iface);
-    file.insert(file.end(), interfaceBlock.begin(), interfaceBlock.end());
+    for (const CaptureInterface& iface : interfaces)
+    {
+        const Bytes interfaceBlock = EncodeInterface(iface);
+        file.insert(file.end(), interfaceBlock.begin(), interfaceBlock.end());
+    }
     for (const CapturePacket& packet : packets)
     {
         const Bytes block = EncodePacket(packet);
@@ -154,13 +164,23 @@ bool CPcapngWriter::Open(const std::string& path, const CaptureInterface& iface)
     m_error.clear();
     m_errno = 0;
     m_size = 0;
+    m_onDisk = 0;
     m_packets = 0;
     m_buffer.clear();
+    m_blockEnds.clear();
     m_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (m_fd < 0)
         return Fail("cannot create", errno);
     // The header reaches the file at once: a capture that holds no packet yet is still a capture.
-    return Append(EncodeSectionHeader()) && Append(EncodeInterface(iface)) && Flush();
+    if (Append(EncodeSectionHeader()) && Append(EncodeInterface(iface)) && Flush())
+        return true;
+    // A file without its header is no capture (a full disk, the ring's next file): it goes again.
+    struct stat info
+    {
+    };
+    if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode))
+        ::unlink(path.c_str());
+    return false;
 }
 
 bool CPcapngWriter::Write(const CapturePacket& packet)
@@ -176,6 +196,7 @@ bool CPcapngWriter::Write(const CapturePacket& packet)
 bool CPcapngWriter::Append(const Bytes& block)
 {
     m_buffer.insert(m_buffer.end(), block.begin(), block.end());
+    m_blockEnds.push_back(m_buffer.size());
     m_size += block.size();
     return true;
 }
@@ -190,13 +211,25 @@ bool CPcapngWriter::Flush()
         const ssize_t n = ::write(m_fd, m_buffer.data() + done, m_buffer.size() - done);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0)
-            return Fail("cannot write to", errno);
-        if (n == 0)
-            return Fail("cannot write to", ENOSPC);
+        if (n <= 0)
+        {
+            const int error = n < 0 ? errno : ENOSPC;
+            // The blocks that went in whole stay; the one cut in the middle goes, so every reader
+            // (ours, tshark) finds the file ending where a block ends.
+            std::size_t whole = 0;
+            for (std::size_t end : m_blockEnds)
+                if (end <= done)
+                    whole = end;
+            if (done > whole && ::ftruncate(m_fd, static_cast<off_t>(m_onDisk + whole)) != 0)
+                return Fail("cannot cut back", errno);
+            m_onDisk += whole;
+            return Fail("cannot write to", error);
+        }
         done += static_cast<std::size_t>(n);
     }
+    m_onDisk += m_buffer.size();
     m_buffer.clear();
+    m_blockEnds.clear();
     return true;
 }
 
@@ -204,15 +237,40 @@ bool CPcapngWriter::Close()
 {
     if (m_fd < 0)
         return m_error.empty();
-    const bool flushed = Flush();
-    // A removed medium or a full disk may show only when the kernel writes back at close.
+    if (!Flush())
+        return false;
+    // A removed medium or a full disk may show only when the kernel writes the data back (network
+    // and delayed-allocation file systems): the file is synced before it counts as written. A device
+    // or pipe that cannot sync says EINVAL, which is no failure of the data.
+    if (::fsync(m_fd) != 0 && errno != EINVAL && errno != EROFS && errno != EINTR)
+        return Fail("cannot write to", errno);
     const bool closed = ::close(m_fd) == 0;
     const int error = errno;
     m_fd = -1;
     m_buffer.clear();
-    if (flushed && !closed && error != EINTR)
+    if (!closed && error != EINTR)
         return Fail("cannot write to", error);
-    return flushed && m_error.empty();
+    return m_error.empty();
+}
+
+bool CPcapngWriter::StillInPlace()
+{
+    if (m_fd < 0)
+        return false;
+    struct stat open
+    {
+    };
+    struct stat named
+    {
+    };
+    if (::fstat(m_fd, &open) != 0)
+        return Fail("cannot write to", errno);
+    // A removed file (or a folder removed with it) has no link left; a file of the same name that is
+    // not ours means the folder was replaced or the file moved away.
+    if (open.st_nlink == 0 || ::stat(m_path.c_str(), &named) != 0 || named.st_dev != open.st_dev ||
+        named.st_ino != open.st_ino)
+        return Fail("lost", ENOENT);
+    return true;
 }
 
 bool CPcapngWriter::Fail(const char* what, int error)
@@ -225,5 +283,6 @@ bool CPcapngWriter::Fail(const char* what, int error)
         m_fd = -1;
     }
     m_buffer.clear();
+    m_blockEnds.clear();
     return false;
 }

@@ -21,15 +21,20 @@ public:
     CPcapngWriter(const CPcapngWriter&) = delete;
     CPcapngWriter& operator=(const CPcapngWriter&) = delete;
 
-    // Creates (or truncates) the file and writes the section header and the interface.
+    // Creates (or truncates) the file and writes the section header and the interface. When the
+    // header cannot be written the file is removed again: no empty or headless capture is left.
     bool Open(const std::string& path, const CaptureInterface& iface);
     // Appends one packet (buffered; Flush or Close puts it in the file).
     bool Write(const CapturePacket& packet);
-    // Hands what is buffered to the file system.
+    // Hands what is buffered to the file system. A write that fails part-way (full disk, size limit)
+    // cuts the file back to its last whole block, so the file on disk always ends at a block's end.
     bool Flush();
     // Flushes and closes; true when everything written reached the file. Idempotent.
     bool Close();
     bool IsOpen() const { return m_fd >= 0; }
+    // Whether the file is still the one at Path(): false (ENOENT, the file closed) when it was removed,
+    // its folder deleted, or another file took its name. Writes to such a file succeed into nothing.
+    bool StillInPlace();
 
     const std::string& Path() const { return m_path; }
     // Bytes of the file so far (buffered ones included) and packets written.
@@ -46,6 +51,10 @@ public:
     // A whole file: section header, the interface, the packets.
     static std::vector<std::uint8_t> EncodeFile(const CaptureInterface& iface,
                                                 const std::vector<CapturePacket>& packets);
+    // A whole file of several interfaces (a capture read back): each packet keeps its interfaceId,
+    // an index into `interfaces`.
+    static std::vector<std::uint8_t> EncodeFile(const std::vector<CaptureInterface>& interfaces,
+                                                const std::vector<CapturePacket>& packets);
 
 private:
     bool Append(const std::vector<std::uint8_t>& block);
@@ -54,6 +63,8 @@ private:
     int m_fd = -1;
     std::string m_path;
     std::vector<std::uint8_t> m_buffer; // written at Flush, or when it grows past a threshold
+    std::vector<std::size_t> m_blockEnds; // offsets in m_buffer where its whole blocks end
+    std::uint64_t m_onDisk = 0;           // bytes in the file, all of them whole blocks
     std::uint64_t m_size = 0;
     std::uint64_t m_packets = 0;
     std::string m_error;

@@ -29,6 +29,111 @@
     </message>
 </context>
 <context>
+    <name>CCaptureFeatures</name>
+    <message>
+        <source>Save Trace</source>
+        <translation>Mitschnitt speichern</translation>
+    </message>
+    <message>
+        <source>The trace could not be saved to %1: %2</source>
+        <translation>Der Mitschnitt konnte nicht in %1 gespeichert werden: %2</translation>
+    </message>
+    <message>
+        <source>Record to File</source>
+        <translation>In Datei aufzeichnen</translation>
+    </message>
+    <message>
+        <source>pcapng capture (*.pcapng)</source>
+        <translation>pcapng-Aufzeichnung (*.pcapng)</translation>
+    </message>
+    <message>
+        <source>Recording could not start: %1</source>
+        <translation>Die Aufzeichnung konnte nicht beginnen: %1</translation>
+    </message>
+    <message>
+        <source>Stop &amp;Recording</source>
+        <translation>Aufzeichnung s&amp;toppen</translation>
+    </message>
+    <message>
+        <source>&amp;Record to File…</source>
+        <translation>In Datei auf&amp;zeichnen…</translation>
+    </message>
+    <message numerus="yes">
+        <source>Recorded %n packet(s) to %1</source>
+        <translation>
+            <numerusform>%n Paket in %1 aufgezeichnet</numerusform>
+            <numerusform>%n Pakete in %1 aufgezeichnet</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>Recording stopped: %1</source>
+        <translation>Aufzeichnung beendet: %1</translation>
+    </message>
+    <message>
+        <source>Recording stopped</source>
+        <translation>Aufzeichnung beendet</translation>
+    </message>
+    <message>
+        <source>Recording stopped: %1
+The link goes on; the files written so far are kept.</source>
+        <translation>Aufzeichnung beendet: %1
+Die Verbindung läuft weiter; die bisher geschriebenen Dateien bleiben erhalten.</translation>
+    </message>
+    <message numerus="yes">
+        <source>Recording to %1: %n packet(s), %2</source>
+        <translation>
+            <numerusform>Aufzeichnung in %1: %n Paket, %2</numerusform>
+            <numerusform>Aufzeichnung in %1: %n Pakete, %2</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>Open Capture</source>
+        <translation>Aufzeichnung öffnen</translation>
+    </message>
+    <message>
+        <source>pcapng capture (*.pcapng);;All files (*)</source>
+        <translation>pcapng-Aufzeichnung (*.pcapng);;Alle Dateien (*)</translation>
+    </message>
+    <message>
+        <source>Reading %1…</source>
+        <translation>%1 wird gelesen…</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Abbrechen</translation>
+    </message>
+    <message>
+        <source>Opening %1 was cancelled</source>
+        <translation>Das Öffnen von %1 wurde abgebrochen</translation>
+    </message>
+    <message>
+        <source>%1 cannot be shown: it is not a Sarvik capture, or it is damaged.
+%2</source>
+        <translation>%1 kann nicht angezeigt werden: Es ist keine Sarvik-Aufzeichnung, oder die Datei ist beschädigt.
+%2</translation>
+    </message>
+    <message numerus="yes">
+        <source>Capture %1: %n packet(s); the last %2 of %3 rows are shown (the trace&apos;s row limit)</source>
+        <translation>
+            <numerusform>Aufzeichnung %1: %n Paket; die letzten %2 von %3 Zeilen werden angezeigt (Zeilengrenze des Mitschnitts)</numerusform>
+            <numerusform>Aufzeichnung %1: %n Pakete; die letzten %2 von %3 Zeilen werden angezeigt (Zeilengrenze des Mitschnitts)</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>Capture %1: %n packet(s)</source>
+        <translation>
+            <numerusform>Aufzeichnung %1: %n Paket</numerusform>
+            <numerusform>Aufzeichnung %1: %n Pakete</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>%1 is damaged after its last complete packet; the packets before the damage are shown.
+%2</source>
+        <translation>%1 ist nach dem letzten vollständigen Paket beschädigt; die Pakete vor der Beschädigung werden angezeigt.
+%2</translation>
+    </message>
+</context>
+<context>
     <name>CCopy2ClipboardLabel</name>
     <message>
         <source>The device&apos;s unique identifier; a click copies it to the clipboard</source>
@@ -1146,69 +1251,8 @@ Wollen Sie wirklich fortfahren?</translation>
         <translation>pcapng-Aufzeichnung (*.pcapng)</translation>
     </message>
     <message>
-        <source>The trace could not be saved to %1: %2</source>
-        <translation>Der Mitschnitt konnte nicht in %1 gespeichert werden: %2</translation>
-    </message>
-    <message>
-        <source>Record to File</source>
-        <translation>In Datei aufzeichnen</translation>
-    </message>
-    <message>
-        <source>Recording could not start: %1</source>
-        <translation>Die Aufzeichnung konnte nicht beginnen: %1</translation>
-    </message>
-    <message>
-        <source>Stop &amp;Recording</source>
-        <translation>Aufzeichnung s&amp;toppen</translation>
-    </message>
-    <message numerus="yes">
-        <source>Recorded %n packet(s) to %1</source>
-        <translation>
-            <numerusform>%n Paket in %1 aufgezeichnet</numerusform>
-            <numerusform>%n Pakete in %1 aufgezeichnet</numerusform>
-        </translation>
-    </message>
-    <message>
-        <source>Recording stopped: %1</source>
-        <translation>Aufzeichnung beendet: %1</translation>
-    </message>
-    <message>
-        <source>Recording stopped</source>
-        <translation>Aufzeichnung beendet</translation>
-    </message>
-    <message>
-        <source>Recording stopped: %1
-The link goes on; the files written so far are kept.</source>
-        <translation>Aufzeichnung beendet: %1
-Die Verbindung läuft weiter; die bisher geschriebenen Dateien bleiben erhalten.</translation>
-    </message>
-    <message numerus="yes">
-        <source>Recording to %1: %n packet(s), %2</source>
-        <translation>
-            <numerusform>Aufzeichnung in %1: %n Paket, %2</numerusform>
-            <numerusform>Aufzeichnung in %1: %n Pakete, %2</numerusform>
-        </translation>
-    </message>
-    <message>
-        <source>Open Capture</source>
-        <translation>Aufzeichnung öffnen</translation>
-    </message>
-    <message>
-        <source>pcapng capture (*.pcapng);;All files (*)</source>
-        <translation>pcapng-Aufzeichnung (*.pcapng);;Alle Dateien (*)</translation>
-    </message>
-    <message>
-        <source>%1 cannot be shown: it is not a Sarvik capture, or it is damaged.
-%2</source>
-        <translation>%1 kann nicht angezeigt werden: Es ist keine Sarvik-Aufzeichnung, oder die Datei ist beschädigt.
-%2</translation>
-    </message>
-    <message numerus="yes">
-        <source>Capture %1: %n packet(s)</source>
-        <translation>
-            <numerusform>Aufzeichnung %1: %n Paket</numerusform>
-            <numerusform>Aufzeichnung %1: %n Pakete</numerusform>
-        </translation>
+        <source>the file could not be written</source>
+        <translation>die Datei konnte nicht geschrieben werden</translation>
     </message>
 </context>
 <context>
@@ -2459,6 +2503,22 @@ zur Prüfung so, wie die Aktualisierung es täte. Mit --sign enthält ein dritte
 temporäre Datei neben OUT geschrieben, geprüft und auf den Datenträger gebracht, dann in OUT
 umbenannt: OUT ist die alte Datei oder eine geprüfte neue, nie etwas anderes.
 </translation>
+    </message>
+    <message>
+        <source>--devices: &apos;%1&apos; is not a regular file</source>
+        <translation>--devices: &apos;%1&apos; ist keine gewöhnliche Datei</translation>
+    </message>
+    <message>
+        <source>--devices: &apos;%1&apos; is larger than %2 KiB</source>
+        <translation>--devices: &apos;%1&apos; ist größer als %2 KiB</translation>
+    </message>
+    <message>
+        <source>--devices: &apos;%1&apos; names more than %2 ports, the most one run upgrades at once</source>
+        <translation>--devices: &apos;%1&apos; nennt mehr als %2 Schnittstellen, mehr als ein Lauf auf einmal aktualisiert</translation>
+    </message>
+    <message>
+        <source>the ports &apos;%1&apos; and &apos;%2&apos; are the same device</source>
+        <translation>die Schnittstellen &apos;%1&apos; und &apos;%2&apos; sind dasselbe Gerät</translation>
     </message>
 </context>
 </TS>

@@ -98,6 +98,11 @@ e.short_data = ProtoExpert.new("sarvik.data.count", "Effective numer of data byt
     expert.group.MALFORMED, expert.severity.ERROR)
 e.unreadable = ProtoExpert.new("sarvik.unreadable", "Unreadable bytes (no telegram)", expert.group.MALFORMED,
     expert.severity.WARN)
+e.no_direction = ProtoExpert.new("sarvik.direction.unknown",
+    "The packet does not say whether it was received or sent (no epb_flags)", expert.group.PROTOCOL,
+    expert.severity.WARN)
+e.trailing = ProtoExpert.new("sarvik.trailing", "Bytes after the end of the telegram", expert.group.MALFORMED,
+    expert.severity.ERROR)
 
 -- "00 0A FF": the trace's hex text.
 local function hex_text(tvb, offset, length)
@@ -199,11 +204,20 @@ end
 function sarvik.dissector(tvb, pinfo, tree)
     pinfo.cols.protocol = "Sarvik"
     local n = tvb:len()
-    -- epb_flags inbound is a received telegram; outbound one Sarvik sent.
-    local inbound = pinfo.p2p_dir ~= 0
+    -- epb_flags inbound is a received telegram (P2P_DIR_RECV, 1), outbound one Sarvik sent
+    -- (P2P_DIR_SENT, 0). Without the flags the direction is unknown: shown as such, and a telegram's
+    -- fields are read by its PRM bit (set: from the primary station, Sarvik).
+    local known = pinfo.p2p_dir == 0 or pinfo.p2p_dir == 1
+    local inbound = pinfo.p2p_dir == 1
     local root = tree:add(sarvik, tvb(), "Sarvik TLS FT1.2")
-    root:add(f.direction, tvb(0, 0), inbound and "RX" or "TX")
     local first = n > 0 and tvb(0, 1):uint() or -1
+    if not known then
+        local control_at = (first == 0x10 and n >= 2 and 1) or (first == 0x68 and n >= 5 and 4) or nil
+        inbound = control_at ~= nil and bit.band(tvb(control_at, 1):uint(), 0x40) == 0
+    end
+    local dir_text = known and (inbound and "RX" or "TX") or "?"
+    local dir_item = root:add(f.direction, tvb(0, 0), dir_text)
+    if not known then dir_item:add_proto_expert_info(e.no_direction) end
 
     if n == 1 and first == 0xE5 then
         -- The trace record of the single character: every number 0, no function, no data.
@@ -217,7 +231,7 @@ function sarvik.dissector(tvb, pinfo, tree)
         root:add(f.address, tvb(0, 0), 0)
         root:add(f.checksum, tvb(0, 0), 0)
         root:add(f.data, tvb(0, 0), "")
-        pinfo.cols.info = (inbound and "RX" or "TX") .. " Acknowledge"
+        pinfo.cols.info = dir_text .. " Acknowledge"
         return n
     end
 
@@ -237,14 +251,14 @@ function sarvik.dissector(tvb, pinfo, tree)
             -- The bytes end before the telegram's checksum: no telegram.
             root:add_proto_expert_info(e.short_data)
             root:add(f.data, tvb(6, n - 6), hex_text(tvb, 6, n - 6))
-            pinfo.cols.info = (inbound and "RX" or "TX") .. " unreadable bytes"
+            pinfo.cols.info = dir_text .. " unreadable bytes"
             return n
         end
         checksum_at = 6 + data_len
     else
         root:add_proto_expert_info(e.unreadable)
         root:add(f.data, tvb(), hex_text(tvb, 0, n))
-        pinfo.cols.info = (inbound and "RX" or "TX") .. " unreadable bytes"
+        pinfo.cols.info = dir_text .. " unreadable bytes"
         return n
     end
 
@@ -276,13 +290,17 @@ function sarvik.dissector(tvb, pinfo, tree)
     end
     if checksum_at + 1 >= n or tvb(checksum_at + 1, 1):uint() ~= 0x16 then
         root:add_proto_expert_info(e.no_end)
+    elseif checksum_at + 2 < n then
+        -- A packet holds one telegram: anything after its end byte is damage.
+        root:add_proto_expert_info(e.trailing,
+            string.format("%d bytes after the end of the telegram", n - checksum_at - 2))
     end
 
     -- The first two user-data bytes are the OSI 3 header (address id and length).
     root:add(f.osi3, data_len > 0 and tvb(data_at, 1) or tvb(0, 0), data_len > 0 and tvb(data_at, 1):uint() or 0)
     root:add(f.length, data_len > 1 and tvb(data_at + 1, 1) or tvb(0, 0), data_len > 1 and tvb(data_at + 1, 1):uint() or 0)
     root:add(f.data, data_len > 0 and tvb(data_at, data_len) or tvb(0, 0), hex_text(tvb, data_at, data_len))
-    pinfo.cols.info = string.format("%s %s %s A=%d", inbound and "RX" or "TX", frametype, fname,
+    pinfo.cols.info = string.format("%s %s %s A=%d", dir_text, frametype, fname,
         tvb(address_at, 1):uint())
 
     -- User data of a telegram with a correct checksum is an OSI 7 telegram (as the device reads it).

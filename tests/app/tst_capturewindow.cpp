@@ -3,6 +3,7 @@
 // link goes on), File > Open Capture (the same rows as the live table; bad files refused with a
 // message and nothing else) and Save Trace as pcapng.
 
+#include "app/captureloader.h"
 #include "app/mainwindow.h"
 #include "app/tracefeed.h"
 #include "capture/pcapngreader.h"
@@ -26,16 +27,22 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
+#include <QProcess>
+#include <QProgressDialog>
+#include <QPushButton>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <sys/stat.h>
 
 using namespace SettingsKeys;
 
@@ -58,6 +65,19 @@ void WithModals(const std::function<void()>& trigger, const std::function<void(Q
                      });
     watcher.start(20);
     trigger();
+    // Open Capture reads in the background; its messages come when it is done.
+    const auto loading = []
+    {
+        for (QWidget* top : QApplication::topLevelWidgets())
+            for (const CCaptureLoader* loader : top->findChildren<CCaptureLoader*>())
+                if (loader->IsLoading())
+                    return true;
+        return false;
+    };
+    QElapsedTimer clock;
+    clock.start();
+    while (loading() && clock.elapsed() < 120000)
+        QTest::qWait(10);
 }
 
 // Answers a file dialog with `path`, and a question (overwrite?) with Yes; other message boxes are
@@ -197,6 +217,30 @@ qsizetype BlockOffset(const QByteArray& file, std::uint32_t type)
     return -1;
 }
 
+// A polled session of `packets` telegrams written to `path` (poll, answer, ...).
+bool WriteSession(const QString& path, unsigned packets)
+{
+    CaptureInterface iface;
+    iface.device = "/dev/ttyUSB0";
+    iface.baudRate = 9600;
+    CPcapngWriter writer;
+    if (!writer.Open(path.toStdString(), iface))
+        return false;
+    const std::int64_t start = Capture::NowMicroseconds();
+    for (unsigned i = 0; i < packets; ++i)
+    {
+        CapturePacket p;
+        p.timestampUs = start + i;
+        p.direction = i % 2 ? Capture::kReceived : Capture::kSent;
+        // The address byte counts the packet, so a row says which packet it came from.
+        const std::uint8_t a = std::uint8_t(i);
+        p.bytes = {0x10, 0x5B, a, std::uint8_t(0x5B + a), 0x16};
+        if (!writer.Write(p))
+            return false;
+    }
+    return writer.Close();
+}
+
 QByteArray AsBytes(const std::vector<std::uint8_t>& v)
 {
     return QByteArray(reinterpret_cast<const char*>(v.data()), qsizetype(v.size()));
@@ -217,6 +261,16 @@ private slots:
     void badCaptureIsRefused_data();
     void badCaptureIsRefused();
     void saveTraceAsPcapng();
+    void damagedTailShowsThePacketsBefore();
+    void severalInterfacesSavedBack_data();
+    void largeCaptureOpensInTheBackground();
+    void cancelKeepsTheTable();
+    void rowLimitBoundsWhatIsKept_data();
+    void rowLimitBoundsWhatIsKept();
+    void notARegularFileIsRefused_data();
+    void notARegularFileIsRefused();
+    void removedFolderStopsTheWindowsRecording();
+    void severalInterfacesSavedBack();
 
 private:
     QTemporaryDir m_config;
@@ -403,7 +457,6 @@ void TestCaptureWindow::badCaptureIsRefused_data()
     const QByteArray good = AsBytes(SmallCapture());
     QTest::newRow("not a capture: text") << QByteArray("Direction,Timestamp,Data\r\nRX,12:00:00.000,E5\r\n");
     QTest::newRow("empty file") << QByteArray();
-    QTest::newRow("truncated in the last packet") << good.left(good.size() - 5);
     QTest::newRow("truncated in the section header") << good.left(10);
     QByteArray hostile = good;
     // The first packet block claims a length far beyond the file.
@@ -467,6 +520,294 @@ void TestCaptureWindow::saveTraceAsPcapng()
     QVERIFY2(CPcapngReader::ReadFile(out.toStdString(), saved, error), error.c_str());
     QVERIFY(saved.packets == original.packets);
     QVERIFY(saved.interfaces == original.interfaces);
+}
+
+void TestCaptureWindow::damagedTailShowsThePacketsBefore()
+{
+    // A capture whose last block is cut off (a recording stopped by a full disk with an older
+    // writer, a power loss) shows the packets before the damage, and a warning says where it is.
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("cut.pcapng"));
+    const QByteArray good = AsBytes(SmallCapture());
+    QVERIFY(WriteBytes(path, good.left(good.size() - 5)));
+    QSettings().setValue(kTraceLevel, kTraceLevelRaw);
+    Window t;
+    QStringList messages;
+    WithModals([&] { t.action("actionOpenCapture")->trigger(); }, Answer(path, &messages));
+    QTRY_COMPARE_WITH_TIMEOUT(messages.size(), 1, 5000);
+    QVERIFY2(messages.at(0).contains(QStringLiteral("packets before the damage are shown")),
+             qPrintable(messages.at(0)));
+    QVERIFY2(messages.at(0).contains(QStringLiteral("truncated")), qPrintable(messages.at(0)));
+    QCOMPARE(t.model()->rowCount(), 3);
+    QCOMPARE(t.rows().at(2).at(2), QString::fromStdString(Ft12::Poll(true)));
+}
+
+void TestCaptureWindow::severalInterfacesSavedBack_data()
+{
+    QTest::addColumn<bool>("twoSections");
+    QTest::newRow("two interfaces in one section") << false;
+    QTest::newRow("two sections of one interface each") << true;
+}
+
+void TestCaptureWindow::severalInterfacesSavedBack()
+{
+    // A capture of two lines opened and saved again as pcapng is a valid file with both interfaces,
+    // each packet on its own line: our reader and tshark read it back to the same packets.
+    QFETCH(bool, twoSections);
+    CaptureInterface a;
+    a.device = "/dev/ttyUSB0";
+    a.baudRate = 9600;
+    a.osi2Address = 1;
+    CaptureInterface b;
+    b.device = "/dev/ttyUSB1";
+    b.baudRate = 19200;
+    b.osi2Address = 7;
+    b.osi7Address = 2;
+    std::vector<std::uint8_t> bytes = CPcapngWriter::EncodeSectionHeader();
+    const auto add = [&bytes](const std::vector<std::uint8_t>& block)
+    { bytes.insert(bytes.end(), block.begin(), block.end()); };
+    add(CPcapngWriter::EncodeInterface(a));
+    std::vector<CapturePacket> packets;
+    const std::string frames[] = {Ft12::RequestStatus(), Ft12::StatusOfLink(), Ft12::Poll(true), Ft12::kAck};
+    for (int i = 0; i < 4; ++i)
+    {
+        CapturePacket p;
+        p.timestampUs = Capture::NowMicroseconds() + i * 1000;
+        p.direction = i % 2 ? Capture::kReceived : Capture::kSent;
+        p.bytes = Hex(frames[i]);
+        packets.push_back(p);
+    }
+    // Packets 0 and 1 on line a, 2 and 3 on line b.
+    add(CPcapngWriter::EncodePacket(packets[0]));
+    if (twoSections)
+    {
+        add(CPcapngWriter::EncodePacket(packets[1]));
+        add(CPcapngWriter::EncodeSectionHeader());
+        add(CPcapngWriter::EncodeInterface(b));
+    }
+    else
+    {
+        add(CPcapngWriter::EncodeInterface(b));
+        add(CPcapngWriter::EncodePacket(packets[1]));
+        packets[2].interfaceId = packets[3].interfaceId = 1;
+    }
+    add(CPcapngWriter::EncodePacket(packets[2]));
+    add(CPcapngWriter::EncodePacket(packets[3]));
+    packets[2].interfaceId = packets[3].interfaceId = 1;
+
+    QTemporaryDir dir;
+    const QString in = dir.filePath(QStringLiteral("two.pcapng"));
+    const QString out = dir.filePath(QStringLiteral("saved.pcapng"));
+    QVERIFY(WriteBytes(in, AsBytes(bytes)));
+    QSettings().setValue(kTraceLevel, kTraceLevelRaw);
+    Window t;
+    WithModals([&] { t.action("actionOpenCapture")->trigger(); }, Answer(in));
+    QTRY_COMPARE_WITH_TIMEOUT(t.model()->rowCount(), 4, 10000);
+    WithModals([&] { t.action("actionSaveTrace")->trigger(); },
+               [&](QWidget* modal)
+               {
+                   if (auto* dialog = qobject_cast<QFileDialog*>(modal))
+                       dialog->selectNameFilter(QStringLiteral("pcapng capture (*.pcapng)"));
+                   Answer(out)(modal);
+               });
+    CaptureFile saved;
+    std::string error;
+    QVERIFY2(CPcapngReader::ReadFile(out.toStdString(), saved, error), error.c_str());
+    QCOMPARE(saved.interfaces.size(), std::size_t(2));
+    QVERIFY(saved.interfaces[0] == a);
+    QVERIFY(saved.interfaces[1] == b);
+    QVERIFY(saved.packets == packets);
+    // An independent reader, where it is installed.
+    const QString tshark = QStandardPaths::findExecutable(QStringLiteral("tshark"));
+    if (!tshark.isEmpty())
+    {
+        QProcess run;
+        run.start(tshark, {QStringLiteral("-r"), out, QStringLiteral("-T"), QStringLiteral("fields"),
+                           QStringLiteral("-e"), QStringLiteral("frame.interface_id")});
+        QVERIFY(run.waitForFinished(60000));
+        QCOMPARE(run.exitCode(), 0);
+        QCOMPARE(QString::fromUtf8(run.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts),
+                 QStringList({"0", "0", "1", "1"}));
+    }
+}
+
+void TestCaptureWindow::largeCaptureOpensInTheBackground()
+{
+    // A large capture is read off the GUI thread: a progress dialog with Cancel shows how far it is,
+    // the window's timers run on while it reads, and at the end the table shows the newest rows of
+    // the file within the row limit.
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("large.pcapng"));
+    QVERIFY(WriteSession(path, 400000));
+    QSettings().setValue(kTraceLines, 100);
+    Window t;
+    int ticks = 0;
+    QTimer beat;
+    QObject::connect(&beat, &QTimer::timeout, [&ticks] { ++ticks; });
+    beat.start(10);
+    QList<int> values;
+    bool sawCancel = false;
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout,
+                     [&]
+                     {
+                         if (auto* progress = t.w->findChild<QProgressDialog*>())
+                         {
+                             values << progress->value();
+                             sawCancel = sawCancel || !progress->findChildren<QPushButton*>().isEmpty();
+                         }
+                     });
+    look.start(20);
+    WithModals([&] { t.action("actionOpenCapture")->trigger(); }, Answer(path));
+    look.stop();
+    QCOMPARE(t.model()->rowCount(), 100);
+    // The last row is the file's last packet (address byte 399999 % 256).
+    QCOMPARE(t.rows().last().at(11), QStringLiteral("127"));
+    QVERIFY2(t.label("lblTraceStatus")->text().contains(QStringLiteral("the last 100 of 400000 rows")),
+             qPrintable(t.label("lblTraceStatus")->text()));
+    // The GUI thread ran while the file was read: the progress went up step by step and the timer
+    // ticked throughout.
+    QVERIFY2(values.size() >= 3, qPrintable(QString::number(values.size())));
+    QVERIFY(sawCancel);
+    QVERIFY(std::is_sorted(values.begin(), values.end()));
+    QVERIFY2(ticks >= 10, qPrintable(QString::number(ticks)));
+    QVERIFY(!t.w->findChild<QProgressDialog*>());
+}
+
+void TestCaptureWindow::cancelKeepsTheTable()
+{
+    // Cancel in the progress dialog stops the read: the table keeps what it showed and the status
+    // bar says the opening was cancelled.
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("large.pcapng"));
+    QVERIFY(WriteSession(path, 1500000));
+    Window t;
+    emit t.controller()->TraceOSI2(true, "Short", 0, 0, false, false, false, "ANR2", 1, 0, "");
+    t.flush();
+    const QList<QStringList> before = t.rows();
+    QTimer cancel;
+    QObject::connect(&cancel, &QTimer::timeout,
+                     [&]
+                     {
+                         // The user's click on the dialog's Cancel button.
+                         auto* progress = t.w->findChild<QProgressDialog*>();
+                         if (progress && progress->isVisible() && progress->value() > 0)
+                             if (auto* button = progress->findChild<QPushButton*>())
+                                 button->click();
+                     });
+    cancel.start(50);
+    WithModals([&] { t.action("actionOpenCapture")->trigger(); }, Answer(path));
+    cancel.stop();
+    QVERIFY2(t.label("lblTraceStatus")->text().contains(QStringLiteral("cancelled")),
+             qPrintable(t.label("lblTraceStatus")->text()));
+    QCOMPARE(t.rows(), before);
+}
+
+void TestCaptureWindow::rowLimitBoundsWhatIsKept_data()
+{
+    QTest::addColumn<int>("limit");
+    QTest::addColumn<int>("rows");
+    QTest::newRow("limit 50") << 50 << 50;
+    QTest::newRow("limit larger than the file") << 5000 << 3000;
+    QTest::newRow("no limit: at most the loader's own") << 0 << 3000;
+    QTest::newRow("negative limit: nothing") << -1 << 0;
+}
+
+void TestCaptureWindow::rowLimitBoundsWhatIsKept()
+{
+    // The load keeps the newest rows up to the row limit and only the packets behind them, whatever
+    // the size of the file; the packets are the file's last ones, in order.
+    QFETCH(int, limit);
+    QFETCH(int, rows);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("session.pcapng"));
+    QVERIFY(WriteSession(path, 3000));
+    CaptureLoad load;
+    load.path = path;
+    load.level = kTraceLevelOsi2;
+    std::atomic<bool> cancel{false};
+    std::atomic<std::uint64_t> bytes{0};
+    CCaptureLoader::Load(load, limit, cancel, bytes);
+    QVERIFY2(load.error.empty(), load.error.c_str());
+    QCOMPARE(load.filePackets, std::uint64_t(3000));
+    QCOMPARE(load.fileRows, std::uint64_t(3000));
+    QCOMPARE(int(load.rows.size()), rows);
+    QCOMPARE(int(load.packets.size()), rows);
+    if (rows > 0)
+    {
+        QCOMPARE(int(load.packets.back().bytes[2]), 2999 % 256);
+        QCOMPARE(int(load.packets.front().bytes[2]), (3000 - rows) % 256);
+    }
+    QCOMPARE(qint64(bytes.load()), QFileInfo(path).size());
+}
+
+void TestCaptureWindow::notARegularFileIsRefused_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("FIFO without a writer") << "fifo";
+    QTest::newRow("folder") << "folder";
+}
+
+void TestCaptureWindow::notARegularFileIsRefused()
+{
+    // A FIFO (which would wait for a writer forever) or a folder is refused at once with a message
+    // saying it is not a regular file; through the window, the table stays as it was.
+    QFETCH(QString, kind);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("capture.pcapng"));
+    if (kind == "fifo")
+        QCOMPARE(::mkfifo(path.toLocal8Bit().constData(), 0600), 0);
+    else
+        QVERIFY(QDir().mkpath(path));
+    CaptureLoad load;
+    load.path = path;
+    std::atomic<bool> cancel{false};
+    std::atomic<std::uint64_t> bytes{0};
+    CCaptureLoader::Load(load, 100, cancel, bytes);
+    QVERIFY(load.Refused());
+    QVERIFY2(load.error.find("is not a regular file") != std::string::npos, load.error.c_str());
+    if (kind != "fifo")
+        return; // a file dialog steps into a folder instead of opening it
+    Window t;
+    const QStringList titles = t.titles();
+    QStringList messages;
+    WithModals([&] { t.action("actionOpenCapture")->trigger(); }, Answer(path, &messages));
+    QTRY_COMPARE_WITH_TIMEOUT(messages.size(), 1, 10000);
+    QVERIFY2(messages.at(0).contains(QStringLiteral("is not a regular file")), qPrintable(messages.at(0)));
+    QCOMPARE(t.titles(), titles);
+}
+
+void TestCaptureWindow::removedFolderStopsTheWindowsRecording()
+{
+    // The folder of the window's recording removed while it records: within a flush the window says
+    // so (status bar and message, once, without "Recording stopped: Recording stopped:") and offers
+    // Record to File again; the link goes on.
+    ZelSimulator sim;
+    QVERIFY(sim.Start());
+    QSettings().setValue(kInterfaceDevice, QString::fromStdString(sim.SlavePath()));
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("stick"));
+    QVERIFY(QDir().mkpath(folder));
+    Window t;
+    t.action("actionConnect")->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(t.linkUp(), 10000);
+    WithModals([&] { t.action("actionRecordToFile")->trigger(); },
+               Answer(folder + QStringLiteral("/rec.pcapng")));
+    QCOMPARE(t.action("actionRecordToFile")->text(), QStringLiteral("Stop &Recording"));
+    QTest::qWait(500);
+    QVERIFY(QDir(folder).removeRecursively());
+    QTRY_VERIFY_WITH_TIMEOUT(t.w->findChild<QMessageBox*>(QStringLiteral("msgRecordingStopped")), 10000);
+    auto* box = t.w->findChild<QMessageBox*>(QStringLiteral("msgRecordingStopped"));
+    QVERIFY2(box->text().contains(QStringLiteral("its folder is gone")), qPrintable(box->text()));
+    const QString label = t.label("lblRecording")->text();
+    QVERIFY2(label.startsWith(QStringLiteral("Recording stopped: ")), qPrintable(label));
+    QVERIFY2(!label.contains(QStringLiteral("Recording stopped: Recording stopped")), qPrintable(label));
+    QVERIFY2(!box->text().contains(QStringLiteral("Recording stopped: Recording stopped")),
+             qPrintable(box->text()));
+    QCOMPARE(t.action("actionRecordToFile")->text(), QStringLiteral("&Record to File\u2026"));
+    QVERIFY(t.linkUp());
+    QCOMPARE(t.w->findChildren<QMessageBox*>(QStringLiteral("msgRecordingStopped")).size(), 1);
+    box->close();
 }
 
 QTEST_MAIN(TestCaptureWindow)

@@ -10,6 +10,8 @@
 #include "device/control/trafficlightcontroller.h"
 #include "settings/appidentity.h"
 #include "settings/settingskeys.h"
+#include "tests/common/filesizelimit.h"
+#include "tests/common/smalltmpfs.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -145,6 +147,11 @@ private slots:
     void failedSaveLeavesNothing_data();
     void failedSaveLeavesNothing();
     void saveKeepsTheOldFileWhenItFails();
+    void fullDiskIsNoSave_data();
+    void fullDiskIsNoSave();
+    void fileSizeLimitIsNoSave();
+    void fullDiskSaveFromTheWindowSaysSo_data();
+    void fullDiskSaveFromTheWindowSaysSo();
     void copySelectedRows();
     void pauseKeepsOrderAndLimit_data();
     void pauseKeepsOrderAndLimit();
@@ -360,6 +367,113 @@ void TestTraceSaver::saveKeepsTheOldFileWhenItFails()
     QVERIFY(!error.isEmpty());
     QVERIFY(QFileInfo(folderPath).isDir());
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"trace.csv"});
+}
+
+void TestTraceSaver::fullDiskIsNoSave_data()
+{
+    QTest::addColumn<int>("bytes");
+    QTest::addColumn<bool>("fillFirst");
+    // Below the 16 KiB a buffered file keeps until it is committed: the case that used to say "saved".
+    QTest::newRow("small save, disk already full") << 1000 << true;
+    QTest::newRow("16 KiB save, disk already full") << 16384 << true;
+    QTest::newRow("save larger than the room left") << 200000 << false;
+}
+
+void TestTraceSaver::fullDiskIsNoSave()
+{
+    // On a real, full file system a save fails with the system's reason, the old file stays as it
+    // was and no temporary file is left; it never reports success over a file that is not there.
+    QFETCH(int, bytes);
+    QFETCH(bool, fillFirst);
+    SmallTmpfs disk(64);
+    if (!disk.ok())
+        QSKIP(disk.SkipReason());
+    const QString path = disk.filePath(QStringLiteral("trace.csv"));
+    QString error;
+    QVERIFY(CTraceSaver::WriteFile(path, "old\r\n", &error));
+    if (fillFirst)
+        QVERIFY(disk.Fill());
+    QVERIFY(!CTraceSaver::WriteFile(path, QByteArray(bytes, 'a'), &error));
+    QVERIFY2(!error.isEmpty(), "no reason given");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("old\r\n"));
+    QStringList left = QDir(disk.path()).entryList(QDir::Files | QDir::Hidden);
+    left.removeAll(QStringLiteral("filler"));
+    QCOMPARE(left, QStringList{"trace.csv"});
+}
+
+void TestTraceSaver::fileSizeLimitIsNoSave()
+{
+    // A file size limit (ulimit -f) refuses the write with EFBIG: the save fails like on a full disk,
+    // and the program lives on (SIGXFSZ is ignored).
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("trace.csv"));
+    QString error;
+    bool saved = true;
+    {
+        FileSizeLimit limit(4096);
+        QVERIFY(limit.ok());
+        saved = CTraceSaver::WriteFile(path, QByteArray(10000, 'a'), &error);
+    }
+    QVERIFY(!saved);
+    QVERIFY2(!error.isEmpty(), "no reason given");
+    QVERIFY(!QFile::exists(path));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
+}
+
+void TestTraceSaver::fullDiskSaveFromTheWindowSaysSo_data()
+{
+    QTest::addColumn<QString>("filter");
+    QTest::addColumn<QString>("title");
+    QTest::newRow("CSV") << QString() << "Save Trace failed";
+    QTest::newRow("pcapng") << "pcapng capture (*.pcapng)" << "Save Trace";
+}
+
+void TestTraceSaver::fullDiskSaveFromTheWindowSaysSo()
+{
+    // File > Save Trace onto a full disk shows the warning with the system's reason, the status bar
+    // does not say "Trace saved", and no file is left.
+    QFETCH(QString, filter);
+    QFETCH(QString, title);
+    SmallTmpfs disk(64);
+    if (!disk.ok())
+        QSKIP(disk.SkipReason());
+    QVERIFY(disk.Fill());
+    QSettings().setValue(kTraceEnabled, true);
+    QSettings().setValue(kTraceLevel, kTraceLevelOsi2);
+    Window t;
+    emit t.controller()->TraceOSI2(true, "Short", 0, 0, false, false, false, "ANR2", 1, 0, "");
+    t.flush();
+    const QString path = disk.filePath(QStringLiteral("trace") + (filter.isEmpty() ? ".csv" : ".pcapng"));
+    QStringList seen;
+    WithModal([&] { t.action("actionSaveTrace")->trigger(); },
+              [&](QWidget* modal)
+              {
+                  if (auto* dialog = qobject_cast<QFileDialog*>(modal))
+                  {
+                      if (!filter.isEmpty())
+                          dialog->selectNameFilter(filter);
+                      dialog->selectFile(path);
+                      if (auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+                          edit->setText(path);
+                      QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+                      return false; // the warning comes next
+                  }
+                  auto* box = qobject_cast<QMessageBox*>(modal);
+                  if (!box || !seen.isEmpty())
+                      return false;
+                  seen << box->windowTitle() << box->text();
+                  QMetaObject::invokeMethod(box->button(QMessageBox::Ok), "click", Qt::QueuedConnection);
+                  return true;
+              });
+    QCOMPARE(seen.size(), 2);
+    QCOMPARE(seen.at(0), title);
+    QVERIFY2(seen.at(1).contains(path), qPrintable(seen.at(1)));
+    const QLabel* status = t.w->findChild<QLabel*>(QStringLiteral("lblTraceStatus"));
+    QVERIFY(status);
+    QVERIFY2(!status->text().contains(QStringLiteral("saved")), qPrintable(status->text()));
+    QVERIFY(!QFile::exists(path));
 }
 
 void TestTraceSaver::copySelectedRows()

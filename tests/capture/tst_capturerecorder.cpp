@@ -6,9 +6,11 @@
 #include "capture/pcapngreader.h"
 #include "capture/pcapngwriter.h"
 #include "tests/common/filesizelimit.h"
+#include "tests/common/smalltmpfs.h"
 #include "tests/common/testutil.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -84,12 +86,17 @@ private slots:
     void flushedWithinASecond();
     void ring_data();
     void ring();
+    void secondSessionKeepsTheRingsCount();
     void ringFileName_data();
     void ringFileName();
     void unwritableFolderRefusesTheStart();
     void readOnlyFolderStopsTheRing();
     void removedFolderStopsTheRing();
     void fullDiskStopsTheRecording();
+    void fullFileSystemLeavesReadableFiles_data();
+    void fullFileSystemLeavesReadableFiles();
+    void vanishedFileStopsWithinAFlush_data();
+    void vanishedFileStopsWithinAFlush();
     void failureMessages_data();
     void failureMessages();
 };
@@ -223,6 +230,49 @@ void TestCaptureRecorder::ring()
         QVERIFY(kept[i] == Numbered(first + unsigned(i)));
 }
 
+void TestCaptureRecorder::secondSessionKeepsTheRingsCount()
+{
+    // A ring started again under the same name counts the files of the earlier session: the folder
+    // never holds more than the ring's count, the earlier session's files go first, the numbering
+    // goes on after them, and files of another name are left alone.
+    QTemporaryDir dir;
+    const std::string path = dir.filePath("ring.pcapng").toStdString();
+    QVERIFY(QFile(dir.filePath("ring_other.pcapng")).open(QIODevice::WriteOnly));
+    QVERIFY(QFile(dir.filePath("other_00001_20260101000000.pcapng")).open(QIODevice::WriteOnly));
+    CaptureRing ring;
+    ring.fileSizeBytes = 400; // 4 packets a file
+    ring.fileCount = 3;
+    std::vector<std::string> firstFiles;
+    {
+        CCaptureRecorder recorder;
+        QVERIFY(recorder.Start(path, Line(), ring));
+        for (unsigned i = 0; i < 12; ++i)
+            recorder.OnCapturePacket(Numbered(i));
+        recorder.Stop();
+        firstFiles = recorder.CurrentStatus().files;
+        QCOMPARE(firstFiles.size(), std::size_t(3));
+    }
+    CCaptureRecorder second;
+    QVERIFY(second.Start(path, Line(), ring));
+    for (unsigned i = 100; i < 108; ++i) // two files
+        second.OnCapturePacket(Numbered(i));
+    second.Stop();
+    const CCaptureRecorder::Status status = second.CurrentStatus();
+    QVERIFY2(status.error.empty(), status.error.c_str());
+    QCOMPARE(status.files.size(), std::size_t(3));
+    // The newest file of the first session, then the two of the second, numbered on.
+    QCOMPARE(status.files[0], firstFiles.back());
+    QVERIFY2(QFileInfo(QString::fromStdString(status.files[1])).fileName().startsWith("ring_00004_"),
+             status.files[1].c_str());
+    QVERIFY2(QFileInfo(QString::fromStdString(status.files[2])).fileName().startsWith("ring_00005_"),
+             status.files[2].c_str());
+    QStringList onDisk = QDir(dir.path()).entryList(QDir::Files, QDir::Name);
+    QCOMPARE(onDisk.size(), 5);
+    QVERIFY(onDisk.contains("ring_other.pcapng"));
+    QVERIFY(onDisk.contains("other_00001_20260101000000.pcapng"));
+    QCOMPARE(ReadAll(status.files[2]).back().timestampUs, Numbered(107).timestampUs);
+}
+
 void TestCaptureRecorder::ringFileName_data()
 {
     QTest::addColumn<QString>("path");
@@ -345,6 +395,120 @@ void TestCaptureRecorder::fullDiskStopsTheRecording()
     QVERIFY(!recorder.IsRecording());
     recorder.Stop();
     QVERIFY(QFileInfo(QString::fromStdString(path)).size() <= 4096);
+}
+
+void TestCaptureRecorder::fullFileSystemLeavesReadableFiles_data()
+{
+    QTest::addColumn<int>("fileSize");
+    QTest::newRow("one file") << 0;
+    QTest::newRow("ring of 3000-byte files, all kept") << 3000;
+    QTest::newRow("ring of 4096-byte files, all kept") << 4096;
+}
+
+void TestCaptureRecorder::fullFileSystemLeavesReadableFiles()
+{
+    // A real file system filling up stops the recording with "the disk is full"; every file left is
+    // a whole capture that reads to its end without damage, and no empty next file of the ring is left.
+    QFETCH(int, fileSize);
+    SmallTmpfs disk(24);
+    if (!disk.ok())
+        QSKIP(disk.SkipReason());
+    Messages messages;
+    CCaptureRecorder recorder;
+    CaptureRing ring;
+    ring.fileSizeBytes = std::uint64_t(fileSize);
+    QVERIFY(recorder.Start(disk.filePath("cap.pcapng").toStdString(), Line(), ring, messages.Callback()));
+    for (unsigned i = 0; i < 2000 && messages.Get().empty(); ++i)
+    {
+        recorder.OnCapturePacket(Numbered(i));
+        if (i % 50 == 0)
+            QTest::qWait(5);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(messages.Get().size(), std::size_t(1), 10000);
+    QVERIFY2(messages.Get()[0].find("the disk is full") != std::string::npos, messages.Get()[0].c_str());
+    recorder.Stop();
+    const QFileInfoList files = QDir(disk.path()).entryInfoList(QDir::Files);
+    QVERIFY(!files.isEmpty());
+    unsigned next = 0;
+    for (const QFileInfo& info : files)
+    {
+        QVERIFY2(info.size() > 0, qPrintable(info.fileName()));
+        std::string error;
+        const std::vector<CapturePacket> packets = ReadAll(info.filePath().toStdString(), &error);
+        QVERIFY2(error.empty(), error.c_str());
+        // The files hold the packets in order, none twice.
+        for (const CapturePacket& p : packets)
+            QCOMPARE(p.timestampUs, Numbered(next++).timestampUs);
+    }
+    QVERIFY(next > 0);
+}
+
+void TestCaptureRecorder::vanishedFileStopsWithinAFlush_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<bool>("ring");
+    QTest::newRow("file removed") << "file" << false;
+    QTest::newRow("folder removed") << "folder" << false;
+    QTest::newRow("folder removed under a ring") << "folder" << true;
+    QTest::newRow("file replaced by another") << "replaced" << false;
+}
+
+void TestCaptureRecorder::vanishedFileStopsWithinAFlush()
+{
+    // A recording whose file or folder is removed while it runs (writes then go into nothing) notices
+    // within the flush interval, not at its next file, and stops with the message; packets keep
+    // coming meanwhile and are refused without harm.
+    QFETCH(QString, how);
+    QFETCH(bool, ring);
+    QTemporaryDir dir;
+    const QString folder = dir.filePath("stick");
+    QVERIFY(QDir().mkpath(folder));
+    Messages messages;
+    CCaptureRecorder recorder;
+    CaptureRing files;
+    if (ring)
+    {
+        files.fileSizeBytes = 100 << 20; // far more than the test writes: no next file
+        files.fileCount = 3;
+    }
+    QVERIFY(recorder.Start((folder + "/cap.pcapng").toStdString(), Line(), files, messages.Callback()));
+    recorder.OnCapturePacket(Numbered(0));
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.CurrentStatus().packets, std::uint64_t(1), 10000);
+    const QString current = QString::fromStdString(recorder.CurrentStatus().currentFile);
+    if (how == "file")
+        QVERIFY(QFile::remove(current));
+    else if (how == "folder")
+        QVERIFY(QDir(folder).removeRecursively());
+    else
+    {
+        QVERIFY(QFile::remove(current));
+        QFile other(current);
+        QVERIFY(other.open(QIODevice::WriteOnly));
+    }
+    QElapsedTimer clock;
+    clock.start();
+    std::atomic<bool> feeding{true};
+    std::thread line(
+        [&]
+        {
+            for (unsigned i = 1; feeding; ++i)
+            {
+                recorder.OnCapturePacket(Numbered(i));
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        });
+    QTRY_COMPARE_WITH_TIMEOUT(messages.Get().size(), std::size_t(1), 10000);
+    const qint64 noticedMs = clock.elapsed();
+    feeding = false;
+    line.join();
+    // One flush interval, and generous room for a loaded machine.
+    QVERIFY2(noticedMs < CCaptureRecorder::kFlushIntervalMs + 3000, qPrintable(QString::number(noticedMs)));
+    QVERIFY2(messages.Get()[0].find("its folder is gone") != std::string::npos, messages.Get()[0].c_str());
+    QVERIFY2(messages.Get()[0].find(current.toStdString()) != std::string::npos, messages.Get()[0].c_str());
+    QVERIFY(!recorder.IsRecording());
+    QCOMPARE(recorder.CurrentStatus().error, messages.Get()[0]);
+    recorder.Stop();
+    QCOMPARE(messages.Get().size(), std::size_t(1));
 }
 
 void TestCaptureRecorder::failureMessages_data()

@@ -4,6 +4,8 @@
 #include "capture/pcapngreader.h"
 #include "capture/pcapngwriter.h"
 #include "pcapngblocks.h"
+#include "tests/common/filesizelimit.h"
+#include "tests/common/smalltmpfs.h"
 #include "tests/common/testutil.h"
 
 #include <QTemporaryDir>
@@ -85,6 +87,9 @@ private slots:
     void unknownBlocksAreSkipped();
     void writeToAFullDeviceFails();
     void createInAMissingFolderFails();
+    void fullDiskLeavesWholeBlocks_data();
+    void fullDiskLeavesWholeBlocks();
+    void headerThatDoesNotFitLeavesNoFile();
 };
 
 void TestPcapng::packetBlockLayout_data()
@@ -363,6 +368,85 @@ void TestPcapng::createInAMissingFolderFails()
     QCOMPARE(writer.Errno(), ENOENT);
     QVERIFY2(writer.Error().find("cannot create /nonexistent-folder/x.pcapng") != std::string::npos,
              writer.Error().c_str());
+}
+
+void TestPcapng::fullDiskLeavesWholeBlocks_data()
+{
+    QTest::addColumn<QString>("limit");
+    QTest::addColumn<int>("bytes");
+    QTest::addColumn<int>("flushEvery");
+    // Sizes that end inside a packet block, flushed now and then or only when the buffer is full.
+    QTest::newRow("tmpfs of 8 KiB, flushed each packet") << "tmpfs" << 8 << 1;
+    QTest::newRow("tmpfs of 8 KiB, flushed every 50") << "tmpfs" << 8 << 50;
+    QTest::newRow("size limit of 1001 bytes, flushed each packet") << "fsize" << 1001 << 1;
+    QTest::newRow("size limit of 5003 bytes, flushed every 30") << "fsize" << 5003 << 30;
+}
+
+void TestPcapng::fullDiskLeavesWholeBlocks()
+{
+    // A write that runs out of room part-way through a block fails with the reason, and the file
+    // left behind ends at a block's end: it reads back to exactly the packets written before, with
+    // no damage at its end.
+    QFETCH(QString, limit);
+    QFETCH(int, bytes);
+    QFETCH(int, flushEvery);
+    std::unique_ptr<SmallTmpfs> disk;
+    QTemporaryDir dir;
+    std::string path = dir.filePath("cap.pcapng").toStdString();
+    if (limit == "tmpfs")
+    {
+        disk = std::make_unique<SmallTmpfs>(unsigned(bytes));
+        if (!disk->ok())
+            QSKIP(disk->SkipReason());
+        path = disk->filePath("cap.pcapng").toStdString();
+    }
+    std::unique_ptr<FileSizeLimit> cap;
+    if (limit == "fsize")
+    {
+        cap = std::make_unique<FileSizeLimit>(rlim_t(bytes));
+        QVERIFY(cap->ok());
+    }
+    CPcapngWriter writer;
+    QVERIFY2(writer.Open(path, Line()), writer.Error().c_str());
+    Packets written;
+    bool ok = true;
+    for (int i = 0; ok && i < 100000; ++i)
+    {
+        // Odd lengths, so block ends fall anywhere.
+        const CapturePacket p =
+            Packet(1766125000000000 + i, i % 2, ToHex(ByteVector(std::size_t(5 + i % 37), std::uint8_t(i))));
+        ok = writer.Write(p);
+        if (ok && (i + 1) % flushEvery == 0)
+            ok = writer.Flush();
+        if (ok)
+            written.push_back(p);
+    }
+    QVERIFY(!ok);
+    QVERIFY2(writer.Errno() == ENOSPC || writer.Errno() == EFBIG, writer.Error().c_str());
+    cap.reset();
+    CaptureFile file;
+    std::string error;
+    QVERIFY2(CPcapngReader::ReadFile(path, file, error), error.c_str());
+    // Every packet in the file is one that was written, in order; the ones still in the buffer at the
+    // failure are lost, never half of one.
+    QVERIFY(file.packets.size() <= written.size());
+    QVERIFY(file.packets.size() > 0);
+    for (std::size_t i = 0; i < file.packets.size(); ++i)
+        QVERIFY(file.packets[i] == written[i]);
+}
+
+void TestPcapng::headerThatDoesNotFitLeavesNoFile()
+{
+    // A file system with no room for even the header refuses the capture and leaves no empty file.
+    SmallTmpfs disk(16);
+    if (!disk.ok())
+        QSKIP(disk.SkipReason());
+    QVERIFY(disk.Fill());
+    CPcapngWriter writer;
+    const std::string path = disk.filePath("cap.pcapng").toStdString();
+    QVERIFY(!writer.Open(path, Line()));
+    QCOMPARE(writer.Errno(), ENOSPC);
+    QVERIFY(!QFile::exists(QString::fromStdString(path)));
 }
 
 QTEST_GUILESS_MAIN(TestPcapng)

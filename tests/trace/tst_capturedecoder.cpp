@@ -3,6 +3,7 @@
 // bridge's trace signals made into rows by the window's formatter. The Wireshark dissector shipped
 // with Sarvik gives the same fields under tshark, and flags a wrong checksum.
 
+#include "../capture/pcapngblocks.h"
 #include "capture/capturesink.h"
 #include "capture/pcapngwriter.h"
 #include "device/bridge/zeldevicebridge.h"
@@ -138,6 +139,7 @@ private slots:
     void timeColumnIsThePacketsLocalTime();
     void sessionRowsEqualTheBridgesTrace();
     void dissectorFieldsEqualTheTraceTable();
+    void dissectorFlagsUnknownDirectionAndTrailingBytes();
 };
 
 void TestCaptureDecoder::initTestCase()
@@ -388,6 +390,57 @@ void TestCaptureDecoder::dissectorFieldsEqualTheTraceTable()
     QVERIFY(osi2Rows >= 30);
     QVERIFY(osi7Rows >= 11);
     QVERIFY(lines[int(packets.size()) - 2].contains(QStringLiteral("Unreadable bytes")));
+}
+
+void TestCaptureDecoder::dissectorFlagsUnknownDirectionAndTrailingBytes()
+{
+    // A packet without epb_flags is not shown as received: its direction is unknown ("?", with a
+    // warning) and its fields are read by the PRM bit; bytes after a complete telegram are flagged.
+    const QString tshark = QStandardPaths::findExecutable(QStringLiteral("tshark"));
+    if (tshark.isEmpty())
+        QSKIP("tshark is not installed (scripts/setup.sh installs it)");
+    const std::uint64_t ts = 1766125000000000;
+    // 1: a request (PRM set) without flags; 2: an answer (PRM clear) without flags; 3: a received
+    // status answer followed by two more bytes; 4: the same answer whole.
+    using namespace PcapngBlocks;
+    const ByteVector file = Cat({SectionHeader(), Interface(), Packet(0, ts, Hex(Ft12::RequestStatus()), -1),
+                                 Packet(0, ts + 1, Hex(Ft12::StatusOfLink()), -1),
+                                 Packet(0, ts + 2, Hex(Ft12::StatusOfLink() + " E5 E5"), 1),
+                                 Packet(0, ts + 3, Hex(Ft12::StatusOfLink()), 1)});
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("flags.pcapng"));
+    QFile out(path);
+    QVERIFY(out.open(QIODevice::WriteOnly));
+    QCOMPARE(out.write(reinterpret_cast<const char*>(file.data()), qint64(file.size())), qint64(file.size()));
+    out.close();
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", dir.path());
+    env.insert("XDG_CONFIG_HOME", dir.path());
+    process.setProcessEnvironment(env);
+    process.start(tshark, {"-n", "-X", "lua_script:" SARVIK_SOURCE_DIR "/resources/wireshark/sarvik.lua",
+                           "-r", path, "-T", "fields", "-E", "separator=/t", "-E", "occurrence=a", "-e",
+                           "sarvik.direction", "-e", "sarvik.function", "-e", "_ws.expert.message"});
+    QVERIFY(process.waitForFinished(60000));
+    QVERIFY2(process.exitCode() == 0, process.readAllStandardError().constData());
+    const QStringList lines =
+        QString::fromUtf8(process.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 4);
+    const auto field = [&lines](int frame, int column)
+    { return lines[frame].split(QLatin1Char('\t')).value(column); };
+    QCOMPARE(field(0, 0), QStringLiteral("?"));
+    QVERIFY2(field(0, 2).contains(QStringLiteral("received or sent")), qPrintable(lines[0]));
+    QCOMPARE(field(1, 0), QStringLiteral("?"));
+    // Read by the PRM bit: the request's function is the primary's, the answer's the secondary's.
+    CCaptureDecoder osi2(CTraceRowFormatter::kLevelOsi2);
+    QCOMPARE(field(0, 1), osi2.Rows(Packet(Capture::kSent, Ft12::RequestStatus())).value(0).fields.value(10));
+    QCOMPARE(field(1, 1),
+             osi2.Rows(Packet(Capture::kReceived, Ft12::StatusOfLink())).value(0).fields.value(10));
+    QCOMPARE(field(2, 0), QStringLiteral("RX"));
+    QVERIFY2(field(2, 2).contains(QStringLiteral("2 bytes after the end of the telegram")),
+             qPrintable(lines[2]));
+    QCOMPARE(field(3, 0), QStringLiteral("RX"));
+    QVERIFY2(field(3, 2).isEmpty(), qPrintable(lines[3]));
 }
 
 QTEST_GUILESS_MAIN(TestCaptureDecoder)

@@ -2,6 +2,7 @@
 // (CFlashSession drives CUpgradeSequence). Several ports are upgraded at once, each by a thread of its
 // own with its own link, sequence, time-outs and retries; the addresses on one port go in turn.
 
+#include "devicesfile.h"
 #include "flashdisplay.h"
 #include "flashreport.h"
 #include "flashsession.h"
@@ -562,28 +563,12 @@ std::string Padded(const std::string& text, int width)
 bool ReadDevicesFile(const std::string& path, const Port& defaults, std::vector<Port>& ports,
                      std::string& error)
 {
-    std::ifstream in(path);
-    if (!in)
-    {
-        error = Tr(QT_TRANSLATE_NOOP("sarvik-fw", "--devices: cannot read '%1'"), {path});
+    std::vector<DevicesFile::Line> lines;
+    if (!DevicesFile::Read(path, lines, error))
         return false;
-    }
-    std::string text;
-    for (int number = 1; std::getline(in, text); ++number)
+    for (const auto& [number, device, rate, list] : lines)
     {
-        if (const auto hash = text.find('#'); hash != std::string::npos)
-            text.erase(hash);
-        std::istringstream words(text);
-        std::string device, rate, list, extra;
-        if (!(words >> device))
-            continue;
-        words >> rate >> list;
         const std::string where = path + ":" + std::to_string(number) + ": ";
-        if (words >> extra)
-        {
-            error = where + Tr(QT_TRANSLATE_NOOP("sarvik-fw", "more than NAME, RATE and LIST"));
-            return false;
-        }
         Port port = defaults;
         port.device = device;
         if (!rate.empty() && rate != "-" && !ParseLineRate(rate, port.baud))
@@ -719,14 +704,18 @@ int RunFlash(int argc, char** argv)
         port.device = device.text;
         ports.push_back(std::move(port));
     }
+    std::vector<std::string> portNames;
+    for (const Port& port : ports)
+        portNames.push_back(port.device);
+    // By the device each name opens: a symlink or "/../" to a port already named is the same port.
+    if (std::size_t later = 0, earlier = 0; DevicesFile::FindSame(portNames, later, earlier))
+        return line.UsageError(
+            ports[later].device == ports[earlier].device
+                ? Tr(QT_TRANSLATE_NOOP("sarvik-fw", "the port '%1' is named twice"), {ports[later].device})
+                : Tr(QT_TRANSLATE_NOOP("sarvik-fw", "the ports '%1' and '%2' are the same device"),
+                     {ports[earlier].device, ports[later].device}));
     for (std::size_t i = 0; i < ports.size(); ++i)
     {
-        for (std::size_t k = 0; k < i; ++k)
-        {
-            if (ports[k].device == ports[i].device)
-                return line.UsageError(
-                    Tr(QT_TRANSLATE_NOOP("sarvik-fw", "the port '%1' is named twice"), {ports[i].device}));
-        }
         if (o.inFlasher && ports[i].addresses.size() > 1)
             return line.UsageError(Tr(QT_TRANSLATE_NOOP(
                 "sarvik-fw", "--in-flasher takes one device a port: a flasher has no address")));

@@ -5,6 +5,7 @@
 #include "tools/common/commandline.h"
 #include "translations/translation.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -52,6 +53,9 @@ int OverviewError(const std::string& text)
 
 int main(int argc, char** argv)
 {
+    // A file size limit (ulimit -f) would end the program by SIGXFSZ at the first write past it;
+    // ignored, the write fails with EFBIG and is reported like a full disk.
+    std::signal(SIGXFSZ, SIG_IGN);
     // The application exists for every sub-command: its translator speaks the language the window
     // speaks (Options -> General, General/language; by default the system locale's: LC_ALL,
     // LC_MESSAGES, LANG) and flash reads the window's settings through it. Qt sees only the program

@@ -4,6 +4,7 @@
 #include "settings/appidentity.h"
 #include "tools/common/commandline.h"
 
+#include <csignal>
 #include <cstdio>
 #include <string>
 
@@ -38,6 +39,9 @@ int OverviewError(const std::string& text)
 
 int main(int argc, char** argv)
 {
+    // A file size limit (ulimit -f) would end the program by SIGXFSZ at the first write past it;
+    // ignored, the write fails with EFBIG and is reported like a full disk.
+    std::signal(SIGXFSZ, SIG_IGN);
     if (argc < 2)
         return OverviewError("no command given");
     const std::string name = argv[1];

@@ -439,6 +439,9 @@ struct Run
 
 int main(int argc, char** argv)
 {
+    // A file size limit (ulimit -f) would end the program by SIGXFSZ at the first write past it;
+    // ignored, the write fails with EFBIG and is reported like a full disk.
+    std::signal(SIGXFSZ, SIG_IGN);
     Settings settings;
     ZelSimConfig& cfg = settings.cfg;
     cfg.linkRate = kDefaultLinkRate;

@@ -15,7 +15,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <csignal>
 #include <memory>
+#include <sys/resource.h>
+#include <thread>
 
 namespace
 {
@@ -46,6 +49,9 @@ private slots:
     void badSettingsAreRefusedAsOptionsAre();
     void recordOnAPortInUseNamesTheHolder();
     void versionIsTheProjects();
+    void recordUnderAFileSizeLimitFails();
+    void recordIntoARemovedFolderFails_data();
+    void recordIntoARemovedFolderFails();
 
 private:
     Result Run(const QStringList& arguments, int timeoutMs = 60000);
@@ -356,6 +362,62 @@ void TestSarvikTrace::recordIntoAMissingFolderFails()
     QCOMPARE(r.exitCode, 1);
     QVERIFY2(r.err.contains("Recording stopped") && r.err.contains("/nonexistent-folder/x_00001_"),
              qPrintable(r.err));
+}
+
+void TestSarvikTrace::recordUnderAFileSizeLimitFails()
+{
+    // Under a file size limit (prlimit --fsize) the recording stops with "the disk is full" and exit
+    // status 1: the program is not killed by SIGXFSZ (status 153, no message).
+    const QString file = m_dir->filePath("limited.pcapng");
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_CONFIG_HOME", m_dir->filePath("config"));
+    const ProcessResult r = RunProcess(
+        QString::fromUtf8(SARVIK_TRACE),
+        {"record", "--device", Pty(), "--seconds", "20", "--ring-size", "0", "-o", file}, 60000,
+        []
+        {
+            // As a shell starts it: the signal at its default, the limit low.
+            std::signal(SIGXFSZ, SIG_DFL);
+            rlimit limit{};
+            getrlimit(RLIMIT_FSIZE, &limit);
+            limit.rlim_cur = 1500;
+            setrlimit(RLIMIT_FSIZE, &limit);
+        },
+        env);
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.err.contains("the disk is full"), qPrintable(r.err));
+    QVERIFY(QFileInfo(file).size() <= 1500);
+    CaptureFile capture;
+    std::string error;
+    QVERIFY2(CPcapngReader::ReadFile(file.toStdString(), capture, error), error.c_str());
+}
+
+void TestSarvikTrace::recordIntoARemovedFolderFails_data()
+{
+    QTest::addColumn<QString>("ringSize");
+    QTest::newRow("one file") << "0";
+    QTest::newRow("ring of 100 MiB files") << "102400";
+}
+
+void TestSarvikTrace::recordIntoARemovedFolderFails()
+{
+    // The folder of a recording removed while it runs ends it within a flush with exit status 1 and
+    // the message, instead of "N packets ... 1 file(s)" over nothing on disk.
+    QFETCH(QString, ringSize);
+    const QString folder = m_dir->filePath("stick");
+    QVERIFY(QDir().mkpath(folder));
+    std::thread remover(
+        [folder]
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            QDir(folder).removeRecursively();
+        });
+    const Result r = Run({"record", "--device", Pty(), "--seconds", "20", "--ring-size", ringSize, "-o",
+                          folder + "/x.pcapng"});
+    remover.join();
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.err.contains("its folder is gone"), qPrintable(r.err));
+    QVERIFY2(!r.err.contains("file(s)"), qPrintable(r.err));
 }
 
 QTEST_GUILESS_MAIN(TestSarvikTrace)
