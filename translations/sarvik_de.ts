@@ -566,14 +566,6 @@ Wollen Sie wirklich fortfahren?</translation>
         <translation>Keine Station hat geantwortet.</translation>
     </message>
     <message>
-        <source>1 station found. Double-click it to use it.</source>
-        <translation>1 Station gefunden. Zum Übernehmen doppelklicken.</translation>
-    </message>
-    <message>
-        <source>%1 stations found. Double-click one to use it.</source>
-        <translation>%1 Stationen gefunden. Zum Übernehmen eine doppelklicken.</translation>
-    </message>
-    <message>
         <source>No station answered. Try &quot;Each of the seven rates&quot; to scan every rate.</source>
         <translation>Keine Station hat geantwortet. Mit „Jede der sieben Raten“ wird jede Rate abgesucht.</translation>
     </message>
@@ -588,6 +580,14 @@ Wollen Sie wirklich fortfahren?</translation>
     <message>
         <source>&amp;Close</source>
         <translation>S&amp;chließen</translation>
+    </message>
+    <message>
+        <source>1 station found. Double-click it or press Enter to use it.</source>
+        <translation>1 Station gefunden. Doppelklick oder Eingabetaste übernimmt sie.</translation>
+    </message>
+    <message>
+        <source>%1 stations found. Double-click one or press Enter to use the selected one.</source>
+        <translation>%1 Stationen gefunden. Doppelklick oder Eingabetaste übernimmt die ausgewählte.</translation>
     </message>
 </context>
 <context>
@@ -1372,6 +1372,10 @@ verwendet danach die neue OSI-2-Adresse.</translation>
         <source>&amp;Cancel</source>
         <translation>&amp;Abbrechen</translation>
     </message>
+    <message>
+        <source>Enter cancels. Alt+O (OK) sends the new address and resets the device.</source>
+        <translation>Die Eingabetaste bricht ab. Alt+O (OK) sendet die neue Adresse und setzt das Gerät zurück.</translation>
+    </message>
 </context>
 <context>
     <name>WarnAbortDialog</name>
@@ -1422,10 +1426,6 @@ verwendet danach die neue OSI-2-Adresse.</translation>
         <translation>Lampenstrom (mA)</translation>
     </message>
     <message>
-        <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p style=&quot;white-space:pre&quot;&gt;Use Schift+Click for steady yellow,&lt;br/&gt;Ctrl+Click for flashing yellow&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
-        <translation>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p style=&quot;white-space:pre&quot;&gt;Umschalt+Klick für Dauergelb,&lt;br/&gt;Strg+Klick für Gelbblinken&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</translation>
-    </message>
-    <message>
         <source>&amp;OFF</source>
         <translation>&amp;AUS</translation>
     </message>
@@ -1440,38 +1440,6 @@ verwendet danach die neue OSI-2-Adresse.</translation>
     <message>
         <source>&amp;Close</source>
         <translation>&amp;Schließen</translation>
-    </message>
-    <message>
-        <source>Red on (key R)</source>
-        <translation>Rot an (Taste R)</translation>
-    </message>
-    <message>
-        <source>Yellow-red on (key E)</source>
-        <translation>Rot-Gelb an (Taste E)</translation>
-    </message>
-    <message>
-        <source>Green on (key G)</source>
-        <translation>Grün an (Taste G)</translation>
-    </message>
-    <message>
-        <source>Read the lamp currents again (key F5)</source>
-        <translation>Lampenströme erneut lesen (Taste F5)</translation>
-    </message>
-    <message>
-        <source>Sets red on. Key R.</source>
-        <translation>Schaltet Rot an. Taste R.</translation>
-    </message>
-    <message>
-        <source>Sets yellow-red on. Key E.</source>
-        <translation>Schaltet Rot-Gelb an. Taste E.</translation>
-    </message>
-    <message>
-        <source>Sets yellow on. Key Y; Shift+Y steady yellow, Ctrl+Y flashing yellow.</source>
-        <translation>Schaltet Gelb an. Taste Y; Umschalt+Y Dauergelb, Strg+Y Gelbblinken.</translation>
-    </message>
-    <message>
-        <source>Sets green on. Key G.</source>
-        <translation>Schaltet Grün an. Taste G.</translation>
     </message>
     <message>
         <source>Intensity reported by the device: dim</source>
@@ -1517,6 +1485,62 @@ verwendet danach die neue OSI-2-Adresse.</translation>
         <source>Green</source>
         <comment>lamp colour</comment>
         <translation>Grün</translation>
+    </message>
+    <message>
+        <source>Alt+R</source>
+        <comment>key of the red lamp</comment>
+        <translation>Alt+R</translation>
+    </message>
+    <message>
+        <source>Alt+L</source>
+        <comment>key of the yellow-red lamp</comment>
+        <translation>Alt+L</translation>
+    </message>
+    <message>
+        <source>Alt+Y</source>
+        <comment>key of the yellow lamp</comment>
+        <translation>Alt+G</translation>
+    </message>
+    <message>
+        <source>Alt+G</source>
+        <comment>key of the green lamp</comment>
+        <translation>Alt+N</translation>
+    </message>
+    <message>
+        <source>Red on (%1)</source>
+        <translation>Rot an (%1)</translation>
+    </message>
+    <message>
+        <source>Yellow-red on (%1)</source>
+        <translation>Rot-Gelb an (%1)</translation>
+    </message>
+    <message>
+        <source>Flashing yellow (%1, or click); steady yellow (%2, or Shift+click); yellow flasher (%3, or Ctrl+click)</source>
+        <translation>Gelbblinken (%1 oder Klick); Dauergelb (%2 oder Umschalt+Klick); Gelbblinker (%3 oder Strg+Klick)</translation>
+    </message>
+    <message>
+        <source>Green on (%1)</source>
+        <translation>Grün an (%1)</translation>
+    </message>
+    <message>
+        <source>Read the lamp currents again</source>
+        <translation>Lampenströme erneut lesen</translation>
+    </message>
+    <message>
+        <source>Sets red on. %1, or Space on this button.</source>
+        <translation>Schaltet Rot an. %1 oder die Leertaste auf dieser Schaltfläche.</translation>
+    </message>
+    <message>
+        <source>Sets yellow-red on. %1, or Space on this button.</source>
+        <translation>Schaltet Rot-Gelb an. %1 oder die Leertaste auf dieser Schaltfläche.</translation>
+    </message>
+    <message>
+        <source>Sets flashing yellow: %1, or Space on this button. Steady yellow: %2, or Shift+Space. Yellow flasher: %3, or Ctrl+Space.</source>
+        <translation>Schaltet Gelbblinken: %1 oder die Leertaste auf dieser Schaltfläche. Dauergelb: %2 oder Umschalt+Leertaste. Gelbblinker: %3 oder Strg+Leertaste.</translation>
+    </message>
+    <message>
+        <source>Sets green on. %1, or Space on this button.</source>
+        <translation>Schaltet Grün an. %1 oder die Leertaste auf dieser Schaltfläche.</translation>
     </message>
 </context>
 <context>

@@ -141,6 +141,7 @@ private slots:
     void refusedFlasherSyncIsReported();
     void addressChangeReconnectsAtNewAddress();
     void addressChangeCancelled();
+    void addressDialogSaysWhatItsKeysDo();
     void refusedAddressChangeStoresNothing();
     void refusedSecondAddressChangeStoresNothing();
     void flasherSyncCycleCountOutOfRangeIsNamed_data();
@@ -542,6 +543,25 @@ void TestAuxDialogs::addressChangeCancelled()
     QVERIFY(!QSettings().contains(kAddressOsi2));
     QCOMPARE(sim.Snapshot().osi2AddressChanges, 0);
     QCOMPARE(CountMatching(sim.Snapshot(), "00 08 FE 03 J 01 03 FF 84 2A"), 0);
+}
+
+void TestAuxDialogs::addressDialogSaysWhatItsKeysDo()
+{
+    // Cancel is the default button, and the dialog says so in view: Enter cancels, and the Alt key of
+    // its OK button sends the address.
+    SetOSI2AddressDialog d;
+    d.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&d));
+    auto* box = d.findChild<QDialogButtonBox*>("buttonBox");
+    QVERIFY(box->button(QDialogButtonBox::Cancel)->isDefault());
+    const QString ok = box->button(QDialogButtonBox::Ok)->text();
+    const int amp = ok.indexOf(QLatin1Char('&'));
+    QVERIFY(amp >= 0 && amp + 1 < ok.size());
+    auto* keys = d.findChild<QLabel*>("lblOSI2Keys");
+    QVERIFY(keys && keys->isVisible());
+    QVERIFY(keys->text().startsWith(QStringLiteral("Enter cancels.")));
+    QVERIFY2(keys->text().contains(QStringLiteral("Alt+") + ok.at(amp + 1).toUpper()), qPrintable(keys->text()));
+    QVERIFY(keys->height() >= keys->heightForWidth(keys->width())); // not cut
 }
 
 void TestAuxDialogs::refusedFlasherSyncIsReported()

@@ -8,6 +8,7 @@
 #include "app/mainwindow.h"
 #include "app/optionsdialog.h"
 #include "app/setosi2addressdialog.h"
+#include "device/control/keymodpushbutton.h"
 #include "device/control/trafficlightcontroller.h"
 #include "device/control/zelvisualdialog.h"
 #include "firmware/window/firmwareupgrade.h"
@@ -36,6 +37,7 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QSettings>
+#include <QShortcut>
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QTabBar>
@@ -326,6 +328,8 @@ private slots:
     void mnemonics();
     void dialogKeys_data();
     void dialogKeys();
+    void remoteControlKeys_data();
+    void remoteControlKeys();
 
 private:
     void UseLanguage(const QString& language);
@@ -516,6 +520,15 @@ void TestTranslation::mnemonics()
             if (auto* group = qobject_cast<QGroupBox*>(w); group && group->isCheckable())
                 take(group->title(), w->objectName());
         }
+        // Alt keys of their own (the remote control's text-less lamp buttons) count as mnemonics.
+        for (QShortcut* shortcut : o.window->findChildren<QShortcut*>())
+        {
+            const QKeySequence k = shortcut->key();
+            const auto* owner = qobject_cast<QWidget*>(shortcut->parent());
+            if (shortcut->isEnabled() && owner && owner->window() == o.window && k.count() == 1 &&
+                k[0].keyboardModifiers() == Qt::AltModifier)
+                take("&" + QKeySequence(k[0].key()).toString(), shortcut->objectName());
+        }
     }
     if (auto* main = qobject_cast<QMainWindow*>(o.window))
     {
@@ -596,6 +609,95 @@ void TestTranslation::dialogKeys()
     QTRY_COMPARE(ended, result);
     QVERIFY(!dialog->isVisible());
     QCOMPARE(QSettings().contains(SettingsKeys::kInterfaceDevice), saved);
+}
+
+void TestTranslation::remoteControlKeys_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("keys"); // as QKeySequence writes them (portable, English)
+    QTest::addColumn<QString>("command"); // what the key does; empty: nothing
+    const QList<std::pair<const char*, const char*>> english{
+        {"Alt+R", "red"},
+        {"Alt+L", "yellow-red"},
+        {"Alt+Y", "flashing yellow"},
+        {"Alt+Shift+Y", "steady yellow"},
+        {"Ctrl+Alt+Y", "yellow flasher"},
+        {"Alt+G", "green"},
+        {"Alt+O", "off"},
+        {"Alt+E", "refresh"},
+        {"R", ""},
+        {"E", ""},
+        {"Y", ""},
+        {"Shift+Y", ""},
+        {"Ctrl+Y", ""},
+        {"G", ""},
+        {"O", ""},
+        {"F5", ""},
+    };
+    const QList<std::pair<const char*, const char*>> german{
+        {"Alt+R", "red"},
+        {"Alt+L", "yellow-red"},
+        {"Alt+G", "flashing yellow"},
+        {"Alt+Shift+G", "steady yellow"},
+        {"Ctrl+Alt+G", "yellow flasher"},
+        {"Alt+N", "green"},
+        {"Alt+A", "off"},
+        {"Alt+K", "refresh"},
+        {"Alt+E", ""},
+        {"Alt+Y", ""},
+        {"R", ""},
+        {"G", ""},
+        {"Shift+G", ""},
+        {"Ctrl+G", ""},
+        {"N", ""},
+        {"A", ""},
+        {"F5", ""},
+    };
+    for (const auto& [keys, command] : english)
+        QTest::newRow(qPrintable(QStringLiteral("en, ") + QLatin1String(keys)))
+            << "en" << QString::fromLatin1(keys) << QString::fromLatin1(command);
+    for (const auto& [keys, command] : german)
+        QTest::newRow(qPrintable(QStringLiteral("de, ") + QLatin1String(keys)))
+            << "de" << QString::fromLatin1(keys) << QString::fromLatin1(command);
+}
+
+void TestTranslation::remoteControlKeys()
+{
+    // With the controls live, a lamp command comes only from Alt with the language's letter (Shift
+    // or Ctrl added for the yellow lamp's other two); a letter alone, Shift or Ctrl with a letter,
+    // and F5 do nothing.
+    QFETCH(QString, language);
+    QFETCH(QString, keys);
+    QFETCH(QString, command);
+    UseLanguage(language);
+    Opened o = OpenRemoteControl();
+    auto* dialog = qobject_cast<ZELVisualDialog*>(o.window);
+    QVERIFY(dialog);
+    dialog->EnableControls(true);
+    QStringList done;
+    const QList<std::pair<QAbstractButton*, const char*>> buttons{
+        {dialog->RedButton(), "red"},     {dialog->YellowRedButton(), "yellow-red"},
+        {dialog->YellowButton(), "flashing yellow"}, {dialog->GreenButton(), "green"},
+        {dialog->OffButton(), "off"},     {dialog->RefreshButton(), "refresh"}};
+    for (const auto& [button, name] : buttons)
+    {
+        const QString what = QString::fromLatin1(name);
+        connect(button, &QAbstractButton::clicked, this, [&done, what] { done << what; });
+    }
+    connect(dialog->YellowButton(), &CKeyModPushButton::clickedWithShift, this,
+            [&done] { done << QStringLiteral("steady yellow"); });
+    connect(dialog->YellowButton(), &CKeyModPushButton::clickedWithCtrl, this,
+            [&done] { done << QStringLiteral("yellow flasher"); });
+    dialog->show();
+    QVERIFY(QTest::qWaitForWindowActive(dialog));
+    QWidget* focus = QApplication::focusWidget();
+    QVERIFY(focus && focus->window() == dialog);
+    const QKeySequence sequence = QKeySequence::fromString(keys, QKeySequence::PortableText);
+    QCOMPARE(sequence.count(), 1);
+    QTest::keyClick(focus, sequence[0].key(), sequence[0].keyboardModifiers());
+    QTest::qWait(300); // a mnemonic animates its click for a moment before it clicks
+    QCOMPARE(done, command.isEmpty() ? QStringList() : QStringList{command});
+    QVERIFY(dialog->isVisible());
 }
 
 QTEST_MAIN(TestTranslation)
