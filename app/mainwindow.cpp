@@ -6,6 +6,8 @@
 #include "app/finddevicedialog.h"
 #include "app/flashersyncdialog.h"
 #include "app/linestatisticsdock.h"
+#include "app/mainstatusbar.h"
+#include "app/messagesdock.h"
 #include "app/multicolumnlistmodel.h"
 #include "app/optionsdialog.h"
 #include "app/setosi2addressdialog.h"
@@ -33,6 +35,8 @@
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QKeyEvent>
+#include <QContextMenuEvent>
 #include <QLabel>
 #include <QLocale>
 #include <QMessageBox>
@@ -57,16 +61,15 @@ QStringList TraceTitles(int level)
         titles << QCoreApplication::translate(CTraceRowFormatter::kTitleContext, title.toUtf8().constData());
     return titles;
 }
-constexpr int kTraceSavedMessageMs = 10000;
 constexpr char kProgramVersion[] = "1.22.2";
 // The device answers under its new address once the change is through; the link is then broken.
 constexpr int kOsi2AddressChangeDelayMs = 1000;
-// How long the status bar says that a command was not sent.
-constexpr int kStatusMessageMs = 5000;
 // The soft synchronisation's cycle counts (the range of the options dialog's spin box).
 constexpr int kMinSoftSyncCycles = 1;
 constexpr int kMaxSoftSyncCycles = 255;
 
+// How often a lost port is looked for.
+constexpr int kPortReturnPollMs = 1000;
 // How often the recording's status-bar field is brought up to date.
 constexpr int kRecordingStatusMs = 1000;
 } // namespace
@@ -87,29 +90,13 @@ MainWindow::MainWindow(bool allowRawHex, QWidget* parent)
     connect(m_ui->actionUpgradeFirmware, &QAction::triggered, this, &MainWindow::UpgradeFirmware);
     connect(m_ui->actionZELVisual, &QAction::triggered, this, &MainWindow::ZELDialogOpen);
 
-    m_uidLabel = new CCopy2ClipboardLabel;
-    m_uidLabel->setObjectName(QStringLiteral("lblUID"));
-    m_versionLabel = new QLabel;
-    m_versionLabel->setObjectName(QStringLiteral("lblVersion"));
-    m_connectionLabel = new QLabel;
-    m_connectionLabel->setObjectName(QStringLiteral("lblConnection"));
-    statusBar()->addPermanentWidget(m_uidLabel, 1);
-    statusBar()->addPermanentWidget(m_versionLabel, 0);
-    // Port, rate and OSI 2 address in use, from Connect to Disconnect, beside the link icon.
-    m_linkSettingsLabel = new QLabel;
-    m_linkSettingsLabel->setObjectName(QStringLiteral("lblLinkSettings"));
-    statusBar()->addPermanentWidget(m_linkSettingsLabel, 0);
-    m_linkSettingsLabel->hide();
-    statusBar()->addPermanentWidget(m_connectionLabel, 0);
-    // A widget of its own rather than a temporary message, which every menu hover would wipe out.
-    m_linkStatusLabel = new QLabel;
-    m_linkStatusLabel->setObjectName(QStringLiteral("lblLinkStatus"));
-    m_linkStatusLabel->setMinimumWidth(1); // a narrow window clips the text instead of growing
-    m_linkStatusLabel->setIndent(6);
-    statusBar()->addWidget(m_linkStatusLabel);
-
-    m_disconnectedPixmap = QPixmap(QStringLiteral(":/16x16/disconnected"));
-    m_connectedPixmap = QPixmap(QStringLiteral(":/16x16/connected"));
+    // The status bar's fields, and the log of everything they (and the message boxes) said.
+    m_statusBar = new MainStatusBar(this);
+    setStatusBar(m_statusBar);
+    m_messages = new MessagesDock(this);
+    addDockWidget(Qt::BottomDockWidgetArea, m_messages);
+    m_messages->hide();
+    connect(m_statusBar, &MainStatusBar::Message, m_messages, &MessagesDock::Add);
     ConnectionChanged(false);
 
     using namespace SettingsKeys;
@@ -128,14 +115,11 @@ MainWindow::MainWindow(bool allowRawHex, QWidget* parent)
 
     m_traceModel = new CMultiColumnListModel(this);
     m_traceFeed = new CTraceFeed(m_traceModel, this);
-    // The trace's own status-bar text (pause, resume, saved), beside the link's, for the same reason.
-    m_traceStatusLabel = new QLabel;
-    m_traceStatusLabel->setObjectName(QStringLiteral("lblTraceStatus"));
-    m_traceStatusLabel->setMinimumWidth(1);
-    statusBar()->addWidget(m_traceStatusLabel);
-    m_traceStatusTimer = new QTimer(this);
-    m_traceStatusTimer->setSingleShot(true);
-    connect(m_traceStatusTimer, &QTimer::timeout, m_traceStatusLabel, &QLabel::clear);
+    // Before the view's selection model is connected: it gives up the trimmed rows' selection on the
+    // same signal, and the copy of what was selected must outlast that.
+    connect(m_traceModel, &QAbstractItemModel::rowsAboutToBeRemoved, this, [this] { m_trimmingTrace = true; });
+    connect(m_traceModel, &QAbstractItemModel::rowsRemoved, this, [this] { m_trimmingTrace = false; });
+    connect(m_traceModel, &QAbstractItemModel::modelReset, this, [this] { m_selectedTraceText.clear(); });
     connect(m_traceFeed, &CTraceFeed::StatusMessage, this, &MainWindow::ShowTraceStatus);
     SetUpTrace();
 
@@ -156,6 +140,11 @@ MainWindow::MainWindow(bool allowRawHex, QWidget* parent)
     statisticsAction->setObjectName(QStringLiteral("actionLineStatistics"));
     statisticsAction->setText(tr("Line &Statistics"));
     m_ui->menuView->addAction(statisticsAction);
+    QAction* messagesAction = m_messages->toggleViewAction();
+    messagesAction->setObjectName(QStringLiteral("actionMessages"));
+    messagesAction->setText(tr("&Messages"));
+    m_ui->menuView->addAction(messagesAction);
+    SetUpTraceKeys();
 
     connect(m_controller, &CTrafficLightController::ConnectionChanged, this, &MainWindow::ConnectionChanged);
     connect(m_controller, &CTrafficLightController::VersionChanged, this, &MainWindow::SetZELVersion);
@@ -188,22 +177,24 @@ MainWindow::MainWindow(bool allowRawHex, QWidget* parent)
     connect(m_ui->actionConnect, &QAction::changed, this,
             [this] { m_ui->actionFindDevice->setEnabled(m_ui->actionConnect->isEnabled()); });
     m_ui->actionFindDevice->setEnabled(m_ui->actionConnect->isEnabled());
-    // A command the device layer refused: said in a status-bar label of its own for a few seconds
-    // (a temporary message would have no room beside the identifier, and menu hovers wipe it out).
-    m_commandStatusLabel = new QLabel;
-    m_commandStatusLabel->setObjectName(QStringLiteral("lblCommandStatus"));
-    m_commandStatusLabel->setMinimumWidth(1);
-    statusBar()->addWidget(m_commandStatusLabel);
-    m_commandStatusTimer = new QTimer(this);
-    m_commandStatusTimer->setSingleShot(true);
-    connect(m_commandStatusTimer, &QTimer::timeout, m_commandStatusLabel, &QLabel::clear);
+    // A command the device layer refused: said in a status-bar field of its own for a few seconds.
     connect(m_controller, &CTrafficLightController::CommandNotSent, this, &MainWindow::ShowCommandNotSent);
+    // A port that went away is waited for, and the link started again once it is back.
+    connect(m_controller, &CTrafficLightController::PortLost, this, &MainWindow::PortLost);
+    m_portReturnTimer = new QTimer(this);
+    m_portReturnTimer->setInterval(kPortReturnPollMs);
+    connect(m_portReturnTimer, &QTimer::timeout, this, &MainWindow::RetryLostPort);
 }
 
 void MainWindow::ShowCommandNotSent(const QString& qstrMessage)
 {
-    m_commandStatusLabel->setText(qstrMessage);
-    m_commandStatusTimer->start(kStatusMessageMs);
+    m_statusBar->ShowCommandNotSent(qstrMessage);
+}
+
+void MainWindow::Warn(const QString& qstrTitle, const QString& qstrText)
+{
+    m_messages->Add(qstrTitle + QStringLiteral(": ") + qstrText);
+    QMessageBox::warning(this, qstrTitle, qstrText, QMessageBox::Ok);
 }
 
 MainWindow::~MainWindow()
@@ -249,9 +240,15 @@ void MainWindow::UpgradeFirmware()
 
 void MainWindow::SlaveConnect()
 {
+    OpenAndConnect(false);
+}
+
+bool MainWindow::OpenAndConnect(bool bQuiet)
+{
     if (!m_controller)
-        return;
+        return false;
     using namespace SettingsKeys;
+    m_portReturnTimer->stop();
     m_controller->Close();
     if (!m_capturePath.isEmpty())
         SetUpTrace(); // a capture was shown: the live trace comes back
@@ -259,9 +256,9 @@ void MainWindow::SlaveConnect()
     const int baudRate = m_settings.value(kInterfaceBaudrate, kDefaultBaudrate).toInt();
     if (!m_controller->OpenDevice(device, baudRate))
     {
-        QMessageBox::warning(this, tr("Device open failed"),
-                             tr("The device %1 could not be opened.").arg(Shown(device)), QMessageBox::Ok);
-        return;
+        if (!bQuiet)
+            Warn(tr("Device open failed"), tr("The device %1 could not be opened.").arg(Shown(device)));
+        return false;
     }
     m_ui->actionConnect->setEnabled(false);
     m_ui->actionDisconnect->setEnabled(true);
@@ -276,15 +273,48 @@ void MainWindow::SlaveConnect()
     const QString path = QString::fromStdString(CAsyncW32::DevicePath(device.toStdString()));
     // This label clips what does not fit; the permanent one beside the icon is elided.
     const QString shown = path == device ? device : tr("%1 (%2)").arg(device, path);
-    m_linkStatusLabel->setText(tr("Connecting to %1 at %2 bit/s\u2026").arg(shown).arg(baudRate));
-    m_linkSettingsLabel->setText(
-        tr("%1, %2 bit/s, OSI 2 address %3").arg(Shown(device)).arg(baudRate).arg(osi2));
-    m_linkSettingsLabel->show();
-    m_linkSettingsLabel->setToolTip(tr("Port %1, %2 bit/s, OSI 2 address %3, OSI 7 address %4")
-                                        .arg(Shown(shown))
-                                        .arg(baudRate)
-                                        .arg(osi2)
-                                        .arg(osi7));
+    m_statusBar->SetLinkStatus(tr("Connecting to %1 at %2 bit/s\u2026").arg(shown).arg(baudRate));
+    m_statusBar->SetLinkSettings(tr("%1, %2 bit/s, OSI 2 address %3").arg(Shown(device)).arg(baudRate).arg(osi2),
+                                 tr("Port %1, %2 bit/s, OSI 2 address %3, OSI 7 address %4")
+                                     .arg(Shown(shown))
+                                     .arg(baudRate)
+                                     .arg(osi2)
+                                     .arg(osi7));
+    return true;
+}
+
+void MainWindow::PortLost()
+{
+    if (!m_linkWanted || !m_controller)
+        return; // Disconnect came first: nothing was wanted of the port any more
+    // Not a cable fault: the port itself is gone. Release it and wait for it to come back.
+    m_linkWanted = false;
+    m_controller->Disconnect();
+    m_controller->Close();
+    m_lostPort = m_settings.value(SettingsKeys::kInterfaceDevice, QString::fromLatin1(SettingsKeys::kDefaultDevice))
+                     .toString();
+    m_statusBar->SetLinkStatus(
+        tr("Port %1 lost \u2014 Sarvik connects again when it is back").arg(Shown(m_lostPort)));
+    m_portReturnTimer->start();
+}
+
+void MainWindow::RetryLostPort()
+{
+    // The same port only: the settings may have changed meanwhile (Options disconnects anyway).
+    const QString device =
+        m_settings.value(SettingsKeys::kInterfaceDevice, QString::fromLatin1(SettingsKeys::kDefaultDevice))
+            .toString();
+    if (device != m_lostPort)
+    {
+        m_portReturnTimer->stop();
+        return;
+    }
+    if (!QFileInfo::exists(QString::fromStdString(CAsyncW32::DevicePath(device.toStdString()))))
+        return;
+    if (OpenAndConnect(true))
+        m_statusBar->ShowConfirmation(tr("Port %1 is back; connecting again").arg(Shown(device)));
+    else
+        m_portReturnTimer->start(); // there, but not yet to be opened: try again
 }
 
 QString MainWindow::Shown(const QString& name) const
@@ -317,10 +347,9 @@ void MainWindow::KeepOnScreen()
 void MainWindow::SlaveDisconnect()
 {
     m_linkWanted = false;
-    m_linkStatusLabel->clear();
-    m_linkSettingsLabel->clear();
-    m_linkSettingsLabel->setToolTip(QString());
-    m_linkSettingsLabel->hide(); // no room taken while there is nothing to say
+    m_portReturnTimer->stop();
+    m_statusBar->SetLinkStatus(QString());
+    m_statusBar->SetLinkSettings(QString(), QString());
     if (m_controller)
     {
         m_controller->Disconnect();
@@ -357,9 +386,10 @@ void MainWindow::Options()
         const bool wasOpen = m_controller && m_controller->IsOpen();
         m_ui->actionDisconnect->trigger();
         if (wasOpen)
-            statusBar()->showMessage(
-                tr("The new options are saved; the link was disconnected. Press Connect to use them."),
-                kTraceSavedMessageMs);
+            m_statusBar->ShowConfirmation(
+                tr("The new options are saved; the link was disconnected. Press Connect to use them."));
+        else
+            m_statusBar->ShowConfirmation(tr("The new options are saved."));
     }
     delete dialog;
 }
@@ -432,10 +462,8 @@ void MainWindow::SetOSI2Address()
     // wait for its disconnect, which stores the pending address.
     if (!m_controller || !m_controller->AssignOSI2Address(address))
     {
-        QMessageBox::warning(this, tr("Set OSI 2 Address"),
-                             tr("The device did not take the change (the link is down or a command is "
-                                "still being sent). The OSI 2 address was not changed."),
-                             QMessageBox::Ok);
+        Warn(tr("Set OSI 2 Address"), tr("The device did not take the change (the link is down or a command "
+                                         "is still being sent). The OSI 2 address was not changed."));
         return;
     }
     m_pendingOsi2Address = address;
@@ -444,11 +472,11 @@ void MainWindow::SetOSI2Address()
 
 void MainWindow::DisconnectAfterOSI2AddressChange()
 {
+    // The trace is kept: it holds the telegram of the change.
     m_ui->actionDisconnect->trigger();
-    m_ui->actionClearlog->trigger();
     m_settings.setValue(SettingsKeys::kAddressOsi2, m_pendingOsi2Address);
-    statusBar()->showMessage(
-        tr("OSI 2 address changed to %1 \u2014 press Connect").arg(m_pendingOsi2Address));
+    m_statusBar->ShowConfirmation(tr("OSI 2 address changed to %1 \u2014 press Connect").arg(m_pendingOsi2Address),
+                                  0);
 }
 
 void MainWindow::ZELDialogOpen()
@@ -465,24 +493,22 @@ void MainWindow::ZELDialogClosed(int nResult)
 
 void MainWindow::ConnectionChanged(bool bConnected)
 {
+    m_statusBar->SetLinkUp(bConnected);
     if (bConnected)
     {
-        m_connectionLabel->setPixmap(m_connectedPixmap);
-        m_linkStatusLabel->clear();
-        m_connectionLabel->setToolTip(tr("Link up: the device answers"));
+        m_statusBar->SetLinkStatus(QString());
+        if (!m_linkUp)
+            m_messages->Add(tr("Link up: the device answers"));
     }
     else
     {
-        m_connectionLabel->setPixmap(m_disconnectedPixmap);
-        m_connectionLabel->setToolTip(tr("Link down"));
-        m_versionLabel->setText(QString());
-        m_uidLabel->setText(QString());
+        if (m_linkUp)
+            m_messages->Add(tr("Link down"));
         // The procedure reports the link down after five unanswered requests, and tries again.
         if (m_linkWanted)
-            m_linkStatusLabel->setText(
-                tr("No answer from the device \u2014 check cable, rate and OSI 2 address"));
+            m_statusBar->SetLinkStatus(tr("No answer from the device \u2014 check cable, rate and OSI 2 address"));
     }
-    m_connectionLabel->setAccessibleName(m_connectionLabel->toolTip());
+    m_linkUp = bConnected;
     if (m_flasherDialog)
     {
         m_flasherDialog->SoftSyncButton()->setEnabled(bConnected);
@@ -495,7 +521,7 @@ void MainWindow::ConnectionChanged(bool bConnected)
 void MainWindow::SetZELVersion(int nHWVMajor, int nHWVMinor, int nHWVRevision, int nSWVMajor, int nSWVMinor,
                                int nSWVRelease)
 {
-    m_versionLabel->setText(QStringLiteral("SWV-%1.%2.%3 / HWV-%4.%5.%6 ")
+    m_statusBar->SetVersionText(QStringLiteral("SWV-%1.%2.%3 / HWV-%4.%5.%6 ")
                                 .arg(nSWVMajor)
                                 .arg(nSWVMinor)
                                 .arg(nSWVRelease)
@@ -506,7 +532,7 @@ void MainWindow::SetZELVersion(int nHWVMajor, int nHWVMinor, int nHWVRevision, i
 
 void MainWindow::SetUID(QString qstrUID)
 {
-    m_uidLabel->setText(QStringLiteral("UID: ") + qstrUID);
+    m_statusBar->SetUID(QStringLiteral("UID: ") + qstrUID);
 }
 
 void MainWindow::SetUpTrace()
@@ -557,6 +583,8 @@ void MainWindow::SetUpTrace()
     m_traceFeed->Discard();
     if (m_captureTee)
         m_captureTee->Forget();
+    if (!m_capturePath.isEmpty())
+        ShowOffline(QString()); // the live trace is back
     m_capturePath.clear();
     m_capturePackets.clear();
     m_traceModel->Configure(titles, m_directionIcons,
@@ -578,6 +606,8 @@ void MainWindow::SetUpTrace()
     if (view->model() != m_traceModel)
     {
         view->setModel(m_traceModel);
+        connect(view->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+                &MainWindow::RememberSelectedRows);
         m_traceFitter = new CTraceTableFitter(view);
         connect(m_traceFeed, &CTraceFeed::BatchAboutToBeAppended, m_traceFitter,
                 &CTraceTableFitter::BatchAboutToBeAppended);
@@ -669,7 +699,7 @@ void MainWindow::SaveTrace()
                                      asDump ? CTraceSaver::Format::kHexDump : CTraceSaver::Format::kCsv,
                                      *m_traceModel, m_traceFeed->Stamps());
     if (saved)
-        ShowTraceStatus(tr("Trace saved to %1").arg(QDir::toNativeSeparators(path)), kTraceSavedMessageMs);
+        m_statusBar->ShowConfirmation(tr("Trace saved to %1").arg(QDir::toNativeSeparators(path)));
 }
 
 bool MainWindow::SaveTraceAsPcapng(const QString& path)
@@ -835,20 +865,82 @@ void MainWindow::OpenCapture()
     m_capturePath = path;
     m_capturePackets = std::move(file.packets);
     m_captureInterface = file.interfaces.empty() ? CaptureInterface() : file.interfaces.front();
+    ShowOffline(path);
     ShowTraceStatus(tr("Capture %1: %n packet(s)", nullptr, int(m_capturePackets.size()))
                         .arg(QDir::toNativeSeparators(path)),
                     0);
 }
 
-void MainWindow::CopyTrace()
+void MainWindow::RememberSelectedRows()
 {
+    // Rows trimmed at the row limit leave the selection without the user asking: what was selected
+    // is still what Ctrl+C copies.
+    if (m_trimmingTrace)
+        return;
     QList<int> rows;
     if (QItemSelectionModel* selection = m_ui->listTrace->selectionModel())
         for (const QModelIndex& index : selection->selectedRows())
             rows << index.row();
-    if (rows.isEmpty())
+    std::sort(rows.begin(), rows.end());
+    m_selectedTraceText = rows.isEmpty() ? QString() : CTraceSaver::TabSeparated(*m_traceModel, rows);
+}
+
+void MainWindow::CopyTrace()
+{
+    if (m_selectedTraceText.isEmpty())
         return;
-    QGuiApplication::clipboard()->setText(CTraceSaver::TabSeparated(*m_traceModel, rows));
+    QGuiApplication::clipboard()->setText(m_selectedTraceText);
+}
+
+void MainWindow::SetUpTraceKeys()
+{
+    QTableView* view = m_ui->listTrace;
+    view->installEventFilter(this);
+    view->setAccessibleName(tr("Trace"));
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    // The Menu key and Shift+F10 open the trace's context menu at the current row, as a right click does.
+    if (watched == m_ui->listTrace && event->type() == QEvent::KeyPress)
+    {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const bool menuKey = key->key() == Qt::Key_Menu ||
+                             (key->key() == Qt::Key_F10 && key->modifiers() == Qt::ShiftModifier);
+        if (menuKey)
+        {
+            QTableView* view = m_ui->listTrace;
+            QPoint at = view->visualRect(view->currentIndex()).bottomLeft();
+            if (!view->viewport()->rect().contains(at))
+                at = view->viewport()->rect().topLeft();
+            QContextMenuEvent menu(QContextMenuEvent::Keyboard, at, view->viewport()->mapToGlobal(at));
+            QCoreApplication::sendEvent(view->viewport(), &menu);
+            return true;
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void MainWindow::ShowOffline(const QString& path)
+{
+    // A capture from a file must not look like the live line: the title, the link icon and Connect
+    // (which brings the live trace back in one step) say which is shown.
+    if (m_liveTitle.isEmpty())
+        m_liveTitle = windowTitle();
+    if (path.isEmpty())
+    {
+        setWindowTitle(m_liveTitle);
+        m_statusBar->SetOffline(false);
+        m_statusBar->ShowTraceStatus(QString(), 0);
+        m_ui->actionConnect->setToolTip(QString());
+        return;
+    }
+    const QString name = QFileInfo(path).fileName();
+    setWindowTitle(tr("%1 \u2014 offline: %2").arg(m_liveTitle, name));
+    m_statusBar->SetOffline(true, name);
+    m_ui->actionConnect->setEnabled(true);
+    m_ui->actionConnect->setToolTip(tr("Back to the live trace: connect to the device again"));
+    m_messages->Add(tr("Offline: showing the capture %1").arg(QDir::toNativeSeparators(path)));
 }
 
 void MainWindow::PauseTrace(bool bPaused)
@@ -863,11 +955,7 @@ void MainWindow::PauseTrace(bool bPaused)
 
 void MainWindow::ShowTraceStatus(const QString& text, int timeoutMs)
 {
-    m_traceStatusLabel->setText(text);
-    if (timeoutMs > 0)
-        m_traceStatusTimer->start(timeoutMs);
-    else
-        m_traceStatusTimer->stop();
+    m_statusBar->ShowTraceStatus(text, timeoutMs);
 }
 
 void MainWindow::FindDevice()
@@ -876,8 +964,7 @@ void MainWindow::FindDevice()
         return; // a scan cannot share the line with the link
     FindDeviceDialog dialog(this);
     if (dialog.exec() == QDialog::Accepted)
-        statusBar()->showMessage(tr("OSI 2 address %1 at %2 bit/s stored; Connect uses them.")
-                                     .arg(dialog.ChosenAddress())
-                                     .arg(dialog.ChosenBaudRate()),
-                                 10000);
+        m_statusBar->ShowConfirmation(tr("OSI 2 address %1 at %2 bit/s stored; Connect uses them.")
+                                          .arg(dialog.ChosenAddress())
+                                          .arg(dialog.ChosenBaudRate()));
 }

@@ -27,12 +27,16 @@
 <context>
     <name>CCopy2ClipboardLabel</name>
     <message>
-        <source>The device&apos;s unique identifier; a click copies it to the clipboard</source>
-        <translation>Die eindeutige Kennung des Geräts; ein Klick kopiert sie in die Zwischenablage</translation>
-    </message>
-    <message>
         <source>Copied to the clipboard: %1</source>
         <translation>In die Zwischenablage kopiert: %1</translation>
+    </message>
+    <message>
+        <source>The device&apos;s unique identifier; a click copies it to the clipboard, and so does Ctrl+C when it has the focus</source>
+        <translation>Die eindeutige Kennung des Geräts; ein Klick kopiert sie in die Zwischenablage, ebenso Strg+C, wenn sie den Fokus hat</translation>
+    </message>
+    <message>
+        <source>Unique identifier of the device</source>
+        <translation>Eindeutige Kennung des Geräts</translation>
     </message>
 </context>
 <context>
@@ -738,6 +742,25 @@ Wollen Sie wirklich fortfahren?</translation>
     </message>
 </context>
 <context>
+    <name>MainStatusBar</name>
+    <message>
+        <source>Device versions</source>
+        <translation>Geräteversionen</translation>
+    </message>
+    <message>
+        <source>Offline: %1 is shown, not the device</source>
+        <translation>Offline: %1 wird gezeigt, nicht das Gerät</translation>
+    </message>
+    <message>
+        <source>Link up: the device answers</source>
+        <translation>Verbindung steht: Das Gerät antwortet</translation>
+    </message>
+    <message>
+        <source>Link down</source>
+        <translation>Keine Verbindung</translation>
+    </message>
+</context>
+<context>
     <name>MainWindow</name>
     <message>
         <source>Sarvik - Brannok GmbH</source>
@@ -1117,6 +1140,49 @@ Die Verbindung läuft weiter; die bisher geschriebenen Dateien bleiben erhalten.
             <numerusform>Aufzeichnung %1: %n Paket</numerusform>
             <numerusform>Aufzeichnung %1: %n Pakete</numerusform>
         </translation>
+    </message>
+    <message>
+        <source>&amp;Messages</source>
+        <translation>&amp;Meldungen</translation>
+    </message>
+    <message>
+        <source>Port %1 lost — Sarvik connects again when it is back</source>
+        <translation>Port %1 verloren – Sarvik verbindet erneut, sobald er wieder da ist</translation>
+    </message>
+    <message>
+        <source>Port %1 is back; connecting again</source>
+        <translation>Port %1 ist wieder da; Verbindung wird neu aufgebaut</translation>
+    </message>
+    <message>
+        <source>The new options are saved.</source>
+        <translation>Die neuen Optionen sind gespeichert.</translation>
+    </message>
+    <message>
+        <source>Trace</source>
+        <translation>Mitschnitt</translation>
+    </message>
+    <message>
+        <source>%1 — offline: %2</source>
+        <translation>%1 – offline: %2</translation>
+    </message>
+    <message>
+        <source>Back to the live trace: connect to the device again</source>
+        <translation>Zurück zum laufenden Mitschnitt: erneut mit dem Gerät verbinden</translation>
+    </message>
+    <message>
+        <source>Offline: showing the capture %1</source>
+        <translation>Offline: Aufzeichnung %1 wird gezeigt</translation>
+    </message>
+</context>
+<context>
+    <name>MessagesDock</name>
+    <message>
+        <source>Messages</source>
+        <translation>Meldungen</translation>
+    </message>
+    <message>
+        <source>What the window said while the program runs, newest last</source>
+        <translation>Was das Fenster seit dem Programmstart gemeldet hat, das Neueste zuletzt</translation>
     </message>
 </context>
 <context>
