@@ -82,6 +82,11 @@ FindDeviceDialog::FindDeviceDialog(QWidget* parent)
     m_ui->lblPort->setText(tr("Port: %1").arg(device));
     m_ui->radioConfiguredRate->setText(tr("The con&figured rate, %1 bit/s").arg(rate));
     m_ui->listStations->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    // What a screen reader says for controls whose label does not name them apart.
+    m_ui->listStations->setAccessibleName(tr("Stations found"));
+    m_ui->progressScan->setAccessibleName(tr("Scan progress"));
+    m_ui->spinFirstAddress->setAccessibleName(tr("First OSI 2 address of the scan"));
+    m_ui->spinLastAddress->setAccessibleName(tr("Last OSI 2 address of the scan"));
 
     connect(m_ui->pbStart, &QPushButton::clicked, this, &FindDeviceDialog::StartScan);
     connect(m_ui->pbStop, &QPushButton::clicked, this, &FindDeviceDialog::StopScan);

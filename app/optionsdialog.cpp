@@ -62,6 +62,7 @@ OptionsDialog::OptionsDialog(QWidget* parent) : QDialog(parent), m_ui(new Ui::Op
     m_ui->editTracelines->setValidator(m_traceLinesValidator);
     m_ui->editOSI2Address->setValidator(m_osi2Validator);
     m_ui->editOSI7Address->setValidator(m_osi7Validator);
+    m_ui->editTracelines->setAccessibleName(tr("Lines in visible trace"));
 
     AddGeneralPage();
     // Every page title in view: the dialog grows with them (the German ones are longer) instead of

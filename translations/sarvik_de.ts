@@ -593,6 +593,22 @@ Wollen Sie wirklich fortfahren?</translation>
         <source>%1 stations found. Double-click one or press Enter to use the selected one.</source>
         <translation>%1 Stationen gefunden. Doppelklick oder Eingabetaste übernimmt die ausgewählte.</translation>
     </message>
+    <message>
+        <source>Stations found</source>
+        <translation>Gefundene Stationen</translation>
+    </message>
+    <message>
+        <source>Scan progress</source>
+        <translation>Fortschritt der Suche</translation>
+    </message>
+    <message>
+        <source>First OSI 2 address of the scan</source>
+        <translation>Erste OSI-2-Adresse der Suche</translation>
+    </message>
+    <message>
+        <source>Last OSI 2 address of the scan</source>
+        <translation>Letzte OSI-2-Adresse der Suche</translation>
+    </message>
 </context>
 <context>
     <name>FlasherSyncDialog</name>

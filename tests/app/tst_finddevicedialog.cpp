@@ -131,6 +131,11 @@ void TestFindDeviceDialog::defaultsAndExpectedDuration()
     QVERIFY(t.button("pbStart")->isEnabled());
     QVERIFY(!t.button("pbStop")->isEnabled());
     QVERIFY(!t.button("pbUse")->isEnabled());
+    // A screen reader tells the two address boxes, the result table and the bar apart.
+    QCOMPARE(t.get<QSpinBox>("spinFirstAddress")->accessibleName(), QStringLiteral("First OSI 2 address of the scan"));
+    QCOMPARE(t.get<QSpinBox>("spinLastAddress")->accessibleName(), QStringLiteral("Last OSI 2 address of the scan"));
+    QCOMPARE(t.stations()->accessibleName(), QStringLiteral("Stations found"));
+    QCOMPARE(t.get<QProgressBar>("progressScan")->accessibleName(), QStringLiteral("Scan progress"));
     t.range(50, 49);
     QVERIFY(!t.button("pbStart")->isEnabled());
 }
