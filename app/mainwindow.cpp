@@ -160,6 +160,23 @@ MainWindow::MainWindow(bool allowRawHex, QWidget* parent)
     connect(m_firmwareUpgrade, &CFirmwareUpgrade::StartingFlashOperations, this,
             &MainWindow::SlaveDisconnect);
     connect(m_controller, &CTrafficLightController::UIDChanged, this, &MainWindow::SetUID);
+    // After an upgrade the link comes back by itself, so the device's new version can be checked.
+    connect(m_firmwareUpgrade, &CFirmwareUpgrade::UpgradeFinished, this,
+            [this]
+            {
+                if (!OpenAndConnect(true))
+                    m_statusBar->ShowConfirmation(tr("Firmware written; the port could not be opened again to "
+                                                     "check the version: press Connect"),
+                                                  0);
+            });
+    connect(m_firmwareUpgrade, &CFirmwareUpgrade::Verified, this,
+            [this](bool bSame, const QString& qstrDevice, const QString& qstrPackage)
+            {
+                m_statusBar->ShowConfirmation(
+                    bSame ? tr("Firmware upgrade verified: the device runs %1").arg(qstrDevice)
+                          : tr("Firmware upgrade: the device runs %1, the package holds %2")
+                                .arg(qstrDevice, qstrPackage));
+            });
 
     // Recording and captures; the recording's status-bar field (file, packets, size).
     connect(m_ui->actionRecordToFile, &QAction::triggered, this, &MainWindow::RecordToFile);

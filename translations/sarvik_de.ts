@@ -226,10 +226,6 @@ Wollen Sie wirklich fortfahren?</translation>
         <translation>Die Firmware enthält keinen Block zum Schreiben.</translation>
     </message>
     <message>
-        <source>Connect again to see the version the device now runs.</source>
-        <translation>Erneut verbinden, um die Version zu sehen, die das Gerät jetzt ausführt.</translation>
-    </message>
-    <message>
         <source>%1 of %2 bytes</source>
         <translation>%1 von %2 Bytes</translation>
     </message>
@@ -251,6 +247,18 @@ Wollen Sie wirklich fortfahren?</translation>
         <source>,</source>
         <extracomment>The digit group separator of the byte counts.</extracomment>
         <translation>.</translation>
+    </message>
+    <message>
+        <source>Connecting again to read the version the device now runs…</source>
+        <translation>Neue Verbindung, um die Version zu lesen, mit der das Gerät jetzt läuft…</translation>
+    </message>
+    <message>
+        <source>Verified: the device now runs version %1, the version of the package.</source>
+        <translation>Geprüft: Das Gerät läuft jetzt mit Version %1, der Version des Pakets.</translation>
+    </message>
+    <message>
+        <source>The versions differ: the device now runs %1, the package holds %2. The upgrade did not take effect.</source>
+        <translation>Die Versionen weichen ab: Das Gerät läuft jetzt mit %1, das Paket enthält %2. Das Update ist nicht wirksam geworden.</translation>
     </message>
 </context>
 <context>
@@ -1188,6 +1196,18 @@ Die Verbindung läuft weiter; die bisher geschriebenen Dateien bleiben erhalten.
     <message>
         <source>Offline: showing the capture %1</source>
         <translation>Offline: Aufzeichnung %1 wird gezeigt</translation>
+    </message>
+    <message>
+        <source>Firmware written; the port could not be opened again to check the version: press Connect</source>
+        <translation>Firmware geschrieben; der Port ließ sich zur Prüfung der Version nicht wieder öffnen: Verbinden drücken</translation>
+    </message>
+    <message>
+        <source>Firmware upgrade verified: the device runs %1</source>
+        <translation>Firmware-Update geprüft: Das Gerät läuft mit %1</translation>
+    </message>
+    <message>
+        <source>Firmware upgrade: the device runs %1, the package holds %2</source>
+        <translation>Firmware-Update: Das Gerät läuft mit %1, das Paket enthält %2</translation>
     </message>
 </context>
 <context>

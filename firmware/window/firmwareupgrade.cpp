@@ -20,6 +20,7 @@
 #include <QTimer>
 
 #include <QThread>
+#include <array>
 #include <utility>
 
 #include <optional>
@@ -318,6 +319,7 @@ void CFirmwareUpgrade::SetFileLabels(const QString& version, const QString& date
 
 void CFirmwareUpgrade::Program()
 {
+    m_verifyPending = false;
     if (InFlasherMode())
     {
         if (m_driver->Run([](CUpgradeSequence& s, CFirmwareImage&) { return s.CheckFromFlasher(); }) !=
@@ -460,16 +462,19 @@ void CFirmwareUpgrade::SetZELVersion(int nHWVMajor, int nHWVMinor, int nHWVRevis
     {
         std::string software, hardware;
         bool programmable;
+        std::string package; // the loaded firmware's version
     };
     const Versions v = m_driver->Run(
-        [&](CUpgradeSequence& s, CFirmwareImage&)
+        [&](CUpgradeSequence& s, CFirmwareImage& image)
         {
             s.SetDeviceVersion(nHWVMajor, nHWVMinor, nHWVRevision, nSWVMajor, nSWVMinor, nSWVRelease);
             return Versions{s.DeviceSoftwareVersion(), s.DeviceHardwareVersion(),
-                            s.IsFirmwareLoaded() && !s.IsBusy()};
+                            s.IsFirmwareLoaded() && !s.IsBusy(), image.Version()};
         });
     m_txtDevSWVersion->setText(Version(v.software));
     m_txtDevHWVersion->setText(Version(v.hardware));
+    if (m_verifyPending)
+        ShowVerification(v.software, v.package);
     if (v.programmable)
     {
         m_pbProg->setEnabled(true);
@@ -524,8 +529,18 @@ void CFirmwareUpgrade::ApplyView(const UpgradeView& view, const UpgradeSnapshot&
     else if (view.status == UpgradeStatus::kDone)
         status += QStringLiteral("<br>") +
                   Tr(QT_TRANSLATE_NOOP("CFirmwareUpgrade",
-                                       "Connect again to see the version the device now runs."));
+                                       "Connecting again to read the version the device now runs\u2026"));
+    if (view.status == UpgradeStatus::kDone)
+        m_doneStatus = status;
+    else if (m_verifyPending)
+        status = m_doneStatus; // the link coming back after all done: the end stays in view until verified
     m_txtStatus->setText(status);
+    if (view.status == UpgradeStatus::kDone && !m_verifyPending)
+    {
+        // As sarvik-fw flash does: the link again, and the version the device reports beside the package's.
+        m_verifyPending = true;
+        emit UpgradeFinished();
+    }
     Apply(view.load, m_pbLoad);
     Apply(view.program, m_pbProg);
     Apply(view.close, m_pbClose);
@@ -545,7 +560,9 @@ void CFirmwareUpgrade::ApplyView(const UpgradeView& view, const UpgradeSnapshot&
         m_pbClose->setDefault(true);
     if (view.closable)
         m_dialog->SetClosable(*view.closable);
-    switch (view.progress)
+    // What was written stays shown while the link comes back for the check.
+    const bool keepProgress = m_verifyPending && view.status != UpgradeStatus::kDone;
+    switch (keepProgress ? UpgradeProgressEffect::kKeep : view.progress)
     {
     case UpgradeProgressEffect::kKeep:
         break;
@@ -574,6 +591,31 @@ void CFirmwareUpgrade::ApplyView(const UpgradeView& view, const UpgradeSnapshot&
         m_txtDevSWVersion->setText(Version(snapshot.deviceSoftwareVersion));
         m_txtDevHWVersion->setText(Version(snapshot.deviceHardwareVersion));
     }
+}
+
+void CFirmwareUpgrade::ShowVerification(const std::string& device, const std::string& package)
+{
+    m_verifyPending = false;
+    std::array<std::int64_t, 3> a{};
+    std::array<std::int64_t, 3> b{};
+    const bool same = CFirmwareImage::ReadVersion(device, a) && CFirmwareImage::ReadVersion(package, b) && a == b;
+    QString status = m_doneStatus;
+    status.remove(Tr(QT_TRANSLATE_NOOP("CFirmwareUpgrade",
+                                       "Connecting again to read the version the device now runs\u2026")));
+    if (!status.isEmpty() && !status.endsWith(QStringLiteral("<br>")))
+        status += QStringLiteral("<br>");
+    const QString deviceText = Version(device).toHtmlEscaped();
+    const QString packageText = QString::fromStdString(package).toHtmlEscaped();
+    if (same)
+        status += tr("Verified: the device now runs version %1, the version of the package.").arg(deviceText);
+    else
+        status += QStringLiteral("<font color='#cc0000'>") +
+                  tr("The versions differ: the device now runs %1, the package holds %2. The upgrade did not "
+                     "take effect.")
+                      .arg(deviceText, packageText) +
+                  QStringLiteral("</font>");
+    m_txtStatus->setText(status);
+    emit Verified(same, Version(device), QString::fromStdString(package));
 }
 
 void CFirmwareUpgrade::PaintProgress(const UpgradeProgress& progress)
