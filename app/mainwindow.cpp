@@ -312,6 +312,7 @@ void MainWindow::PortLost()
                      .toString();
     m_statusBar->SetLinkStatus(
         tr("Port %1 lost \u2014 Sarvik connects again when it is back").arg(Shown(m_lostPort)));
+    m_lostPortSeen = false;
     m_portReturnTimer->start();
 }
 
@@ -327,7 +328,19 @@ void MainWindow::RetryLostPort()
         return;
     }
     if (!QFileInfo::exists(QString::fromStdString(CAsyncW32::DevicePath(device.toStdString()))))
+    {
+        m_lostPortSeen = false;
         return;
+    }
+    // A port that just appeared is not ready yet: udev gives a new adapter's node its permissions a
+    // moment later, and a program that makes a pseudo-terminal sets its line up after linking it.
+    // Open it once it has been there for a whole poll interval.
+    if (!m_lostPortSeen)
+    {
+        m_lostPortSeen = true;
+        return;
+    }
+    m_lostPortSeen = false;
     if (OpenAndConnect(true))
         m_statusBar->ShowConfirmation(tr("Port %1 is back; connecting again").arg(Shown(device)));
     else

@@ -162,6 +162,7 @@ private:
     bool m_linkUp = false; // the last reported link state, for the message log
     QTimer* m_portReturnTimer = nullptr; // runs while a lost port is waited for
     QString m_lostPort;                  // the device name of that port
+    bool m_lostPortSeen = false;         // it was there at the last poll (opened at the next)
     QString m_selectedTraceText;         // the selected trace rows as Ctrl+C copies them
     bool m_trimmingTrace = false;        // rows are being removed at the row limit
     QString m_liveTitle;                 // the window title while the live trace is shown
