@@ -98,6 +98,20 @@ OptionsDialog::OptionsDialog(QWidget* parent) : QDialog(parent), m_ui(new Ui::Op
     connect(m_ui->pbRefreshPorts, &QPushButton::clicked, this,
             [this] { ShowPorts(CSerialPortList::Present()); });
     MatchPortToDeviceName();
+    NameFieldsByTheirLabels();
+}
+
+void OptionsDialog::NameFieldsByTheirLabels()
+{
+    // A screen reader names a combo box by its current item; the label beside it is what it is.
+    m_ui->lblCyclePeriod->setBuddy(m_ui->comboBoxCyclePeriod);
+    m_ui->lblBaudrateFirmware->setBuddy(m_ui->comboBoxBaudrateFirmware);
+    for (QLabel* label : findChildren<QLabel*>())
+    {
+        QWidget* field = label->buddy();
+        if (field && field->accessibleName().isEmpty())
+            field->setAccessibleName(label->text().remove(QLatin1Char('&')));
+    }
 }
 
 OptionsDialog::~OptionsDialog()

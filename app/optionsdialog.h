@@ -58,6 +58,8 @@ private:
     // Shows the page of the first refused field and focuses it; false when every field is valid.
     bool ShowFirstInvalidField();
     void LoadSettings();
+    // Each field with a label is named by it for screen readers (not by its value).
+    void NameFieldsByTheirLabels();
     // General: the language of the next start (General/language).
     void AddGeneralPage();
     // Selects the port entry whose device is the device name, or none.

@@ -1276,10 +1276,6 @@ Die Verbindung läuft weiter; die bisher geschriebenen Dateien bleiben erhalten.
         <translation>Blinkgeber-Konfiguration</translation>
     </message>
     <message>
-        <source>Cycle Period</source>
-        <translation>Zykluszeit</translation>
-    </message>
-    <message>
         <source>ms</source>
         <translation>ms</translation>
     </message>
@@ -1306,10 +1302,6 @@ Die Verbindung läuft weiter; die bisher geschriebenen Dateien bleiben erhalten.
     <message>
         <source>Settings</source>
         <translation>Einstellungen</translation>
-    </message>
-    <message>
-        <source>Baudrate for firmware upload</source>
-        <translation>Baudrate für die Firmware-Übertragung</translation>
     </message>
     <message>
         <source>Warning messages</source>
@@ -1447,6 +1439,14 @@ Die Verbindung läuft weiter; die bisher geschriebenen Dateien bleiben erhalten.
         <source>Keep all</source>
         <translation>Alle behalten</translation>
     </message>
+    <message>
+        <source>C&amp;ycle Period</source>
+        <translation>Z&amp;ykluszeit</translation>
+    </message>
+    <message>
+        <source>&amp;Baudrate for firmware upload</source>
+        <translation>&amp;Baudrate für die Firmware-Übertragung</translation>
+    </message>
 </context>
 <context>
     <name>SetOSI2AddressDialog</name>
@@ -1515,10 +1515,6 @@ verwendet danach die neue OSI-2-Adresse.</translation>
 </context>
 <context>
     <name>ZELVisualDialog</name>
-    <message>
-        <source>ZEL Visual</source>
-        <translation>ZEL-Fernbedienung</translation>
-    </message>
     <message>
         <source>Automatic setpoint</source>
         <translation>Automatischer Sollwert</translation>
@@ -1643,6 +1639,10 @@ verwendet danach die neue OSI-2-Adresse.</translation>
     <message>
         <source>Sets green on. %1, or Space on this button.</source>
         <translation>Schaltet Grün an. %1 oder die Leertaste auf dieser Schaltfläche.</translation>
+    </message>
+    <message>
+        <source>ZEL Remote Control</source>
+        <translation>ZEL-Fernbedienung</translation>
     </message>
 </context>
 <context>

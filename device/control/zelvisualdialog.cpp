@@ -3,11 +3,14 @@
 #include "ui_zelvisualdialog.h"
 
 #include <QKeySequence>
+#include <QLCDNumber>
 #include <QShortcut>
 #include <QTime>
 
 namespace
 {
+constexpr int kMeterDigits = 6;
+
 // A lamp's key from its translated text; Alt with the letter when a translation gives no valid key.
 QKeySequence LampKey(const QString& text)
 {
@@ -70,6 +73,13 @@ ZELVisualDialog::ZELVisualDialog(QWidget* parent) : QDialog(parent), ui(new Ui::
     ui->pbGRN->setAccessibleDescription(tr("Sets green on. %1, or Space on this button.").arg(shown(green)));
     ui->lblIntensityActValue->setAccessibleName(tr("Intensity reported by the device: dim"));
     ui->hsIntensity->setAccessibleName(tr("Intensity: dim or full"));
+    // Room for four digits, a decimal point and one more digit (1234.5 mA) without losing the last;
+    // the point takes no digit of its own.
+    for (QLCDNumber* meter : {ui->lcdRED, ui->lcdYEL, ui->lcdGRN})
+    {
+        meter->setSmallDecimalPoint(true);
+        meter->setDigitCount(kMeterDigits);
+    }
     ShowCurrent(ui->lcdRED, tr("Red", "lamp colour"), 0.0);
     ShowCurrent(ui->lcdYEL, tr("Yellow", "lamp colour"), 0.0);
     ShowCurrent(ui->lcdGRN, tr("Green", "lamp colour"), 0.0);

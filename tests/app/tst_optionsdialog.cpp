@@ -164,6 +164,7 @@ private slots:
     void languageChoiceSaved();
     void refusedValueBypassStoresNothing_data();
     void refusedValueBypassStoresNothing();
+    void combosNamedByTheirLabels();
 
 private:
     QTemporaryDir m_config;
@@ -740,6 +741,21 @@ void TestOptionsDialog::refusedValueBypassStoresNothing()
     emit t.w<QDialogButtonBox>("btOkCancel")->accepted();
     QVERIFY(t.d->isVisible());
     QCOMPARE(QSettings().allKeys(), QStringList());
+}
+
+void TestOptionsDialog::combosNamedByTheirLabels()
+{
+    // Every combo box's accessible name is its label's text, not the item it shows.
+    Dialog t;
+    const QList<std::pair<const char*, const char*>> named{{"comboBoxBaudrate", "Baudrate"},
+                                                            {"comboBoxCyclePeriod", "Cycle Period"},
+                                                            {"comboBoxBaudrateFirmware", "Baudrate for firmware upload"},
+                                                            {"comboBoxLanguage", "Language"}};
+    for (const auto& [box, label] : named)
+        QCOMPARE(t.w<QComboBox>(box)->accessibleName(), QString::fromLatin1(label));
+    for (QComboBox* box : t.d->findChildren<QComboBox*>())
+        QVERIFY2(!box->accessibleName().isEmpty() && box->accessibleName() != box->currentText(),
+                 qPrintable(box->objectName()));
 }
 
 QTEST_MAIN(TestOptionsDialog)

@@ -158,7 +158,7 @@ void TestZelVisualDialog::form()
     ZELVisualDialog* d = c.Dialog();
     QVERIFY(d);
     QCOMPARE(d->objectName(), QStringLiteral("ZELVisualDialog"));
-    QCOMPARE(d->windowTitle(), QStringLiteral("ZEL Visual"));
+    QCOMPARE(d->windowTitle(), QStringLiteral("ZEL Remote Control")); // as the menu names it
     QCOMPARE(d->maximumSize(), QSize(596, 199));
     QVERIFY(!d->isSizeGripEnabled());
     QVERIFY(!d->windowIcon().isNull());
@@ -441,6 +441,14 @@ void TestZelVisualDialog::currentMeters()
     QCOMPARE(d->RedMeter()->value(), 123.4);
     QCOMPARE(d->YellowMeter()->value(), 56.7);
     QCOMPARE(d->GreenMeter()->value(), 89.0);
+    // A four-digit current with its decimal keeps every digit on the meter.
+    for (QLCDNumber* m : {d->RedMeter(), d->YellowMeter(), d->GreenMeter()})
+    {
+        QSignalSpy overflow(m, &QLCDNumber::overflow);
+        QVERIFY(!m->checkOverflow(1234.5));
+        m->display(1234.5);
+        QCOMPARE(overflow.count(), 0);
+    }
 }
 
 void TestZelVisualDialog::refusedCommandIsReported_data()
