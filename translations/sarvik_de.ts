@@ -260,6 +260,10 @@ Wollen Sie wirklich fortfahren?</translation>
         <source>The versions differ: the device now runs %1, the package holds %2. The upgrade did not take effect.</source>
         <translation>Die Versionen weichen ab: Das Gerät läuft jetzt mit %1, das Paket enthält %2. Das Update ist nicht wirksam geworden.</translation>
     </message>
+    <message>
+        <source>Upload progress</source>
+        <translation>Fortschritt der Übertragung</translation>
+    </message>
 </context>
 <context>
     <name>CRoundTripPlot</name>

@@ -125,6 +125,7 @@ CFirmwareUpgrade::CFirmwareUpgrade(QWidget* parent, bool allowRawHex)
     m_txtStatus = Widget<QLabel>(m_dialog, "txtStatus");
     m_txtProgress = Widget<QLabel>(m_dialog, "txtProgress");
     m_pbarProg = Widget<QProgressBar>(m_dialog, "pbarProg");
+    m_pbarProg->setAccessibleName(tr("Upload progress"));
     m_pbLoad = Widget<QPushButton>(m_dialog, "pbLoad");
     m_pbProg = Widget<QPushButton>(m_dialog, "pbProg");
     m_pbRetry = Widget<QPushButton>(m_dialog, "pbRetry");
@@ -305,6 +306,9 @@ void CFirmwareUpgrade::LoadFirmware()
             loaded.raw || loaded.product.empty()
                 ? tr("%1 (raw S-records, no product named)").arg(name)
                 : tr("%1, for the product %2").arg(name, QString::fromStdString(loaded.product)));
+        // The next step by keyboard: the focus leaves Load for Program.
+        if (m_pbProg->isEnabled())
+            m_pbProg->setFocus(Qt::OtherFocusReason);
     }
     if (m_driver->Run([](CUpgradeSequence& s, CFirmwareImage&) { return s.IsFirmwareLoaded(); }))
         CheckOutdated();
