@@ -53,6 +53,32 @@ namespace
 {
 constexpr int kTraceRowHeight = 16;
 
+// The OSI 2 frame types as the line statistics name them, in the user's language; the trace's rows
+// carry them in English (files, sarvik-trace and the capture decoder share that text).
+// Columns: the English word, the translation context's disambiguation.
+struct FrameTypeName
+{
+    const char* english;
+    const char* comment;
+};
+constexpr FrameTypeName kFrameTypeNames[] = {
+    QT_TRANSLATE_NOOP3("LineStatisticsDock", "Short", "telegram kind: fixed length"),
+    QT_TRANSLATE_NOOP3("LineStatisticsDock", "Long", "telegram kind: variable length"),
+    QT_TRANSLATE_NOOP3("LineStatisticsDock", "Acknowledge", "telegram kind: single character"),
+};
+constexpr int kOsi2FrameTypeColumn = 2;
+
+// An OSI 2 row as the table shows it: the frame type in the user's language.
+QStringList ShownOsi2Row(QStringList fields)
+{
+    if (fields.size() <= kOsi2FrameTypeColumn)
+        return fields;
+    for (const FrameTypeName& name : kFrameTypeNames)
+        if (fields[kOsi2FrameTypeColumn] == QLatin1String(name.english))
+            fields[kOsi2FrameTypeColumn] = QCoreApplication::translate("LineStatisticsDock", name.english, name.comment);
+    return fields;
+}
+
 // The column titles of a trace level, translated (the formatter holds their source texts).
 QStringList TraceTitles(int level)
 {
@@ -675,9 +701,9 @@ void MainWindow::ShowTrace(bool bInbound, QString qstrFrameType, int nOSI3Addres
 {
     const QDateTime now = QDateTime::currentDateTime();
     AppendTraceRow(bInbound,
-                   CTraceRowFormatter::Osi2Row(bInbound, now, qstrFrameType, nOSI3AddressID, nLength, bPRM,
-                                               bFCBorACD, bFCVorDFC, qstrFunction, nAddress, nChecksum,
-                                               qstrData),
+                   ShownOsi2Row(CTraceRowFormatter::Osi2Row(bInbound, now, qstrFrameType, nOSI3AddressID, nLength,
+                                                            bPRM, bFCBorACD, bFCVorDFC, qstrFunction, nAddress,
+                                                            nChecksum, qstrData)),
                    now);
 }
 
@@ -890,7 +916,7 @@ void MainWindow::OpenCapture()
     m_traceModel->Configure(titles, m_directionIcons, 0); // the whole file, whatever the row limit
     m_ui->listTrace->setEnabled(true);
     for (const TraceRow& row : rows)
-        m_traceFeed->Append(row.key, row.fields, row.stamp);
+        m_traceFeed->Append(row.key, level == kTraceLevelOsi2 ? ShownOsi2Row(row.fields) : row.fields, row.stamp);
     m_traceFeed->Flush();
     m_capturePath = path;
     m_capturePackets = std::move(file.packets);

@@ -5,6 +5,7 @@
 #include "app/aboutdialog.h"
 #include "app/finddevicedialog.h"
 #include "app/flashersyncdialog.h"
+#include "app/linestatisticsdock.h"
 #include "app/mainwindow.h"
 #include "app/optionsdialog.h"
 #include "app/setosi2addressdialog.h"
@@ -330,6 +331,8 @@ private slots:
     void dialogKeys();
     void remoteControlKeys_data();
     void remoteControlKeys();
+    void osi2FrameTypesAsTheStatisticsSayThem_data();
+    void osi2FrameTypesAsTheStatisticsSayThem();
 
 private:
     void UseLanguage(const QString& language);
@@ -698,6 +701,39 @@ void TestTranslation::remoteControlKeys()
     QTest::qWait(300); // a mnemonic animates its click for a moment before it clicks
     QCOMPARE(done, command.isEmpty() ? QStringList() : QStringList{command});
     QVERIFY(dialog->isVisible());
+}
+
+void TestTranslation::osi2FrameTypesAsTheStatisticsSayThem_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("frameType"); // as the device layer reports it
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("en, Long") << "en" << "Long" << "Long";
+    QTest::newRow("de, Long") << "de" << "Long" << "Lang";
+    QTest::newRow("de, Short") << "de" << "Short" << "Kurz";
+    QTest::newRow("de, Acknowledge") << "de" << "Acknowledge" << "Quittung";
+}
+
+void TestTranslation::osi2FrameTypesAsTheStatisticsSayThem()
+{
+    // The OSI 2 trace names a frame type with the word the line statistics use, in either language.
+    QFETCH(QString, language);
+    QFETCH(QString, frameType);
+    QFETCH(QString, shown);
+    UseLanguage(language);
+    QSettings().setValue(SettingsKeys::kTraceEnabled, true);
+    QSettings().setValue(SettingsKeys::kTraceLevel, SettingsKeys::kTraceLevelOsi2);
+    MainWindow w(false);
+    auto* controller = w.findChild<CTrafficLightController*>();
+    emit controller->TraceOSI2(true, frameType, 0, 0, false, false, false, QStringLiteral("S1"), 1, 12, QString());
+    QAbstractItemModel* model = w.findChild<QTableView*>(QStringLiteral("listTrace"))->model();
+    QTRY_COMPARE(model->rowCount(), 1);
+    QCOMPARE(model->index(0, 2).data().toString(), shown);
+    // The same word as the statistics dock's row of that kind.
+    bool inDock = false;
+    for (QLabel* label : w.findChild<LineStatisticsDock*>()->findChildren<QLabel*>())
+        inDock = inDock || label->text() == shown;
+    QVERIFY(inDock);
 }
 
 QTEST_MAIN(TestTranslation)
