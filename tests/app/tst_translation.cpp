@@ -333,6 +333,8 @@ private slots:
     void remoteControlKeys();
     void osi2FrameTypesAsTheStatisticsSayThem_data();
     void osi2FrameTypesAsTheStatisticsSayThem();
+    void countsInPluralForms_data();
+    void countsInPluralForms();
 
 private:
     void UseLanguage(const QString& language);
@@ -369,7 +371,14 @@ void TestTranslation::UseLanguage(const QString& language)
     const QLocale locale = SarvikTranslation::LocaleFor(language);
     QLocale::setDefault(locale);
     if (locale.language() != QLocale::German)
+    {
+        // English: only the plural forms of the texts with a count.
+        auto* t = new QTranslator;
+        QVERIFY(t->load(locale, QStringLiteral("sarvik"), QStringLiteral("_"), QStringLiteral(":/i18n")));
+        QCoreApplication::installTranslator(t);
+        m_translators << t;
         return;
+    }
     for (const char* name : {"sarvik", "qtbase"})
     {
         auto* t = new QTranslator;
@@ -734,6 +743,29 @@ void TestTranslation::osi2FrameTypesAsTheStatisticsSayThem()
     for (QLabel* label : w.findChild<LineStatisticsDock*>()->findChildren<QLabel*>())
         inDock = inDock || label->text() == shown;
     QVERIFY(inDock);
+}
+
+void TestTranslation::countsInPluralForms_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("en, 1") << "en" << 1 << "Trace paused: 1 row waiting";
+    QTest::newRow("en, 3") << "en" << 3 << "Trace paused: 3 rows waiting";
+    QTest::newRow("de, 1") << "de" << 1 << "Mitschnitt angehalten: 1 Zeile wartet";
+    QTest::newRow("de, 3") << "de" << 3 << "Mitschnitt angehalten: 3 Zeilen warten";
+}
+
+void TestTranslation::countsInPluralForms()
+{
+    // A text with a count says "1 row" and "3 rows" in English, never "row(s)"; German likewise.
+    QFETCH(QString, language);
+    QFETCH(int, count);
+    QFETCH(QString, text);
+    UseLanguage(language);
+    const QString shown = QCoreApplication::translate("CTraceFeed", "Trace paused: %n row(s) waiting", nullptr, count);
+    QCOMPARE(shown, text);
+    QVERIFY(!shown.contains(QStringLiteral("(s)")));
 }
 
 QTEST_MAIN(TestTranslation)
