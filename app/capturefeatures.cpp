@@ -2,6 +2,7 @@
 
 #include "app/captureloader.h"
 #include "app/capturetee.h"
+#include "app/frametypetext.h"
 #include "app/multicolumnlistmodel.h"
 #include "app/tracefeed.h"
 #include "app/tracesaver.h"
@@ -305,6 +306,7 @@ void CCaptureFeatures::LoadFinished()
     m_captureInterfaces = std::move(load.interfaces);
     m_shown = std::move(load);
     m_nextRow = 0;
+    emit OfflineViewShown(m_capturePath);
     AppendSlice();
 }
 
@@ -314,7 +316,10 @@ void CCaptureFeatures::AppendSlice()
     for (; m_nextRow < end; ++m_nextRow)
     {
         TraceRow& row = m_shown.rows[m_nextRow];
-        m_w.feed->Append(row.key, row.fields, row.stamp);
+        m_w.feed->Append(row.key,
+                         m_shown.level == SettingsKeys::kTraceLevelOsi2 ? FrameTypeText::ShownOsi2Row(row.fields)
+                                                                        : row.fields,
+                         row.stamp);
         row = TraceRow(); // its texts now live in the table
     }
     m_w.feed->Flush();

@@ -75,6 +75,8 @@ signals:
     void StatusMessage(const QString& text, int timeoutMs);
     // A capture is about to take the table: the window stops its live trace and resumes a paused one.
     void OfflineViewStarting();
+    // A capture has taken the table (the window says it is offline, with the file's path).
+    void OfflineViewShown(const QString& path);
 
 private slots:
     // File > Record to File...: asks for the first file and starts the recorder; while it records,

@@ -6,6 +6,7 @@
 #include "ui_finddevicedialog.h"
 
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QPointer>
 #include <QPushButton>
 #include <QTableWidgetItem>
@@ -81,11 +82,19 @@ FindDeviceDialog::FindDeviceDialog(QWidget* parent)
     m_ui->lblPort->setText(tr("Port: %1").arg(device));
     m_ui->radioConfiguredRate->setText(tr("The con&figured rate, %1 bit/s").arg(rate));
     m_ui->listStations->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    // What a screen reader says for controls whose label does not name them apart.
+    m_ui->listStations->setAccessibleName(tr("Stations found"));
+    m_ui->progressScan->setAccessibleName(tr("Scan progress"));
+    m_ui->spinFirstAddress->setAccessibleName(tr("First OSI 2 address of the scan"));
+    m_ui->spinLastAddress->setAccessibleName(tr("Last OSI 2 address of the scan"));
 
     connect(m_ui->pbStart, &QPushButton::clicked, this, &FindDeviceDialog::StartScan);
     connect(m_ui->pbStop, &QPushButton::clicked, this, &FindDeviceDialog::StopScan);
     connect(m_ui->pbUse, &QPushButton::clicked, this, &FindDeviceDialog::UseSelected);
     connect(m_ui->listStations, &QTableWidget::itemDoubleClicked, this, &FindDeviceDialog::UseSelected);
+    // Enter on the list takes the station like a double-click; the view would pass it on to the
+    // dialog, whose default button starts a new scan and empties the list.
+    m_ui->listStations->installEventFilter(this);
     connect(m_ui->listStations, &QTableWidget::itemSelectionChanged, this,
             [this] { m_ui->pbUse->setEnabled(!m_ui->listStations->selectedItems().isEmpty()); });
     connect(m_ui->btClose, &QDialogButtonBox::rejected, this, &QDialog::reject);
@@ -233,11 +242,27 @@ void FindDeviceDialog::ScanFinished(int outcome)
         else if (found == 0)
             m_ui->lblStatus->setText(tr("No station answered."));
         else if (found == 1)
-            m_ui->lblStatus->setText(tr("1 station found. Double-click it to use it."));
+            m_ui->lblStatus->setText(tr("1 station found. Double-click it or press Enter to use it."));
         else
-            m_ui->lblStatus->setText(tr("%1 stations found. Double-click one to use it.").arg(found));
+            m_ui->lblStatus->setText(
+                tr("%1 stations found. Double-click one or press Enter to use the selected one.").arg(found));
         break;
     }
+}
+
+bool FindDeviceDialog::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_ui->listStations && event->type() == QEvent::KeyPress)
+    {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+        if (enter && !m_ui->listStations->selectedItems().isEmpty())
+        {
+            UseSelected();
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 void FindDeviceDialog::UseSelected()

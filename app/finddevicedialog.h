@@ -32,6 +32,10 @@ public:
     int ChosenAddress() const { return m_chosenAddress; }
     int ChosenBaudRate() const { return m_chosenBaudRate; }
 
+protected:
+    // Enter on the station list takes the selected station (as a double-click does).
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 public slots:
     // Ends a running scan, then closes the dialog.
     void done(int result) override;

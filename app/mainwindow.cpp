@@ -1,4 +1,5 @@
 #include "app/mainwindow.h"
+#include "app/frametypetext.h"
 
 #include "app/aboutdialog.h"
 #include "app/capturefeatures.h"
@@ -6,6 +7,8 @@
 #include "app/finddevicedialog.h"
 #include "app/flashersyncdialog.h"
 #include "app/linestatisticsdock.h"
+#include "app/mainstatusbar.h"
+#include "app/messagesdock.h"
 #include "app/multicolumnlistmodel.h"
 #include "app/optionsdialog.h"
 #include "app/setosi2addressdialog.h"
@@ -31,6 +34,8 @@
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QKeyEvent>
+#include <QContextMenuEvent>
 #include <QLabel>
 #include <QLocale>
 #include <QMessageBox>
@@ -55,15 +60,15 @@ QStringList TraceTitles(int level)
         titles << QCoreApplication::translate(CTraceRowFormatter::kTitleContext, title.toUtf8().constData());
     return titles;
 }
-constexpr int kTraceSavedMessageMs = 10000;
 constexpr char kProgramVersion[] = "1.22.2";
 // The device answers under its new address once the change is through; the link is then broken.
 constexpr int kOsi2AddressChangeDelayMs = 1000;
-// How long the status bar says that a command was not sent.
-constexpr int kStatusMessageMs = 5000;
 // The soft synchronisation's cycle counts (the range of the options dialog's spin box).
 constexpr int kMinSoftSyncCycles = 1;
 constexpr int kMaxSoftSyncCycles = 255;
+
+// How often a lost port is looked for.
+constexpr int kPortReturnPollMs = 1000;
 } // namespace
 
 MainWindow::MainWindow(bool allowRawHex, QWidget* parent)
@@ -82,29 +87,13 @@ MainWindow::MainWindow(bool allowRawHex, QWidget* parent)
     connect(m_ui->actionUpgradeFirmware, &QAction::triggered, this, &MainWindow::UpgradeFirmware);
     connect(m_ui->actionZELVisual, &QAction::triggered, this, &MainWindow::ZELDialogOpen);
 
-    m_uidLabel = new CCopy2ClipboardLabel;
-    m_uidLabel->setObjectName(QStringLiteral("lblUID"));
-    m_versionLabel = new QLabel;
-    m_versionLabel->setObjectName(QStringLiteral("lblVersion"));
-    m_connectionLabel = new QLabel;
-    m_connectionLabel->setObjectName(QStringLiteral("lblConnection"));
-    statusBar()->addPermanentWidget(m_uidLabel, 1);
-    statusBar()->addPermanentWidget(m_versionLabel, 0);
-    // Port, rate and OSI 2 address in use, from Connect to Disconnect, beside the link icon.
-    m_linkSettingsLabel = new QLabel;
-    m_linkSettingsLabel->setObjectName(QStringLiteral("lblLinkSettings"));
-    statusBar()->addPermanentWidget(m_linkSettingsLabel, 0);
-    m_linkSettingsLabel->hide();
-    statusBar()->addPermanentWidget(m_connectionLabel, 0);
-    // A widget of its own rather than a temporary message, which every menu hover would wipe out.
-    m_linkStatusLabel = new QLabel;
-    m_linkStatusLabel->setObjectName(QStringLiteral("lblLinkStatus"));
-    m_linkStatusLabel->setMinimumWidth(1); // a narrow window clips the text instead of growing
-    m_linkStatusLabel->setIndent(6);
-    statusBar()->addWidget(m_linkStatusLabel);
-
-    m_disconnectedPixmap = QPixmap(QStringLiteral(":/16x16/disconnected"));
-    m_connectedPixmap = QPixmap(QStringLiteral(":/16x16/connected"));
+    // The status bar's fields, and the log of everything they (and the message boxes) said.
+    m_statusBar = new MainStatusBar(this);
+    setStatusBar(m_statusBar);
+    m_messages = new MessagesDock(this);
+    addDockWidget(Qt::BottomDockWidgetArea, m_messages);
+    m_messages->hide();
+    connect(m_statusBar, &MainStatusBar::Message, m_messages, &MessagesDock::Add);
     ConnectionChanged(false);
 
     using namespace SettingsKeys;
@@ -121,14 +110,11 @@ MainWindow::MainWindow(bool allowRawHex, QWidget* parent)
 
     m_traceModel = new CMultiColumnListModel(this);
     m_traceFeed = new CTraceFeed(m_traceModel, this);
-    // The trace's own status-bar text (pause, resume, saved), beside the link's, for the same reason.
-    m_traceStatusLabel = new QLabel;
-    m_traceStatusLabel->setObjectName(QStringLiteral("lblTraceStatus"));
-    m_traceStatusLabel->setMinimumWidth(1);
-    statusBar()->addWidget(m_traceStatusLabel);
-    m_traceStatusTimer = new QTimer(this);
-    m_traceStatusTimer->setSingleShot(true);
-    connect(m_traceStatusTimer, &QTimer::timeout, m_traceStatusLabel, &QLabel::clear);
+    // Before the view's selection model is connected: it gives up the trimmed rows' selection on the
+    // same signal, and the copy of what was selected must outlast that.
+    connect(m_traceModel, &QAbstractItemModel::rowsAboutToBeRemoved, this, [this] { m_trimmingTrace = true; });
+    connect(m_traceModel, &QAbstractItemModel::rowsRemoved, this, [this] { m_trimmingTrace = false; });
+    connect(m_traceModel, &QAbstractItemModel::modelReset, this, [this] { m_selectedTraceText.clear(); });
     connect(m_traceFeed, &CTraceFeed::StatusMessage, this, &MainWindow::ShowTraceStatus);
     SetUpTrace();
 
@@ -149,6 +135,11 @@ MainWindow::MainWindow(bool allowRawHex, QWidget* parent)
     statisticsAction->setObjectName(QStringLiteral("actionLineStatistics"));
     statisticsAction->setText(tr("Line &Statistics"));
     m_ui->menuView->addAction(statisticsAction);
+    QAction* messagesAction = m_messages->toggleViewAction();
+    messagesAction->setObjectName(QStringLiteral("actionMessages"));
+    messagesAction->setText(tr("&Messages"));
+    m_ui->menuView->addAction(messagesAction);
+    SetUpTraceKeys();
 
     connect(m_controller, &CTrafficLightController::ConnectionChanged, this, &MainWindow::ConnectionChanged);
     connect(m_controller, &CTrafficLightController::VersionChanged, this, &MainWindow::SetZELVersion);
@@ -164,6 +155,23 @@ MainWindow::MainWindow(bool allowRawHex, QWidget* parent)
     connect(m_firmwareUpgrade, &CFirmwareUpgrade::StartingFlashOperations, this,
             &MainWindow::SlaveDisconnect);
     connect(m_controller, &CTrafficLightController::UIDChanged, this, &MainWindow::SetUID);
+    // After an upgrade the link comes back by itself, so the device's new version can be checked.
+    connect(m_firmwareUpgrade, &CFirmwareUpgrade::UpgradeFinished, this,
+            [this]
+            {
+                if (!OpenAndConnect(true))
+                    m_statusBar->ShowConfirmation(tr("Firmware written; the port could not be opened again to "
+                                                     "check the version: press Connect"),
+                                                  0);
+            });
+    connect(m_firmwareUpgrade, &CFirmwareUpgrade::Verified, this,
+            [this](bool bSame, const QString& qstrDevice, const QString& qstrPackage)
+            {
+                m_statusBar->ShowConfirmation(
+                    bSame ? tr("Firmware upgrade verified: the device runs %1").arg(qstrDevice)
+                          : tr("Firmware upgrade: the device runs %1, the package holds %2")
+                                .arg(qstrDevice, qstrPackage));
+            });
 
     // Recording, Open Capture and Save Trace as pcapng; the recording's status-bar field.
     CCaptureFeatures::Window captureWindow;
@@ -178,28 +186,31 @@ MainWindow::MainWindow(bool allowRawHex, QWidget* parent)
     m_captures = new CCaptureFeatures(captureWindow, this);
     connect(m_captures, &CCaptureFeatures::StatusMessage, this, &MainWindow::ShowTraceStatus);
     connect(m_captures, &CCaptureFeatures::OfflineViewStarting, this, &MainWindow::StartOfflineView);
+    connect(m_captures, &CCaptureFeatures::OfflineViewShown, this, [this](const QString& path) { ShowOffline(path); });
 
     // Find Device scans with a port of its own, so it is offered exactly while Connect is.
     connect(m_ui->actionFindDevice, &QAction::triggered, this, &MainWindow::FindDevice);
     connect(m_ui->actionConnect, &QAction::changed, this,
             [this] { m_ui->actionFindDevice->setEnabled(m_ui->actionConnect->isEnabled()); });
     m_ui->actionFindDevice->setEnabled(m_ui->actionConnect->isEnabled());
-    // A command the device layer refused: said in a status-bar label of its own for a few seconds
-    // (a temporary message would have no room beside the identifier, and menu hovers wipe it out).
-    m_commandStatusLabel = new QLabel;
-    m_commandStatusLabel->setObjectName(QStringLiteral("lblCommandStatus"));
-    m_commandStatusLabel->setMinimumWidth(1);
-    statusBar()->addWidget(m_commandStatusLabel);
-    m_commandStatusTimer = new QTimer(this);
-    m_commandStatusTimer->setSingleShot(true);
-    connect(m_commandStatusTimer, &QTimer::timeout, m_commandStatusLabel, &QLabel::clear);
+    // A command the device layer refused: said in a status-bar field of its own for a few seconds.
     connect(m_controller, &CTrafficLightController::CommandNotSent, this, &MainWindow::ShowCommandNotSent);
+    // A port that went away is waited for, and the link started again once it is back.
+    connect(m_controller, &CTrafficLightController::PortLost, this, &MainWindow::PortLost);
+    m_portReturnTimer = new QTimer(this);
+    m_portReturnTimer->setInterval(kPortReturnPollMs);
+    connect(m_portReturnTimer, &QTimer::timeout, this, &MainWindow::RetryLostPort);
 }
 
 void MainWindow::ShowCommandNotSent(const QString& qstrMessage)
 {
-    m_commandStatusLabel->setText(qstrMessage);
-    m_commandStatusTimer->start(kStatusMessageMs);
+    m_statusBar->ShowCommandNotSent(qstrMessage);
+}
+
+void MainWindow::Warn(const QString& qstrTitle, const QString& qstrText)
+{
+    m_messages->Add(qstrTitle + QStringLiteral(": ") + qstrText);
+    QMessageBox::warning(this, qstrTitle, qstrText, QMessageBox::Ok);
 }
 
 MainWindow::~MainWindow()
@@ -248,9 +259,15 @@ void MainWindow::UpgradeFirmware()
 
 void MainWindow::SlaveConnect()
 {
+    OpenAndConnect(false);
+}
+
+bool MainWindow::OpenAndConnect(bool bQuiet)
+{
     if (!m_controller)
-        return;
+        return false;
     using namespace SettingsKeys;
+    m_portReturnTimer->stop();
     m_controller->Close();
     if (m_captures->ShowsCapture())
         SetUpTrace(); // a capture was shown: the live trace comes back
@@ -258,17 +275,22 @@ void MainWindow::SlaveConnect()
     const int baudRate = m_settings.value(kInterfaceBaudrate, kDefaultBaudrate).toInt();
     if (!m_controller->OpenDevice(device, baudRate))
     {
-        // Why, in the words sarvik-fw and sarvik-trace use (missing, permission, in use, ...).
-        PortOpenError reason = m_controller->LastOpenError();
-        if (reason.reason == PortOpenError::Reason::kNone)
-            reason = PortOpenError::Diagnose(CAsyncW32::DevicePath(device.toStdString()), EIO);
-        QMessageBox box(QMessageBox::Warning, tr("Device open failed"),
-                        tr("The device %1 could not be opened.").arg(Shown(device)), QMessageBox::Ok, this);
-        box.setInformativeText(QString::fromStdString(
-            reason.ReasonText([](const char* context, const char* source)
-                              { return QCoreApplication::translate(context, source).toStdString(); })));
-        box.exec();
-        return;
+        if (!bQuiet)
+        {
+            // Why, in the words sarvik-fw and sarvik-trace use (missing, permission, in use, ...).
+            PortOpenError reason = m_controller->LastOpenError();
+            if (reason.reason == PortOpenError::Reason::kNone)
+                reason = PortOpenError::Diagnose(CAsyncW32::DevicePath(device.toStdString()), EIO);
+            const QString why = QString::fromStdString(
+                reason.ReasonText([](const char* context, const char* source)
+                                  { return QCoreApplication::translate(context, source).toStdString(); }));
+            const QString text = tr("The device %1 could not be opened.").arg(Shown(device));
+            m_messages->Add(tr("Device open failed") + QStringLiteral(": ") + text + QLatin1Char(' ') + why);
+            QMessageBox box(QMessageBox::Warning, tr("Device open failed"), text, QMessageBox::Ok, this);
+            box.setInformativeText(why);
+            box.exec();
+        }
+        return false;
     }
     m_ui->actionConnect->setEnabled(false);
     m_ui->actionDisconnect->setEnabled(true);
@@ -283,15 +305,61 @@ void MainWindow::SlaveConnect()
     const QString path = QString::fromStdString(CAsyncW32::DevicePath(device.toStdString()));
     // This label clips what does not fit; the permanent one beside the icon is elided.
     const QString shown = path == device ? device : tr("%1 (%2)").arg(device, path);
-    m_linkStatusLabel->setText(tr("Connecting to %1 at %2 bit/s\u2026").arg(shown).arg(baudRate));
-    m_linkSettingsLabel->setText(
-        tr("%1, %2 bit/s, OSI 2 address %3").arg(Shown(device)).arg(baudRate).arg(osi2));
-    m_linkSettingsLabel->show();
-    m_linkSettingsLabel->setToolTip(tr("Port %1, %2 bit/s, OSI 2 address %3, OSI 7 address %4")
-                                        .arg(Shown(shown))
-                                        .arg(baudRate)
-                                        .arg(osi2)
-                                        .arg(osi7));
+    m_statusBar->SetLinkStatus(tr("Connecting to %1 at %2 bit/s\u2026").arg(shown).arg(baudRate));
+    m_statusBar->SetLinkSettings(tr("%1, %2 bit/s, OSI 2 address %3").arg(Shown(device)).arg(baudRate).arg(osi2),
+                                 tr("Port %1, %2 bit/s, OSI 2 address %3, OSI 7 address %4")
+                                     .arg(Shown(shown))
+                                     .arg(baudRate)
+                                     .arg(osi2)
+                                     .arg(osi7));
+    return true;
+}
+
+void MainWindow::PortLost()
+{
+    if (!m_linkWanted || !m_controller)
+        return; // Disconnect came first: nothing was wanted of the port any more
+    // Not a cable fault: the port itself is gone. Release it and wait for it to come back.
+    m_linkWanted = false;
+    m_controller->Disconnect();
+    m_controller->Close();
+    m_lostPort = m_settings.value(SettingsKeys::kInterfaceDevice, QString::fromLatin1(SettingsKeys::kDefaultDevice))
+                     .toString();
+    m_statusBar->SetLinkStatus(
+        tr("Port %1 lost \u2014 Sarvik connects again when it is back").arg(Shown(m_lostPort)));
+    m_lostPortSeen = false;
+    m_portReturnTimer->start();
+}
+
+void MainWindow::RetryLostPort()
+{
+    // The same port only: the settings may have changed meanwhile (Options disconnects anyway).
+    const QString device =
+        m_settings.value(SettingsKeys::kInterfaceDevice, QString::fromLatin1(SettingsKeys::kDefaultDevice))
+            .toString();
+    if (device != m_lostPort)
+    {
+        m_portReturnTimer->stop();
+        return;
+    }
+    if (!QFileInfo::exists(QString::fromStdString(CAsyncW32::DevicePath(device.toStdString()))))
+    {
+        m_lostPortSeen = false;
+        return;
+    }
+    // A port that just appeared is not ready yet: udev gives a new adapter's node its permissions a
+    // moment later, and a program that makes a pseudo-terminal sets its line up after linking it.
+    // Open it once it has been there for a whole poll interval.
+    if (!m_lostPortSeen)
+    {
+        m_lostPortSeen = true;
+        return;
+    }
+    m_lostPortSeen = false;
+    if (OpenAndConnect(true))
+        m_statusBar->ShowConfirmation(tr("Port %1 is back; connecting again").arg(Shown(device)));
+    else
+        m_portReturnTimer->start(); // there, but not yet to be opened: try again
 }
 
 QString MainWindow::Shown(const QString& name) const
@@ -324,10 +392,9 @@ void MainWindow::KeepOnScreen()
 void MainWindow::SlaveDisconnect()
 {
     m_linkWanted = false;
-    m_linkStatusLabel->clear();
-    m_linkSettingsLabel->clear();
-    m_linkSettingsLabel->setToolTip(QString());
-    m_linkSettingsLabel->hide(); // no room taken while there is nothing to say
+    m_portReturnTimer->stop();
+    m_statusBar->SetLinkStatus(QString());
+    m_statusBar->SetLinkSettings(QString(), QString());
     if (m_controller)
     {
         m_controller->Disconnect();
@@ -364,9 +431,10 @@ void MainWindow::Options()
         const bool wasOpen = m_controller && m_controller->IsOpen();
         m_ui->actionDisconnect->trigger();
         if (wasOpen)
-            statusBar()->showMessage(
-                tr("The new options are saved; the link was disconnected. Press Connect to use them."),
-                kTraceSavedMessageMs);
+            m_statusBar->ShowConfirmation(
+                tr("The new options are saved; the link was disconnected. Press Connect to use them."));
+        else
+            m_statusBar->ShowConfirmation(tr("The new options are saved."));
     }
     delete dialog;
 }
@@ -439,10 +507,8 @@ void MainWindow::SetOSI2Address()
     // wait for its disconnect, which stores the pending address.
     if (!m_controller || !m_controller->AssignOSI2Address(address))
     {
-        QMessageBox::warning(this, tr("Set OSI 2 Address"),
-                             tr("The device did not take the change (the link is down or a command is "
-                                "still being sent). The OSI 2 address was not changed."),
-                             QMessageBox::Ok);
+        Warn(tr("Set OSI 2 Address"), tr("The device did not take the change (the link is down or a command "
+                                         "is still being sent). The OSI 2 address was not changed."));
         return;
     }
     m_pendingOsi2Address = address;
@@ -451,11 +517,11 @@ void MainWindow::SetOSI2Address()
 
 void MainWindow::DisconnectAfterOSI2AddressChange()
 {
+    // The trace is kept: it holds the telegram of the change.
     m_ui->actionDisconnect->trigger();
-    m_ui->actionClearlog->trigger();
     m_settings.setValue(SettingsKeys::kAddressOsi2, m_pendingOsi2Address);
-    statusBar()->showMessage(
-        tr("OSI 2 address changed to %1 \u2014 press Connect").arg(m_pendingOsi2Address));
+    m_statusBar->ShowConfirmation(tr("OSI 2 address changed to %1 \u2014 press Connect").arg(m_pendingOsi2Address),
+                                  0);
 }
 
 void MainWindow::ZELDialogOpen()
@@ -472,24 +538,22 @@ void MainWindow::ZELDialogClosed(int nResult)
 
 void MainWindow::ConnectionChanged(bool bConnected)
 {
+    m_statusBar->SetLinkUp(bConnected);
     if (bConnected)
     {
-        m_connectionLabel->setPixmap(m_connectedPixmap);
-        m_linkStatusLabel->clear();
-        m_connectionLabel->setToolTip(tr("Link up: the device answers"));
+        m_statusBar->SetLinkStatus(QString());
+        if (!m_linkUp)
+            m_messages->Add(tr("Link up: the device answers"));
     }
     else
     {
-        m_connectionLabel->setPixmap(m_disconnectedPixmap);
-        m_connectionLabel->setToolTip(tr("Link down"));
-        m_versionLabel->setText(QString());
-        m_uidLabel->setText(QString());
+        if (m_linkUp)
+            m_messages->Add(tr("Link down"));
         // The procedure reports the link down after five unanswered requests, and tries again.
         if (m_linkWanted)
-            m_linkStatusLabel->setText(
-                tr("No answer from the device \u2014 check cable, rate and OSI 2 address"));
+            m_statusBar->SetLinkStatus(tr("No answer from the device \u2014 check cable, rate and OSI 2 address"));
     }
-    m_connectionLabel->setAccessibleName(m_connectionLabel->toolTip());
+    m_linkUp = bConnected;
     if (m_flasherDialog)
     {
         m_flasherDialog->SoftSyncButton()->setEnabled(bConnected);
@@ -502,7 +566,7 @@ void MainWindow::ConnectionChanged(bool bConnected)
 void MainWindow::SetZELVersion(int nHWVMajor, int nHWVMinor, int nHWVRevision, int nSWVMajor, int nSWVMinor,
                                int nSWVRelease)
 {
-    m_versionLabel->setText(QStringLiteral("SWV-%1.%2.%3 / HWV-%4.%5.%6 ")
+    m_statusBar->SetVersionText(QStringLiteral("SWV-%1.%2.%3 / HWV-%4.%5.%6 ")
                                 .arg(nSWVMajor)
                                 .arg(nSWVMinor)
                                 .arg(nSWVRelease)
@@ -513,7 +577,7 @@ void MainWindow::SetZELVersion(int nHWVMajor, int nHWVMinor, int nHWVRevision, i
 
 void MainWindow::SetUID(QString qstrUID)
 {
-    m_uidLabel->setText(QStringLiteral("UID: ") + qstrUID);
+    m_statusBar->SetUID(QStringLiteral("UID: ") + qstrUID);
 }
 
 void MainWindow::SetUpTrace()
@@ -563,7 +627,12 @@ void MainWindow::SetUpTrace()
 
     m_traceFeed->Discard();
     if (m_captures)
+    {
+        const bool wasOffline = m_captures->ShowsCapture();
         m_captures->BackToLiveTrace();
+        if (wasOffline)
+            ShowOffline(QString()); // the live trace is back
+    }
     m_traceModel->Configure(titles, m_directionIcons,
                             m_settings.value(kTraceLines, kDefaultTraceLines).toInt());
 
@@ -583,6 +652,8 @@ void MainWindow::SetUpTrace()
     if (view->model() != m_traceModel)
     {
         view->setModel(m_traceModel);
+        connect(view->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+                &MainWindow::RememberSelectedRows);
         m_traceFitter = new CTraceTableFitter(view);
         connect(m_traceFeed, &CTraceFeed::BatchAboutToBeAppended, m_traceFitter,
                 &CTraceTableFitter::BatchAboutToBeAppended);
@@ -620,9 +691,9 @@ void MainWindow::ShowTrace(bool bInbound, QString qstrFrameType, int nOSI3Addres
 {
     const QDateTime now = QDateTime::currentDateTime();
     AppendTraceRow(bInbound,
-                   CTraceRowFormatter::Osi2Row(bInbound, now, qstrFrameType, nOSI3AddressID, nLength, bPRM,
-                                               bFCBorACD, bFCVorDFC, qstrFunction, nAddress, nChecksum,
-                                               qstrData),
+                   FrameTypeText::ShownOsi2Row(CTraceRowFormatter::Osi2Row(bInbound, now, qstrFrameType, nOSI3AddressID, nLength,
+                                                            bPRM, bFCBorACD, bFCVorDFC, qstrFunction, nAddress,
+                                                            nChecksum, qstrData)),
                    now);
 }
 
@@ -678,7 +749,7 @@ void MainWindow::SaveTrace()
                                      asDump ? CTraceSaver::Format::kHexDump : CTraceSaver::Format::kCsv,
                                      *m_traceModel, m_traceFeed->Stamps());
     if (saved)
-        ShowTraceStatus(tr("Trace saved to %1").arg(QDir::toNativeSeparators(path)), kTraceSavedMessageMs);
+        m_statusBar->ShowConfirmation(tr("Trace saved to %1").arg(QDir::toNativeSeparators(path)));
 }
 
 void MainWindow::StartOfflineView()
@@ -691,15 +762,76 @@ void MainWindow::StartOfflineView()
         PauseTrace(false);
 }
 
-void MainWindow::CopyTrace()
+void MainWindow::RememberSelectedRows()
 {
+    // Rows trimmed at the row limit leave the selection without the user asking: what was selected
+    // is still what Ctrl+C copies.
+    if (m_trimmingTrace)
+        return;
     QList<int> rows;
     if (QItemSelectionModel* selection = m_ui->listTrace->selectionModel())
         for (const QModelIndex& index : selection->selectedRows())
             rows << index.row();
-    if (rows.isEmpty())
+    std::sort(rows.begin(), rows.end());
+    m_selectedTraceText = rows.isEmpty() ? QString() : CTraceSaver::TabSeparated(*m_traceModel, rows);
+}
+
+void MainWindow::CopyTrace()
+{
+    if (m_selectedTraceText.isEmpty())
         return;
-    QGuiApplication::clipboard()->setText(CTraceSaver::TabSeparated(*m_traceModel, rows));
+    QGuiApplication::clipboard()->setText(m_selectedTraceText);
+}
+
+void MainWindow::SetUpTraceKeys()
+{
+    QTableView* view = m_ui->listTrace;
+    view->installEventFilter(this);
+    view->setAccessibleName(tr("Trace"));
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    // The Menu key and Shift+F10 open the trace's context menu at the current row, as a right click does.
+    if (watched == m_ui->listTrace && event->type() == QEvent::KeyPress)
+    {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const bool menuKey = key->key() == Qt::Key_Menu ||
+                             (key->key() == Qt::Key_F10 && key->modifiers() == Qt::ShiftModifier);
+        if (menuKey)
+        {
+            QTableView* view = m_ui->listTrace;
+            QPoint at = view->visualRect(view->currentIndex()).bottomLeft();
+            if (!view->viewport()->rect().contains(at))
+                at = view->viewport()->rect().topLeft();
+            QContextMenuEvent menu(QContextMenuEvent::Keyboard, at, view->viewport()->mapToGlobal(at));
+            QCoreApplication::sendEvent(view->viewport(), &menu);
+            return true;
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void MainWindow::ShowOffline(const QString& path)
+{
+    // A capture from a file must not look like the live line: the title, the link icon and Connect
+    // (which brings the live trace back in one step) say which is shown.
+    if (m_liveTitle.isEmpty())
+        m_liveTitle = windowTitle();
+    if (path.isEmpty())
+    {
+        setWindowTitle(m_liveTitle);
+        m_statusBar->SetOffline(false);
+        m_statusBar->ShowTraceStatus(QString(), 0);
+        m_ui->actionConnect->setToolTip(QString());
+        return;
+    }
+    const QString name = QFileInfo(path).fileName();
+    setWindowTitle(tr("%1 \u2014 offline: %2").arg(m_liveTitle, name));
+    m_statusBar->SetOffline(true, name);
+    m_ui->actionConnect->setEnabled(true);
+    m_ui->actionConnect->setToolTip(tr("Back to the live trace: connect to the device again"));
+    m_messages->Add(tr("Offline: showing the capture %1").arg(QDir::toNativeSeparators(path)));
 }
 
 void MainWindow::PauseTrace(bool bPaused)
@@ -714,11 +846,7 @@ void MainWindow::PauseTrace(bool bPaused)
 
 void MainWindow::ShowTraceStatus(const QString& text, int timeoutMs)
 {
-    m_traceStatusLabel->setText(text);
-    if (timeoutMs > 0)
-        m_traceStatusTimer->start(timeoutMs);
-    else
-        m_traceStatusTimer->stop();
+    m_statusBar->ShowTraceStatus(text, timeoutMs);
 }
 
 void MainWindow::FindDevice()
@@ -727,8 +855,7 @@ void MainWindow::FindDevice()
         return; // a scan cannot share the line with the link
     FindDeviceDialog dialog(this);
     if (dialog.exec() == QDialog::Accepted)
-        statusBar()->showMessage(tr("OSI 2 address %1 at %2 bit/s stored; Connect uses them.")
-                                     .arg(dialog.ChosenAddress())
-                                     .arg(dialog.ChosenBaudRate()),
-                                 10000);
+        m_statusBar->ShowConfirmation(tr("OSI 2 address %1 at %2 bit/s stored; Connect uses them.")
+                                          .arg(dialog.ChosenAddress())
+                                          .arg(dialog.ChosenBaudRate()));
 }

@@ -23,6 +23,8 @@ class MainWindow;
 }
 class CCaptureFeatures;
 class CCopy2ClipboardLabel;
+class MainStatusBar;
+class MessagesDock;
 class CFirmwareUpgrade;
 class CMultiColumnListModel;
 class CTraceTableFitter;
@@ -44,6 +46,8 @@ public:
 protected:
     // Stores the geometry, closes the port and ends all device traffic before the window goes.
     void closeEvent(QCloseEvent* event) override;
+    // The trace's Menu key and Shift+F10.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private slots:
     // The about box with the program version.
@@ -94,6 +98,12 @@ private slots:
     void ShowTraceStatus(const QString& text, int timeoutMs);
     // A capture opened from File > Open Capture takes the table: the live trace stops listening.
     void StartOfflineView();
+    // The port hung up under the link: released, said so, and watched for its return.
+    void PortLost();
+    // The lost port is there again: connect as Connect does, without a message box.
+    void RetryLostPort();
+    // The texts of the selected trace rows, kept for Ctrl+C while trimming takes rows away.
+    void RememberSelectedRows();
 
 private:
     // Chooses the trace level's signal and columns from the settings; empties the trace.
@@ -109,13 +119,18 @@ private:
     void KeepOnScreen();
     // Shows for a few seconds why a command was not sent.
     void ShowCommandNotSent(const QString& qstrMessage);
+    // A warning box whose text also goes to the message log.
+    void Warn(const QString& qstrTitle, const QString& qstrText);
+    // Opens the port and starts the link; bQuiet: no message box when the port cannot be opened.
+    bool OpenAndConnect(bool bQuiet);
+    // Context menu by keyboard, copying across trimming, the table's accessible name.
+    void SetUpTraceKeys();
+    // A capture from `path` is shown (empty: the live trace): title, link icon and Connect say so.
+    void ShowOffline(const QString& path);
 
     Ui::MainWindow* m_ui;
-    QPixmap m_connectedPixmap;
-    QPixmap m_disconnectedPixmap;
-    QLabel* m_connectionLabel = nullptr;
-    QLabel* m_versionLabel = nullptr;
-    CCopy2ClipboardLabel* m_uidLabel = nullptr;
+    MainStatusBar* m_statusBar = nullptr;
+    MessagesDock* m_messages = nullptr;
     QSettings m_settings;
     CTrafficLightController* m_controller = nullptr; // deleted by the close handler
     // Handed on to the firmware upgrade, which offers raw S-record files only when it is set.
@@ -126,15 +141,15 @@ private:
     CTraceTableFitter* m_traceFitter = nullptr;
     CTraceFeed* m_traceFeed = nullptr;
     LineStatisticsDock* m_statisticsDock = nullptr;
-    QLabel* m_traceStatusLabel = nullptr;
-    QTimer* m_traceStatusTimer = nullptr;
     FlasherSyncDialog* m_flasherDialog = nullptr; // only while FlasherSyncDialogOpen runs it
     int m_pendingOsi2Address = -1;                // the address of the last accepted change
-    // What Connect is doing, left of the permanent widgets; empty once the link is up.
-    QLabel* m_linkStatusLabel = nullptr;
-    QLabel* m_linkSettingsLabel = nullptr;  // port, rate, OSI 2 address while the port is open
-    QLabel* m_commandStatusLabel = nullptr; // a command the device layer refused, for a few seconds
-    QTimer* m_commandStatusTimer = nullptr;
+    bool m_linkUp = false; // the last reported link state, for the message log
+    QTimer* m_portReturnTimer = nullptr; // runs while a lost port is waited for
+    QString m_lostPort;                  // the device name of that port
+    bool m_lostPortSeen = false;         // it was there at the last poll (opened at the next)
+    QString m_selectedTraceText;         // the selected trace rows as Ctrl+C copies them
+    bool m_trimmingTrace = false;        // rows are being removed at the row limit
+    QString m_liveTitle;                 // the window title while the live trace is shown
     // Record to File, Open Capture, Save Trace as pcapng and the capture shown in the table.
     CCaptureFeatures* m_captures = nullptr;
     // Between a successful Connect and the next Disconnect: a link-down report then means that a

@@ -63,6 +63,7 @@ OptionsDialog::OptionsDialog(QWidget* parent) : QDialog(parent), m_ui(new Ui::Op
     m_ui->editTracelines->setValidator(m_traceLinesValidator);
     m_ui->editOSI2Address->setValidator(m_osi2Validator);
     m_ui->editOSI7Address->setValidator(m_osi7Validator);
+    m_ui->editTracelines->setAccessibleName(tr("Lines in visible trace"));
 
     AddGeneralPage();
     // Every page title in view: the dialog grows with them (the German ones are longer) instead of
@@ -87,6 +88,8 @@ OptionsDialog::OptionsDialog(QWidget* parent) : QDialog(parent), m_ui(new Ui::Op
     m_okButton = m_ui->btOkCancel->button(QDialogButtonBox::Ok);
     m_okButton->setText(tr("&OK"));
     m_ui->btOkCancel->button(QDialogButtonBox::Cancel)->setText(tr("&Cancel"));
+    // A stored value outside a field's range greys OK from the start, with the hint saying why.
+    UpdateOk();
 
     // The port list only fills in the device name; typing any name works as before.
     connect(m_ui->comboBoxPorts, &QComboBox::activated, this,
@@ -96,6 +99,20 @@ OptionsDialog::OptionsDialog(QWidget* parent) : QDialog(parent), m_ui(new Ui::Op
     connect(m_ui->pbRefreshPorts, &QPushButton::clicked, this,
             [this] { ShowPorts(CSerialPortList::Present()); });
     MatchPortToDeviceName();
+    NameFieldsByTheirLabels();
+}
+
+void OptionsDialog::NameFieldsByTheirLabels()
+{
+    // A screen reader names a combo box by its current item; the label beside it is what it is.
+    m_ui->lblCyclePeriod->setBuddy(m_ui->comboBoxCyclePeriod);
+    m_ui->lblBaudrateFirmware->setBuddy(m_ui->comboBoxBaudrateFirmware);
+    for (QLabel* label : findChildren<QLabel*>())
+    {
+        QWidget* field = label->buddy();
+        if (field && field->accessibleName().isEmpty())
+            field->setAccessibleName(label->text().remove(QLatin1Char('&')));
+    }
 }
 
 OptionsDialog::~OptionsDialog()
@@ -206,6 +223,9 @@ void OptionsDialog::LoadSettings()
 void OptionsDialog::savesettings()
 {
     using namespace SettingsKeys;
+    // Validated once more: OK may have been reached past a greyed button.
+    if (!InvalidFields().isEmpty())
+        return;
     m_settings.setValue(kInterfaceDevice, m_ui->lineDevicename->text());
     m_settings.setValue(kInterfaceBaudrate, Number(m_ui->comboBoxBaudrate->currentText()));
     m_settings.setValue(kTraceEnabled, m_ui->groupTraceLevel->isChecked());
@@ -234,30 +254,76 @@ void OptionsDialog::savesettings()
     m_settings.setValue(kOptionsDlgSize, size());
 }
 
-void OptionsDialog::EnableOkFor(QIntValidator* validator, QString text, const QString& field)
+QList<OptionsDialog::CheckedField> OptionsDialog::CheckedFields() const
 {
-    int position = 0;
-    const bool acceptable = validator->validate(text, position) == QValidator::Acceptable;
-    m_okButton->setEnabled(acceptable);
-    m_okHint->setText(acceptable ? QString()
-                                 : tr("OK is not available: %1 must be a number from %2 to %3.")
-                                       .arg(field)
-                                       .arg(validator->bottom())
-                                       .arg(validator->top()));
-    m_okHint->setVisible(!acceptable);
+    return {{m_ui->editTracelines, m_traceLinesValidator, tr("Lines in visible trace (Trace)")},
+            {m_ui->editOSI2Address, m_osi2Validator, tr("OSI 2 Address (Target)")},
+            {m_ui->editOSI7Address, m_osi7Validator, tr("OSI 7 (DE) Address (Target)")}};
 }
 
-void OptionsDialog::TraceLinesChanged(QString qstrData)
+QList<OptionsDialog::CheckedField> OptionsDialog::InvalidFields() const
 {
-    EnableOkFor(m_traceLinesValidator, qstrData, tr("Lines in visible trace (Trace)"));
+    QList<CheckedField> invalid;
+    for (const CheckedField& field : CheckedFields())
+    {
+        QString text = field.edit->text();
+        int position = 0;
+        if (field.validator->validate(text, position) != QValidator::Acceptable)
+            invalid << field;
+    }
+    return invalid;
 }
 
-void OptionsDialog::OSI2AddressChanged(QString qstrData)
+void OptionsDialog::UpdateOk()
 {
-    EnableOkFor(m_osi2Validator, qstrData, tr("OSI 2 Address (Target)"));
+    // Every field counts, not only the one just edited: a refused value elsewhere keeps OK greyed.
+    const QList<CheckedField> invalid = InvalidFields();
+    QStringList why;
+    for (const CheckedField& field : invalid)
+        why << tr("OK is not available: %1 must be a number from %2 to %3.")
+                   .arg(field.name)
+                   .arg(field.validator->bottom())
+                   .arg(field.validator->top());
+    if (m_okButton)
+        m_okButton->setEnabled(invalid.isEmpty());
+    m_okHint->setText(why.join(QLatin1Char(' ')));
+    m_okHint->setVisible(!invalid.isEmpty());
 }
 
-void OptionsDialog::OSI7AddressChanged(QString qstrData)
+bool OptionsDialog::ShowFirstInvalidField()
 {
-    EnableOkFor(m_osi7Validator, qstrData, tr("OSI 7 (DE) Address (Target)"));
+    const QList<CheckedField> invalid = InvalidFields();
+    UpdateOk();
+    if (invalid.isEmpty())
+        return false;
+    QWidget* field = invalid.first().edit;
+    for (int i = 0; i < m_ui->tabWidge->count(); ++i)
+        if (m_ui->tabWidge->widget(i)->isAncestorOf(field))
+            m_ui->tabWidge->setCurrentIndex(i);
+    field->setFocus(Qt::OtherFocusReason);
+    return true;
+}
+
+void OptionsDialog::accept()
+{
+    // Whatever the OK button's state (a key, a script, a button enabled by other means): a refused
+    // value neither closes the dialog nor is stored.
+    if (ShowFirstInvalidField())
+        return;
+    QDialog::accept();
+}
+
+void OptionsDialog::TraceLinesChanged(QString)
+{
+    UpdateOk();
+}
+
+void OptionsDialog::OSI2AddressChanged(QString)
+{
+    UpdateOk();
+}
+
+void OptionsDialog::OSI7AddressChanged(QString)
+{
+    UpdateOk();
 }

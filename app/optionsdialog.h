@@ -31,18 +31,35 @@ public:
     // Fills the port list (the constructor and Refresh list what the machine has now).
     void ShowPorts(const QList<SerialPortEntry>& ports);
 
+public slots:
+    // Closes with OK only when every checked field is valid; otherwise shows the first refused one.
+    void accept() override;
+
 private slots:
     // Writes every key from the widgets (connected to OK after the dialog's own accept).
     void savesettings();
-    // Each enables OK exactly when its own field's validator accepts the new text.
+    // Each re-checks every validated field: OK is enabled exactly when all of them are acceptable.
     void TraceLinesChanged(QString qstrData);
     void OSI2AddressChanged(QString qstrData);
     void OSI7AddressChanged(QString qstrData);
 
 private:
+    // A line edit with its validator and the name the hint below the pages gives it.
+    struct CheckedField
+    {
+        QLineEdit* edit;
+        QIntValidator* validator;
+        QString name;
+    };
+    QList<CheckedField> CheckedFields() const;
+    QList<CheckedField> InvalidFields() const;
+    // OK and the hint follow the validity of every checked field.
+    void UpdateOk();
+    // Shows the page of the first refused field and focuses it; false when every field is valid.
+    bool ShowFirstInvalidField();
     void LoadSettings();
-    // `field` names the edited field in the hint below the pages while OK is greyed.
-    void EnableOkFor(QIntValidator* validator, QString text, const QString& field);
+    // Each field with a label is named by it for screen readers (not by its value).
+    void NameFieldsByTheirLabels();
     // General: the language of the next start (General/language).
     void AddGeneralPage();
     // Selects the port entry whose device is the device name, or none.

@@ -136,12 +136,16 @@ Die Verbindung läuft weiter; die bisher geschriebenen Dateien bleiben erhalten.
 <context>
     <name>CCopy2ClipboardLabel</name>
     <message>
-        <source>The device&apos;s unique identifier; a click copies it to the clipboard</source>
-        <translation>Die eindeutige Kennung des Geräts; ein Klick kopiert sie in die Zwischenablage</translation>
-    </message>
-    <message>
         <source>Copied to the clipboard: %1</source>
         <translation>In die Zwischenablage kopiert: %1</translation>
+    </message>
+    <message>
+        <source>The device&apos;s unique identifier; a click copies it to the clipboard, and so does Ctrl+C when it has the focus</source>
+        <translation>Die eindeutige Kennung des Geräts; ein Klick kopiert sie in die Zwischenablage, ebenso Strg+C, wenn sie den Fokus hat</translation>
+    </message>
+    <message>
+        <source>Unique identifier of the device</source>
+        <translation>Eindeutige Kennung des Geräts</translation>
     </message>
 </context>
 <context>
@@ -331,10 +335,6 @@ Wollen Sie wirklich fortfahren?</translation>
         <translation>Die Firmware enthält keinen Block zum Schreiben.</translation>
     </message>
     <message>
-        <source>Connect again to see the version the device now runs.</source>
-        <translation>Erneut verbinden, um die Version zu sehen, die das Gerät jetzt ausführt.</translation>
-    </message>
-    <message>
         <source>%1 of %2 bytes</source>
         <translation>%1 von %2 Bytes</translation>
     </message>
@@ -432,6 +432,22 @@ Wollen Sie wirklich fortfahren?</translation>
     <message>
         <source>Programming refused</source>
         <translation>Programmieren abgelehnt</translation>
+    </message>
+    <message>
+        <source>Connecting again to read the version the device now runs…</source>
+        <translation>Neue Verbindung, um die Version zu lesen, mit der das Gerät jetzt läuft…</translation>
+    </message>
+    <message>
+        <source>Verified: the device now runs version %1, the version of the package.</source>
+        <translation>Geprüft: Das Gerät läuft jetzt mit Version %1, der Version des Pakets.</translation>
+    </message>
+    <message>
+        <source>The versions differ: the device now runs %1, the package holds %2. The upgrade did not take effect.</source>
+        <translation>Die Versionen weichen ab: Das Gerät läuft jetzt mit %1, das Paket enthält %2. Das Update ist nicht wirksam geworden.</translation>
+    </message>
+    <message>
+        <source>Upload progress</source>
+        <translation>Fortschritt der Übertragung</translation>
     </message>
 </context>
 <context>
@@ -763,14 +779,6 @@ Wollen Sie wirklich fortfahren?</translation>
         <translation>Keine Station hat geantwortet.</translation>
     </message>
     <message>
-        <source>1 station found. Double-click it to use it.</source>
-        <translation>1 Station gefunden. Zum Übernehmen doppelklicken.</translation>
-    </message>
-    <message>
-        <source>%1 stations found. Double-click one to use it.</source>
-        <translation>%1 Stationen gefunden. Zum Übernehmen eine doppelklicken.</translation>
-    </message>
-    <message>
         <source>No station answered. Try &quot;Each of the seven rates&quot; to scan every rate.</source>
         <translation>Keine Station hat geantwortet. Mit „Jede der sieben Raten“ wird jede Rate abgesucht.</translation>
     </message>
@@ -785,6 +793,30 @@ Wollen Sie wirklich fortfahren?</translation>
     <message>
         <source>&amp;Close</source>
         <translation>S&amp;chließen</translation>
+    </message>
+    <message>
+        <source>1 station found. Double-click it or press Enter to use it.</source>
+        <translation>1 Station gefunden. Doppelklick oder Eingabetaste übernimmt sie.</translation>
+    </message>
+    <message>
+        <source>%1 stations found. Double-click one or press Enter to use the selected one.</source>
+        <translation>%1 Stationen gefunden. Doppelklick oder Eingabetaste übernimmt die ausgewählte.</translation>
+    </message>
+    <message>
+        <source>Stations found</source>
+        <translation>Gefundene Stationen</translation>
+    </message>
+    <message>
+        <source>Scan progress</source>
+        <translation>Fortschritt der Suche</translation>
+    </message>
+    <message>
+        <source>First OSI 2 address of the scan</source>
+        <translation>Erste OSI-2-Adresse der Suche</translation>
+    </message>
+    <message>
+        <source>Last OSI 2 address of the scan</source>
+        <translation>Letzte OSI-2-Adresse der Suche</translation>
     </message>
 </context>
 <context>
@@ -932,6 +964,25 @@ Wollen Sie wirklich fortfahren?</translation>
     <message>
         <source>Data stream out of sync</source>
         <translation>Datenstrom nicht synchron</translation>
+    </message>
+</context>
+<context>
+    <name>MainStatusBar</name>
+    <message>
+        <source>Device versions</source>
+        <translation>Geräteversionen</translation>
+    </message>
+    <message>
+        <source>Offline: %1 is shown, not the device</source>
+        <translation>Offline: %1 wird gezeigt, nicht das Gerät</translation>
+    </message>
+    <message>
+        <source>Link up: the device answers</source>
+        <translation>Verbindung steht: Das Gerät antwortet</translation>
+    </message>
+    <message>
+        <source>Link down</source>
+        <translation>Keine Verbindung</translation>
     </message>
 </context>
 <context>
@@ -1254,6 +1305,61 @@ Wollen Sie wirklich fortfahren?</translation>
         <source>the file could not be written</source>
         <translation>die Datei konnte nicht geschrieben werden</translation>
     </message>
+    <message>
+        <source>&amp;Messages</source>
+        <translation>&amp;Meldungen</translation>
+    </message>
+    <message>
+        <source>Port %1 lost — Sarvik connects again when it is back</source>
+        <translation>Port %1 verloren – Sarvik verbindet erneut, sobald er wieder da ist</translation>
+    </message>
+    <message>
+        <source>Port %1 is back; connecting again</source>
+        <translation>Port %1 ist wieder da; Verbindung wird neu aufgebaut</translation>
+    </message>
+    <message>
+        <source>The new options are saved.</source>
+        <translation>Die neuen Optionen sind gespeichert.</translation>
+    </message>
+    <message>
+        <source>Trace</source>
+        <translation>Mitschnitt</translation>
+    </message>
+    <message>
+        <source>%1 — offline: %2</source>
+        <translation>%1 – offline: %2</translation>
+    </message>
+    <message>
+        <source>Back to the live trace: connect to the device again</source>
+        <translation>Zurück zum laufenden Mitschnitt: erneut mit dem Gerät verbinden</translation>
+    </message>
+    <message>
+        <source>Offline: showing the capture %1</source>
+        <translation>Offline: Aufzeichnung %1 wird gezeigt</translation>
+    </message>
+    <message>
+        <source>Firmware written; the port could not be opened again to check the version: press Connect</source>
+        <translation>Firmware geschrieben; der Port ließ sich zur Prüfung der Version nicht wieder öffnen: Verbinden drücken</translation>
+    </message>
+    <message>
+        <source>Firmware upgrade verified: the device runs %1</source>
+        <translation>Firmware-Update geprüft: Das Gerät läuft mit %1</translation>
+    </message>
+    <message>
+        <source>Firmware upgrade: the device runs %1, the package holds %2</source>
+        <translation>Firmware-Update: Das Gerät läuft mit %1, das Paket enthält %2</translation>
+    </message>
+</context>
+<context>
+    <name>MessagesDock</name>
+    <message>
+        <source>Messages</source>
+        <translation>Meldungen</translation>
+    </message>
+    <message>
+        <source>What the window said while the program runs, newest last</source>
+        <translation>Was das Fenster seit dem Programmstart gemeldet hat, das Neueste zuletzt</translation>
+    </message>
 </context>
 <context>
     <name>OptionSetting</name>
@@ -1333,10 +1439,6 @@ Wollen Sie wirklich fortfahren?</translation>
         <translation>Blinkgeber-Konfiguration</translation>
     </message>
     <message>
-        <source>Cycle Period</source>
-        <translation>Zykluszeit</translation>
-    </message>
-    <message>
         <source>ms</source>
         <translation>ms</translation>
     </message>
@@ -1363,10 +1465,6 @@ Wollen Sie wirklich fortfahren?</translation>
     <message>
         <source>Settings</source>
         <translation>Einstellungen</translation>
-    </message>
-    <message>
-        <source>Baudrate for firmware upload</source>
-        <translation>Baudrate für die Firmware-Übertragung</translation>
     </message>
     <message>
         <source>Warning messages</source>
@@ -1524,6 +1622,14 @@ Wollen Sie wirklich fortfahren?</translation>
         <source>Program only packages &amp;signed by a trusted key</source>
         <translation>Nur Pakete programmieren, die ein vertrauenswürdiger Schlüssel &amp;signiert hat</translation>
     </message>
+    <message>
+        <source>C&amp;ycle Period</source>
+        <translation>Z&amp;ykluszeit</translation>
+    </message>
+    <message>
+        <source>&amp;Baudrate for firmware upload</source>
+        <translation>&amp;Baudrate für die Firmware-Übertragung</translation>
+    </message>
 </context>
 <context>
     <name>PortOpenError</name>
@@ -1586,6 +1692,10 @@ verwendet danach die neue OSI-2-Adresse.</translation>
         <source>&amp;Cancel</source>
         <translation>&amp;Abbrechen</translation>
     </message>
+    <message>
+        <source>Enter cancels. Alt+O (OK) sends the new address and resets the device.</source>
+        <translation>Die Eingabetaste bricht ab. Alt+O (OK) sendet die neue Adresse und setzt das Gerät zurück.</translation>
+    </message>
 </context>
 <context>
     <name>WarnAbortDialog</name>
@@ -1624,20 +1734,12 @@ verwendet danach die neue OSI-2-Adresse.</translation>
 <context>
     <name>ZELVisualDialog</name>
     <message>
-        <source>ZEL Visual</source>
-        <translation>ZEL-Fernbedienung</translation>
-    </message>
-    <message>
         <source>Automatic setpoint</source>
         <translation>Automatischer Sollwert</translation>
     </message>
     <message>
         <source>Current (mA)</source>
         <translation>Lampenstrom (mA)</translation>
-    </message>
-    <message>
-        <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p style=&quot;white-space:pre&quot;&gt;Use Schift+Click for steady yellow,&lt;br/&gt;Ctrl+Click for flashing yellow&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
-        <translation>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p style=&quot;white-space:pre&quot;&gt;Umschalt+Klick für Dauergelb,&lt;br/&gt;Strg+Klick für Gelbblinken&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</translation>
     </message>
     <message>
         <source>&amp;OFF</source>
@@ -1654,38 +1756,6 @@ verwendet danach die neue OSI-2-Adresse.</translation>
     <message>
         <source>&amp;Close</source>
         <translation>&amp;Schließen</translation>
-    </message>
-    <message>
-        <source>Red on (key R)</source>
-        <translation>Rot an (Taste R)</translation>
-    </message>
-    <message>
-        <source>Yellow-red on (key E)</source>
-        <translation>Rot-Gelb an (Taste E)</translation>
-    </message>
-    <message>
-        <source>Green on (key G)</source>
-        <translation>Grün an (Taste G)</translation>
-    </message>
-    <message>
-        <source>Read the lamp currents again (key F5)</source>
-        <translation>Lampenströme erneut lesen (Taste F5)</translation>
-    </message>
-    <message>
-        <source>Sets red on. Key R.</source>
-        <translation>Schaltet Rot an. Taste R.</translation>
-    </message>
-    <message>
-        <source>Sets yellow-red on. Key E.</source>
-        <translation>Schaltet Rot-Gelb an. Taste E.</translation>
-    </message>
-    <message>
-        <source>Sets yellow on. Key Y; Shift+Y steady yellow, Ctrl+Y flashing yellow.</source>
-        <translation>Schaltet Gelb an. Taste Y; Umschalt+Y Dauergelb, Strg+Y Gelbblinken.</translation>
-    </message>
-    <message>
-        <source>Sets green on. Key G.</source>
-        <translation>Schaltet Grün an. Taste G.</translation>
     </message>
     <message>
         <source>Intensity reported by the device: dim</source>
@@ -1731,6 +1801,66 @@ verwendet danach die neue OSI-2-Adresse.</translation>
         <source>Green</source>
         <comment>lamp colour</comment>
         <translation>Grün</translation>
+    </message>
+    <message>
+        <source>Alt+R</source>
+        <comment>key of the red lamp</comment>
+        <translation>Alt+R</translation>
+    </message>
+    <message>
+        <source>Alt+L</source>
+        <comment>key of the yellow-red lamp</comment>
+        <translation>Alt+L</translation>
+    </message>
+    <message>
+        <source>Alt+Y</source>
+        <comment>key of the yellow lamp</comment>
+        <translation>Alt+G</translation>
+    </message>
+    <message>
+        <source>Alt+G</source>
+        <comment>key of the green lamp</comment>
+        <translation>Alt+N</translation>
+    </message>
+    <message>
+        <source>Red on (%1)</source>
+        <translation>Rot an (%1)</translation>
+    </message>
+    <message>
+        <source>Yellow-red on (%1)</source>
+        <translation>Rot-Gelb an (%1)</translation>
+    </message>
+    <message>
+        <source>Flashing yellow (%1, or click); steady yellow (%2, or Shift+click); yellow flasher (%3, or Ctrl+click)</source>
+        <translation>Gelbblinken (%1 oder Klick); Dauergelb (%2 oder Umschalt+Klick); Gelbblinker (%3 oder Strg+Klick)</translation>
+    </message>
+    <message>
+        <source>Green on (%1)</source>
+        <translation>Grün an (%1)</translation>
+    </message>
+    <message>
+        <source>Read the lamp currents again</source>
+        <translation>Lampenströme erneut lesen</translation>
+    </message>
+    <message>
+        <source>Sets red on. %1, or Space on this button.</source>
+        <translation>Schaltet Rot an. %1 oder die Leertaste auf dieser Schaltfläche.</translation>
+    </message>
+    <message>
+        <source>Sets yellow-red on. %1, or Space on this button.</source>
+        <translation>Schaltet Rot-Gelb an. %1 oder die Leertaste auf dieser Schaltfläche.</translation>
+    </message>
+    <message>
+        <source>Sets flashing yellow: %1, or Space on this button. Steady yellow: %2, or Shift+Space. Yellow flasher: %3, or Ctrl+Space.</source>
+        <translation>Schaltet Gelbblinken: %1 oder die Leertaste auf dieser Schaltfläche. Dauergelb: %2 oder Umschalt+Leertaste. Gelbblinker: %3 oder Strg+Leertaste.</translation>
+    </message>
+    <message>
+        <source>Sets green on. %1, or Space on this button.</source>
+        <translation>Schaltet Grün an. %1 oder die Leertaste auf dieser Schaltfläche.</translation>
+    </message>
+    <message>
+        <source>ZEL Remote Control</source>
+        <translation>ZEL-Fernbedienung</translation>
     </message>
 </context>
 <context>

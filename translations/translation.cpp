@@ -44,6 +44,11 @@ QLocale Install(QCoreApplication& app, const QLocale& locale)
         InstallOne(app, locale, QStringLiteral("sarvik"));
         InstallOne(app, locale, QStringLiteral("qtbase"));
     }
+    else
+    {
+        // The source texts are English; only their plural forms ("%n row(s)") need a translation.
+        InstallOne(app, QLocale(QLocale::English, QLocale::UnitedStates), QStringLiteral("sarvik"));
+    }
     return locale;
 }
 

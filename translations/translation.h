@@ -17,7 +17,8 @@ namespace SarvikTranslation
 QLocale LocaleFor(const QString& choice, const QLocale& system = QLocale::system());
 
 // Installs the translators for `locale` into `app` (Sarvik's own texts and Qt's) and makes the
-// locale the default for numbers, dates and times. English installs none. Returns the locale used.
+// locale the default for numbers, dates and times. English installs only the plural forms of Sarvik's
+// texts. Returns the locale used.
 QLocale Install(QCoreApplication& app, const QLocale& locale);
 
 // Install(app, LocaleFor(the stored General/language)).

@@ -30,6 +30,9 @@ public:
     virtual void OnError(const std::string& text) = 0;
     // Raw trace: layer 11, direction 0 received / 1 sent.
     virtual void OnTraceAsync(int layer, int direction, const ByteVector& bytes) {}
+    // The port went away under us (adapter unplugged, the other side of a pseudo-terminal closed);
+    // called once, on the reader thread, after OnError. Nothing is read or sent until Close.
+    virtual void OnPortLost() {}
 
 protected:
     // The chunk being received; filled by the reader thread and passed to OnRxData.

@@ -398,6 +398,7 @@ void CAsyncW32::ThreadProc()
         m_queuedBytes = 0;
     }
     OnError("CAsyncW32::ThreadProc: Device vanished, reception stopped");
+    OnPortLost();
     for (;;)
     {
         pollfd stop{m_stopFd, POLLIN, 0};

@@ -3,7 +3,7 @@
 //
 // Threads: Open, ConfigurePort, SetRTS, SetDTR and Close are called on the owner's thread (the GUI);
 // Tx from any thread, the reader thread included. The reader thread runs OnTraceAsync(11, 0, ...)
-// and OnRxData for every chunk, and OnError for reception trouble.
+// and OnRxData for every chunk, OnError for reception trouble, and OnPortLost once when the line hangs up.
 // Guarded by m_portLock: the descriptor, the vanished flag and the output queue. Every use of the
 // descriptor holds it, except the reader thread's own poll and read: the descriptor changes only
 // in Open and Close, while no reader thread runs. A hang-up marks the line vanished and leaves the

@@ -130,6 +130,11 @@ void CZELDeviceBridge::LinkStateChanged(bool bLinkUp)
     emit ConnectionChanged(bLinkUp);
 }
 
+void CZELDeviceBridge::OnPortLost()
+{
+    emit PortLost();
+}
+
 void CZELDeviceBridge::OnTelegram(const ByteVector& userData)
 {
     if (userData.size() <= Osi7::kOffsetFunctionGroup)

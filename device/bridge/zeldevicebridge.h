@@ -7,7 +7,7 @@
 // controller (CTrafficLightController) adds the remote-control dialog; a program without widgets
 // (sarvik-fw flash) uses this class alone.
 //
-// Threads: OnTraceAsync, OnTraceOSI2, OnTraceOSI7, LinkStateChanged and OnTelegram (with the
+// Threads: OnTraceAsync, OnTraceOSI2, OnTraceOSI7, LinkStateChanged, OnPortLost and OnTelegram (with the
 // decoders) run on whichever thread the device layer is on: the port's reader thread for everything
 // received, the two timer threads for polls, repetitions and time-outs, the caller's thread for
 // Connect and Disconnect. The device calls them after leaving its locks, so a receiver connected
@@ -55,6 +55,8 @@ public:
                      const ByteVector& data) override;
     void LinkStateChanged(bool bLinkUp) override;
     void OnTelegram(const ByteVector& userData) override;
+    // The port hung up (reader thread): PortLost.
+    void OnPortLost() override;
 
 signals:
     void TraceAsync(bool bInbound, QString qstrData);
@@ -76,6 +78,9 @@ signals:
     // the text says so to the user.
     // (Also: a sent setpoint the device did not act on, CTrafficLightController.)
     void CommandNotSent(QString qstrMessage);
+    // The port went away under the link (adapter unplugged, the other side closed); it stays open,
+    // reading nothing, until Close.
+    void PortLost();
 
 public slots:
     // Connected to ConnectionChanged. Link up: the address assignment (address/assign), then the cyclic

@@ -20,4 +20,6 @@ protected:
     // Exactly Shift: clickedWithShift(); exactly Ctrl: clickedWithCtrl(); neither emits clicked().
     // Any other combination, none included, is an ordinary release.
     void mouseReleaseEvent(QMouseEvent* event) override;
+    // Space released with exactly Shift or exactly Ctrl: the same two signals, no clicked().
+    void keyReleaseEvent(QKeyEvent* event) override;
 };

@@ -3,19 +3,43 @@
 #include "ui_zelvisualdialog.h"
 
 #include <QKeySequence>
+#include <QLCDNumber>
 #include <QShortcut>
 #include <QTime>
+
+namespace
+{
+constexpr int kMeterDigits = 6;
+
+// A lamp's key from its translated text; Alt with the letter when a translation gives no valid key.
+QKeySequence LampKey(const QString& text)
+{
+    const QKeySequence key = QKeySequence::fromString(text, QKeySequence::PortableText);
+    if (key.count() == 1 && (key[0].keyboardModifiers() & Qt::AltModifier))
+        return key;
+    return QKeySequence(); // a translation that is no Alt key gives the lamp no key at all
+}
+} // namespace
 
 ZELVisualDialog::ZELVisualDialog(QWidget* parent) : QDialog(parent), ui(new Ui::ZELVisualDialog)
 {
     ui->setupUi(this);
 
-    // Keys for the lamps, the same in every language; Shift and Ctrl with Y are the modified clicks
-    // of the yellow lamp. A key does what the click does, so it does nothing while the button is
-    // disabled (link down).
-    auto addKey = [this](const QKeySequence& key, QAbstractButton* button, auto action)
+    // A stray key press must not change a live intersection: the lamps take only Alt with a letter
+    // (their buttons have no text, so the letter is a shortcut of its own, chosen per language
+    // beside the mnemonics of OFF, Refresh and Close) or Space on the focused button. The yellow
+    // lamp's other two commands add Shift or Ctrl, as its modified clicks do. A key does what the
+    // click does, so it does nothing while the button is disabled (link down).
+    const QKeySequence red = LampKey(tr("Alt+R", "key of the red lamp"));
+    const QKeySequence yellowRed = LampKey(tr("Alt+L", "key of the yellow-red lamp"));
+    const QKeySequence yellow = LampKey(tr("Alt+Y", "key of the yellow lamp"));
+    const QKeySequence green = LampKey(tr("Alt+G", "key of the green lamp"));
+    const QKeySequence yellowSteady(yellow[0].toCombined() | Qt::SHIFT);
+    const QKeySequence yellowFlasher(yellow[0].toCombined() | Qt::CTRL);
+    auto addKey = [this](const QKeySequence& key, QAbstractButton* button, const char* name, auto action)
     {
         auto* shortcut = new QShortcut(key, this);
+        shortcut->setObjectName(QLatin1String(name));
         connect(shortcut, &QShortcut::activated, button,
                 [button, action]
                 {
@@ -24,25 +48,38 @@ ZELVisualDialog::ZELVisualDialog(QWidget* parent) : QDialog(parent), ui(new Ui::
                 });
     };
     const auto click = [](QAbstractButton* button) { return [button] { button->click(); }; };
-    addKey(QKeySequence(Qt::Key_R), ui->pbRED, click(ui->pbRED));
-    addKey(QKeySequence(Qt::Key_E), ui->pbYELRED, click(ui->pbYELRED));
-    addKey(QKeySequence(Qt::Key_Y), ui->pbYEL, click(ui->pbYEL));
-    addKey(QKeySequence(Qt::SHIFT | Qt::Key_Y), ui->pbYEL, [this] { emit ui->pbYEL->clickedWithShift(); });
-    addKey(QKeySequence(Qt::CTRL | Qt::Key_Y), ui->pbYEL, [this] { emit ui->pbYEL->clickedWithCtrl(); });
-    addKey(QKeySequence(Qt::Key_G), ui->pbGRN, click(ui->pbGRN));
-    addKey(QKeySequence(Qt::Key_F5), ui->pbRefresh, click(ui->pbRefresh));
+    addKey(red, ui->pbRED, "keyRed", click(ui->pbRED));
+    addKey(yellowRed, ui->pbYELRED, "keyYellowRed", click(ui->pbYELRED));
+    addKey(yellow, ui->pbYEL, "keyYellow", click(ui->pbYEL));
+    addKey(yellowSteady, ui->pbYEL, "keyYellowSteady", [this] { emit ui->pbYEL->clickedWithShift(); });
+    addKey(yellowFlasher, ui->pbYEL, "keyYellowFlasher", [this] { emit ui->pbYEL->clickedWithCtrl(); });
+    addKey(green, ui->pbGRN, "keyGreen", click(ui->pbGRN));
 
-    ui->pbRED->setToolTip(tr("Red on (key R)"));
-    ui->pbYELRED->setToolTip(tr("Yellow-red on (key E)"));
-    ui->pbGRN->setToolTip(tr("Green on (key G)"));
-    ui->pbRefresh->setToolTip(tr("Read the lamp currents again (key F5)"));
-    ui->pbRED->setAccessibleDescription(tr("Sets red on. Key R."));
-    ui->pbYELRED->setAccessibleDescription(tr("Sets yellow-red on. Key E."));
+    const auto shown = [](const QKeySequence& key) { return key.toString(QKeySequence::NativeText); };
+    ui->pbRED->setToolTip(tr("Red on (%1)").arg(shown(red)));
+    ui->pbYELRED->setToolTip(tr("Yellow-red on (%1)").arg(shown(yellowRed)));
+    ui->pbYEL->setToolTip(tr("Flashing yellow (%1, or click); steady yellow (%2, or Shift+click); yellow "
+                             "flasher (%3, or Ctrl+click)")
+                              .arg(shown(yellow), shown(yellowSteady), shown(yellowFlasher)));
+    ui->pbGRN->setToolTip(tr("Green on (%1)").arg(shown(green)));
+    ui->pbRefresh->setToolTip(tr("Read the lamp currents again"));
+    ui->pbRED->setAccessibleDescription(tr("Sets red on. %1, or Space on this button.").arg(shown(red)));
+    ui->pbYELRED->setAccessibleDescription(
+        tr("Sets yellow-red on. %1, or Space on this button.").arg(shown(yellowRed)));
     ui->pbYEL->setAccessibleDescription(
-        tr("Sets yellow on. Key Y; Shift+Y steady yellow, Ctrl+Y flashing yellow."));
-    ui->pbGRN->setAccessibleDescription(tr("Sets green on. Key G."));
+        tr("Sets flashing yellow: %1, or Space on this button. Steady yellow: %2, or Shift+Space. "
+           "Yellow flasher: %3, or Ctrl+Space.")
+            .arg(shown(yellow), shown(yellowSteady), shown(yellowFlasher)));
+    ui->pbGRN->setAccessibleDescription(tr("Sets green on. %1, or Space on this button.").arg(shown(green)));
     ui->lblIntensityActValue->setAccessibleName(tr("Intensity reported by the device: dim"));
     ui->hsIntensity->setAccessibleName(tr("Intensity: dim or full"));
+    // Room for four digits, a decimal point and one more digit (1234.5 mA) without losing the last;
+    // the point takes no digit of its own.
+    for (QLCDNumber* meter : {ui->lcdRED, ui->lcdYEL, ui->lcdGRN})
+    {
+        meter->setSmallDecimalPoint(true);
+        meter->setDigitCount(kMeterDigits);
+    }
     ShowCurrent(ui->lcdRED, tr("Red", "lamp colour"), 0.0);
     ShowCurrent(ui->lcdYEL, tr("Yellow", "lamp colour"), 0.0);
     ShowCurrent(ui->lcdGRN, tr("Green", "lamp colour"), 0.0);

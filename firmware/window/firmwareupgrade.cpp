@@ -21,6 +21,7 @@
 #include <QTimer>
 
 #include <QThread>
+#include <array>
 #include <utility>
 
 #include <optional>
@@ -134,6 +135,7 @@ CFirmwareUpgrade::CFirmwareUpgrade(QWidget* parent, bool allowRawHex)
     m_txtStatus = Widget<QLabel>(m_dialog, "txtStatus");
     m_txtProgress = Widget<QLabel>(m_dialog, "txtProgress");
     m_pbarProg = Widget<QProgressBar>(m_dialog, "pbarProg");
+    m_pbarProg->setAccessibleName(tr("Upload progress"));
     m_pbLoad = Widget<QPushButton>(m_dialog, "pbLoad");
     m_pbProg = Widget<QPushButton>(m_dialog, "pbProg");
     m_pbRetry = Widget<QPushButton>(m_dialog, "pbRetry");
@@ -318,6 +320,9 @@ void CFirmwareUpgrade::LoadFirmware()
             loaded.raw || loaded.product.empty()
                 ? tr("%1 (raw S-records, no product named)").arg(name)
                 : tr("%1, for the product %2").arg(name, QString::fromStdString(loaded.product)));
+        // The next step by keyboard: the focus leaves Load for Program.
+        if (m_pbProg->isEnabled())
+            m_pbProg->setFocus(Qt::OtherFocusReason);
     }
     if (m_driver->Run([](CUpgradeSequence& s, CFirmwareImage&) { return s.IsFirmwareLoaded(); }))
         CheckOutdated();
@@ -388,6 +393,7 @@ bool CFirmwareUpgrade::SignatureAllowsProgram()
 
 void CFirmwareUpgrade::Program()
 {
+    m_verifyPending = false;
     if (InFlasherMode())
     {
         if (m_driver->Run([](CUpgradeSequence& s, CFirmwareImage&) { return s.CheckFromFlasher(); }) !=
@@ -534,16 +540,19 @@ void CFirmwareUpgrade::SetZELVersion(int nHWVMajor, int nHWVMinor, int nHWVRevis
     {
         std::string software, hardware;
         bool programmable;
+        std::string package; // the loaded firmware's version
     };
     const Versions v = m_driver->Run(
-        [&](CUpgradeSequence& s, CFirmwareImage&)
+        [&](CUpgradeSequence& s, CFirmwareImage& image)
         {
             s.SetDeviceVersion(nHWVMajor, nHWVMinor, nHWVRevision, nSWVMajor, nSWVMinor, nSWVRelease);
             return Versions{s.DeviceSoftwareVersion(), s.DeviceHardwareVersion(),
-                            s.IsFirmwareLoaded() && !s.IsBusy()};
+                            s.IsFirmwareLoaded() && !s.IsBusy(), image.Version()};
         });
     m_txtDevSWVersion->setText(Version(v.software));
     m_txtDevHWVersion->setText(Version(v.hardware));
+    if (m_verifyPending)
+        ShowVerification(v.software, v.package);
     if (v.programmable)
     {
         m_pbProg->setEnabled(true);
@@ -598,8 +607,18 @@ void CFirmwareUpgrade::ApplyView(const UpgradeView& view, const UpgradeSnapshot&
     else if (view.status == UpgradeStatus::kDone)
         status += QStringLiteral("<br>") +
                   Tr(QT_TRANSLATE_NOOP("CFirmwareUpgrade",
-                                       "Connect again to see the version the device now runs."));
+                                       "Connecting again to read the version the device now runs\u2026"));
+    if (view.status == UpgradeStatus::kDone)
+        m_doneStatus = status;
+    else if (m_verifyPending)
+        status = m_doneStatus; // the link coming back after all done: the end stays in view until verified
     m_txtStatus->setText(status);
+    if (view.status == UpgradeStatus::kDone && !m_verifyPending)
+    {
+        // As sarvik-fw flash does: the link again, and the version the device reports beside the package's.
+        m_verifyPending = true;
+        emit UpgradeFinished();
+    }
     Apply(view.load, m_pbLoad);
     Apply(view.program, m_pbProg);
     Apply(view.close, m_pbClose);
@@ -619,7 +638,9 @@ void CFirmwareUpgrade::ApplyView(const UpgradeView& view, const UpgradeSnapshot&
         m_pbClose->setDefault(true);
     if (view.closable)
         m_dialog->SetClosable(*view.closable);
-    switch (view.progress)
+    // What was written stays shown while the link comes back for the check.
+    const bool keepProgress = m_verifyPending && view.status != UpgradeStatus::kDone;
+    switch (keepProgress ? UpgradeProgressEffect::kKeep : view.progress)
     {
     case UpgradeProgressEffect::kKeep:
         break;
@@ -648,6 +669,31 @@ void CFirmwareUpgrade::ApplyView(const UpgradeView& view, const UpgradeSnapshot&
         m_txtDevSWVersion->setText(Version(snapshot.deviceSoftwareVersion));
         m_txtDevHWVersion->setText(Version(snapshot.deviceHardwareVersion));
     }
+}
+
+void CFirmwareUpgrade::ShowVerification(const std::string& device, const std::string& package)
+{
+    m_verifyPending = false;
+    std::array<std::int64_t, 3> a{};
+    std::array<std::int64_t, 3> b{};
+    const bool same = CFirmwareImage::ReadVersion(device, a) && CFirmwareImage::ReadVersion(package, b) && a == b;
+    QString status = m_doneStatus;
+    status.remove(Tr(QT_TRANSLATE_NOOP("CFirmwareUpgrade",
+                                       "Connecting again to read the version the device now runs\u2026")));
+    if (!status.isEmpty() && !status.endsWith(QStringLiteral("<br>")))
+        status += QStringLiteral("<br>");
+    const QString deviceText = Version(device).toHtmlEscaped();
+    const QString packageText = QString::fromStdString(package).toHtmlEscaped();
+    if (same)
+        status += tr("Verified: the device now runs version %1, the version of the package.").arg(deviceText);
+    else
+        status += QStringLiteral("<font color='#cc0000'>") +
+                  tr("The versions differ: the device now runs %1, the package holds %2. The upgrade did not "
+                     "take effect.")
+                      .arg(deviceText, packageText) +
+                  QStringLiteral("</font>");
+    m_txtStatus->setText(status);
+    emit Verified(same, Version(device), QString::fromStdString(package));
 }
 
 void CFirmwareUpgrade::PaintProgress(const UpgradeProgress& progress)

@@ -54,6 +54,11 @@ signals:
     void SwitchToFirmwareUploadMode(int nPortID, int nBaudrateID, int nPortFeatures);
     // The main window closes the TLS link and frees the port.
     void StartingFlashOperations();
+    // All done: the device was reset after a complete upload. The main window connects again; the
+    // version the device then reports is compared with the package's (Verified).
+    void UpgradeFinished();
+    // The device's version after an upgrade, and whether it is the package's.
+    void Verified(bool bSame, QString qstrDevice, QString qstrPackage);
 
 private slots:
     void LoadFirmware();
@@ -78,6 +83,8 @@ private:
     // Shows a status of the sequence: its text and what it does to the controls.
     void ApplyView(const UpgradeView& view, const UpgradeSnapshot& snapshot);
     void PaintProgress(const UpgradeProgress& progress);
+    // The device's software version after the upgrade beside the package's, said plainly.
+    void ShowVerification(const std::string& device, const std::string& package);
     void CheckOutdated();
     // Runs a CWarningDialog with text and stores its show-again answer in key.
     void Warn(const char* text, const char* key);
@@ -125,4 +132,6 @@ private:
     const ZEL_PRODUCT* m_bridgeProduct = nullptr;
     bool m_outdatedDue = false;     // the outdated warning fell due while another warning was open
     UpgradeProgress m_lastProgress; // as last painted
+    bool m_verifyPending = false;   // all done: the next device version is the one to verify
+    QString m_doneStatus;           // the status text of all done, kept while the link comes back
 };

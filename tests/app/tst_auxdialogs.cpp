@@ -4,6 +4,7 @@
 
 #include "app/flashersyncdialog.h"
 #include "app/mainwindow.h"
+#include "app/messagesdock.h"
 #include "app/optionsdialog.h"
 #include "app/setosi2addressdialog.h"
 #include "device/control/trafficlightcontroller.h"
@@ -33,6 +34,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -57,6 +59,12 @@ struct Window
     QAction* action(const char* name) const { return w->findChild<QAction*>(QLatin1String(name)); }
     QAbstractItemModel* model() const { return w->findChild<QTableView*>("listTrace")->model(); }
     QLabel* linkStatus() const { return w->findChild<QLabel*>("lblLinkStatus"); }
+    // The confirmation field of the status bar, empty while hidden (nobody can read it then).
+    QString confirmation() const
+    {
+        auto* label = w->findChild<QLabel*>("lblConfirmation");
+        return label && label->isVisibleTo(w.get()) ? label->text() : QString();
+    }
     QString linkStatusText() const { return linkStatus() ? linkStatus()->text() : QStringLiteral("(none)"); }
     bool linkUp() const { return action("actionFSync")->isEnabled(); }
     bool portOpen() const { return action("actionDisconnect")->isEnabled(); }
@@ -141,6 +149,8 @@ private slots:
     void refusedFlasherSyncIsReported();
     void addressChangeReconnectsAtNewAddress();
     void addressChangeCancelled();
+    void addressDialogSaysWhatItsKeysDo();
+    void lostPortIsSaidAndReconnects();
     void refusedAddressChangeStoresNothing();
     void refusedSecondAddressChangeStoresNothing();
     void flasherSyncCycleCountOutOfRangeIsNamed_data();
@@ -285,7 +295,7 @@ void TestAuxDialogs::optionsTakeEffectOnNextConnect()
     QVERIFY(!t.portOpen());
     // The window says that OK ended the link, not only by the icon.
     QCOMPARE(
-        t.w->statusBar()->currentMessage(),
+        t.confirmation(),
         QStringLiteral("The new options are saved; the link was disconnected. Press Connect to use them."));
     QCOMPARE(t.model()->columnCount(), 3);
     QCOMPARE(t.model()->rowCount(), 0);
@@ -511,9 +521,18 @@ void TestAuxDialogs::addressChangeReconnectsAtNewAddress()
     QTRY_VERIFY_WITH_TIMEOUT(!t.portOpen(), 10000);
     QVERIFY(sinceOk.elapsed() >= 950);
     QVERIFY(t.action("actionConnect")->isEnabled());
-    QCOMPARE(t.model()->rowCount(), 0);
+    // The trace is kept, with the telegram of the change to the old address in it.
+    QVERIFY(t.model()->rowCount() > 0);
+    bool changeShown = false;
+    for (int row = 0; row < t.model()->rowCount(); ++row)
+    {
+        const int last = t.model()->columnCount() - 1;
+        changeShown = changeShown || t.model()->index(row, last).data().toString().contains(
+                                         QStringLiteral("00 08 FE 03"));
+    }
+    QVERIFY(changeShown);
     QCOMPARE(QSettings().value(kAddressOsi2).toInt(), 42);
-    QCOMPARE(t.w->statusBar()->currentMessage(),
+    QCOMPARE(t.confirmation(),
              QString::fromUtf8("OSI 2 address changed to 42 \u2014 press Connect"));
 
     sim.ClearRecord();
@@ -546,6 +565,71 @@ void TestAuxDialogs::addressChangeCancelled()
     QVERIFY(!QSettings().contains(kAddressOsi2));
     QCOMPARE(sim.Snapshot().osi2AddressChanges, 0);
     QCOMPARE(CountMatching(sim.Snapshot(), "00 08 FE 03 J 01 03 FF 84 2A"), 0);
+}
+
+void TestAuxDialogs::lostPortIsSaidAndReconnects()
+{
+    // The simulator goes away under a running link (its pseudo-terminal closes): the window says the
+    // port was lost, not a cable fault, and logs it; when a device is at the same port again it
+    // connects by itself and the link comes up.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString link = dir.filePath(QStringLiteral("ttyZEL"));
+    ZelSimConfig cfg;
+    cfg.linkPath = link.toStdString();
+    auto sim = std::make_unique<ZelSimulator>(cfg);
+    QVERIFY(sim->Start());
+    QSettings().setValue(kInterfaceDevice, link);
+    Window t;
+    t.action("actionConnect")->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(t.linkUp(), 10000);
+
+    sim.reset(); // stops it, closes the pseudo-terminal, removes the link
+    const QString lost = QString::fromUtf8("Port %1 lost \u2014 Sarvik connects again when it is back").arg(link);
+    QTRY_COMPARE_WITH_TIMEOUT(t.linkStatusText(), lost, 5000);
+    QVERIFY(!t.linkUp());
+    // Longer than five unanswered requests: still the lost port, never the cable hint.
+    QTest::qWait(2000);
+    QCOMPARE(t.linkStatusText(), lost);
+
+    sim = std::make_unique<ZelSimulator>(cfg);
+    QVERIFY(sim->Start());
+    QTRY_VERIFY_WITH_TIMEOUT(t.linkUp(), 15000);
+    QVERIFY(sim->Snapshot().statusRequests >= 1);
+    QVERIFY(t.portOpen());
+    const QStringList log = t.w->findChild<MessagesDock*>()->Lines();
+    const auto logged = [&log](const QString& text)
+    { return std::any_of(log.begin(), log.end(), [&](const QString& l) { return l.endsWith(text); }); };
+    QVERIFY2(logged(lost), qPrintable(log.join('\n')));
+    QVERIFY2(logged(QStringLiteral("Link up: the device answers")), qPrintable(log.join('\n')));
+    QVERIFY(logged(QStringLiteral("Link down")));
+
+    // Disconnect ends the waiting too: a port lost afterwards is not reopened.
+    t.action("actionDisconnect")->trigger();
+    sim.reset();
+    sim = std::make_unique<ZelSimulator>(cfg);
+    QVERIFY(sim->Start());
+    QTest::qWait(2500);
+    QVERIFY(!t.portOpen());
+}
+
+void TestAuxDialogs::addressDialogSaysWhatItsKeysDo()
+{
+    // Cancel is the default button, and the dialog says so in view: Enter cancels, and the Alt key of
+    // its OK button sends the address.
+    SetOSI2AddressDialog d;
+    d.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&d));
+    auto* box = d.findChild<QDialogButtonBox*>("buttonBox");
+    QVERIFY(box->button(QDialogButtonBox::Cancel)->isDefault());
+    const QString ok = box->button(QDialogButtonBox::Ok)->text();
+    const int amp = ok.indexOf(QLatin1Char('&'));
+    QVERIFY(amp >= 0 && amp + 1 < ok.size());
+    auto* keys = d.findChild<QLabel*>("lblOSI2Keys");
+    QVERIFY(keys && keys->isVisible());
+    QVERIFY(keys->text().startsWith(QStringLiteral("Enter cancels.")));
+    QVERIFY2(keys->text().contains(QStringLiteral("Alt+") + ok.at(amp + 1).toUpper()), qPrintable(keys->text()));
+    QVERIFY(keys->height() >= keys->heightForWidth(keys->width())); // not cut
 }
 
 void TestAuxDialogs::refusedFlasherSyncIsReported()

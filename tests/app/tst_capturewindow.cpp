@@ -271,6 +271,7 @@ private slots:
     void notARegularFileIsRefused();
     void removedFolderStopsTheWindowsRecording();
     void severalInterfacesSavedBack();
+    void captureOpenedWhileConnectedIsOffline();
 
 private:
     QTemporaryDir m_config;
@@ -495,6 +496,39 @@ void TestCaptureWindow::badCaptureIsRefused()
     QVERIFY2(messages.at(0).count(QLatin1Char('\n')) >= 1, qPrintable(messages.at(0))); // the reader's reason
     QCOMPARE(t.titles(), titles);
     QCOMPARE(t.rows(), before);
+}
+
+void TestCaptureWindow::captureOpenedWhileConnectedIsOffline()
+{
+    // A capture opened while the link runs does not look live: the title and the link icon say
+    // offline, and Connect alone brings the live trace (and its icon) back.
+    ZelSimulator sim;
+    QVERIFY(sim.Start());
+    QSettings().setValue(kInterfaceDevice, QString::fromStdString(sim.SlavePath()));
+    QSettings().setValue(kTraceLevel, kTraceLevelRaw);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("session.pcapng"));
+    Window t;
+    const QString liveTitle = t.w->windowTitle();
+    WithModals([&] { t.action("actionRecordToFile")->trigger(); }, Answer(path));
+    t.action("actionConnect")->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(t.linkUp(), 10000);
+    QTest::qWait(500);
+    t.action("actionRecordToFile")->trigger();
+
+    WithModals([&] { t.action("actionOpenCapture")->trigger(); }, Answer(path));
+    QTRY_COMPARE(t.w->windowTitle(), liveTitle + QString::fromUtf8(" \u2014 offline: session.pcapng"));
+    QVERIFY2(t.label("lblConnection")->toolTip().startsWith(QStringLiteral("Offline: session.pcapng")),
+             qPrintable(t.label("lblConnection")->toolTip()));
+    QVERIFY(t.action("actionConnect")->isEnabled());
+
+    t.action("actionConnect")->trigger();
+    QCOMPARE(t.w->windowTitle(), liveTitle);
+    QVERIFY(!t.label("lblTraceStatus")->isVisible());
+    QVERIFY(t.label("lblTraceStatus")->text().isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(t.linkUp(), 10000);
+    QCOMPARE(t.label("lblConnection")->toolTip(), QStringLiteral("Link up: the device answers"));
+    QTRY_VERIFY(t.model()->rowCount() > 0);
 }
 
 void TestCaptureWindow::saveTraceAsPcapng()

@@ -85,6 +85,7 @@ private slots:
     void initTestCase();
     void init();
     void defaultsAndExpectedDuration();
+    void findUseAndConnect_data();
     void findUseAndConnect();
     void stopEndsTheScanAndClosesThePort();
     void closingWhileScanningStopsTheScan();
@@ -130,16 +131,30 @@ void TestFindDeviceDialog::defaultsAndExpectedDuration()
     QVERIFY(t.button("pbStart")->isEnabled());
     QVERIFY(!t.button("pbStop")->isEnabled());
     QVERIFY(!t.button("pbUse")->isEnabled());
+    // A screen reader tells the two address boxes, the result table and the bar apart.
+    QCOMPARE(t.get<QSpinBox>("spinFirstAddress")->accessibleName(), QStringLiteral("First OSI 2 address of the scan"));
+    QCOMPARE(t.get<QSpinBox>("spinLastAddress")->accessibleName(), QStringLiteral("Last OSI 2 address of the scan"));
+    QCOMPARE(t.stations()->accessibleName(), QStringLiteral("Stations found"));
+    QCOMPARE(t.get<QProgressBar>("progressScan")->accessibleName(), QStringLiteral("Scan progress"));
     t.range(50, 49);
     QVERIFY(!t.button("pbStart")->isEnabled());
 }
 
 // The settings name the wrong address and rate (7 at 9600; the device is 42 at 19200): a scan at the
 // configured rate finds nothing, one at each of the seven rates finds 42 at 19200 only; a
-// double-click stores address and rate and closes the dialog, only Request Status of Link went out,
-// and Connect then brings the link up. Find Device is offered only while Connect is.
+// double-click, or Enter on the list, stores address and rate and closes the dialog, only Request
+// Status of Link went out, and Connect then brings the link up. Find Device is offered only while
+// Connect is.
+void TestFindDeviceDialog::findUseAndConnect_data()
+{
+    QTest::addColumn<bool>("byEnter");
+    QTest::newRow("double-click") << false;
+    QTest::newRow("Enter on the list") << true;
+}
+
 void TestFindDeviceDialog::findUseAndConnect()
 {
+    QFETCH(bool, byEnter);
     ZelSimulator sim(AtAddress(42, 19200));
     QVERIFY(sim.Start());
     QSettings().setValue(kInterfaceDevice, QString::fromStdString(sim.SlavePath()));
@@ -175,10 +190,21 @@ void TestFindDeviceDialog::findUseAndConnect()
             if (list->rowCount() == 1)
             {
                 seen << list->item(0, 0)->text() << list->item(0, 1)->text();
-                const QRect cell = list->visualItemRect(list->item(0, 0));
-                // An item view takes a double-click only after a press on the same item.
-                QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, cell.center());
-                QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, cell.center());
+                if (byEnter)
+                {
+                    // The first station found is selected; the keys go where a technician's do.
+                    list->setFocus();
+                    if (!list->item(0, 0)->isSelected())
+                        seen << "not selected";
+                    QTest::keyClick(list, Qt::Key_Return);
+                }
+                else
+                {
+                    const QRect cell = list->visualItemRect(list->item(0, 0));
+                    // An item view takes a double-click only after a press on the same item.
+                    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, cell.center());
+                    QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, cell.center());
+                }
             }
             if (d->isVisible())
             {
@@ -189,7 +215,7 @@ void TestFindDeviceDialog::findUseAndConnect()
     watcher.start(20);
     action("actionFindDevice")->trigger();
     QCOMPARE(seen, (QStringList{"No station answered. Try \"Each of the seven rates\" to scan every rate.",
-                                "1 station found. Double-click it to use it.", "1", "42", "19200 bit/s"}));
+                                "1 station found. Double-click it or press Enter to use it.", "1", "42", "19200 bit/s"}));
     QCOMPARE(QSettings().value(kAddressOsi2).toInt(), 42);
     QCOMPARE(QSettings().value(kInterfaceBaudrate).toInt(), 19200);
 

@@ -4,6 +4,8 @@
 
 #include "app/copy2clipboardlabel.h"
 #include "app/mainwindow.h"
+#include "app/mainstatusbar.h"
+#include "app/messagesdock.h"
 #include "app/tracefeed.h"
 #include "device/control/trafficlightcontroller.h"
 #include "settings/appidentity.h"
@@ -20,6 +22,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QScrollBar>
@@ -120,6 +123,14 @@ private slots:
     void positionOffEveryScreen();
     void statusBarVersionAndUid();
     void uidLabelCopiesIdentifier();
+    void uidCopiedByKeyboard();
+    void confirmationsReadableAt1280_data();
+    void confirmationsReadableAt1280();
+    void messagesDockLogsWhatHappened();
+    void messagesDockIsCapped();
+    void copyAtTheRowLimit();
+    void traceMenuByKeyboard_data();
+    void traceMenuByKeyboard();
     void traceRows_data();
     void traceRows();
     void traceRowLimit_data();
@@ -311,6 +322,214 @@ void TestMainWindow::uidLabelCopiesIdentifier()
     // It says beforehand that a click copies, and afterwards what it copied.
     QVERIFY(uid->toolTip().contains(QStringLiteral("click copies")));
     QCOMPARE(uid->Confirmation(), QStringLiteral("Copied to the clipboard: 01020304-05060708-090A0B0C"));
+}
+
+void TestMainWindow::uidCopiedByKeyboard()
+{
+    // Tab reaches the identifier once the device told it, and Ctrl+C there copies it.
+    Window t;
+    t.w->show();
+    QVERIFY(QTest::qWaitForWindowActive(t.w.get()));
+    auto* uid = t.w->findChild<CCopy2ClipboardLabel*>();
+    QVERIFY(!uid->isVisible()); // no identifier: no field, no room taken
+    emit t.controller()->UIDChanged(QStringLiteral("0A1B - 2C3D"));
+    QVERIFY(uid->isVisible());
+    QVERIFY(uid->focusPolicy() & Qt::TabFocus);
+    QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+    uid->setFocus(Qt::TabFocusReason);
+    QTRY_VERIFY(uid->hasFocus());
+    QTest::keyClick(uid, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("0A1B-2C3D"));
+    const QStringList log = t.w->findChild<MessagesDock*>()->Lines();
+    QVERIFY(!log.isEmpty() && log.last().endsWith(QStringLiteral("Copied to the clipboard: 0A1B-2C3D")));
+}
+
+void TestMainWindow::confirmationsReadableAt1280_data()
+{
+    QTest::addColumn<bool>("linkUp"); // identifier, versions and port settings shown beside it
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("address stored by Find Device")
+        << false << "lblConfirmation" << "OSI 2 address 42 at 19200 bit/s stored; Connect uses them.";
+    QTest::newRow("options saved, disconnected")
+        << false << "lblConfirmation"
+        << "The new options are saved; the link was disconnected. Press Connect to use them.";
+    QTest::newRow("address changed") << false << "lblConfirmation"
+                                     << QString::fromUtf8("OSI 2 address changed to 42 \u2014 press Connect");
+    QTest::newRow("no answer") << false << "lblLinkStatus"
+                               << QString::fromUtf8("No answer from the device \u2014 check cable, rate and OSI 2 address");
+    QTest::newRow("trace paused") << true << "lblTraceStatus"
+                                  << "Trace paused: 12 rows waiting, 3 rows dropped over the row limit";
+    QTest::newRow("trace saved while paused")
+        << true << "lblConfirmation" << "Trace saved to /home/technician/sarvik-trace-20270103-021500.csv";
+}
+
+void TestMainWindow::confirmationsReadableAt1280()
+{
+    // At 1280 pixels each message gets the room its whole text needs, in the state it is shown in: a
+    // confirmation beside the identifier, versions and port settings of a running link, or after a
+    // disconnect; the trace's pause count does not overwrite a confirmation, it comes back after it.
+    QFETCH(bool, linkUp);
+    QFETCH(QString, field);
+    QFETCH(QString, text);
+    Window t;
+    t.w->resize(1280, 800);
+    t.w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(t.w.get()));
+    auto* bar = qobject_cast<MainStatusBar*>(t.w->statusBar());
+    QVERIFY(bar);
+    if (linkUp)
+    {
+        emit t.controller()->ConnectionChanged(true);
+        emit t.controller()->VersionChanged(1, 2, 3, 4, 5, 6);
+        emit t.controller()->UIDChanged(QStringLiteral("01020304 - 05060708 - 090A0B0C"));
+        bar->SetLinkSettings(QStringLiteral("/dev/ttyUSB0, 9600 bit/s, OSI 2 address 1"), QString());
+        bar->ShowTraceStatus(QStringLiteral("Trace paused: 2 rows waiting"), 0);
+    }
+    else if (field == QLatin1String("lblLinkStatus"))
+        bar->SetLinkSettings(QStringLiteral("/dev/ttyUSB0, 9600 bit/s, OSI 2 address 1"), QString());
+    if (field == QLatin1String("lblConfirmation"))
+        bar->ShowConfirmation(text);
+    else if (field == QLatin1String("lblLinkStatus"))
+        bar->SetLinkStatus(text);
+    else
+        bar->ShowTraceStatus(text, 0);
+    // A paused trace counts on while the confirmation is up.
+    bar->ShowTraceStatus(QStringLiteral("Trace paused: 3 rows waiting"), 0);
+    if (field == QLatin1String("lblTraceStatus"))
+        bar->ShowTraceStatus(text, 0);
+    QCoreApplication::processEvents();
+    QLabel* label = t.label(qPrintable(field));
+    QVERIFY(label && label->isVisible());
+    QCOMPARE(label->text(), text);
+    QVERIFY2(label->width() >= label->sizeHint().width(),
+             qPrintable(QStringLiteral("%1 px, needs %2").arg(label->width()).arg(label->sizeHint().width())));
+    for (const char* name : {"lblUID", "lblVersion", "lblLinkSettings"})
+        if (t.label(name)->isVisible())
+            QVERIFY2(t.label(name)->width() >= t.label(name)->sizeHint().width(), name);
+    if (field == QLatin1String("lblConfirmation") && linkUp)
+    {
+        // Once the confirmation is gone, the pause's count is in view again.
+        QVERIFY(!t.label("lblTraceStatus")->isVisible());
+        bar->ShowConfirmation(QString());
+        QVERIFY(t.label("lblTraceStatus")->isVisible());
+        QCOMPARE(t.label("lblTraceStatus")->text(), QStringLiteral("Trace paused: 3 rows waiting"));
+    }
+}
+
+void TestMainWindow::messagesDockLogsWhatHappened()
+{
+    // View > Messages lists every message with its time of day, newest last: a refused command, the
+    // link coming up and going down, a confirmation, a warning box; the lines can be copied.
+    Window t;
+    auto* dock = t.w->findChild<MessagesDock*>();
+    QVERIFY(dock);
+    QAction* view = t.action("actionMessages");
+    QVERIFY(view && t.w->findChild<QMenu*>("menuView")->actions().contains(view));
+    emit t.controller()->CommandNotSent(QStringLiteral("Command not sent: the link is down"));
+    emit t.controller()->ConnectionChanged(true);
+    emit t.controller()->ConnectionChanged(false);
+    QSettings().setValue(kInterfaceDevice, QStringLiteral("/nonexistent/ttyNone"));
+    const QStringList box = MessageBoxOf([&] { t.action("actionConnect")->trigger(); });
+    // Title, text and the reason the port did not open.
+    QCOMPARE(box.size(), 3);
+    const QStringList lines = dock->Lines();
+    const QStringList expected{"Command not sent: the link is down", "Link up: the device answers", "Link down",
+                               "Device open failed: " + box.at(1) + " " + box.at(2)};
+    QCOMPARE(lines.size(), expected.size());
+    static const QRegularExpression stamp(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d  "));
+    for (int i = 0; i < lines.size(); ++i)
+    {
+        QVERIFY2(stamp.match(lines[i]).hasMatch(), qPrintable(lines[i]));
+        QCOMPARE(lines[i].mid(10), expected[i]);
+    }
+    view->trigger();
+    t.w->show();
+    QVERIFY(QTest::qWaitForWindowActive(t.w.get()));
+    QVERIFY(dock->isVisible());
+    auto* text = dock->findChild<QPlainTextEdit*>("textMessages");
+    text->setFocus();
+    QTest::keyClick(text, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(text, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text(), lines.join(QChar(0x2029)).replace(QChar(0x2029), '\n'));
+}
+
+void TestMainWindow::messagesDockIsCapped()
+{
+    // The log keeps the newest kMaxMessages lines.
+    MessagesDock dock;
+    for (int i = 0; i < MessagesDock::kMaxMessages + 25; ++i)
+        dock.AddAt(QTime(10, 0), QStringLiteral("message %1").arg(i));
+    const QStringList lines = dock.Lines();
+    QCOMPARE(lines.size(), MessagesDock::kMaxMessages);
+    QCOMPARE(lines.first(), QStringLiteral("10:00:00  message 25"));
+    QCOMPARE(lines.last(), QStringLiteral("10:00:00  message %1").arg(MessagesDock::kMaxMessages + 24));
+}
+
+void TestMainWindow::copyAtTheRowLimit()
+{
+    // At the row limit the oldest rows go while new ones come: Ctrl+C still copies the rows that were
+    // selected, even once they have left the table.
+    QSettings().setValue(kTraceEnabled, true);
+    QSettings().setValue(kTraceLevel, kTraceLevelRaw);
+    QSettings().setValue(kTraceLines, 10);
+    Window t;
+    t.w->show();
+    QVERIFY(QTest::qWaitForWindowActive(t.w.get()));
+    for (int i = 0; i < 10; ++i)
+        emit t.controller()->TraceAsync(true, QStringLiteral("%1").arg(i, 2, 10, QLatin1Char('0')));
+    t.flush();
+    t.trace()->setFocus();
+    t.trace()->selectionModel()->setCurrentIndex(t.model()->index(1, 0), // "01"
+                                                 QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    QTest::keyClick(t.trace(), Qt::Key_Down, Qt::ShiftModifier); // and "02", as a user extends it
+    QCOMPARE(t.trace()->selectionModel()->selectedRows().size(), 2);
+    for (int i = 10; i < 15; ++i)
+        emit t.controller()->TraceAsync(true, QString::number(i));
+    t.flush();
+    QCOMPARE(t.row(0).at(2), QStringLiteral("05")); // the selected rows are gone from the table
+    QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+    QTest::keyClick(t.trace(), Qt::Key_C, Qt::ControlModifier);
+    const QStringList copied = QGuiApplication::clipboard()->text().split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(copied.size(), 2);
+    QVERIFY2(copied[0].endsWith(QStringLiteral("\t01")), qPrintable(copied[0]));
+    QVERIFY2(copied[1].endsWith(QStringLiteral("\t02")), qPrintable(copied[1]));
+}
+
+void TestMainWindow::traceMenuByKeyboard_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::newRow("Menu key") << int(Qt::Key_Menu) << int(Qt::NoModifier);
+    QTest::newRow("Shift+F10") << int(Qt::Key_F10) << int(Qt::ShiftModifier);
+}
+
+void TestMainWindow::traceMenuByKeyboard()
+{
+    // The Menu key and Shift+F10 on the trace open its context menu with Copy and Select All.
+    QSettings().setValue(kTraceEnabled, true);
+    QSettings().setValue(kTraceLevel, kTraceLevelRaw);
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    Window t;
+    t.w->show();
+    QVERIFY(QTest::qWaitForWindowActive(t.w.get()));
+    emit t.controller()->TraceAsync(true, QStringLiteral("10 49 01 4A 16"));
+    t.flush();
+    t.trace()->setFocus();
+    QStringList entries;
+    QTimer::singleShot(200,
+                       [&]
+                       {
+                           if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget()))
+                           {
+                               entries = Entries(menu->actions());
+                               menu->close();
+                           }
+                       });
+    QTest::keyClick(t.trace(), Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    QTRY_VERIFY(!entries.isEmpty());
+    QCOMPARE(entries, (QStringList{"actionCopyTrace", "actionSelectAllTrace"}));
 }
 
 void TestMainWindow::traceRows_data()

@@ -9,6 +9,7 @@
 #include "tests/common/testutil.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -163,6 +164,9 @@ private slots:
     void greyedOkSaysWhy_data();
     void greyedOkSaysWhy();
     void languageChoiceSaved();
+    void refusedValueBypassStoresNothing_data();
+    void refusedValueBypassStoresNothing();
+    void combosNamedByTheirLabels();
 
 private:
     QTemporaryDir m_config;
@@ -329,7 +333,7 @@ void TestOptionsDialog::loadEditSave_data()
                        {kInterfaceBaudrate, 57600},
                        {kTraceEnabled, true},
                        {kTraceLevel, 2},
-                       {kTraceLines, 0},
+                       {kTraceLines, 10000},
                        {kAddressOsi2, 42},
                        {kAddressOsi7, 7},
                        {kAddressAssign, false},
@@ -349,7 +353,7 @@ void TestOptionsDialog::loadEditSave_data()
                        "groupTraceLevel=1",
                        "radioTraceIEC870=1",
                        "radioTraceIEC870.enabled=1",
-                       "editTracelines=0",
+                       "editTracelines=10000",
                        "editOSI2Address=42",
                        "editOSI7Address=7",
                        "checkBoxAssignAddress=0",
@@ -369,7 +373,7 @@ void TestOptionsDialog::loadEditSave_data()
                        {kInterfaceBaudrate, 57600},
                        {kTraceEnabled, true},
                        {kTraceLevel, 2},
-                       {kTraceLines, 0},
+                       {kTraceLines, 10000},
                        {kAddressOsi2, 42},
                        {kAddressOsi7, 7},
                        {kAddressAssign, false},
@@ -391,14 +395,14 @@ void TestOptionsDialog::loadEditSave_data()
     QTest::newRow("cycle period 1100 is no item: 1000 shown")
         << QVariantMap{{kFlasherCyclePeriod, 1100}} << QStringList{"comboBoxCyclePeriod=1000"}
         << QStringList{} << true << QStringList{} << with({{kFlasherCyclePeriod, 1000}});
-    QTest::newRow("text where a number belongs reads as 0; OK stays enabled")
+    QTest::newRow("text where a number belongs reads as 0 and greys OK from the start")
         << QVariantMap{{kTraceLines, "many"}, {kAddressOsi7, "x"}}
-        << QStringList{"editTracelines=0", "editOSI7Address=x"} << QStringList{} << true << QStringList{}
-        << with({{kTraceLines, 0}, {kAddressOsi7, 0}});
-    QTest::newRow("stored values outside the validators are loaded unchecked")
+        << QStringList{"editTracelines=0", "editOSI7Address=x"} << QStringList{} << false << QStringList{}
+        << QVariantMap{};
+    QTest::newRow("stored values outside the validators are shown, grey OK and are not stored again")
         << QVariantMap{{kAddressOsi2, 250}, {kAddressOsi7, 40}, {kTraceLines, 5}}
         << QStringList{"editOSI2Address=250", "editOSI7Address=40", "editTracelines=5"} << QStringList{}
-        << true << QStringList{} << with({{kAddressOsi2, 250}, {kAddressOsi7, 40}, {kTraceLines, 5}});
+        << false << QStringList{} << QVariantMap{};
     QTest::newRow("soft cycles above 255 limited by the spin box")
         << QVariantMap{{kFlasherSoftSyncCycles, 300}} << QStringList{"spinSoftCycles=255"} << QStringList{}
         << true << QStringList{} << with({{kFlasherSoftSyncCycles, 255}});
@@ -418,9 +422,17 @@ void TestOptionsDialog::loadEditSave_data()
     QTest::newRow("OSI 7 address 17 disables OK")
         << QVariantMap{} << QStringList{} << QStringList{"editOSI7Address=17"} << false << QStringList{}
         << QVariantMap{};
-    QTest::newRow("cleared OSI 2 address, valid OSI 7 edit: OK enabled, address saved as 0")
-        << QVariantMap{} << QStringList{} << QStringList{"editOSI2Address=", "editOSI7Address=16"} << true
-        << QStringList{"editOSI2Address="} << with({{kAddressOsi2, 0}, {kAddressOsi7, 16}});
+    QTest::newRow("cleared OSI 2 address, valid OSI 7 edit: OK stays greyed")
+        << QVariantMap{} << QStringList{} << QStringList{"editOSI2Address=", "editOSI7Address=16"} << false
+        << QStringList{"editOSI2Address="} << QVariantMap{};
+    QTest::newRow("OSI 2 address 250, trace lines wrong and right again: OK stays greyed")
+        << QVariantMap{} << QStringList{}
+        << QStringList{"editOSI2Address=250", "editTracelines=5", "editTracelines=50"} << false
+        << QStringList{"editOSI2Address=250", "editTracelines=50"} << QVariantMap{};
+    QTest::newRow("each refused field made valid again: OK back")
+        << QVariantMap{} << QStringList{}
+        << QStringList{"editOSI2Address=250", "editOSI7Address=17", "editOSI2Address=25", "editOSI7Address=7"}
+        << true << QStringList{} << with({{kAddressOsi2, 25}, {kAddressOsi7, 7}});
     QTest::newRow("unticked trace group disables the levels; the level is still saved")
         << QVariantMap{{kTraceEnabled, true}, {kTraceLevel, 1}}
         << QStringList{"radioTraceOSI2=1", "radioTraceOSI2.enabled=1"} << QStringList{"groupTraceLevel=0"}
@@ -449,7 +461,7 @@ void TestOptionsDialog::loadEditSave_data()
 void TestOptionsDialog::loadEditSave()
 {
     // The dialog shows the stored values (the lists' first item for a value they lack), OK follows
-    // the validator of the field last edited, and OK writes every key plus the dialog size.
+    // the validators of all checked fields together, and OK writes every key plus the dialog size.
     QFETCH(QVariantMap, stored);
     QFETCH(QStringList, shown);
     QFETCH(QStringList, edits);
@@ -466,7 +478,8 @@ void TestOptionsDialog::loadEditSave()
     QVERIFY(QTest::qWaitForWindowExposed(t.d.get()));
     for (const QString& s : shown)
         QCOMPARE(s.section('=', 0, 0) + "=" + t.state(s.section('=', 0, 0)), s);
-    QVERIFY(t.ok()->isEnabled());
+    // Without edits the loaded values alone decide; every edit starts from an enabled OK.
+    QCOMPARE(t.ok()->isEnabled(), edits.isEmpty() ? okEnabled : true);
     for (const QString& e : edits)
         t.edit(e);
     QCOMPARE(t.ok()->isEnabled(), okEnabled);
@@ -692,6 +705,69 @@ void TestOptionsDialog::languageChoiceSaved()
     QCOMPARE(QSettings().value(kGeneralLanguage).toString(), QStringLiteral("de"));
     Dialog again;
     QCOMPARE(again.w<QComboBox>("comboBoxLanguage")->currentText(), QStringLiteral("Deutsch"));
+}
+
+void TestOptionsDialog::refusedValueBypassStoresNothing_data()
+{
+    QTest::addColumn<bool>("forceOk"); // OK enabled from outside, as a stale button state would be
+    QTest::newRow("keyboard: Enter on the greyed OK") << false;
+    QTest::newRow("OK enabled by other means, then Enter") << true;
+}
+
+void TestOptionsDialog::refusedValueBypassStoresNothing()
+{
+    // By keys alone: OSI 2 address 250 on Target, then trace lines made invalid and valid again on
+    // Trace; Enter then neither closes the dialog nor stores anything, and the refused field is shown.
+    QFETCH(bool, forceOk);
+    Dialog t;
+    t.d->show();
+    QVERIFY(QTest::qWaitForWindowActive(t.d.get()));
+    auto* tabs = t.w<QTabWidget>("tabWidge");
+    auto* osi2 = t.w<QLineEdit>("editOSI2Address");
+    auto* lines = t.w<QLineEdit>("editTracelines");
+    tabs->setCurrentWidget(t.w<QWidget>("tabTarget"));
+    osi2->setFocus();
+    QTest::keyClick(osi2, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(osi2, "250");
+    QCOMPARE(osi2->text(), QStringLiteral("250"));
+    QVERIFY(!t.ok()->isEnabled());
+    tabs->setCurrentWidget(t.w<QWidget>("tabTrace"));
+    lines->setFocus();
+    QTest::keyClick(lines, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(lines, "5");
+    QTest::keyClick(lines, Qt::Key_0);
+    QCOMPARE(lines->text(), QStringLiteral("50"));
+    QVERIFY(!t.ok()->isEnabled());
+    QVERIFY(t.w<QLabel>("lblOkHint")->text().contains(QStringLiteral("OSI 2 Address (Target)")));
+    if (forceOk)
+        t.ok()->setEnabled(true);
+    QTest::keyClick(lines, Qt::Key_Return);
+    QVERIFY(t.d->isVisible());
+    QCOMPARE(QSettings().allKeys(), QStringList());
+    if (forceOk)
+    {
+        QCOMPARE(tabs->currentWidget(), t.w<QWidget>("tabTarget"));
+        QCOMPARE(QApplication::focusWidget(), osi2);
+    }
+    // Emitted the way the button box does when clicked: the dialog's accept and the saving both refuse.
+    emit t.w<QDialogButtonBox>("btOkCancel")->accepted();
+    QVERIFY(t.d->isVisible());
+    QCOMPARE(QSettings().allKeys(), QStringList());
+}
+
+void TestOptionsDialog::combosNamedByTheirLabels()
+{
+    // Every combo box's accessible name is its label's text, not the item it shows.
+    Dialog t;
+    const QList<std::pair<const char*, const char*>> named{{"comboBoxBaudrate", "Baudrate"},
+                                                            {"comboBoxCyclePeriod", "Cycle Period"},
+                                                            {"comboBoxBaudrateFirmware", "Baudrate for firmware upload"},
+                                                            {"comboBoxLanguage", "Language"}};
+    for (const auto& [box, label] : named)
+        QCOMPARE(t.w<QComboBox>(box)->accessibleName(), QString::fromLatin1(label));
+    for (QComboBox* box : t.d->findChildren<QComboBox*>())
+        QVERIFY2(!box->accessibleName().isEmpty() && box->accessibleName() != box->currentText(),
+                 qPrintable(box->objectName()));
 }
 
 QTEST_MAIN(TestOptionsDialog)

@@ -5,9 +5,11 @@
 #include "app/aboutdialog.h"
 #include "app/finddevicedialog.h"
 #include "app/flashersyncdialog.h"
+#include "app/linestatisticsdock.h"
 #include "app/mainwindow.h"
 #include "app/optionsdialog.h"
 #include "app/setosi2addressdialog.h"
+#include "device/control/keymodpushbutton.h"
 #include "device/control/trafficlightcontroller.h"
 #include "device/control/zelvisualdialog.h"
 #include "firmware/window/firmwareupgrade.h"
@@ -36,6 +38,7 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QSettings>
+#include <QShortcut>
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QTabBar>
@@ -326,6 +329,12 @@ private slots:
     void mnemonics();
     void dialogKeys_data();
     void dialogKeys();
+    void remoteControlKeys_data();
+    void remoteControlKeys();
+    void osi2FrameTypesAsTheStatisticsSayThem_data();
+    void osi2FrameTypesAsTheStatisticsSayThem();
+    void countsInPluralForms_data();
+    void countsInPluralForms();
 
 private:
     void UseLanguage(const QString& language);
@@ -362,7 +371,14 @@ void TestTranslation::UseLanguage(const QString& language)
     const QLocale locale = SarvikTranslation::LocaleFor(language);
     QLocale::setDefault(locale);
     if (locale.language() != QLocale::German)
+    {
+        // English: only the plural forms of the texts with a count.
+        auto* t = new QTranslator;
+        QVERIFY(t->load(locale, QStringLiteral("sarvik"), QStringLiteral("_"), QStringLiteral(":/i18n")));
+        QCoreApplication::installTranslator(t);
+        m_translators << t;
         return;
+    }
     for (const char* name : {"sarvik", "qtbase"})
     {
         auto* t = new QTranslator;
@@ -516,6 +532,15 @@ void TestTranslation::mnemonics()
             if (auto* group = qobject_cast<QGroupBox*>(w); group && group->isCheckable())
                 take(group->title(), w->objectName());
         }
+        // Alt keys of their own (the remote control's text-less lamp buttons) count as mnemonics.
+        for (QShortcut* shortcut : o.window->findChildren<QShortcut*>())
+        {
+            const QKeySequence k = shortcut->key();
+            const auto* owner = qobject_cast<QWidget*>(shortcut->parent());
+            if (shortcut->isEnabled() && owner && owner->window() == o.window && k.count() == 1 &&
+                k[0].keyboardModifiers() == Qt::AltModifier)
+                take("&" + QKeySequence(k[0].key()).toString(), shortcut->objectName());
+        }
     }
     if (auto* main = qobject_cast<QMainWindow*>(o.window))
     {
@@ -596,6 +621,151 @@ void TestTranslation::dialogKeys()
     QTRY_COMPARE(ended, result);
     QVERIFY(!dialog->isVisible());
     QCOMPARE(QSettings().contains(SettingsKeys::kInterfaceDevice), saved);
+}
+
+void TestTranslation::remoteControlKeys_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("keys"); // as QKeySequence writes them (portable, English)
+    QTest::addColumn<QString>("command"); // what the key does; empty: nothing
+    const QList<std::pair<const char*, const char*>> english{
+        {"Alt+R", "red"},
+        {"Alt+L", "yellow-red"},
+        {"Alt+Y", "flashing yellow"},
+        {"Alt+Shift+Y", "steady yellow"},
+        {"Ctrl+Alt+Y", "yellow flasher"},
+        {"Alt+G", "green"},
+        {"Alt+O", "off"},
+        {"Alt+E", "refresh"},
+        {"R", ""},
+        {"E", ""},
+        {"Y", ""},
+        {"Shift+Y", ""},
+        {"Ctrl+Y", ""},
+        {"G", ""},
+        {"O", ""},
+        {"F5", ""},
+    };
+    const QList<std::pair<const char*, const char*>> german{
+        {"Alt+R", "red"},
+        {"Alt+L", "yellow-red"},
+        {"Alt+G", "flashing yellow"},
+        {"Alt+Shift+G", "steady yellow"},
+        {"Ctrl+Alt+G", "yellow flasher"},
+        {"Alt+N", "green"},
+        {"Alt+A", "off"},
+        {"Alt+K", "refresh"},
+        {"Alt+E", ""},
+        {"Alt+Y", ""},
+        {"R", ""},
+        {"G", ""},
+        {"Shift+G", ""},
+        {"Ctrl+G", ""},
+        {"N", ""},
+        {"A", ""},
+        {"F5", ""},
+    };
+    for (const auto& [keys, command] : english)
+        QTest::newRow(qPrintable(QStringLiteral("en, ") + QLatin1String(keys)))
+            << "en" << QString::fromLatin1(keys) << QString::fromLatin1(command);
+    for (const auto& [keys, command] : german)
+        QTest::newRow(qPrintable(QStringLiteral("de, ") + QLatin1String(keys)))
+            << "de" << QString::fromLatin1(keys) << QString::fromLatin1(command);
+}
+
+void TestTranslation::remoteControlKeys()
+{
+    // With the controls live, a lamp command comes only from Alt with the language's letter (Shift
+    // or Ctrl added for the yellow lamp's other two); a letter alone, Shift or Ctrl with a letter,
+    // and F5 do nothing.
+    QFETCH(QString, language);
+    QFETCH(QString, keys);
+    QFETCH(QString, command);
+    UseLanguage(language);
+    Opened o = OpenRemoteControl();
+    auto* dialog = qobject_cast<ZELVisualDialog*>(o.window);
+    QVERIFY(dialog);
+    dialog->EnableControls(true);
+    QStringList done;
+    const QList<std::pair<QAbstractButton*, const char*>> buttons{
+        {dialog->RedButton(), "red"},     {dialog->YellowRedButton(), "yellow-red"},
+        {dialog->YellowButton(), "flashing yellow"}, {dialog->GreenButton(), "green"},
+        {dialog->OffButton(), "off"},     {dialog->RefreshButton(), "refresh"}};
+    for (const auto& [button, name] : buttons)
+    {
+        const QString what = QString::fromLatin1(name);
+        connect(button, &QAbstractButton::clicked, this, [&done, what] { done << what; });
+    }
+    connect(dialog->YellowButton(), &CKeyModPushButton::clickedWithShift, this,
+            [&done] { done << QStringLiteral("steady yellow"); });
+    connect(dialog->YellowButton(), &CKeyModPushButton::clickedWithCtrl, this,
+            [&done] { done << QStringLiteral("yellow flasher"); });
+    dialog->show();
+    QVERIFY(QTest::qWaitForWindowActive(dialog));
+    QWidget* focus = QApplication::focusWidget();
+    QVERIFY(focus && focus->window() == dialog);
+    const QKeySequence sequence = QKeySequence::fromString(keys, QKeySequence::PortableText);
+    QCOMPARE(sequence.count(), 1);
+    QTest::keyClick(focus, sequence[0].key(), sequence[0].keyboardModifiers());
+    QTest::qWait(300); // a mnemonic animates its click for a moment before it clicks
+    QCOMPARE(done, command.isEmpty() ? QStringList() : QStringList{command});
+    QVERIFY(dialog->isVisible());
+}
+
+void TestTranslation::osi2FrameTypesAsTheStatisticsSayThem_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("frameType"); // as the device layer reports it
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("en, Long") << "en" << "Long" << "Long";
+    QTest::newRow("de, Long") << "de" << "Long" << "Lang";
+    QTest::newRow("de, Short") << "de" << "Short" << "Kurz";
+    QTest::newRow("de, Acknowledge") << "de" << "Acknowledge" << "Quittung";
+}
+
+void TestTranslation::osi2FrameTypesAsTheStatisticsSayThem()
+{
+    // The OSI 2 trace names a frame type with the word the line statistics use, in either language.
+    QFETCH(QString, language);
+    QFETCH(QString, frameType);
+    QFETCH(QString, shown);
+    UseLanguage(language);
+    QSettings().setValue(SettingsKeys::kTraceEnabled, true);
+    QSettings().setValue(SettingsKeys::kTraceLevel, SettingsKeys::kTraceLevelOsi2);
+    MainWindow w(false);
+    auto* controller = w.findChild<CTrafficLightController*>();
+    emit controller->TraceOSI2(true, frameType, 0, 0, false, false, false, QStringLiteral("S1"), 1, 12, QString());
+    QAbstractItemModel* model = w.findChild<QTableView*>(QStringLiteral("listTrace"))->model();
+    QTRY_COMPARE(model->rowCount(), 1);
+    QCOMPARE(model->index(0, 2).data().toString(), shown);
+    // The same word as the statistics dock's row of that kind.
+    bool inDock = false;
+    for (QLabel* label : w.findChild<LineStatisticsDock*>()->findChildren<QLabel*>())
+        inDock = inDock || label->text() == shown;
+    QVERIFY(inDock);
+}
+
+void TestTranslation::countsInPluralForms_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("en, 1") << "en" << 1 << "Trace paused: 1 row waiting";
+    QTest::newRow("en, 3") << "en" << 3 << "Trace paused: 3 rows waiting";
+    QTest::newRow("de, 1") << "de" << 1 << "Mitschnitt angehalten: 1 Zeile wartet";
+    QTest::newRow("de, 3") << "de" << 3 << "Mitschnitt angehalten: 3 Zeilen warten";
+}
+
+void TestTranslation::countsInPluralForms()
+{
+    // A text with a count says "1 row" and "3 rows" in English, never "row(s)"; German likewise.
+    QFETCH(QString, language);
+    QFETCH(int, count);
+    QFETCH(QString, text);
+    UseLanguage(language);
+    const QString shown = QCoreApplication::translate("CTraceFeed", "Trace paused: %n row(s) waiting", nullptr, count);
+    QCOMPARE(shown, text);
+    QVERIFY(!shown.contains(QStringLiteral("(s)")));
 }
 
 QTEST_MAIN(TestTranslation)

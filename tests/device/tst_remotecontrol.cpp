@@ -125,6 +125,8 @@ private slots:
     void lampButtons();
     void lampKeys_data();
     void lampKeys();
+    void strayKeysSendNothing_data();
+    void strayKeysSendNothing();
     void accessibleLampState_data();
     void accessibleLampState();
     void linkDownNotice();
@@ -232,25 +234,70 @@ void TestRemoteControl::lampKeys_data()
     QTest::addColumn<int>("modifiers");
     QTest::addColumn<QString>("telegram");
     QTest::addColumn<QString>("understood"); // the simulator's decoded log
-    const int none = Qt::NoModifier;
-    QTest::newRow("R: red") << 109 << int(Qt::Key_R) << none << "00 0A 04 05 J 01 05 01 37 01 6B 01"
-                            << "device: setpoint red on";
-    QTest::newRow("E: yellow-red") << 109 << int(Qt::Key_E) << none << "00 0A 04 05 J 01 05 01 37 01 6E 01"
-                                   << "device: setpoint yellow-red on";
-    QTest::newRow("Y: flashing yellow")
-        << 107 << int(Qt::Key_Y) << none << "00 0A 04 05 J 01 05 01 37 01 6C 52"
+    const int alt = Qt::AltModifier;
+    QTest::newRow("Alt+R: red") << 109 << int(Qt::Key_R) << alt << "00 0A 04 05 J 01 05 01 37 01 6B 01"
+                                << "device: setpoint red on";
+    QTest::newRow("Alt+L: yellow-red") << 109 << int(Qt::Key_L) << alt
+                                       << "00 0A 04 05 J 01 05 01 37 01 6E 01"
+                                       << "device: setpoint yellow-red on";
+    QTest::newRow("Alt+Y: flashing yellow")
+        << 107 << int(Qt::Key_Y) << alt << "00 0A 04 05 J 01 05 01 37 01 6C 52"
         << "device: setpoint yellow flashing 1000 ms";
-    QTest::newRow("Shift+Y: steady yellow")
-        << 107 << int(Qt::Key_Y) << int(Qt::ShiftModifier) << "00 0A 04 05 J 01 05 01 37 01 6C 01"
+    QTest::newRow("Alt+Shift+Y: steady yellow")
+        << 107 << int(Qt::Key_Y) << int(Qt::AltModifier | Qt::ShiftModifier)
+        << "00 0A 04 05 J 01 05 01 37 01 6C 01"
         << "device: setpoint yellow on";
-    QTest::newRow("Ctrl+Y: yellow flasher")
-        << 107 << int(Qt::Key_Y) << int(Qt::ControlModifier) << "00 0A 04 05 J 01 05 01 37 01 3D 52"
+    QTest::newRow("Alt+Ctrl+Y: yellow flasher")
+        << 107 << int(Qt::Key_Y) << int(Qt::AltModifier | Qt::ControlModifier)
+        << "00 0A 04 05 J 01 05 01 37 01 3D 52"
         << "device: setpoint yellow flasher flashing 1000 ms";
-    QTest::newRow("G: green") << 107 << int(Qt::Key_G) << none << "00 0A 04 05 J 01 05 01 37 01 6D 01"
-                              << "device: setpoint green on";
-    QTest::newRow("Alt+O: OFF") << 109 << int(Qt::Key_O) << int(Qt::AltModifier)
-                                << "00 0A 04 05 J 01 05 01 37 01 6B 00"
+    QTest::newRow("Alt+G: green") << 107 << int(Qt::Key_G) << alt << "00 0A 04 05 J 01 05 01 37 01 6D 01"
+                                  << "device: setpoint green on";
+    QTest::newRow("Alt+O: OFF") << 109 << int(Qt::Key_O) << alt << "00 0A 04 05 J 01 05 01 37 01 6B 00"
                                 << "device: setpoint red off";
+}
+
+void TestRemoteControl::strayKeysSendNothing_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    const int none = Qt::NoModifier;
+    QTest::newRow("R") << int(Qt::Key_R) << none;
+    QTest::newRow("E") << int(Qt::Key_E) << none;
+    QTest::newRow("L") << int(Qt::Key_L) << none;
+    QTest::newRow("Y") << int(Qt::Key_Y) << none;
+    QTest::newRow("Shift+Y") << int(Qt::Key_Y) << int(Qt::ShiftModifier);
+    QTest::newRow("Ctrl+Y") << int(Qt::Key_Y) << int(Qt::ControlModifier);
+    QTest::newRow("G") << int(Qt::Key_G) << none;
+    QTest::newRow("O") << int(Qt::Key_O) << none;
+    QTest::newRow("F5") << int(Qt::Key_F5) << none;
+}
+
+void TestRemoteControl::strayKeysSendNothing()
+{
+    // A letter, Shift or Ctrl with a letter, or F5 pressed while the live dialog has focus changes no
+    // signal head and reads nothing: no setpoint and no current request goes out.
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    ZelSimConfig cfg;
+    cfg.initialImage = 109;
+    cfg.initialImageState = 1;
+    Rig rig(cfg);
+    QVERIFY(rig.Start());
+    QVERIFY(QTest::qWaitForWindowActive(&rig.Dialog()));
+    auto* close = rig.Dialog().findChild<QPushButton*>(QStringLiteral("pbClose"));
+    QVERIFY(close);
+    close->setFocus(); // the button every key reaches first; Space or Enter there would only close
+    const QStringList before = Executed(rig.sim, 4, 5, 0x37);
+    const QStringList currentsBefore = Executed(rig.sim, 4, 5, 0x31);
+    const int requestsBefore = int(rig.sim.Snapshot().received.size());
+    QTest::keyClick(&rig.Dialog(), Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    // Several poll cycles: a command would have gone out within them.
+    QTest::qWait(1500);
+    QCOMPARE(Executed(rig.sim, 4, 5, 0x37), before);
+    QCOMPARE(Executed(rig.sim, 4, 5, 0x31), currentsBefore);
+    QVERIFY(rig.Dialog().isVisible());
+    QVERIFY(int(rig.sim.Snapshot().received.size()) > requestsBefore); // the link went on polling
 }
 
 void TestRemoteControl::lampKeys()

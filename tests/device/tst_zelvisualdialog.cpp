@@ -113,6 +113,8 @@ private slots:
     void enableRulesFollowTheLink();
     void modifiedClicks_data();
     void modifiedClicks();
+    void modifiedSpaceKeys_data();
+    void modifiedSpaceKeys();
     void displayRules_data();
     void displayRules();
     void blinkTiming_data();
@@ -156,7 +158,7 @@ void TestZelVisualDialog::form()
     ZELVisualDialog* d = c.Dialog();
     QVERIFY(d);
     QCOMPARE(d->objectName(), QStringLiteral("ZELVisualDialog"));
-    QCOMPARE(d->windowTitle(), QStringLiteral("ZEL Visual"));
+    QCOMPARE(d->windowTitle(), QStringLiteral("ZEL Remote Control")); // as the menu names it
     QCOMPARE(d->maximumSize(), QSize(596, 199));
     QVERIFY(!d->isSizeGripEnabled());
     QVERIFY(!d->windowIcon().isNull());
@@ -169,8 +171,11 @@ void TestZelVisualDialog::form()
         QCOMPARE(b->iconSize(), QSize(32, 32));
     }
     QCOMPARE(d->YellowRedButton()->minimumWidth(), 64);
-    QVERIFY(d->YellowButton()->toolTip().contains(QStringLiteral("Use Schift+Click for steady yellow,")));
-    QVERIFY(d->YellowButton()->toolTip().contains(QStringLiteral("Ctrl+Click for flashing yellow")));
+    // Plain text that names each of the yellow lamp's three commands with its key and click.
+    QCOMPARE(d->YellowButton()->toolTip(),
+             QStringLiteral("Flashing yellow (Alt+Y, or click); steady yellow (Alt+Shift+Y, or Shift+click); "
+                            "yellow flasher (Ctrl+Alt+Y, or Ctrl+click)"));
+    QVERIFY(!Qt::mightBeRichText(d->YellowButton()->toolTip()));
     QCOMPARE(d->OffButton()->text(), QStringLiteral("&OFF")); // Alt+O
     QCOMPARE(d->OffButton()->font().pointSize(), 15);
     QCOMPARE(d->OffButton()->minimumHeight(), 44);
@@ -243,6 +248,32 @@ void TestZelVisualDialog::modifiedClicks()
     QSignalSpy shift(&b, &CKeyModPushButton::clickedWithShift);
     QSignalSpy ctrl(&b, &CKeyModPushButton::clickedWithCtrl);
     QTest::mouseClick(&b, Qt::LeftButton, Qt::KeyboardModifiers(modifiers));
+    QCOMPARE(clicked.count(), signal == QLatin1String("clicked") ? 1 : 0);
+    QCOMPARE(shift.count(), signal == QLatin1String("shift") ? 1 : 0);
+    QCOMPARE(ctrl.count(), signal == QLatin1String("ctrl") ? 1 : 0);
+    QVERIFY(!b.isDown());
+}
+
+void TestZelVisualDialog::modifiedSpaceKeys_data()
+{
+    modifiedClicks_data();
+}
+
+void TestZelVisualDialog::modifiedSpaceKeys()
+{
+    // Space on the focused yellow button is its click from the keyboard, with the same rule for
+    // Shift and Ctrl as the mouse; the button is drawn released afterwards.
+    QFETCH(int, modifiers);
+    QFETCH(QString, signal);
+    CKeyModPushButton b;
+    b.resize(40, 40);
+    b.show();
+    QVERIFY(QTest::qWaitForWindowActive(&b));
+    b.setFocus();
+    QSignalSpy clicked(&b, &QPushButton::clicked);
+    QSignalSpy shift(&b, &CKeyModPushButton::clickedWithShift);
+    QSignalSpy ctrl(&b, &CKeyModPushButton::clickedWithCtrl);
+    QTest::keyClick(&b, Qt::Key_Space, Qt::KeyboardModifiers(modifiers));
     QCOMPARE(clicked.count(), signal == QLatin1String("clicked") ? 1 : 0);
     QCOMPARE(shift.count(), signal == QLatin1String("shift") ? 1 : 0);
     QCOMPARE(ctrl.count(), signal == QLatin1String("ctrl") ? 1 : 0);
@@ -410,6 +441,14 @@ void TestZelVisualDialog::currentMeters()
     QCOMPARE(d->RedMeter()->value(), 123.4);
     QCOMPARE(d->YellowMeter()->value(), 56.7);
     QCOMPARE(d->GreenMeter()->value(), 89.0);
+    // A four-digit current with its decimal keeps every digit on the meter.
+    for (QLCDNumber* m : {d->RedMeter(), d->YellowMeter(), d->GreenMeter()})
+    {
+        QSignalSpy overflow(m, &QLCDNumber::overflow);
+        QVERIFY(!m->checkOverflow(1234.5));
+        m->display(1234.5);
+        QCOMPARE(overflow.count(), 0);
+    }
 }
 
 void TestZelVisualDialog::refusedCommandIsReported_data()

@@ -171,6 +171,7 @@ private slots:
     void enterAbortsEveryWarning();
     void outdatedWarningAfterTheOpenOne();
     void loadedFileAndProductNamed();
+    void programHasTheFocusAfterLoading();
 
 private:
     QTemporaryDir m_config;
@@ -879,6 +880,19 @@ void TestFirmwareUpgrade::defaultTrustedKeysFolderIsMadeOnFirstUse()
              QFileDevice::Permissions());
     QVERIFY2(rig.Text("txtFileSignature").startsWith("signed by an unknown key ("),
              qPrintable(rig.Text("txtFileSignature")));
+}
+
+void TestFirmwareUpgrade::programHasTheFocusAfterLoading()
+{
+    // By keyboard the next step after a load is Program: the focus is there (Space or Alt starts
+    // it, with its warning), and the progress bar has a name for a screen reader.
+    Rig rig;
+    rig.ConnectedAndShown();
+    QVERIFY(QTest::qWaitForWindowActive(rig.dialog));
+    rig.Load(rig.Package("release.fwp", "2.0.0", "zel-002"));
+    QVERIFY(rig.Button("pbProg")->isEnabled());
+    QTRY_COMPARE(rig.dialog->focusWidget(), static_cast<QWidget*>(rig.Button("pbProg")));
+    QCOMPARE(rig.W<QProgressBar>("pbarProg")->accessibleName(), QString("Upload progress"));
 }
 
 QTEST_MAIN(TestFirmwareUpgrade)

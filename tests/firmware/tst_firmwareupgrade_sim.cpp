@@ -240,6 +240,7 @@ private slots:
     void initTestCase();
     void upgrade_data();
     void upgrade();
+    void versionDiffersAfterUpgrade();
     void faults_data();
     void faults();
     void answersMatched_data();
@@ -290,9 +291,10 @@ void TestFirmwareUpgradeSim::upgrade()
     QVERIFY(!b.dialog->IsClosable());
     QVERIFY(b.WaitStatus("Uploading firmware", 20000));
     QVERIFY(b.WaitStatus("All done", 30000));
-    // The end says that Connect shows the version the device now runs.
-    QCOMPARE(b.Status(), QString("<font color='#009933'>All done, please close this window now</font>"
-                                 "<br>Connect again to see the version the device now runs."));
+    // The end says that the window connects again to read the version the device now runs.
+    QVERIFY2(b.Status().startsWith(QString("<font color='#009933'>All done, please close this window now</font>"
+                                           "<br>")),
+             qPrintable(b.Status()));
     QVERIFY(b.dialog->IsClosable());
     QVERIFY(b.Button("pbClose")->isEnabled() && b.Button("pbClose")->isDefault());
     QVERIFY(b.Button("pbRetry")->isHidden());
@@ -318,21 +320,48 @@ void TestFirmwareUpgradeSim::upgrade()
     for (const auto& [address, bytes] : b.sim->FlashSegments())
         written += bytes.size();
     QCOMPARE(int(written), total);
-    // The TLS link stays closed until the user connects again; then the device runs the package's
-    // version, and the dialog, shown again, says so.
-    QVERIFY(b.Action("actionConnect")->isEnabled());
-    QVERIFY(!b.Action("actionFSync")->isEnabled());
+    // The window connects again by itself, as sarvik-fw flash verifies: the device runs the package's
+    // version, and the dialog says so beside the package's.
+    QCOMPARE(s.flashesCompleted, 1);
+    QVERIFY(QTest::qWaitFor([&] { return b.Action("actionFSync")->isEnabled(); }, 10000));
+    QVERIFY2(b.WaitStatus("Verified: the device now runs version 2.0.0, the version of the package.", 10000),
+             qPrintable(b.Status()));
     b.Button("pbClose")->click();
     QVERIFY(!b.dialog->isVisible());
-    QCOMPARE(s.flashesCompleted, 1);
-    b.Action("actionConnect")->trigger();
-    QVERIFY(QTest::qWaitFor([&] { return b.Action("actionFSync")->isEnabled(); }, 10000));
     QVERIFY(QTest::qWaitFor(
         [&] { return b.w->findChild<QLabel*>("lblVersion")->text().startsWith("SWV-2.0.0 / "); }, 10000));
     b.Action("actionUpgradeFirmware")->trigger();
     QVERIFY(b.dialog->isVisible());
     QCOMPARE(b.Status(), QString("<font color='#009933'>Connected to target device</font>"));
     QVERIFY(QTest::qWaitFor([&] { return b.W<QLabel>("txtDevSWVersion")->text() == "2.0.0"; }, 10000));
+}
+
+void TestFirmwareUpgradeSim::versionDiffersAfterUpgrade()
+{
+    // A device that still reports its old version after a complete upload: the window, connected
+    // again by itself, says plainly that the versions differ and that the upgrade did not take effect.
+    Bench b(2,
+            [](ZelSimConfig& cfg)
+            {
+                cfg.flashedSoftwareMajor = 1;
+                cfg.flashedSoftwareMinor = 0;
+                cfg.flashedSoftwareRelease = 0;
+            });
+    QVERIFY(b.Start());
+    QString failure;
+    const QString fwp = b.MakePackage(failure);
+    QVERIFY2(!fwp.isEmpty(), qPrintable(failure));
+    b.Load(fwp);
+    b.Button("pbProg")->click();
+    QVERIFY(b.WaitStatus("All done", 40000));
+    QVERIFY(QTest::qWaitFor([&] { return b.Action("actionFSync")->isEnabled(); }, 10000));
+    QVERIFY2(b.WaitStatus("The versions differ: the device now runs 1.0.0, the package holds 2.0.0. The "
+                          "upgrade did not take effect.",
+                          10000),
+             qPrintable(b.Status()));
+    QVERIFY(b.Status().contains("#cc0000"));
+    QCOMPARE(b.W<QLabel>("txtDevSWVersion")->text(), QString("1.0.0"));
+    QCOMPARE(b.W<QLabel>("txtFileVersion")->text(), QString("2.0.0"));
 }
 
 void TestFirmwareUpgradeSim::faults_data()

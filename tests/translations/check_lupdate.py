@@ -19,7 +19,10 @@ def main() -> int:
     with tempfile.TemporaryDirectory() as tmp:
         copy = Path(tmp) / ts.name
         shutil.copy(ts, copy)
-        run = subprocess.run([lupdate, "-locations", "none", "-I", str(root), *present, "-ts", str(copy)],
+        # The source language's own file holds only the plural forms of the texts with a count.
+        plural_only = ET.parse(ts).getroot().get("language") == ET.parse(ts).getroot().get("sourcelanguage")
+        extra = ["-pluralonly"] if plural_only else []
+        run = subprocess.run([lupdate, "-locations", "none", *extra, "-I", str(root), *present, "-ts", str(copy)],
                              cwd=root, capture_output=True, text=True)
         print(run.stdout, run.stderr, sep="")
         if run.returncode != 0:
