@@ -1963,29 +1963,6 @@ Hochladens öffnen und bei der Anfrage beginnen</translation>
         <translation>kein Fortschritt, nur die Ergebnisse und Fehler</translation>
     </message>
     <message>
-        <source>Exit status:
-  0  done (every device)         5  link not established or device not identified
-  1  package refused at loading  6  switch to the flasher failed
-  2  wrong usage                 7  the flasher failed (enquiry, erase or a block)
-  3  package for another product 8  the device does not report the package&apos;s version
-  4  package not newer           9  interrupted (SIGINT, SIGTERM)
-  (several devices: the code of the first that failed)
-</source>
-        <translation>Rückgabewert:
-  0  fertig (jedes Gerät)
-  1  Paket beim Laden abgelehnt
-  2  falscher Aufruf
-  3  Paket für ein anderes Produkt
-  4  Paket nicht neuer
-  5  keine Verbindung aufgebaut oder Gerät nicht erkannt
-  6  Umschalten in den Firmware-Flasher fehlgeschlagen
-  7  der Firmware-Flasher ist gescheitert (Anfrage, Löschen oder ein Block)
-  8  das Gerät meldet nicht die Version des Pakets
-  9  unterbrochen (SIGINT, SIGTERM)
-  (mehrere Geräte: der Wert des ersten, das scheiterte)
-</translation>
-    </message>
-    <message>
         <source>Device %1: %2, identifier %3, hardware %4, software %5</source>
         <translation>Gerät %1: %2, Kennung %3, Hardware %4, Software %5</translation>
     </message>
@@ -2146,6 +2123,47 @@ ausgegeben), 2 falscher Aufruf.
     <message>
         <source>connecting</source>
         <translation>verbindet</translation>
+    </message>
+    <message>
+        <source>Exit status:
+  0  done (every device)         5  link not established or device not identified
+  1  package refused at loading  6  switch to the flasher failed
+  2  wrong usage                 7  the flasher failed (enquiry, erase or a block)
+  3  package for another product 8  the device does not report the package&apos;s version
+  4  package not newer           9  interrupted (SIGINT, SIGTERM, SIGHUP)
+ 10  every device done, but the report could not be written
+  (several devices: the code of the first that failed)
+</source>
+        <translation>Rückgabewert:
+  0  fertig (jedes Gerät)
+  1  Paket beim Laden abgelehnt
+  2  falscher Aufruf
+  3  Paket für ein anderes Produkt
+  4  Paket nicht neuer
+  5  keine Verbindung aufgebaut oder Gerät nicht erkannt
+  6  Umschalten in den Firmware-Flasher fehlgeschlagen
+  7  der Firmware-Flasher ist gescheitert (Anfrage, Löschen oder ein Block)
+  8  das Gerät meldet nicht die Version des Pakets
+  9  unterbrochen (SIGINT, SIGTERM, SIGHUP)
+ 10  jedes Gerät fertig, aber der Bericht konnte nicht geschrieben werden
+  (mehrere Geräte: der Wert des ersten, das scheiterte)
+</translation>
+    </message>
+    <message>
+        <source>--report: &apos;%1&apos; is a link to nothing (%2)</source>
+        <translation>--report: &apos;%1&apos; ist eine Verknüpfung ins Leere (%2)</translation>
+    </message>
+    <message>
+        <source>--report: &apos;%1&apos; is &apos;%2&apos;, an input of this run</source>
+        <translation>--report: &apos;%1&apos; ist &apos;%2&apos;, eine Eingabe dieses Laufs</translation>
+    </message>
+    <message>
+        <source>--report: &apos;%1&apos; exists and is not a regular file, a FIFO or a terminal</source>
+        <translation>--report: &apos;%1&apos; existiert und ist weder eine gewöhnliche Datei noch eine FIFO noch ein Terminal</translation>
+    </message>
+    <message>
+        <source>--report: no file can be made in the folder &apos;%1&apos; (%2)</source>
+        <translation>--report: im Ordner &apos;%1&apos; lässt sich keine Datei anlegen (%2)</translation>
     </message>
 </context>
 </TS>

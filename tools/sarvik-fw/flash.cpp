@@ -101,7 +101,8 @@ const CommandSpec kFlash = {
                       "  1  package refused at loading  6  switch to the flasher failed\n"
                       "  2  wrong usage                 7  the flasher failed (enquiry, erase or a block)\n"
                       "  3  package for another product 8  the device does not report the package's version\n"
-                      "  4  package not newer           9  interrupted (SIGINT, SIGTERM)\n"
+                      "  4  package not newer           9  interrupted (SIGINT, SIGTERM, SIGHUP)\n"
+                      " 10  every device done, but the report could not be written\n"
                       "  (several devices: the code of the first that failed)\n"),
 };
 
@@ -736,10 +737,23 @@ int RunFlash(int argc, char** argv)
     const std::optional<std::string> reportPath = line.Value("report");
     if (reportPath && reportPath->empty())
         return line.UsageError(Tr(QT_TRANSLATE_NOOP("sarvik-fw", "--report takes a file name")));
+    // The report's path before the package is read or a byte sent: a path the end could not write
+    // would be found only after the upgrade, and one that is an input or no file would be destroyed.
+    CFlashReport report(reportPath.value_or(std::string()));
+    if (reportPath)
+    {
+        std::vector<std::string> inputs{o.package};
+        if (const auto file = line.Value("devices"))
+            inputs.push_back(*file);
+        for (const Port& port : ports)
+            inputs.push_back(port.device);
+        std::string error;
+        if (!report.Prepare(inputs, error))
+            return line.UsageError(error);
+    }
 
     // The package once, before any device: what it is for goes in the report and decides "another
     // product" before the image is read for a device's address mode.
-    CFlashReport report(reportPath.value_or(std::string()));
     PackageInfo info;
     {
         CFirmwareImage probe;
@@ -860,8 +874,9 @@ int RunFlash(int argc, char** argv)
                 stderr, "sarvik-fw: %s\n",
                 Tr(QT_TRANSLATE_NOOP("sarvik-fw", "cannot write the report '%1': %2"), {*reportPath, error})
                     .c_str());
+            // A failure's own status goes first: it says more about the device than the report does.
             if (exitCode == kExitOk)
-                exitCode = kExitFailure;
+                exitCode = kExitReport;
         }
     }
     return exitCode;

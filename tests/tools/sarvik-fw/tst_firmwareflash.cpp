@@ -21,7 +21,12 @@
 #include <QtTest>
 
 #include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <thread>
 
@@ -61,6 +66,10 @@ private slots:
     void speaksTheWindowsLanguage_data();
     void speaksTheWindowsLanguage();
     void reportPathIsWrittenAsGiven();
+    void reportPathIsCheckedBeforeAnythingIsSent_data();
+    void reportPathIsCheckedBeforeAnythingIsSent();
+    void reportToAFifoIsWrittenAsAStream();
+    void reportOnAFullDiskHasAStatusOfItsOwn();
     void badValuesAreRefusedBeforeAnythingIsSent_data();
     void badValuesAreRefusedBeforeAnythingIsSent();
     void otherProductOfTheOtherAddressMode_data();
@@ -553,8 +562,162 @@ void TestFirmwareFlash::reportPathIsWrittenAsGiven()
     const Result r = Run({"flash", "--device", QString::fromStdString(m_sim->SlavePath()), "--baud", "9600",
                           "--dry-run", "--report", report, package},
                          "C");
-    QCOMPARE(r.exitCode, 1);
-    QVERIFY2(r.err.contains("sarvik-fw: cannot write the report '" + report + "': "), qPrintable(r.err));
+    QCOMPARE(r.exitCode, 2);
+    QVERIFY2(r.err.contains("sarvik-fw: --report: no file can be made in the folder '" +
+                            m_dir.filePath("no such %2 folder") + "' (No such file or directory)"),
+             qPrintable(r.err));
+}
+
+void TestFirmwareFlash::reportPathIsCheckedBeforeAnythingIsSent_data()
+{
+    // PACKAGE, DEVICES, PORT and DIR stand for the run's package, --devices file, port and a folder.
+    QTest::addColumn<QString>("report");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("the package") << "PACKAGE" << "is 'PACKAGE', an input of this run";
+    QTest::newRow("the devices file") << "DEVICES" << "is 'DEVICES', an input of this run";
+    QTest::newRow("the port") << "PORT" << "is 'PORT', an input of this run";
+    QTest::newRow("a character device") << "/dev/full"
+                                        << "'/dev/full' exists and is not a regular file, a FIFO or a terminal";
+    QTest::newRow("a folder") << "DIR" << "'DIR' exists and is not a regular file";
+    QTest::newRow("a missing folder") << "DIR/missing/run.json"
+                                      << "no file can be made in the folder 'DIR/missing'";
+    QTest::newRow("a folder of the kernel") << "/proc/run.json" << "no file can be made in the folder '/proc'";
+}
+
+void TestFirmwareFlash::reportPathIsCheckedBeforeAnythingIsSent()
+{
+    // A report that would destroy an input or what is no file, or that cannot be written, is refused
+    // with the usage status before a byte goes to the device, and what stands at its path is unchanged.
+    QFETCH(QString, report);
+    QFETCH(QString, message);
+    const QString package = Pack(MakeImage(2), "1.2.0", "zel-002");
+    QVERIFY(!package.isEmpty());
+    StartSim(2);
+    const QString port = QString::fromStdString(m_sim->SlavePath());
+    const QString devices = m_dir.filePath("devices.txt");
+    {
+        QFile file(devices);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write((port + " 9600 1\n").toUtf8());
+    }
+    const QString dir = m_dir.filePath("reports");
+    QVERIFY(QDir().mkpath(dir));
+    const auto fill = [&](QString text)
+    {
+        return text.replace("PACKAGE", package).replace("DEVICES", devices).replace("PORT", port).replace("DIR", dir);
+    };
+    report = fill(report);
+    message = fill(message);
+    QFile packageFile(package);
+    QVERIFY(packageFile.open(QIODevice::ReadOnly));
+    const QByteArray packageBytes = packageFile.readAll();
+    packageFile.close();
+    struct stat before
+    {
+    };
+    const bool existed = ::stat(report.toLocal8Bit().constData(), &before) == 0;
+    const Result r =
+        Run({"flash", "--devices", devices, "--upload-baud", "115200", "--report", report, package}, "C");
+    QCOMPARE(r.exitCode, 2);
+    QVERIFY2(r.err.startsWith("sarvik-fw: --report: ") && r.err.contains(message), qPrintable(r.err));
+    const ZelSimSnapshot s = m_sim->Snapshot();
+    QCOMPARE(s.received.size(), std::size_t(0));
+    QCOMPARE(s.uploadCommands, 0);
+    QVERIFY(packageFile.open(QIODevice::ReadOnly));
+    QVERIFY(packageFile.readAll() == packageBytes);
+    struct stat after
+    {
+    };
+    QCOMPARE(::stat(report.toLocal8Bit().constData(), &after) == 0, existed);
+    if (existed)
+    {
+        QCOMPARE(after.st_ino, before.st_ino);
+        QCOMPARE(after.st_mode, before.st_mode);
+    }
+}
+
+void TestFirmwareFlash::reportToAFifoIsWrittenAsAStream()
+{
+    // A FIFO given as the report stays a FIFO, and its reader gets the whole report.
+    const QString package = Pack(MakeImage(2), "1.2.0", "zel-002");
+    QVERIFY(!package.isEmpty());
+    StartSim(2);
+    const QString fifo = m_dir.filePath("report.fifo");
+    QFile::remove(fifo);
+    QCOMPARE(::mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
+    QByteArray received;
+    std::thread reader(
+        [&]
+        {
+            QFile file(fifo);
+            if (file.open(QIODevice::ReadOnly))
+                received = file.readAll();
+        });
+    const Result r = Run({"flash", "--device", QString::fromStdString(m_sim->SlavePath()), "--baud", "9600",
+                          "--dry-run", "--report", fifo, package});
+    if (received.isEmpty() && r.exitCode != 0)
+    {
+        // Let the reader go so the thread ends.
+        QFile unblock(fifo);
+        unblock.open(QIODevice::WriteOnly);
+    }
+    reader.join();
+    QVERIFY2(r.exitCode == 0, qPrintable(r.out + r.err));
+    struct stat st
+    {
+    };
+    QCOMPARE(::stat(fifo.toLocal8Bit().constData(), &st), 0);
+    QVERIFY(S_ISFIFO(st.st_mode));
+    QJsonParseError error{};
+    const QJsonObject root = QJsonDocument::fromJson(received, &error).object();
+    QCOMPARE(error.error, QJsonParseError::NoError);
+    QCOMPARE(root["exitStatus"].toInt(), 0);
+    QCOMPARE(root["devices"].toArray().size(), 1);
+}
+
+void TestFirmwareFlash::reportOnAFullDiskHasAStatusOfItsOwn()
+{
+    // On a full file system the report's write fails at the end: the run says so and ends with the
+    // report's own status, and the report that stood there before is left whole.
+    if (::geteuid() != 0)
+        QSKIP("mounting a small tmpfs needs root");
+    const QString package = Pack(MakeImage(2), "1.2.0", "zel-002");
+    QVERIFY(!package.isEmpty());
+    StartSim(2);
+    const QString mountPoint = m_dir.filePath("full");
+    QVERIFY(QDir().mkpath(mountPoint));
+    if (::mount("tmpfs", mountPoint.toLocal8Bit().constData(), "tmpfs", 0, "size=32k") != 0)
+        QSKIP(qPrintable(QString("cannot mount a tmpfs: %1").arg(std::strerror(errno))));
+    struct Unmount
+    {
+        QString path;
+        ~Unmount() { ::umount2(path.toLocal8Bit().constData(), MNT_DETACH); }
+    } unmount{mountPoint};
+    const QString report = mountPoint + "/run.json";
+    const QByteArray old = "{\"old\": true}\n";
+    {
+        QFile file(report);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(old), old.size());
+    }
+    {
+        // Every block taken.
+        QFile filler(mountPoint + "/filler");
+        QVERIFY(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+        const QByteArray chunk(1024, 'x');
+        while (filler.write(chunk) == chunk.size())
+        {
+        }
+    }
+    const Result r = Run({"flash", "--device", QString::fromStdString(m_sim->SlavePath()), "--baud", "9600",
+                          "--dry-run", "--report", report, package},
+                         "C");
+    QVERIFY2(r.exitCode == 10, qPrintable(r.out + r.err));
+    QVERIFY2(r.err.contains("sarvik-fw: cannot write the report '" + report + "': No space left on device"),
+             qPrintable(r.err));
+    QFile file(report);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), old);
 }
 
 void TestFirmwareFlash::badValuesAreRefusedBeforeAnythingIsSent_data()
