@@ -2165,5 +2165,21 @@ ausgegeben), 2 falscher Aufruf.
         <source>--report: no file can be made in the folder &apos;%1&apos; (%2)</source>
         <translation>--report: im Ordner &apos;%1&apos; lässt sich keine Datei anlegen (%2)</translation>
     </message>
+    <message>
+        <source>interrupted after the upgrade completed: the device at OSI 2 address %1 on %2 is written and reset; its version was not checked (Connect shows it)</source>
+        <translation>nach abgeschlossener Aktualisierung unterbrochen: Das Gerät an OSI-2-Adresse %1 an %2 ist beschrieben und zurückgesetzt; seine Version wurde nicht geprüft („Verbinden“ zeigt sie)</translation>
+    </message>
+    <message>
+        <source>stopping: the device at OSI 2 address %1 is written and resets; waiting for the reset&apos;s end (at most %2 s); a second signal ends at once</source>
+        <translation>Anhalten: Das Gerät an OSI-2-Adresse %1 ist beschrieben und wird zurückgesetzt; Warten auf das Ende des Rücksetzens (höchstens %2 s); ein zweites Signal beendet sofort</translation>
+    </message>
+    <message>
+        <source>stopping: waiting for the erase&apos;s answer (at most %1 s); a second signal ends at once and leaves the device in its flasher</source>
+        <translation>Anhalten: Warten auf die Antwort auf das Löschen (höchstens %1 s); ein zweites Signal beendet sofort und lässt das Gerät in seinem Firmware-Flasher</translation>
+    </message>
+    <message>
+        <source>stopping: waiting for the answer to the block in flight (at most %1 s); a second signal ends at once and leaves the device in its flasher</source>
+        <translation>Anhalten: Warten auf die Antwort auf den gesendeten Block (höchstens %1 s); ein zweites Signal beendet sofort und lässt das Gerät in seinem Firmware-Flasher</translation>
+    </message>
 </context>
 </TS>

@@ -110,12 +110,16 @@ const CommandSpec kFlash = {
 // must not run at once: ports load the package one at a time.
 std::mutex g_loadLock;
 
-// Set by SIGINT and SIGTERM; every port stops at its next safe point.
-std::atomic<bool> g_stop{false};
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// Counted by SIGINT, SIGTERM and SIGHUP (a closed terminal, a dropped ssh session): from the first
+// every port stops at its next safe point, from the second at once.
+std::atomic<int> g_stop{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the stop count is raised in a signal handler");
 
 extern "C" void OnStopSignal(int)
 {
-    g_stop.store(true);
+    g_stop.fetch_add(1);
 }
 
 // "1,2,5-8": addresses 0 to 255 in the order given.
@@ -482,6 +486,22 @@ void FlashOne(CFlashSession& session, CFlashDisplay& display, std::size_t index,
         }
         return;
     }
+    // A stop in the reset's pause or the reconnection let the upgrade end; the version is what it did
+    // not see.
+    const auto notVerified = [&]
+    {
+        finish(kExitOk, Say(QT_TRANSLATE_NOOP("sarvik-fw", "written, not verified")), "", Said());
+        display.Error(index, Tr(QT_TRANSLATE_NOOP("sarvik-fw",
+                                                  "interrupted after the upgrade completed: the device at OSI 2 "
+                                                  "address %1 on %2 is written and reset; its version was not "
+                                                  "checked (Connect shows it)"),
+                                {std::to_string(row.osi2), port.device}));
+    };
+    if (g_stop)
+    {
+        notVerified();
+        return;
+    }
     if (!o.verify)
     {
         finish(kExitOk, Say(QT_TRANSLATE_NOOP("sarvik-fw", "written")), "", Said());
@@ -491,7 +511,7 @@ void FlashOne(CFlashSession& session, CFlashDisplay& display, std::size_t index,
     {
         if (g_stop)
         {
-            finish(kExitOk, Say(QT_TRANSLATE_NOOP("sarvik-fw", "written, not verified")), "", Said());
+            notVerified();
             return;
         }
         const Said error = session.Error();
@@ -804,8 +824,8 @@ int RunFlash(int argc, char** argv)
     };
     action.sa_handler = OnStopSignal;
     sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    for (const int number : kStopSignals)
+        sigaction(number, &action, nullptr);
 
     if (ports.size() == 1)
     {
@@ -823,8 +843,8 @@ int RunFlash(int argc, char** argv)
         for (auto& worker : workers)
             worker->wait();
     }
-    signal(SIGINT, SIG_DFL);
-    signal(SIGTERM, SIG_DFL);
+    for (const int number : kStopSignals)
+        signal(number, SIG_DFL);
 
     // The first failure in the order the devices were named (ports in turn, then addresses).
     int exitCode = kExitOk;

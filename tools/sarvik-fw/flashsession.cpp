@@ -13,10 +13,12 @@ namespace
 {
 // Longest a command on the line takes to end: the erase's answer time-out and its retries.
 constexpr auto kCommandEndWait = std::chrono::seconds(45);
+// The reset's pause after its command, and a margin for the end's report.
+constexpr auto kResetEndWait = std::chrono::milliseconds(CUpgradeSequence::kResetMs + 1000);
 } // namespace
 
 CFlashSession::CFlashSession(std::string device, int baudRate, int uploadBaudRate, CFlashDisplay& display,
-                             std::size_t portIndex, const std::atomic<bool>& stop)
+                             std::size_t portIndex, const std::atomic<int>& stop)
     : m_deviceName(std::move(device)), m_baudRate(baudRate), m_uploadBaudRate(uploadBaudRate),
       m_display(display), m_port(portIndex), m_stop(stop), m_bridge(std::make_unique<CZELDeviceBridge>())
 {
@@ -266,25 +268,37 @@ UpgradeStatus CFlashSession::UpgradeInFlasher(int osi2)
 UpgradeStatus CFlashSession::RunToEnd()
 {
     // The loop carries the bridge's link reports (the switch is seen as the link dropping) and
-    // otherwise sleeps: the end's report wakes it, and it looks at the stop flag ten times a second. A
+    // otherwise sleeps: the end's report wakes it, and it looks at the stop count ten times a second. A
     // stop during the erase or the upload lets the command on the line finish (Abandon); the reset is
-    // let run to its end, so the device then starts what it holds.
+    // let run to its end, so the device then starts what it holds. A second signal ends either at once.
     const auto resetting = [this]
     {
         std::lock_guard<std::mutex> lock(m_resultLock);
         return m_lastStatus == UpgradeStatus::kResetting;
     };
+    bool told = false;
     for (;;)
     {
-        WaitUntil([&] { return Final().has_value() || (Stopping() && !resetting()); }, std::chrono::hours(24),
-                  false, std::chrono::milliseconds(100));
+        WaitUntil([&] { return Final().has_value() || (Stopping() && (!resetting() || StoppingAtOnce())); },
+                  std::chrono::hours(24), false, std::chrono::milliseconds(100));
         if (const auto status = Final())
             return *status;
-        if (Stopping() && !resetting())
+        if (Stopping() && (!resetting() || StoppingAtOnce()))
         {
             Abandon();
             std::lock_guard<std::mutex> lock(m_resultLock);
             return m_lastStatus;
+        }
+        if (Stopping() && !told)
+        {
+            told = true;
+            m_display.Error(
+                m_port, Tr(QT_TRANSLATE_NOOP("sarvik-fw",
+                                             "stopping: the device at OSI 2 address %1 is written and resets; "
+                                             "waiting for the reset's end (at most %2 s); a second signal "
+                                             "ends at once"),
+                           {std::to_string(m_osi2.load()),
+                            std::to_string(std::chrono::ceil<std::chrono::seconds>(kResetEndWait).count())}));
         }
     }
 }
@@ -299,12 +313,25 @@ void CFlashSession::Abandon()
         status = m_lastStatus;
     }
     // An erase or a block on the line is let end (its answer or its last time-out) before the port
-    // closes; the enquiries and the pauses before them have nothing to finish.
-    if (status == UpgradeStatus::kErasing || status == UpgradeStatus::kUploading)
+    // closes; the enquiries and the pauses before them have nothing to finish. The user hears what is
+    // awaited and for how long at most, and that a second signal does not wait.
+    if (!StoppingAtOnce() && (status == UpgradeStatus::kErasing || status == UpgradeStatus::kUploading))
     {
+        m_display.Error(
+            m_port,
+            Tr(status == UpgradeStatus::kErasing
+                   ? QT_TRANSLATE_NOOP("sarvik-fw",
+                                       "stopping: waiting for the erase's answer (at most %1 s); a second "
+                                       "signal ends at once and leaves the device in its flasher")
+                   : QT_TRANSLATE_NOOP("sarvik-fw",
+                                       "stopping: waiting for the answer to the block in flight (at most "
+                                       "%1 s); a second signal ends at once and leaves the device in its "
+                                       "flasher"),
+               {std::to_string(std::chrono::ceil<std::chrono::seconds>(kCommandEndWait).count())}));
         m_driver->StopAfterCommand();
-        WaitUntil([this] { return m_driver->CommandStopped() || Final().has_value(); }, kCommandEndWait,
-                  false);
+        WaitUntil([this]
+                  { return m_driver->CommandStopped() || Final().has_value() || StoppingAtOnce(); },
+                  kCommandEndWait, false);
     }
     // The driver's worker, timers and port end here: no thread sends anything after it.
     m_driver->Shutdown();

@@ -14,7 +14,8 @@
 // m_final. Guarded by m_queueLock: the queue of posted reports, and the wake-up event from its making
 // until the session's thread takes the queue (a posted event only wakes the loop, so the reports pass
 // a lock of our own, not Qt's queue). Guarded by m_resultLock: the run's end, the last status and
-// whether the switch was requested. The stop flag is set by the signal handler and only read here.
+// whether the switch was requested. The stop count is raised by the signal handler and only read here:
+// the first signal stops at the next safe point, the second at once.
 // The destructor ends the driver's threads (Shutdown) before anything else goes.
 
 #include "firmware/image/firmwareimage.h"
@@ -49,9 +50,10 @@ public:
         std::string identifier; // the unique identifier as the device reports it
     };
 
-    // stop: set (by a signal) when the run is to end; the session then stops at the next safe point.
+    // stop: the signals received; from the first the session stops at the next safe point (saying what
+    // it still waits for), from the second at once.
     CFlashSession(std::string device, int baudRate, int uploadBaudRate, CFlashDisplay& display,
-                  std::size_t portIndex, const std::atomic<bool>& stop);
+                  std::size_t portIndex, const std::atomic<int>& stop);
     ~CFlashSession() override;
 
     // Opens the port and brings the link up to (osi2, osi7), then waits for versions, product and
@@ -105,7 +107,8 @@ private:
     UpgradeStatus RunToEnd();
     // Ends the upgrade for a stop: the driver's timers, threads and port end; nothing more is sent.
     void Abandon();
-    bool Stopping() const { return m_stop.load(std::memory_order_relaxed); }
+    bool Stopping() const { return m_stop.load(std::memory_order_relaxed) > 0; }
+    bool StoppingAtOnce() const { return m_stop.load(std::memory_order_relaxed) > 1; }
     std::optional<UpgradeStatus> Final();
 
     // Receives the wake-up events on the session's thread and runs what was posted.
@@ -125,7 +128,7 @@ private:
     const int m_uploadBaudRate;
     CFlashDisplay& m_display;
     const std::size_t m_port;
-    const std::atomic<bool>& m_stop;
+    const std::atomic<int>& m_stop;
     QObject m_context; // context of the bridge's connections: the session's thread
     Waker m_waker{*this};
     std::mutex m_queueLock;

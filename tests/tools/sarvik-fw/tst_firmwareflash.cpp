@@ -81,7 +81,10 @@ private slots:
     void addressListUsage();
     void deviceInItsFlasherIsRecovered();
     void deviceStartedInItsFlasherIsRecovered();
+    void interruptedUploadSaysHowToResume_data();
     void interruptedUploadSaysHowToResume();
+    void secondSignalDuringTheEraseEndsAtOnce();
+    void signalInTheResetPauseSaysTheUpgradeCompleted();
     void severalPortsAtOnce();
     void interruptedSeveralPortsWriteTheReport();
 
@@ -957,10 +960,20 @@ void TestFirmwareFlash::deviceStartedInItsFlasherIsRecovered()
     CompareFlashWithSrecCat(*m_sim, image);
 }
 
+void TestFirmwareFlash::interruptedUploadSaysHowToResume_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGINT") << int(SIGINT);
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGHUP (terminal closed)") << int(SIGHUP);
+}
+
 void TestFirmwareFlash::interruptedUploadSaysHowToResume()
 {
-    // SIGINT during the upload: the block in flight is answered before the port closes, the tool says
-    // the device is left in its flasher and how to resume, and exits 9; the resume ends byte-equal.
+    // A stop signal during the upload: the block in flight is answered before the port closes, the tool
+    // says the device is left in its flasher and how to resume, writes the report and exits 9; the
+    // resume ends byte-equal.
+    QFETCH(int, signal);
     const QString image = MakeImage(2, "interrupt", 0x1000, 0x5000);
     QVERIFY(!image.isEmpty());
     const QString package = Pack(image, "1.2.0", "zel-002");
@@ -968,17 +981,20 @@ void TestFirmwareFlash::interruptedUploadSaysHowToResume()
     StartSim(2);
     m_sim->SetAnswerDelayMs(10);
     const QString device = QString::fromStdString(m_sim->SlavePath());
-    auto process = Start(
-        {"flash", "--device", device, "--baud", "9600", "--upload-baud", "115200", "--no-verify", package});
+    const QString report = m_dir.filePath("interrupted.json");
+    QFile::remove(report);
+    auto process = Start({"flash", "--device", device, "--baud", "9600", "--upload-baud", "115200", "--no-verify",
+                          "--report", report, package});
     QVERIFY(m_sim->WaitFor([](const ZelSimSnapshot& s) { return s.blocksWritten >= 10; },
                            std::chrono::seconds(60)));
-    ::kill(static_cast<pid_t>(process->processId()), SIGINT);
+    ::kill(static_cast<pid_t>(process->processId()), signal);
     const Result r = Finish(*process);
     QCOMPARE(r.exitCode, 9);
     QVERIFY2(r.err.contains(
                  "interrupted: the device at OSI 2 address 1 on " + device +
                  " is left in its flasher; resume with: sarvik-fw flash --in-flasher --product zel-002"),
              qPrintable(r.err));
+    QVERIFY2(r.err.contains("stopping: waiting for the answer to the block in flight"), qPrintable(r.err));
     // The port is released and the last block sent was answered, none sent after.
     QVERIFY(m_sim->WaitFor([](const ZelSimSnapshot& s) { return s.slaveOpeners == 0; },
                            std::chrono::seconds(10)));
@@ -986,11 +1002,81 @@ void TestFirmwareFlash::interruptedUploadSaysHowToResume()
     QCOMPARE(s.mode, ZelSimMode::Flasher);
     QCOMPARE(s.flasherSent.size(), s.flasherReceived.size());
     QVERIFY(s.blocksWritten < 512);
+    QFile file(report);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QJsonObject root = QJsonDocument::fromJson(file.readAll()).object();
+    QCOMPARE(root["interrupted"].toBool(), true);
+    QCOMPARE(root["exitStatus"].toInt(), 9);
+    QCOMPARE(root["devices"].toArray().first().toObject()["leftInFlasher"].toBool(), true);
 
     m_sim->SetAnswerDelayMs(0);
     const Result resumed = Run({"flash", "--in-flasher", "--product", "zel-002", "--device", device, "--baud",
                                 "9600", "--upload-baud", "115200", "--no-verify", package});
     QVERIFY2(resumed.exitCode == 0, qPrintable(resumed.out + resumed.err));
+    CompareFlashWithSrecCat(*m_sim, image);
+}
+
+void TestFirmwareFlash::secondSignalDuringTheEraseEndsAtOnce()
+{
+    // The first signal while the erase runs says what the tool waits for and how long at most; a second
+    // ends the run at once (not after the erase), naming the device left in its flasher.
+    const QString package = Pack(MakeImage(2, "erase", 0x1000, 0x1100), "1.2.0", "zel-002");
+    QVERIFY(!package.isEmpty());
+    ZelSimConfig cfg;
+    cfg.eraseMs = 10000;
+    m_sim = std::make_unique<ZelSimulator>(cfg);
+    QVERIFY(m_sim->Start());
+    const QString device = QString::fromStdString(m_sim->SlavePath());
+    auto process = Start({"flash", "--device", device, "--baud", "9600", "--upload-baud", "115200", package});
+    QVERIFY(m_sim->WaitFor([](const ZelSimSnapshot& s) { return s.erases >= 1; }, std::chrono::seconds(60)));
+    const auto pid = static_cast<pid_t>(process->processId());
+    ::kill(pid, SIGINT);
+    QByteArray err;
+    QElapsedTimer told;
+    told.start();
+    while (!err.contains("stopping: waiting for the erase's answer (at most 45 s); a second signal ends at "
+                         "once and leaves the device in its flasher") &&
+           told.elapsed() < 5000)
+    {
+        process->waitForReadyRead(100);
+        err += process->readAllStandardError();
+    }
+    QVERIFY2(told.elapsed() < 5000, err.constData());
+    QElapsedTimer second;
+    second.start();
+    ::kill(pid, SIGINT);
+    QVERIFY(process->waitForFinished(30000));
+    // The erase takes 10 s in all; the second signal did not wait for it.
+    QVERIFY2(second.elapsed() < 5000, qPrintable(QString::number(second.elapsed())));
+    QCOMPARE(process->exitCode(), 9);
+    err += process->readAllStandardError();
+    QVERIFY2(err.contains("interrupted: the device at OSI 2 address 1 on " + device.toUtf8() +
+                          " is left in its flasher; resume with:"),
+             err.constData());
+    QVERIFY(m_sim->WaitFor([](const ZelSimSnapshot& s) { return s.slaveOpeners == 0; },
+                           std::chrono::seconds(10)));
+}
+
+void TestFirmwareFlash::signalInTheResetPauseSaysTheUpgradeCompleted()
+{
+    // A signal in the pause after the reset command lets the upgrade end and says that it completed and
+    // that the version was not checked.
+    const QString image = MakeImage(2, "resetpause", 0x1000, 0x1100);
+    QVERIFY(!image.isEmpty());
+    const QString package = Pack(image, "1.2.0", "zel-002");
+    QVERIFY(!package.isEmpty());
+    StartSim(2);
+    const QString device = QString::fromStdString(m_sim->SlavePath());
+    auto process = Start({"flash", "--device", device, "--baud", "9600", "--upload-baud", "115200", package});
+    QVERIFY(m_sim->WaitFor([](const ZelSimSnapshot& s) { return s.flasherResets >= 1; },
+                           std::chrono::seconds(60)));
+    ::kill(static_cast<pid_t>(process->processId()), SIGINT);
+    const Result r = Finish(*process);
+    QCOMPARE(r.exitCode, 9);
+    QVERIFY2(r.err.contains("interrupted after the upgrade completed: the device at OSI 2 address 1 on " +
+                            device + " is written and reset; its version was not checked"),
+             qPrintable(r.err));
+    QCOMPARE(m_sim->Snapshot().flashesCompleted, 1);
     CompareFlashWithSrecCat(*m_sim, image);
 }
 
