@@ -477,10 +477,12 @@ void MainWindow::ConnectionChanged(bool bConnected)
         m_connectionLabel->setToolTip(tr("Link down"));
         m_versionLabel->setText(QString());
         m_uidLabel->setText(QString());
-        // The procedure reports the link down after five unanswered requests, and tries again.
+        // The procedure reports the link down after five unanswered requests, and tries again. A device
+        // whose upgrade did not end answers no TLS at all: its flasher waits for the resume.
         if (m_linkWanted)
             m_linkStatusLabel->setText(
-                tr("No answer from the device \u2014 check cable, rate and OSI 2 address"));
+                tr("No answer from the device \u2014 check cable, rate and OSI 2 address; or it waits in its "
+                   "flasher: Upgrade Firmware resumes it (\"Device waiting in its flasher\")"));
     }
     m_connectionLabel->setAccessibleName(m_connectionLabel->toolTip());
     if (m_flasherDialog)

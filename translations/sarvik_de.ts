@@ -896,10 +896,6 @@ Wollen Sie wirklich fortfahren?</translation>
         <translation>Das Gerät hat die Änderung nicht angenommen (keine Verbindung, oder ein Befehl wird noch gesendet). Die OSI-2-Adresse wurde nicht geändert.</translation>
     </message>
     <message>
-        <source>No answer from the device — check cable, rate and OSI 2 address</source>
-        <translation>Keine Antwort vom Gerät — Kabel, Rate und OSI-2-Adresse prüfen</translation>
-    </message>
-    <message>
         <source>Direction</source>
         <translation>Richtung</translation>
     </message>
@@ -1117,6 +1113,10 @@ Die Verbindung läuft weiter; die bisher geschriebenen Dateien bleiben erhalten.
             <numerusform>Aufzeichnung %1: %n Paket</numerusform>
             <numerusform>Aufzeichnung %1: %n Pakete</numerusform>
         </translation>
+    </message>
+    <message>
+        <source>No answer from the device — check cable, rate and OSI 2 address; or it waits in its flasher: Upgrade Firmware resumes it (&quot;Device waiting in its flasher&quot;)</source>
+        <translation>Keine Antwort vom Gerät — Kabel, Rate und OSI-2-Adresse prüfen; oder es wartet in seinem Firmware-Flasher: „Firmware aktualisieren“ setzt fort („Gerät wartet im Flasher“)</translation>
     </message>
 </context>
 <context>
@@ -2180,6 +2180,26 @@ ausgegeben), 2 falscher Aufruf.
     <message>
         <source>stopping: waiting for the answer to the block in flight (at most %1 s); a second signal ends at once and leaves the device in its flasher</source>
         <translation>Anhalten: Warten auf die Antwort auf den gesendeten Block (höchstens %1 s); ein zweites Signal beendet sofort und lässt das Gerät in seinem Firmware-Flasher</translation>
+    </message>
+    <message>
+        <source>the device at OSI 2 address %1 on %2 may be waiting in its flasher (an upgrade that did not end, or a lost reset); then resume with: %3%4</source>
+        <translation>das Gerät an OSI-2-Adresse %1 an %2 wartet womöglich in seinem Firmware-Flasher (eine nicht beendete Aktualisierung oder ein verlorenes Rücksetzen); dann fortsetzen mit: %3%4</translation>
+    </message>
+    <message>
+        <source> (PRODUCT: one of %1)</source>
+        <translation> (PRODUCT: eines von %1)</translation>
+    </message>
+    <message>
+        <source>the flasher on %1 did not answer at %2 bit/s: the device may be running normally (Connect shows it), or its flasher listens at another rate (change --upload-baud)</source>
+        <translation>der Firmware-Flasher an %1 hat bei %2 bit/s nicht geantwortet: Das Gerät läuft womöglich normal („Verbinden“ zeigt es), oder sein Firmware-Flasher hört auf eine andere Rate (--upload-baud ändern)</translation>
+    </message>
+    <message>
+        <source>%1 (if the device is no %2, change --product: one of %3)</source>
+        <translation>%1 (wenn das Gerät kein %2 ist, --product ändern: eines von %3)</translation>
+    </message>
+    <message>
+        <source>Device %1 written and reset, not verified (--no-verify): if it does not connect again, it waits in its flasher</source>
+        <translation>Gerät %1 beschrieben und zurückgesetzt, nicht geprüft (--no-verify): Wenn es sich nicht wieder verbindet, wartet es in seinem Firmware-Flasher</translation>
     </message>
 </context>
 </TS>

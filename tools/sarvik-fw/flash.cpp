@@ -237,6 +237,8 @@ const char* StepOf(UpgradeStatus status)
     }
 }
 
+std::string ProductNames();
+
 struct Options
 {
     std::string package;
@@ -265,19 +267,34 @@ struct PackageInfo
     std::uint8_t addressMode = CFirmwareImage::kAddressMode24;
 };
 
+// The command that resumes a device left in its flasher (the same in every language).
+std::string ResumeCommand(const Options& o, const Port& port, const FlashRow& row)
+{
+    return "sarvik-fw flash --in-flasher --product " +
+           (row.product.empty() ? std::string("PRODUCT") : row.product) + " --device " + port.device +
+           " --baud " + std::to_string(port.baud) + " --osi2 " + std::to_string(row.osi2) + " --upload-baud " +
+           std::to_string(o.upload) + (o.rawHex ? " --raw-hex " : " ") + o.package;
+}
+
 // What to tell the user after a device is left in its flasher.
 std::string ResumeHint(const Options& o, const Port& port, const FlashRow& row)
 {
-    // The command itself is the same in every language.
-    const std::string command = "sarvik-fw flash --in-flasher --product " +
-                                (row.product.empty() ? std::string("PRODUCT") : row.product) + " --device " +
-                                port.device + " --baud " + std::to_string(port.baud) + " --osi2 " +
-                                std::to_string(row.osi2) + " --upload-baud " + std::to_string(o.upload) +
-                                (o.rawHex ? " --raw-hex " : " ") + o.package;
     return Tr(
         QT_TRANSLATE_NOOP("sarvik-fw",
                           "the device at OSI 2 address %1 on %2 is left in its flasher; resume with: %3"),
-        {std::to_string(row.osi2), port.device, command});
+        {std::to_string(row.osi2), port.device, ResumeCommand(o, port, row)});
+}
+
+// After a link that did not come up: a device whose upgrade did not end answers no TLS, only its flasher.
+std::string MaybeInFlasherHint(const Options& o, const Port& port, const FlashRow& row)
+{
+    return Tr(QT_TRANSLATE_NOOP("sarvik-fw",
+                                "the device at OSI 2 address %1 on %2 may be waiting in its flasher (an upgrade "
+                                "that did not end, or a lost reset); then resume with: %3%4"),
+              {std::to_string(row.osi2), port.device, ResumeCommand(o, port, row),
+               row.product.empty()
+                   ? Tr(QT_TRANSLATE_NOOP("sarvik-fw", " (PRODUCT: one of %1)"), {ProductNames()})
+                   : std::string()});
 }
 
 // Ends a row: its code, its result both ways and (for a failure) its message in English.
@@ -331,6 +348,8 @@ void FlashOne(CFlashSession& session, CFlashDisplay& display, std::size_t index,
             if (g_stop)
                 return;
             finish(kExitLink, Say(QT_TRANSLATE_NOOP("sarvik-fw", "no link")), "connect", session.Error());
+            if (session.PortOpened())
+                display.Error(index, MaybeInFlasherHint(o, port, row));
             return;
         }
         const CFlashSession::Device& device = session.Connected();
@@ -479,9 +498,27 @@ void FlashOne(CFlashSession& session, CFlashDisplay& display, std::size_t index,
         const Said said = StatusSaid(CUpgradeSequence::View(status));
         finish(code, said, StepOf(status), said);
         // After the switch the device waits in its flasher for what did not come.
-        if (code == kExitFlasher)
+        if (code != kExitFlasher)
+            return;
+        row.leftInFlasher = true;
+        if (o.inFlasher && status == UpgradeStatus::kNoFlasherAnswer)
         {
-            row.leftInFlasher = true;
+            // Nothing answered at all: the same command would meet the same silence.
+            display.Error(index, Tr(QT_TRANSLATE_NOOP("sarvik-fw",
+                                                      "the flasher on %1 did not answer at %2 bit/s: the device may "
+                                                      "be running normally (Connect shows it), or its flasher "
+                                                      "listens at another rate (change --upload-baud)"),
+                                    {port.device, std::to_string(o.upload)}));
+        }
+        else if (o.inFlasher)
+        {
+            // The flasher answered but refused: the product named may not be the device's.
+            display.Error(index, Tr(QT_TRANSLATE_NOOP("sarvik-fw", "%1 (if the device is no %2, change "
+                                                                   "--product: one of %3)"),
+                                    {ResumeHint(o, port, row), row.product, ProductNames()}));
+        }
+        else
+        {
             display.Error(index, ResumeHint(o, port, row));
         }
         return;
@@ -504,6 +541,11 @@ void FlashOne(CFlashSession& session, CFlashDisplay& display, std::size_t index,
     }
     if (!o.verify)
     {
+        // Nothing here sees the reset arrive: a lost one leaves the device in its flasher.
+        display.Result(index, Tr(QT_TRANSLATE_NOOP("sarvik-fw",
+                                                   "Device %1 written and reset, not verified (--no-verify): if "
+                                                   "it does not connect again, it waits in its flasher"),
+                                 {std::to_string(row.osi2)}));
         finish(kExitOk, Say(QT_TRANSLATE_NOOP("sarvik-fw", "written")), "", Said());
         return;
     }
@@ -518,6 +560,9 @@ void FlashOne(CFlashSession& session, CFlashDisplay& display, std::size_t index,
         finish(kExitVerify, Say(QT_TRANSLATE_NOOP("sarvik-fw", "written, no link after reset")), "verify",
                Said{"after the reset: " + error.english,
                     Tr(QT_TRANSLATE_NOOP("sarvik-fw", "after the reset: %1"), {error.shown})});
+        // A reset command the device did not get leaves it in its flasher with the image written.
+        if (session.PortOpened())
+            display.Error(index, MaybeInFlasherHint(o, port, row));
         return;
     }
     row.newVersion = session.Connected().softwareVersion;

@@ -165,7 +165,8 @@ bool CFlashSession::Connect(int osi2, unsigned osi7, std::chrono::milliseconds t
     m_identifierRead = false;
     m_error = Said();
     m_bridge->Close();
-    if (!m_bridge->OpenDevice(QString::fromStdString(m_deviceName), m_baudRate))
+    m_portOpened = m_bridge->OpenDevice(QString::fromStdString(m_deviceName), m_baudRate);
+    if (!m_portOpened)
     {
         m_error = Say(QT_TRANSLATE_NOOP("sarvik-fw", "cannot open %1"), {m_deviceName});
         return false;

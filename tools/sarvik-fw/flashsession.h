@@ -63,6 +63,8 @@ public:
     // Ends the link and closes the port.
     void Disconnect();
     const Device& Connected() const { return m_device; }
+    // The last Connect opened its port (a failure then is the link's or the identification's).
+    bool PortOpened() const { return m_portOpened; }
 
     // Loads the package (or a raw S-record file) for the connected product; throws CFirmwareException.
     void Load(const std::string& path, bool rawHex);
@@ -138,6 +140,7 @@ private:
     Device m_device;
     std::atomic<int> m_osi2{-1}; // the address the display names, read on the driver's threads
     bool m_linkUp = false;
+    bool m_portOpened = false;
     bool m_versionsRead = false;
     bool m_identifierRead = false;
     std::mutex m_resultLock;

@@ -81,6 +81,10 @@ private slots:
     void addressListUsage();
     void deviceInItsFlasherIsRecovered();
     void deviceStartedInItsFlasherIsRecovered();
+    void noLinkNamesTheFlasher();
+    void noLinkAfterTheResetNamesTheFlasher();
+    void inFlasherAgainstARunningDevice();
+    void inFlasherWithTheWrongProductNamesWhatToChange();
     void interruptedUploadSaysHowToResume_data();
     void interruptedUploadSaysHowToResume();
     void secondSignalDuringTheEraseEndsAtOnce();
@@ -953,11 +957,94 @@ void TestFirmwareFlash::deviceStartedInItsFlasherIsRecovered()
         Run({"flash", "--in-flasher", "--product", "zel-003", "--device",
              QString::fromStdString(m_sim->SlavePath()), "--upload-baud", "115200", "--no-verify", package});
     QVERIFY2(r.exitCode == 0, qPrintable(r.out + r.err));
+    // Nothing saw the reset arrive: the result says where the device is if it does not connect again.
+    QVERIFY2(r.out.contains("Device 1 written and reset, not verified (--no-verify): if it does not connect "
+                            "again, it waits in its flasher"),
+             qPrintable(r.out));
     const ZelSimSnapshot s = m_sim->Snapshot();
     QCOMPARE(s.uploadCommands, 0);
     QCOMPARE(s.lastEraseCommand, 0xAB);
     QCOMPARE(s.flashesCompleted, 1);
     CompareFlashWithSrecCat(*m_sim, image);
+}
+
+void TestFirmwareFlash::noLinkNamesTheFlasher()
+{
+    // A device that answers no TLS may be waiting in its flasher: exit 5 says so and gives the resume.
+    const QString package = Pack(MakeImage(2), "1.2.0", "zel-002");
+    QVERIFY(!package.isEmpty());
+    ZelSimConfig cfg;
+    cfg.startInFlasher = true;
+    m_sim = std::make_unique<ZelSimulator>(cfg);
+    QVERIFY(m_sim->Start());
+    const QString device = QString::fromStdString(m_sim->SlavePath());
+    const Result r = Run({"flash", "--device", device, "--baud", "9600", "--upload-baud", "9600", package}, "C");
+    QCOMPARE(r.exitCode, 5);
+    QVERIFY2(r.err.contains("the device at OSI 2 address 1 on " + device +
+                            " may be waiting in its flasher (an upgrade that did not end, or a lost reset); then "
+                            "resume with: sarvik-fw flash --in-flasher --product PRODUCT --device " +
+                            device + " --baud 9600 --osi2 1 --upload-baud 9600 " + package +
+                            " (PRODUCT: one of zel-002, zel-003)"),
+             qPrintable(r.err));
+}
+
+void TestFirmwareFlash::noLinkAfterTheResetNamesTheFlasher()
+{
+    // No link after the reset (the device did not restart in time, as after a lost reset) is exit 8,
+    // which says the device may still wait in its flasher and names its product in the resume.
+    const QString package = Pack(MakeImage(2, "lostreset", 0x1000, 0x1100), "1.2.0", "zel-002");
+    QVERIFY(!package.isEmpty());
+    ZelSimConfig cfg;
+    cfg.restartMs = 20000;
+    m_sim = std::make_unique<ZelSimulator>(cfg);
+    QVERIFY(m_sim->Start());
+    const QString device = QString::fromStdString(m_sim->SlavePath());
+    const Result r =
+        Run({"flash", "--device", device, "--baud", "9600", "--upload-baud", "115200", package}, "C");
+    QCOMPARE(r.exitCode, 8);
+    QVERIFY2(r.err.contains("may be waiting in its flasher (an upgrade that did not end, or a lost reset); then "
+                            "resume with: sarvik-fw flash --in-flasher --product zel-002 --device " +
+                            device),
+             qPrintable(r.err));
+}
+
+void TestFirmwareFlash::inFlasherAgainstARunningDevice()
+{
+    // --in-flasher against a device that runs normally: the flasher did not answer, and the message says
+    // the device may run normally or listen at another rate, not that it is left in its flasher.
+    const QString package = Pack(MakeImage(2), "1.2.0", "zel-002");
+    QVERIFY(!package.isEmpty());
+    StartSim(2);
+    const QString device = QString::fromStdString(m_sim->SlavePath());
+    const Result r = Run({"flash", "--in-flasher", "--product", "zel-002", "--device", device, "--upload-baud",
+                          "9600", package},
+                         "C");
+    QCOMPARE(r.exitCode, 7);
+    QVERIFY2(r.err.contains("the flasher on " + device +
+                            " did not answer at 9600 bit/s: the device may be running normally (Connect shows "
+                            "it), or its flasher listens at another rate (change --upload-baud)"),
+             qPrintable(r.err));
+    QVERIFY2(!r.err.contains("is left in its flasher"), qPrintable(r.err));
+}
+
+void TestFirmwareFlash::inFlasherWithTheWrongProductNamesWhatToChange()
+{
+    // A flasher that refuses the erase of the product named: the hint says to change --product.
+    const QString package = Pack(MakeImage(2), "1.2.0", "zel-002");
+    QVERIFY(!package.isEmpty());
+    ZelSimConfig cfg;
+    cfg.product = 3;
+    cfg.startInFlasher = true;
+    cfg.flasherRate = 9600;
+    m_sim = std::make_unique<ZelSimulator>(cfg);
+    QVERIFY(m_sim->Start());
+    const QString device = QString::fromStdString(m_sim->SlavePath());
+    const Result r = Run({"flash", "--in-flasher", "--product", "zel-002", "--device", device, "--upload-baud",
+                          "9600", package},
+                         "C");
+    QCOMPARE(r.exitCode, 7);
+    QVERIFY2(r.err.contains("(if the device is no zel-002, change --product: one of zel-002, zel-003)"),
+             qPrintable(r.err));
 }
 
 void TestFirmwareFlash::interruptedUploadSaysHowToResume_data()
