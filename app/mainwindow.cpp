@@ -168,8 +168,14 @@ MainWindow::MainWindow(bool allowRawHex, QWidget* parent)
     // Through the controller's slot, so a refused switch command is shown like any other refusal.
     connect(m_firmwareUpgrade, &CFirmwareUpgrade::SwitchToFirmwareUploadMode, m_controller,
             &CTrafficLightController::SwitchToFirmwareUploadMode);
+    // The flasher's port takes the device over open: no other program can take it in the pause between.
     connect(m_firmwareUpgrade, &CFirmwareUpgrade::StartingFlashOperations, this,
-            &MainWindow::SlaveDisconnect);
+            [this]
+            {
+                if (m_controller)
+                    m_controller->HandOverOnClose();
+                SlaveDisconnect();
+            });
     connect(m_controller, &CTrafficLightController::UIDChanged, this, &MainWindow::SetUID);
 
     // Recording and captures; the recording's status-bar field (file, packets, size).

@@ -2201,5 +2201,9 @@ ausgegeben), 2 falscher Aufruf.
         <source>Device %1 written and reset, not verified (--no-verify): if it does not connect again, it waits in its flasher</source>
         <translation>Gerät %1 beschrieben und zurückgesetzt, nicht geprüft (--no-verify): Wenn es sich nicht wieder verbindet, wartet es in seinem Firmware-Flasher</translation>
     </message>
+    <message>
+        <source>the port %1 could not be opened for the flasher: it is busy (another program has it) or gone</source>
+        <translation>die Schnittstelle %1 ließ sich für den Firmware-Flasher nicht öffnen: Sie ist belegt (ein anderes Programm hat sie) oder fehlt</translation>
+    </message>
 </context>
 </TS>

@@ -495,13 +495,23 @@ void FlashOne(CFlashSession& session, CFlashDisplay& display, std::size_t index,
     if (code != kExitOk)
     {
         session.Disconnect();
-        const Said said = StatusSaid(CUpgradeSequence::View(status));
+        // A port the flasher could not open got no enquiry at all: "no valid answer" would mislead.
+        const Said said = session.LastFailureCause() == FailureCause::kPortNotOpened
+                              ? Say(QT_TRANSLATE_NOOP("sarvik-fw",
+                                                      "the port %1 could not be opened for the flasher: it is "
+                                                      "busy (another program has it) or gone"),
+                                    {port.device})
+                              : StatusSaid(CUpgradeSequence::View(status));
         finish(code, said, StepOf(status), said);
         // After the switch the device waits in its flasher for what did not come.
         if (code != kExitFlasher)
             return;
         row.leftInFlasher = true;
-        if (o.inFlasher && status == UpgradeStatus::kNoFlasherAnswer)
+        if (o.inFlasher && session.LastFailureCause() == FailureCause::kPortNotOpened)
+        {
+            // Nothing was sent: the device is where it was.
+        }
+        else if (o.inFlasher && status == UpgradeStatus::kNoFlasherAnswer)
         {
             // Nothing answered at all: the same command would meet the same silence.
             display.Error(index, Tr(QT_TRANSLATE_NOOP("sarvik-fw",

@@ -99,6 +99,7 @@ CFlashSession::~CFlashSession()
     // The driver's and the bridge's threads report to this object: end them first.
     m_driver->Shutdown();
     m_bridge->Shutdown();
+    CAsyncW32::ReleaseHandOver(m_deviceName);
 }
 
 bool CFlashSession::Waker::event(QEvent* e)
@@ -216,6 +217,12 @@ void CFlashSession::LoadFor(const UpgradeProduct& product, const std::string& pa
     m_device.product = product;
     m_driver->SetProduct(product);
     m_driver->LoadImage(path, rawHex);
+}
+
+FailureCause CFlashSession::LastFailureCause()
+{
+    std::lock_guard<std::mutex> lock(m_resultLock);
+    return m_failureCause;
 }
 
 std::optional<UpgradeStatus> CFlashSession::Final()
@@ -338,6 +345,8 @@ void CFlashSession::Abandon()
     m_driver->Shutdown();
     m_bridge->Disconnect();
     m_bridge->Close();
+    // A stop in the pause before the flasher's open: the device handed over is let go.
+    CAsyncW32::ReleaseHandOver(m_deviceName);
 }
 
 void CFlashSession::SwitchToFirmwareUploadMode(int nPortID, int nBaudrateID, int nPortFeatures)
@@ -351,8 +360,10 @@ void CFlashSession::SwitchToFirmwareUploadMode(int nPortID, int nBaudrateID, int
 
 void CFlashSession::StartingFlashOperations()
 {
-    // The flasher takes over the same serial device: the link and its port go first.
+    // The flasher takes over the same serial device: the link goes first, and its port is handed over
+    // open, so no other program can take the device in the pause before the flasher opens it.
     m_bridge->Disconnect();
+    m_bridge->HandOverOnClose();
     m_bridge->Close();
 }
 
@@ -366,11 +377,12 @@ void CFlashSession::OnUpgradeEnd(UpgradeStatus status)
     Post([] {});
 }
 
-void CFlashSession::OnUpgradeStatus(const UpgradeView& view, const UpgradeSnapshot&)
+void CFlashSession::OnUpgradeStatus(const UpgradeView& view, const UpgradeSnapshot& snapshot)
 {
     {
         std::lock_guard<std::mutex> lock(m_resultLock);
         m_lastStatus = view.status;
+        m_failureCause = snapshot.failureCause;
         switch (view.status)
         {
         case UpgradeStatus::kRefusedNotConnected:

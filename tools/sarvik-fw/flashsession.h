@@ -13,8 +13,8 @@
 // made them, one at a time and in order; they go to the display (thread-safe) and, for the end, to
 // m_final. Guarded by m_queueLock: the queue of posted reports, and the wake-up event from its making
 // until the session's thread takes the queue (a posted event only wakes the loop, so the reports pass
-// a lock of our own, not Qt's queue). Guarded by m_resultLock: the run's end, the last status and
-// whether the switch was requested. The stop count is raised by the signal handler and only read here:
+// a lock of our own, not Qt's queue). Guarded by m_resultLock: the run's end, the last status, its
+// failure's cause and whether the switch was requested. The stop count is raised by the signal handler and only read here:
 // the first signal stops at the next safe point, the second at once.
 // The destructor ends the driver's threads (Shutdown) before anything else goes.
 
@@ -83,6 +83,8 @@ public:
     bool Interrupted() const { return m_interrupted; }
     bool LeftInFlasher() const { return m_leftInFlasher; }
     CUpgradeDriver::FlasherCounts FlasherCounts() const { return m_driver->Counts(); }
+    // Why the last upgrade failed, beyond its step (the port busy, no answer, a refusal).
+    FailureCause LastFailureCause();
     // The last failure's message, in English and in the user's language.
     const Said& Error() const { return m_error; }
 
@@ -146,6 +148,7 @@ private:
     std::mutex m_resultLock;
     std::optional<UpgradeStatus> m_final; // kDone, the failure that ended the upgrade, or a refusal
     UpgradeStatus m_lastStatus = UpgradeStatus::kIdle;
+    FailureCause m_failureCause = FailureCause::kNone;
     bool m_switchRequested = false;
     bool m_interrupted = false;
     bool m_leftInFlasher = false;

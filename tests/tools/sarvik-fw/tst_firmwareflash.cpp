@@ -21,6 +21,8 @@
 #include <QtTest>
 
 #include <signal.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -82,6 +84,8 @@ private slots:
     void deviceInItsFlasherIsRecovered();
     void deviceStartedInItsFlasherIsRecovered();
     void noLinkNamesTheFlasher();
+    void portIsHeldAcrossTheHandOver();
+    void busyPortIsNamedWhenTheFlasherCannotOpenIt();
     void noLinkAfterTheResetNamesTheFlasher();
     void inFlasherAgainstARunningDevice();
     void inFlasherWithTheWrongProductNamesWhatToChange();
@@ -966,6 +970,80 @@ void TestFirmwareFlash::deviceStartedInItsFlasherIsRecovered()
     QCOMPARE(s.lastEraseCommand, 0xAB);
     QCOMPARE(s.flashesCompleted, 1);
     CompareFlashWithSrecCat(*m_sim, image);
+}
+
+namespace
+{
+// Opens the device and takes its lock as a second program would (root passes the exclusive flag, not
+// the lock); -1 when refused.
+int TakePort(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0)
+    {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+} // namespace
+
+void TestFirmwareFlash::portIsHeldAcrossTheHandOver()
+{
+    // From the switch command to the end of the upload no second program gets the port, the pause
+    // between the link's close and the flasher's open included; the upgrade completes.
+    const QString image = MakeImage(2, "handover", 0x1000, 0x1400);
+    QVERIFY(!image.isEmpty());
+    const QString package = Pack(image, "1.2.0", "zel-002");
+    QVERIFY(!package.isEmpty());
+    StartSim(2);
+    const std::string path = m_sim->SlavePath();
+    auto process = Start({"flash", "--device", QString::fromStdString(path), "--baud", "9600", "--upload-baud",
+                          "115200", "--no-verify", package});
+    QVERIFY(m_sim->WaitFor([](const ZelSimSnapshot& s) { return s.uploadCommands >= 1; },
+                           std::chrono::seconds(60)));
+    int taken = 0;
+    int tries = 0;
+    while (!m_sim->Snapshot().flashesCompleted && process->state() != QProcess::NotRunning)
+    {
+        const int fd = TakePort(path);
+        ++tries;
+        if (fd >= 0)
+        {
+            ++taken;
+            ::close(fd);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const Result r = Finish(*process);
+    QVERIFY2(r.exitCode == 0, qPrintable(r.out + r.err));
+    QVERIFY(tries > 10);
+    QCOMPARE(taken, 0);
+    CompareFlashWithSrecCat(*m_sim, image);
+}
+
+void TestFirmwareFlash::busyPortIsNamedWhenTheFlasherCannotOpenIt()
+{
+    // A port another program holds when the flasher opens it: the message says it is busy, not that
+    // the flasher gave no valid answer.
+    const QString package = Pack(MakeImage(2), "1.2.0", "zel-002");
+    QVERIFY(!package.isEmpty());
+    ZelSimConfig cfg;
+    cfg.startInFlasher = true;
+    m_sim = std::make_unique<ZelSimulator>(cfg);
+    QVERIFY(m_sim->Start());
+    const std::string path = m_sim->SlavePath();
+    const int held = TakePort(path);
+    QVERIFY(held >= 0);
+    const Result r = Run({"flash", "--in-flasher", "--product", "zel-002", "--device",
+                          QString::fromStdString(path), "--upload-baud", "9600", package},
+                         "C");
+    ::close(held);
+    QCOMPARE(r.exitCode, 7);
+    QVERIFY2(r.err.contains("the port " + QString::fromStdString(path) +
+                            " could not be opened for the flasher: it is busy (another program has it) or gone"),
+             qPrintable(r.err));
+    QVERIFY2(!r.err.contains("No valid answer from firmware flasher"), qPrintable(r.err));
 }
 
 void TestFirmwareFlash::noLinkNamesTheFlasher()
