@@ -626,8 +626,11 @@ Source Pick(const CommandLine& line, const char* option, const QSettings& settin
     if (const auto text = line.Value(option))
         return {*text, std::string("--") + option, false};
     const QVariant value = settings.value(QString::fromLatin1(key), fallback);
-    return {value.toString().toStdString(), Tr(QT_TRANSLATE_NOOP("sarvik-fw", "the setting %1"), {key}),
-            true};
+    // An unquoted "1,2" in the store is read as a list, whose text is empty: joined, it is the value as
+    // written.
+    const QString text = value.typeId() == QMetaType::QStringList ? value.toStringList().join(QLatin1Char(','))
+                                                                  : value.toString();
+    return {text.toStdString(), Tr(QT_TRANSLATE_NOOP("sarvik-fw", "the setting %1"), {key}), true};
 }
 
 // `wanted` is a text marked for translation.

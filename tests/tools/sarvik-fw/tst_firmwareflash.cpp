@@ -74,6 +74,7 @@ private slots:
     void reportOnAFullDiskHasAStatusOfItsOwn();
     void badValuesAreRefusedBeforeAnythingIsSent_data();
     void badValuesAreRefusedBeforeAnythingIsSent();
+    void storedListIsNamedAsWritten();
     void otherProductOfTheOtherAddressMode_data();
     void otherProductOfTheOtherAddressMode();
     void firstFailureDecidesTheExitStatus();
@@ -776,6 +777,27 @@ void TestFirmwareFlash::badValuesAreRefusedBeforeAnythingIsSent()
     QCOMPARE(s.received.size(), std::size_t(0));
     QCOMPARE(s.badFrames, 0);
     QCOMPARE(s.uploadCommands, 0);
+}
+
+void TestFirmwareFlash::storedListIsNamedAsWritten()
+{
+    // An unquoted "9600,19200" in the store, which the settings read as a list, is named as written.
+    const QString package = Pack(MakeImage(2), "1.2.0", "zel-002");
+    QVERIFY(!package.isEmpty());
+    StartSim(2);
+    QVERIFY(QDir().mkpath(m_dir.filePath("config/Brannok GmbH")));
+    {
+        QFile store(m_dir.filePath("config/Brannok GmbH/Sarvik.conf"));
+        QVERIFY(store.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        store.write("[interface]\nbaudrate=9600,19200\n");
+    }
+    const Result r =
+        Run({"flash", "--device", QString::fromStdString(m_sim->SlavePath()), package}, "C");
+    QCOMPARE(r.exitCode, 2);
+    QVERIFY2(r.err.startsWith("sarvik-fw: the setting interface/baudrate takes a rate of the line such as 9600, "
+                              "not '9600,19200'"),
+             qPrintable(r.err));
+    QCOMPARE(m_sim->Snapshot().received.size(), std::size_t(0));
 }
 
 void TestFirmwareFlash::otherProductOfTheOtherAddressMode_data()
