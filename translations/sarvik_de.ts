@@ -248,6 +248,26 @@ Wollen Sie wirklich fortfahren?</translation>
         <extracomment>The digit group separator of the byte counts.</extracomment>
         <translation>.</translation>
     </message>
+    <message>
+        <source>Sarvik was ended during a firmware upgrade: the device at OSI 2 address %1 on %2 (%3) was left waiting in its firmware flasher.</source>
+        <translation>Sarvik wurde während einer Firmware-Aktualisierung beendet: Das Gerät an OSI-2-Adresse %1 an %2 (%3) wartet seither in seinem Firmware-Flasher.</translation>
+    </message>
+    <message>
+        <source>Resume opens Upgrade Firmware with &quot;Device waiting in its flasher&quot;, the product and the package %1; then press Program.</source>
+        <translation>„Fortsetzen“ öffnet „Firmware aktualisieren“ mit „Gerät wartet im Flasher“, dem Produkt und dem Paket %1; dann „Programmieren“ drücken.</translation>
+    </message>
+    <message>
+        <source>Resume</source>
+        <translation>Fortsetzen</translation>
+    </message>
+    <message>
+        <source>Later</source>
+        <translation>Später</translation>
+    </message>
+    <message>
+        <source>Forget it</source>
+        <translation>Verwerfen</translation>
+    </message>
 </context>
 <context>
     <name>CRoundTripPlot</name>

@@ -20,6 +20,7 @@
 #include <QSettings>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 class QCheckBox;
@@ -42,6 +43,17 @@ public:
     void ShowUpgradeDialog();
 
     FWUpgradeDialog* Dialog() const { return m_dialog; }
+
+    // A signal ends the program (SIGTERM at logout or shutdown, SIGHUP): an erase or a block on the
+    // line is let end and nothing more is sent; a device left in its flasher is stored (port, address,
+    // product, package) for the next start; then done runs. At once again with atOnce (a second signal).
+    void EndForSignal(std::function<void()> done);
+    void EndForSignalAtOnce() { m_endAtOnce = true; }
+    // At start: offers the resume of a device an earlier run left in its flasher (a question box).
+    void OfferResume();
+    // Opens the upgrade window for the stored device: flasher mode, its product, its package loaded;
+    // false when nothing is stored or the package does not load (then the window shows why).
+    bool PrepareResume();
     // Unlocked: for the GUI thread while no upgrade runs.
     const CUpgradeSequence& Sequence() const { return m_driver->Sequence(); }
 
@@ -78,6 +90,10 @@ private:
     // Runs a CWarningDialog with text and stores its show-again answer in key.
     void Warn(const char* text, const char* key);
     void SetFileLabels(const QString& version, const QString& date, const QString& md5);
+    // Loads path as the file dialog's choice is loaded (a failure shown in its box); false on failure.
+    bool LoadPath(const QString& path);
+    // Writes (or, with a device no more in its flasher, removes) the record of the device left there.
+    void StoreLeftInFlasher();
     // Runs a warning modally; afterwards the outdated warning that fell due meanwhile is shown.
     int RunWarning(QDialog& warning);
     // The product the sequence works with, as a record of the product table (or none).
@@ -116,4 +132,7 @@ private:
     const ZEL_PRODUCT* m_bridgeProduct = nullptr;
     bool m_outdatedDue = false;     // the outdated warning fell due while another warning was open
     UpgradeProgress m_lastProgress; // as last painted
+    UpgradeStatus m_lastStatus = UpgradeStatus::kIdle; // as last shown
+    QString m_packagePath;     // the file last loaded
+    bool m_endAtOnce = false;  // a second signal: no more waiting for the command on the line
 };

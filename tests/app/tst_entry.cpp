@@ -1,9 +1,14 @@
 // The sarvik executable's command line: anything but its one switch (a help request included) ends
-// the process with the parser's message and status 1 before a window exists.
+// the process with the parser's message and status 1 before a window exists; SIGTERM and SIGHUP end
+// it through the window's close, as a user's Quit does.
 
+#include <QFile>
 #include <QProcess>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <signal.h>
 
 class TestEntry : public QObject
 {
@@ -12,6 +17,8 @@ private slots:
     void initTestCase();
     void unknownOptions_data();
     void unknownOptions();
+    void endSignalClosesTheWindow_data();
+    void endSignalClosesTheWindow();
 
 private:
     QProcessEnvironment Environment() const;
@@ -58,6 +65,32 @@ void TestEntry::unknownOptions()
     QCOMPARE(sarvik.exitStatus(), QProcess::NormalExit);
     QCOMPARE(sarvik.exitCode(), 1);
     QVERIFY2(QString::fromLocal8Bit(sarvik.readAllStandardError()).contains(message), qPrintable(message));
+}
+
+void TestEntry::endSignalClosesTheWindow_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGTERM (logout, shutdown)") << int(SIGTERM);
+    QTest::newRow("SIGHUP (session closed)") << int(SIGHUP);
+}
+
+void TestEntry::endSignalClosesTheWindow()
+{
+    // With no upgrade running, the signal closes the window (which stores its geometry) and the
+    // program exits normally with status 0, instead of being killed by it.
+    QFETCH(int, signal);
+    const QString store = m_config.filePath(QStringLiteral("Brannok GmbH/Sarvik.conf"));
+    QFile::remove(store);
+    QProcess sarvik;
+    sarvik.setProcessEnvironment(Environment());
+    sarvik.start(QStringLiteral(SARVIK_EXECUTABLE), {});
+    QVERIFY(sarvik.waitForStarted(30000));
+    QTest::qWait(1500); // the window up and the handlers in place
+    ::kill(static_cast<pid_t>(sarvik.processId()), signal);
+    QVERIFY(sarvik.waitForFinished(30000));
+    QCOMPARE(sarvik.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(sarvik.exitCode(), 0);
+    QVERIFY(QSettings(store, QSettings::IniFormat).contains(QStringLiteral("mainwindow/size")));
 }
 
 QTEST_GUILESS_MAIN(TestEntry)

@@ -18,6 +18,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QProcess>
 #include <QProgressBar>
@@ -245,6 +246,7 @@ private slots:
     void answersMatched_data();
     void answersMatched();
     void resumeFromFlasher();
+    void signalMidUploadIsResumedAtTheNextStart();
 
 private:
     QTemporaryDir m_config;
@@ -564,6 +566,61 @@ void TestFirmwareUpgradeSim::resumeFromFlasher()
     const ByteVector expected = b.ExpectedFlash(why);
     QVERIFY2(!expected.empty(), qPrintable(why));
     QCOMPARE(ToText(b.Flash()), ToText(expected));
+}
+
+void TestFirmwareUpgradeSim::signalMidUploadIsResumedAtTheNextStart()
+{
+    // A signal mid-upload (logout): the block in flight is answered and nothing more is sent, the
+    // device left in its flasher is stored with port, address, product and package; the next start's
+    // resume opens Upgrade Firmware in flasher mode with product and package, Program completes it,
+    // the flash equals srec_cat's binary and the record is gone.
+    Bench b(2);
+    QVERIFY(b.Start());
+    QString why;
+    const QString fwp = b.MakePackage(why);
+    QVERIFY2(!fwp.isEmpty(), qPrintable(why));
+    b.Load(fwp);
+    QSettings().setValue(kFirmwareWarnProgStart, false);
+    bool ended = false;
+    b.OnSim([](const ZelSimSnapshot& s) { return s.blocksWritten >= 5; },
+            [&] { b.Upgrade()->EndForSignal([&] { ended = true; }); });
+    b.Button("pbProg")->click();
+    QVERIFY(QTest::qWaitFor([&] { return ended; }, 30000));
+    const int blocks = b.sim->Snapshot().blocksWritten;
+    QTest::qWait(500);
+    ZelSimSnapshot s = b.sim->Snapshot();
+    QCOMPARE(s.blocksWritten, blocks);
+    QCOMPARE(s.flasherSent.size(), s.flasherReceived.size());
+    QCOMPARE(s.mode, ZelSimMode::Flasher);
+    QVERIFY(s.flashesCompleted == 0);
+    {
+        QSettings stored;
+        QCOMPARE(stored.value(kFirmwareLeftPort).toString(), QString::fromStdString(b.sim->SlavePath()));
+        QCOMPARE(stored.value(kFirmwareLeftOsi2).toInt(), 1);
+        QCOMPARE(stored.value(kFirmwareLeftProduct).toString(), QString("zel-002"));
+        QCOMPARE(stored.value(kFirmwareLeftPackage).toString(), QFileInfo(fwp).absoluteFilePath());
+        QCOMPARE(stored.value(kFirmwareLeftUploadBaud).toInt(), 9600);
+    }
+
+    // The next start: another window, the record offered.
+    b.w->close();
+    b.w.reset();
+    b.w = std::make_unique<MainWindow>(false);
+    b.w->show();
+    QVERIFY(b.Upgrade()->PrepareResume());
+    b.dialog = b.w->findChild<FWUpgradeDialog*>();
+    QVERIFY(b.dialog && b.dialog->isVisible());
+    QVERIFY(b.W<QCheckBox>("chkInFlasher")->isChecked());
+    QCOMPARE(b.W<QComboBox>("cbFlasherProduct")->currentText(), QString("zel-002"));
+    QVERIFY(b.W<QLabel>("txtFileName")->text().startsWith("image.fwp"));
+    QVERIFY(b.Button("pbProg")->isEnabled());
+    b.Button("pbProg")->click();
+    QVERIFY2(b.WaitStatus("All done", 40000), qPrintable(b.Status()));
+    QCOMPARE(b.sim->Snapshot().flashesCompleted, 1);
+    const ByteVector expected = b.ExpectedFlash(why);
+    QVERIFY2(!expected.empty(), qPrintable(why));
+    QCOMPARE(ToText(b.Flash()), ToText(expected));
+    QVERIFY(!QSettings().contains(kFirmwareLeftPort));
 }
 
 QTEST_MAIN(TestFirmwareUpgradeSim)
