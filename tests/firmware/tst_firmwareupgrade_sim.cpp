@@ -350,10 +350,10 @@ void TestFirmwareUpgradeSim::faults_data()
         << "silent"
         << "Failed to write data block to flash!"
         << "<br>The firmware flasher did not answer.";
-    QTest::newRow("the port is busy when the flasher port opens, Retry")
-        << "port busy"
-        << "No valid answer from firmware flasher!"
-        << "<br>The port could not be opened: it is busy or gone.";
+    // The TLS port is handed over to the flasher's open: another program finds it taken in the pause.
+    QTest::newRow("another program is kept out of the port handed over") << "port busy"
+                                                                         << ""
+                                                                         << "";
     QTest::newRow("the device keeps the link") << "no switch"
                                                << "Failed to switch device to programming mode!"
                                                << "";
@@ -375,6 +375,7 @@ void TestFirmwareUpgradeSim::faults()
     QSettings().setValue(kFirmwareWarnProgStart, false);
 
     int lockFd = -1;
+    bool tried = false; // the other program tried its open in the pause
     int refusalsBefore = -1; // refusals of stray bytes before the upload (the TLS link's last polls)
     if (fault == "refuse twice")
         b.OnSim([](const ZelSimSnapshot& s) { return s.blocksWritten >= 3; },
@@ -390,8 +391,9 @@ void TestFirmwareUpgradeSim::faults()
         b.OnceWhen([&] { return b.Status().startsWith("Enabling firmware flasher"); },
                    [&]
                    {
-                       // The TLS port is closed now; another program takes the line, as a second Sarvik
-                       // would.
+                       // The TLS link is closed now; another program tries to take the line, as a second
+                       // Sarvik would.
+                       tried = true;
                        lockFd = ::open(b.sim->SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
                        if (lockFd >= 0 && ::flock(lockFd, LOCK_EX | LOCK_NB) != 0)
                        {
@@ -437,6 +439,12 @@ void TestFirmwareUpgradeSim::faults()
         QVERIFY(!b.dialog->IsClosable());
     }
     QVERIFY2(b.WaitStatus("All done", 40000), qPrintable(b.Status()));
+    if (fault == "port busy")
+    {
+        QVERIFY(b.Status().startsWith("<font color='#009933'>All done"));
+        QVERIFY(tried);
+        QCOMPARE(lockFd, -1);
+    }
     const ZelSimSnapshot s = b.sim->Snapshot();
     if (fault == "refuse twice")
         QCOMPARE(s.flasherRefusals - refusalsBefore, 2);
