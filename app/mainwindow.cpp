@@ -177,6 +177,13 @@ MainWindow::MainWindow(bool allowRawHex, QWidget* parent)
                 SlaveDisconnect();
             });
     connect(m_controller, &CTrafficLightController::UIDChanged, this, &MainWindow::SetUID);
+    // A device in its flasher answers no TLS: a Connect attempt would only reset the upgrade window.
+    connect(m_firmwareUpgrade, &CFirmwareUpgrade::StopConnecting, this,
+            [this]
+            {
+                if (m_linkWanted)
+                    SlaveDisconnect();
+            });
 
     // Recording and captures; the recording's status-bar field (file, packets, size).
     connect(m_ui->actionRecordToFile, &QAction::triggered, this, &MainWindow::RecordToFile);

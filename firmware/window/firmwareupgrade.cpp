@@ -408,6 +408,8 @@ void CFirmwareUpgrade::InFlasherChanged()
 {
     if (IsBusy())
         return;
+    if (InFlasherMode())
+        emit StopConnecting();
     m_cbFlasherProduct->setEnabled(m_chkInFlasher->isChecked());
     if (InFlasherMode())
     {

@@ -62,6 +62,9 @@ signals:
     void SwitchToFirmwareUploadMode(int nPortID, int nBaudrateID, int nPortFeatures);
     // The main window closes the TLS link and frees the port.
     void StartingFlashOperations();
+    // "Device waiting in its flasher" chosen while the link is down: the main window stops a Connect
+    // attempt, whose link-down reports would reset the upgrade and which a flasher never answers.
+    void StopConnecting();
 
 private slots:
     void LoadFirmware();

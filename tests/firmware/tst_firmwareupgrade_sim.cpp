@@ -247,6 +247,7 @@ private slots:
     void answersMatched();
     void resumeFromFlasher();
     void signalMidUploadIsResumedAtTheNextStart();
+    void flasherModeStopsAConnectAttempt();
 
 private:
     QTemporaryDir m_config;
@@ -629,6 +630,42 @@ void TestFirmwareUpgradeSim::signalMidUploadIsResumedAtTheNextStart()
     QVERIFY2(!expected.empty(), qPrintable(why));
     QCOMPARE(ToText(b.Flash()), ToText(expected));
     QVERIFY(!QSettings().contains(kFirmwareLeftPort));
+}
+
+void TestFirmwareUpgradeSim::flasherModeStopsAConnectAttempt()
+{
+    // "Device waiting in its flasher" chosen while Connect still tries a device that answers no TLS:
+    // the attempt stops (Connect offered again), the link-down reports no longer reset the window, and
+    // Program is offered once product and package are chosen; the upload then completes.
+    Bench b(2, [](ZelSimConfig& cfg) { cfg.startInFlasher = true; });
+    QVERIFY(b.sim->Start());
+    QSettings s;
+    s.clear();
+    s.setValue(kInterfaceDevice, QString::fromStdString(b.sim->SlavePath()));
+    s.setValue(kInterfaceBaudrate, 9600);
+    s.setValue(kFirmwareBaudrate, 9600);
+    s.setValue(kFirmwareWarnProgStart, false);
+    QString why;
+    const QString fwp = b.MakePackage(why);
+    QVERIFY2(!fwp.isEmpty(), qPrintable(why));
+    b.w = std::make_unique<MainWindow>(false);
+    b.w->show();
+    b.Action("actionConnect")->trigger();
+    QVERIFY(!b.Action("actionConnect")->isEnabled()); // the attempt runs
+    b.Action("actionUpgradeFirmware")->trigger();
+    b.dialog = b.w->findChild<FWUpgradeDialog*>();
+    QVERIFY(b.dialog && b.dialog->isVisible());
+    auto* product = b.W<QComboBox>("cbFlasherProduct");
+    product->setCurrentIndex(product->findText("zel-002", Qt::MatchFixedString));
+    b.W<QCheckBox>("chkInFlasher")->setChecked(true);
+    QVERIFY(b.Action("actionConnect")->isEnabled()); // the attempt stopped
+    b.Load(fwp);
+    QVERIFY(b.Button("pbProg")->isEnabled());
+    QTest::qWait(1500); // longer than five unanswered requests: no link-down report resets it now
+    QVERIFY(b.Button("pbProg")->isEnabled());
+    b.Button("pbProg")->click();
+    QVERIFY2(b.WaitStatus("All done", 40000), qPrintable(b.Status()));
+    QCOMPARE(b.sim->Snapshot().flashesCompleted, 1);
 }
 
 QTEST_MAIN(TestFirmwareUpgradeSim)
