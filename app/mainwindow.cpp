@@ -290,6 +290,7 @@ void MainWindow::SlaveConnect()
     // This label clips what does not fit; the permanent one beside the icon is elided.
     const QString shown = path == device ? device : tr("%1 (%2)").arg(device, path);
     m_linkStatusLabel->setText(tr("Connecting to %1 at %2 bit/s\u2026").arg(shown).arg(baudRate));
+    m_linkStatusLabel->setToolTip(QString());
     m_linkSettingsLabel->setText(
         tr("%1, %2 bit/s, OSI 2 address %3").arg(Shown(device)).arg(baudRate).arg(osi2));
     m_linkSettingsLabel->show();
@@ -331,6 +332,7 @@ void MainWindow::SlaveDisconnect()
 {
     m_linkWanted = false;
     m_linkStatusLabel->clear();
+    m_linkStatusLabel->setToolTip(QString());
     m_linkSettingsLabel->clear();
     m_linkSettingsLabel->setToolTip(QString());
     m_linkSettingsLabel->hide(); // no room taken while there is nothing to say
@@ -482,6 +484,7 @@ void MainWindow::ConnectionChanged(bool bConnected)
     {
         m_connectionLabel->setPixmap(m_connectedPixmap);
         m_linkStatusLabel->clear();
+        m_linkStatusLabel->setToolTip(QString());
         m_connectionLabel->setToolTip(tr("Link up: the device answers"));
     }
     else
@@ -493,9 +496,13 @@ void MainWindow::ConnectionChanged(bool bConnected)
         // The procedure reports the link down after five unanswered requests, and tries again. A device
         // whose upgrade did not end answers no TLS at all: its flasher waits for the resume.
         if (m_linkWanted)
-            m_linkStatusLabel->setText(
-                tr("No answer from the device \u2014 check cable, rate and OSI 2 address; or it waits in its "
-                   "flasher: Upgrade Firmware resumes it (\"Device waiting in its flasher\")"));
+        {
+            m_linkStatusLabel->setText(tr("No answer from the device \u2014 check cable, rate and OSI 2 "
+                                          "address (or it waits in its flasher: Upgrade Firmware)"));
+            m_linkStatusLabel->setToolTip(
+                tr("A device whose upgrade did not end waits in its flasher and answers no TLS: Upgrade "
+                   "Firmware resumes it with \"Device waiting in its flasher\"."));
+        }
     }
     m_connectionLabel->setAccessibleName(m_connectionLabel->toolTip());
     if (m_flasherDialog)

@@ -1135,8 +1135,12 @@ Die Verbindung läuft weiter; die bisher geschriebenen Dateien bleiben erhalten.
         </translation>
     </message>
     <message>
-        <source>No answer from the device — check cable, rate and OSI 2 address; or it waits in its flasher: Upgrade Firmware resumes it (&quot;Device waiting in its flasher&quot;)</source>
-        <translation>Keine Antwort vom Gerät — Kabel, Rate und OSI-2-Adresse prüfen; oder es wartet in seinem Firmware-Flasher: „Firmware aktualisieren“ setzt fort („Gerät wartet im Flasher“)</translation>
+        <source>No answer from the device — check cable, rate and OSI 2 address (or it waits in its flasher: Upgrade Firmware)</source>
+        <translation>Keine Antwort vom Gerät — Kabel, Rate und OSI-2-Adresse prüfen (oder es wartet in seinem Firmware-Flasher: „Firmware aktualisieren“)</translation>
+    </message>
+    <message>
+        <source>A device whose upgrade did not end waits in its flasher and answers no TLS: Upgrade Firmware resumes it with &quot;Device waiting in its flasher&quot;.</source>
+        <translation>Ein Gerät, dessen Aktualisierung nicht zu Ende kam, wartet in seinem Firmware-Flasher und antwortet nicht über TLS: „Firmware aktualisieren“ setzt mit „Gerät wartet im Flasher“ fort.</translation>
     </message>
 </context>
 <context>
