@@ -1,7 +1,10 @@
 // Sarvik's entry point: application identity, the command line (the raw-hex switch, --help and
-// --version), the optional style sheet beside the executable, the main window, the event loop.
+// --version), the optional style sheet beside the executable, the main window, the event loop, and the
+// end by a signal: SIGTERM (logout, shutdown) and SIGHUP (a closed session) let an upgrade end its
+// command on the line and store the device left in its flasher, which the next start offers to resume.
 
 #include "app/mainwindow.h"
+#include "firmware/window/firmwareupgrade.h"
 #include "settings/appidentity.h"
 #include "translations/translation.h"
 
@@ -10,6 +13,16 @@
 #include <QCommandLineParser>
 #include <QDir>
 #include <QFile>
+#include <QPointer>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdint>
+#include <memory>
 
 #include <csignal>
 #include <cstdio>
@@ -87,6 +100,15 @@ bool AsksForText(int argc, char* argv[])
     }
     return false;
 }
+
+// Written by the signal handler, read on the GUI thread (an eventfd: a write is all a handler may do).
+int g_signalFd = -1;
+
+extern "C" void OnEndSignal(int)
+{
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(g_signalFd, &one, sizeof one);
+}
 } // namespace
 
 int main(int argc, char* argv[])
@@ -124,6 +146,43 @@ int main(int argc, char* argv[])
     }
 
     MainWindow window(parser.isSet(options.allowRawHex));
+    CFirmwareUpgrade* upgrade = window.findChild<CFirmwareUpgrade*>();
+
+    // The first signal ends the program once the upgrade is at a safe point; a second one at once.
+    g_signalFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    std::unique_ptr<QSocketNotifier> notifier;
+    if (g_signalFd >= 0)
+    {
+        notifier = std::make_unique<QSocketNotifier>(g_signalFd, QSocketNotifier::Read);
+        QObject::connect(notifier.get(), &QSocketNotifier::activated, &app,
+                         [&window, upgrade = QPointer<CFirmwareUpgrade>(upgrade), received = 0]() mutable
+                         {
+                             std::uint64_t count = 0;
+                             if (::read(g_signalFd, &count, sizeof count) != sizeof count)
+                                 return;
+                             const bool first = received == 0;
+                             received += static_cast<int>(count);
+                             // The window's close deletes the upgrade object: the pointer knows.
+                             if (received > 1 && upgrade)
+                                 upgrade->EndForSignalAtOnce();
+                             if (!first)
+                                 return;
+                             if (upgrade)
+                                 upgrade->EndForSignal([&window] { window.close(); });
+                             else
+                                 window.close();
+                         });
+        struct sigaction action
+        {
+        };
+        action.sa_handler = OnEndSignal;
+        sigemptyset(&action.sa_mask);
+        for (const int number : {SIGTERM, SIGHUP})
+            sigaction(number, &action, nullptr);
+    }
+
     window.show();
+    if (upgrade)
+        QTimer::singleShot(0, upgrade, &CFirmwareUpgrade::OfferResume);
     return app.exec();
 }

@@ -152,8 +152,14 @@ MainWindow::MainWindow(bool allowRawHex, QWidget* parent)
     // Through the controller's slot, so a refused switch command is shown like any other refusal.
     connect(m_firmwareUpgrade, &CFirmwareUpgrade::SwitchToFirmwareUploadMode, m_controller,
             &CTrafficLightController::SwitchToFirmwareUploadMode);
+    // The flasher's port takes the device over open: no other program can take it in the pause between.
     connect(m_firmwareUpgrade, &CFirmwareUpgrade::StartingFlashOperations, this,
-            &MainWindow::SlaveDisconnect);
+            [this]
+            {
+                if (m_controller)
+                    m_controller->HandOverOnClose();
+                SlaveDisconnect();
+            });
     connect(m_controller, &CTrafficLightController::UIDChanged, this, &MainWindow::SetUID);
     // After an upgrade the link comes back by itself, so the device's new version can be checked.
     connect(m_firmwareUpgrade, &CFirmwareUpgrade::UpgradeFinished, this,
@@ -171,6 +177,13 @@ MainWindow::MainWindow(bool allowRawHex, QWidget* parent)
                     bSame ? tr("Firmware upgrade verified: the device runs %1").arg(qstrDevice)
                           : tr("Firmware upgrade: the device runs %1, the package holds %2")
                                 .arg(qstrDevice, qstrPackage));
+            });
+    // A device in its flasher answers no TLS: a Connect attempt would only reset the upgrade window.
+    connect(m_firmwareUpgrade, &CFirmwareUpgrade::StopConnecting, this,
+            [this]
+            {
+                if (m_linkWanted)
+                    SlaveDisconnect();
             });
 
     // Recording, Open Capture and Save Trace as pcapng; the recording's status-bar field.
@@ -551,7 +564,9 @@ void MainWindow::ConnectionChanged(bool bConnected)
             m_messages->Add(tr("Link down"));
         // The procedure reports the link down after five unanswered requests, and tries again.
         if (m_linkWanted)
-            m_statusBar->SetLinkStatus(tr("No answer from the device \u2014 check cable, rate and OSI 2 address"));
+            // A device whose upgrade did not end answers no TLS at all: its flasher waits for the resume.
+            m_statusBar->SetLinkStatus(tr("No answer from the device \u2014 check cable, rate and OSI 2 "
+                                          "address (or it waits in its flasher: Upgrade Firmware)"));
     }
     m_linkUp = bConnected;
     if (m_flasherDialog)

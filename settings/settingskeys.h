@@ -51,6 +51,14 @@ constexpr char kTrustedKeysFolderName[] = "trusted-keys";
 // Program only packages signed by a trusted key; off: an unknown key or no signature is a warning.
 constexpr char kFirmwareRequireSignature[] = "firmware/requiresignature";
 constexpr bool kDefaultFirmwareRequireSignature = false;
+// A device the window left in its flasher when a signal (logout, shutdown, a closed session) ended it
+// mid-upgrade: written then, offered for the resume at the next start, removed when an upgrade completes.
+constexpr char kFirmwareLeftInFlasher[] = "firmware/leftinflasher"; // the group of the keys below
+constexpr char kFirmwareLeftPort[] = "firmware/leftinflasher/port";
+constexpr char kFirmwareLeftOsi2[] = "firmware/leftinflasher/osi2";
+constexpr char kFirmwareLeftProduct[] = "firmware/leftinflasher/product";
+constexpr char kFirmwareLeftPackage[] = "firmware/leftinflasher/package";
+constexpr char kFirmwareLeftUploadBaud[] = "firmware/leftinflasher/uploadbaud";
 
 constexpr char kOptionsDlgSize[] = "options-dlg/size"; // default: the designed size
 constexpr char kMainWindowSize[] = "mainwindow/size";

@@ -449,6 +449,26 @@ Wollen Sie wirklich fortfahren?</translation>
         <source>Upload progress</source>
         <translation>Fortschritt der Übertragung</translation>
     </message>
+    <message>
+        <source>Sarvik was ended during a firmware upgrade: the device at OSI 2 address %1 on %2 (%3) was left waiting in its firmware flasher.</source>
+        <translation>Sarvik wurde während einer Firmware-Aktualisierung beendet: Das Gerät an OSI-2-Adresse %1 an %2 (%3) wartet seither in seinem Firmware-Flasher.</translation>
+    </message>
+    <message>
+        <source>Resume opens Upgrade Firmware with &quot;Device waiting in its flasher&quot;, the product and the package %1; then press Program.</source>
+        <translation>„Fortsetzen“ öffnet „Firmware aktualisieren“ mit „Gerät wartet im Flasher“, dem Produkt und dem Paket %1; dann „Programmieren“ drücken.</translation>
+    </message>
+    <message>
+        <source>Resume</source>
+        <translation>Fortsetzen</translation>
+    </message>
+    <message>
+        <source>Later</source>
+        <translation>Später</translation>
+    </message>
+    <message>
+        <source>Forget it</source>
+        <translation>Verwerfen</translation>
+    </message>
 </context>
 <context>
     <name>CRoundTripPlot</name>
@@ -1144,10 +1164,6 @@ Wollen Sie wirklich fortfahren?</translation>
         <translation>Das Gerät hat die Änderung nicht angenommen (keine Verbindung, oder ein Befehl wird noch gesendet). Die OSI-2-Adresse wurde nicht geändert.</translation>
     </message>
     <message>
-        <source>No answer from the device — check cable, rate and OSI 2 address</source>
-        <translation>Keine Antwort vom Gerät — Kabel, Rate und OSI-2-Adresse prüfen</translation>
-    </message>
-    <message>
         <source>Direction</source>
         <translation>Richtung</translation>
     </message>
@@ -1348,6 +1364,10 @@ Wollen Sie wirklich fortfahren?</translation>
     <message>
         <source>Firmware upgrade: the device runs %1, the package holds %2</source>
         <translation>Firmware-Update: Das Gerät läuft mit %1, das Paket enthält %2</translation>
+    </message>
+    <message>
+        <source>No answer from the device — check cable, rate and OSI 2 address (or it waits in its flasher: Upgrade Firmware)</source>
+        <translation>Keine Antwort vom Gerät — Kabel, Rate und OSI-2-Adresse prüfen (oder es wartet in seinem Firmware-Flasher: „Firmware aktualisieren“)</translation>
     </message>
 </context>
 <context>
@@ -2432,31 +2452,6 @@ ausgegeben), 2 falscher Aufruf.
 </translation>
     </message>
     <message>
-        <source>Exit status:
-  0  done (every device)         5  link not established or device not identified
-  1  package refused at loading  6  switch to the flasher failed
-  2  wrong usage                 7  the flasher failed (enquiry, erase or a block)
-  3  package for another product 8  the device does not report the package&apos;s version
-  4  package not newer           9  interrupted (SIGINT, SIGTERM)
-  10 signature refused: it does not match, or a trusted key&apos;s is required
-  (several devices: the code of the first that failed)
-</source>
-        <translation>Rückgabewert:
-  0  fertig (jedes Gerät)
-  1  Paket beim Laden abgelehnt
-  2  falscher Aufruf
-  3  Paket für ein anderes Produkt
-  4  Paket nicht neuer
-  5  keine Verbindung aufgebaut oder Gerät nicht erkannt
-  6  Umschalten in den Firmware-Flasher fehlgeschlagen
-  7  der Firmware-Flasher ist gescheitert (Anfrage, Löschen oder ein Block)
-  8  das Gerät meldet nicht die Version des Pakets
-  9  unterbrochen (SIGINT, SIGTERM)
-  10 Signatur abgelehnt: sie passt nicht, oder die eines vertrauenswürdigen Schlüssels ist verlangt
-  (mehrere Geräte: der Wert des ersten, das scheiterte)
-</translation>
-    </message>
-    <message>
         <source>signature refused</source>
         <translation>Signatur abgelehnt</translation>
     </message>
@@ -2649,6 +2644,89 @@ umbenannt: OUT ist die alte Datei oder eine geprüfte neue, nie etwas anderes.
     <message>
         <source>the ports &apos;%1&apos; and &apos;%2&apos; are the same device</source>
         <translation>die Schnittstellen &apos;%1&apos; und &apos;%2&apos; sind dasselbe Gerät</translation>
+    </message>
+    <message>
+        <source>--report: &apos;%1&apos; is a link to nothing (%2)</source>
+        <translation>--report: &apos;%1&apos; ist eine Verknüpfung ins Leere (%2)</translation>
+    </message>
+    <message>
+        <source>--report: &apos;%1&apos; is &apos;%2&apos;, an input of this run</source>
+        <translation>--report: &apos;%1&apos; ist &apos;%2&apos;, eine Eingabe dieses Laufs</translation>
+    </message>
+    <message>
+        <source>--report: &apos;%1&apos; exists and is not a regular file, a FIFO or a terminal</source>
+        <translation>--report: &apos;%1&apos; existiert und ist weder eine gewöhnliche Datei noch eine FIFO noch ein Terminal</translation>
+    </message>
+    <message>
+        <source>--report: no file can be made in the folder &apos;%1&apos; (%2)</source>
+        <translation>--report: im Ordner &apos;%1&apos; lässt sich keine Datei anlegen (%2)</translation>
+    </message>
+    <message>
+        <source>interrupted after the upgrade completed: the device at OSI 2 address %1 on %2 is written and reset; its version was not checked (Connect shows it)</source>
+        <translation>nach abgeschlossener Aktualisierung unterbrochen: Das Gerät an OSI-2-Adresse %1 an %2 ist beschrieben und zurückgesetzt; seine Version wurde nicht geprüft („Verbinden“ zeigt sie)</translation>
+    </message>
+    <message>
+        <source>stopping: the device at OSI 2 address %1 is written and resets; waiting for the reset&apos;s end (at most %2 s); a second signal ends at once</source>
+        <translation>Anhalten: Das Gerät an OSI-2-Adresse %1 ist beschrieben und wird zurückgesetzt; Warten auf das Ende des Rücksetzens (höchstens %2 s); ein zweites Signal beendet sofort</translation>
+    </message>
+    <message>
+        <source>stopping: waiting for the erase&apos;s answer (at most %1 s); a second signal ends at once and leaves the device in its flasher</source>
+        <translation>Anhalten: Warten auf die Antwort auf das Löschen (höchstens %1 s); ein zweites Signal beendet sofort und lässt das Gerät in seinem Firmware-Flasher</translation>
+    </message>
+    <message>
+        <source>stopping: waiting for the answer to the block in flight (at most %1 s); a second signal ends at once and leaves the device in its flasher</source>
+        <translation>Anhalten: Warten auf die Antwort auf den gesendeten Block (höchstens %1 s); ein zweites Signal beendet sofort und lässt das Gerät in seinem Firmware-Flasher</translation>
+    </message>
+    <message>
+        <source>the device at OSI 2 address %1 on %2 may be waiting in its flasher (an upgrade that did not end, or a lost reset); then resume with: %3%4</source>
+        <translation>das Gerät an OSI-2-Adresse %1 an %2 wartet womöglich in seinem Firmware-Flasher (eine nicht beendete Aktualisierung oder ein verlorenes Rücksetzen); dann fortsetzen mit: %3%4</translation>
+    </message>
+    <message>
+        <source> (PRODUCT: one of %1)</source>
+        <translation> (PRODUCT: eines von %1)</translation>
+    </message>
+    <message>
+        <source>the flasher on %1 did not answer at %2 bit/s: the device may be running normally (Connect shows it), or its flasher listens at another rate (change --upload-baud)</source>
+        <translation>der Firmware-Flasher an %1 hat bei %2 bit/s nicht geantwortet: Das Gerät läuft womöglich normal („Verbinden“ zeigt es), oder sein Firmware-Flasher hört auf eine andere Rate (--upload-baud ändern)</translation>
+    </message>
+    <message>
+        <source>%1 (if the device is no %2, change --product: one of %3)</source>
+        <translation>%1 (wenn das Gerät kein %2 ist, --product ändern: eines von %3)</translation>
+    </message>
+    <message>
+        <source>Device %1 written and reset, not verified (--no-verify): if it does not connect again, it waits in its flasher</source>
+        <translation>Gerät %1 beschrieben und zurückgesetzt, nicht geprüft (--no-verify): Wenn es sich nicht wieder verbindet, wartet es in seinem Firmware-Flasher</translation>
+    </message>
+    <message>
+        <source>the port %1 could not be opened for the flasher: it is busy (another program has it) or gone</source>
+        <translation>die Schnittstelle %1 ließ sich für den Firmware-Flasher nicht öffnen: Sie ist belegt (ein anderes Programm hat sie) oder fehlt</translation>
+    </message>
+    <message>
+        <source>Exit status:
+  0  done (every device)         5  link not established or device not identified
+  1  package refused at loading  6  switch to the flasher failed
+  2  wrong usage                 7  the flasher failed (enquiry, erase or a block)
+  3  package for another product 8  the device does not report the package&apos;s version
+  4  package not newer           9  interrupted (SIGINT, SIGTERM, SIGHUP)
+  10 signature refused: it does not match, or a trusted key&apos;s is required
+  11 every device done, but the report could not be written
+  (several devices: the code of the first that failed)
+</source>
+        <translation>Rückgabewert:
+  0  fertig (jedes Gerät)
+  1  Paket beim Laden abgelehnt
+  2  falscher Aufruf
+  3  Paket für ein anderes Produkt
+  4  Paket nicht neuer
+  5  keine Verbindung aufgebaut oder Gerät nicht erkannt
+  6  Umschalten in den Firmware-Flasher fehlgeschlagen
+  7  der Firmware-Flasher ist gescheitert (Anfrage, Löschen oder ein Block)
+  8  das Gerät meldet nicht die Version des Pakets
+  9  unterbrochen (SIGINT, SIGTERM, SIGHUP)
+  10 Signatur abgelehnt: sie passt nicht, oder die eines vertrauenswürdigen Schlüssels ist verlangt
+  11 jedes Gerät fertig, aber der Bericht konnte nicht geschrieben werden
+  (mehrere Geräte: der Wert des ersten, das scheiterte)
+</translation>
     </message>
 </context>
 </TS>

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <iterator>
+#include <map>
+#include <utility>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
@@ -81,6 +83,51 @@ bool CAsyncW32::IsOpen() const
     return m_open.load();
 }
 
+namespace
+{
+// Devices kept open between the Close of one port and the Open of the next (HandOverOnClose), by path:
+// several ports may be handed over at once (sarvik-fw upgrades several lines in parallel).
+struct HandOverSlot
+{
+    std::mutex lock;
+    std::map<std::string, int> fds;
+};
+
+HandOverSlot& Slot()
+{
+    static HandOverSlot slot;
+    return slot;
+}
+
+// The descriptor handed over for path, taken out of the slot; -1 if there is none.
+int TakeHandedOver(const std::string& path)
+{
+    HandOverSlot& slot = Slot();
+    std::lock_guard<std::mutex> guard(slot.lock);
+    const auto it = slot.fds.find(path);
+    if (it == slot.fds.end())
+        return -1;
+    const int fd = it->second;
+    slot.fds.erase(it);
+    return fd;
+}
+
+void CloseExclusive(int fd)
+{
+    // The exclusive flag belongs to the terminal, not to our descriptor: lift it, or the next
+    // opener stays locked out while someone else (a pty's owner) keeps the terminal open.
+    ::ioctl(fd, TIOCNXCL);
+    ::close(fd);
+}
+} // namespace
+
+void CAsyncW32::ReleaseHandOver(const std::string& deviceName)
+{
+    const int fd = TakeHandedOver(DevicePath(deviceName));
+    if (fd >= 0)
+        CloseExclusive(fd);
+}
+
 bool CAsyncW32::Open(const std::string& deviceName)
 {
     if (m_open)
@@ -95,18 +142,25 @@ bool CAsyncW32::Open(const std::string& deviceName)
         m_openError = PortOpenError::Diagnose(path, error);
         return false;
     };
-    // Non-blocking, so neither open nor a read waits for carrier; no O_CREAT: only an existing device.
-    int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    // A device handed over is open already, with its lock and exclusive flag: the lock belongs to the
+    // open file, which is the same one.
+    int fd = TakeHandedOver(path);
     if (fd < 0)
-        return failed(errno);
-    // TIOCEXCL keeps other openers out, except root; the advisory lock stops a second Sarvik run by
-    // root as well. A file that is no terminal fails TIOCEXCL, which is left to ConfigurePort to refuse.
-    ::ioctl(fd, TIOCEXCL);
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
     {
-        const int error = errno;
-        ::close(fd);
-        return failed(error);
+        // Non-blocking, so neither open nor a read waits for carrier; no O_CREAT: only an existing device.
+        fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            return failed(errno);
+        // TIOCEXCL keeps other openers out, except root; the advisory lock stops a second Sarvik run by
+        // root as well. A file that is no terminal fails TIOCEXCL, which is left to ConfigurePort to
+        // refuse.
+        ::ioctl(fd, TIOCEXCL);
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+        {
+            const int error = errno;
+            ::close(fd);
+            return failed(error);
+        }
     }
     const int stopFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     const int wakeFd = stopFd < 0 ? -1 : ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -120,6 +174,7 @@ bool CAsyncW32::Open(const std::string& deviceName)
     }
     std::lock_guard<std::mutex> guard(m_portLock);
     m_fd = fd;
+    m_path = path;
     m_stopFd = stopFd;
     m_wakeFd = wakeFd;
     m_vanished = false;
@@ -412,7 +467,10 @@ void CAsyncW32::ThreadProc()
 bool CAsyncW32::Close()
 {
     if (!m_open.exchange(false))
+    {
+        m_handOver = false; // nothing open to hand over
         return true;
+    }
     WakeEventFd(m_stopFd);
     if (m_reader.joinable())
         m_reader.join();
@@ -431,11 +489,25 @@ void CAsyncW32::CloseDescriptors()
         // What waits goes out if the line takes it now; Close does not wait for the line.
         if (!m_vanished)
             FlushQueueLocked();
-        // The exclusive flag belongs to the terminal, not to our descriptor: lift it, or the next
-        // opener stays locked out while someone else (a pty's owner) keeps the terminal open.
-        ::ioctl(m_fd, TIOCNXCL);
-        ::close(m_fd);
+        if (std::exchange(m_handOver, false) && !m_vanished)
+        {
+            int older = -1;
+            {
+                HandOverSlot& slot = Slot();
+                std::lock_guard<std::mutex> handOver(slot.lock);
+                const auto [held, fresh] = slot.fds.try_emplace(m_path, m_fd);
+                if (!fresh)
+                    older = std::exchange(held->second, m_fd);
+            }
+            if (older >= 0)
+                CloseExclusive(older);
+        }
+        else
+        {
+            CloseExclusive(m_fd);
+        }
     }
+    m_handOver = false;
     for (int eventFd : {m_stopFd, m_wakeFd})
     {
         if (eventFd >= 0)

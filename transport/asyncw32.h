@@ -18,6 +18,11 @@
 //
 // The most-derived class calls Close() first in its destructor, so the reader thread never calls
 // into a half-destroyed object.
+//
+// Hand-over: after HandOverOnClose the next Close keeps the device open in a process-wide slot (its
+// lock and exclusive flag with it), and the next Open of the same device in this process takes it
+// from there: the firmware flasher's port takes over from the TLS link's with no moment in which
+// another program could open the device. Guarded by the slot's own lock (a leaf, as m_portLock).
 
 #include "transport/async.h"
 #include "transport/portopenerror.h"
@@ -57,6 +62,11 @@ public:
     // Drops what the kernel holds received and not yet read; false on a closed or vanished port.
     bool DiscardInput();
 
+    // The next Close hands the open device over to the next Open of the same device (owner's thread).
+    void HandOverOnClose() { m_handOver = true; }
+    // Closes the device handed over that no Open took, if any (any thread).
+    static void ReleaseHandOver(const std::string& deviceName);
+
     // The device path a name stands for: a name with "/" is a path, "COMn" is /dev/ttyS(n-1),
     // anything else lives under /dev/.
     static std::string DevicePath(const std::string& deviceName);
@@ -76,6 +86,8 @@ private:
     void CloseDescriptors();
 
     int m_fd = -1;                   // the device; -1 when closed
+    std::string m_path;              // the device's path while open
+    bool m_handOver = false;         // the next Close leaves m_fd in the hand-over slot (owner's thread)
     int m_stopFd = -1;               // eventfd that wakes the reader thread for Close
     int m_wakeFd = -1;               // eventfd that wakes the reader thread for the output queue
     bool m_vanished = false;         // the line hung up; nothing more is read or written

@@ -18,6 +18,7 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QElapsedTimer>
 #include <QTimer>
 
 #include <QThread>
@@ -276,56 +277,61 @@ void CFirmwareUpgrade::LoadFirmware()
     m_pbProg->setEnabled(m_driver->Run([inFlasher](CUpgradeSequence& s, CFirmwareImage&)
                                        { return (s.IsConnected() || inFlasher) && s.IsFirmwareLoaded(); }));
 
-    if (fileDialog.exec() == QDialog::Accepted && !fileDialog.selectedFiles().isEmpty())
-    {
-        const QByteArray path = fileDialog.selectedFiles().first().toUtf8();
-        try
-        {
-            m_driver->LoadImage(path.toStdString(), m_allowRawHex);
-        }
-        catch (const CFirmwareException& e)
-        {
-            box.setWindowTitle(tr("Error loading firmware"));
-            box.setText(tr("The following error occured while loading the firmware package:"));
-            box.setInformativeText(QString::fromUtf8(e.what()));
-            box.setIcon(QMessageBox::Critical);
-            box.exec();
-            m_pbProg->setEnabled(false);
-            const QString unknown = Tr(QT_TRANSLATE_NOOP("CFirmwareUpgrade", "unknown"));
-            SetFileLabels(unknown, unknown, unknown);
-            m_txtFileSignature->setText(unknown);
-            m_txtFileSignature->setToolTip(QString());
-            m_txtFileName->setText(tr("none loaded"));
-            return;
-        }
+    if (fileDialog.exec() == QDialog::Accepted && !fileDialog.selectedFiles().isEmpty() &&
+        LoadPath(fileDialog.selectedFiles().first()))
         m_settings.setValue(QLatin1String(kFirmwareDirectory), fileDialog.directory().absolutePath());
-        struct Loaded
-        {
-            bool connected;
-            std::string version, date, md5, product;
-            bool raw;
-        };
-        const Loaded loaded = m_driver->Run(
-            [](CUpgradeSequence& s, CFirmwareImage& image)
-            {
-                return Loaded{s.IsConnected(),     image.Version(), image.Date(),
-                              image.Fingerprint(), image.Product(), image.ManifestBytes().empty()};
-            });
-        m_pbProg->setEnabled(loaded.connected || InFlasherMode());
-        SetFileLabels(QString::fromStdString(loaded.version), QString::fromStdString(loaded.date),
-                      QString::fromStdString(loaded.md5));
-        ShowSignature();
-        const QString name = QFileInfo(fileDialog.selectedFiles().first()).fileName();
-        m_txtFileName->setText(
-            loaded.raw || loaded.product.empty()
-                ? tr("%1 (raw S-records, no product named)").arg(name)
-                : tr("%1, for the product %2").arg(name, QString::fromStdString(loaded.product)));
-        // The next step by keyboard: the focus leaves Load for Program.
-        if (m_pbProg->isEnabled())
-            m_pbProg->setFocus(Qt::OtherFocusReason);
-    }
     if (m_driver->Run([](CUpgradeSequence& s, CFirmwareImage&) { return s.IsFirmwareLoaded(); }))
         CheckOutdated();
+}
+
+bool CFirmwareUpgrade::LoadPath(const QString& file)
+{
+    const QByteArray path = file.toUtf8();
+    try
+    {
+        m_driver->LoadImage(path.toStdString(), m_allowRawHex);
+    }
+    catch (const CFirmwareException& e)
+    {
+        QMessageBox box(m_dialog);
+        box.setWindowTitle(tr("Error loading firmware"));
+        box.setText(tr("The following error occured while loading the firmware package:"));
+        box.setInformativeText(QString::fromUtf8(e.what()));
+        box.setIcon(QMessageBox::Critical);
+        box.exec();
+        m_pbProg->setEnabled(false);
+        const QString unknown = Tr(QT_TRANSLATE_NOOP("CFirmwareUpgrade", "unknown"));
+        SetFileLabels(unknown, unknown, unknown);
+        m_txtFileSignature->setText(unknown);
+        m_txtFileSignature->setToolTip(QString());
+        m_txtFileName->setText(tr("none loaded"));
+        return false;
+    }
+    m_packagePath = QFileInfo(file).absoluteFilePath();
+    struct Loaded
+    {
+        bool connected;
+        std::string version, date, md5, product;
+        bool raw;
+    };
+    const Loaded loaded = m_driver->Run(
+        [](CUpgradeSequence& s, CFirmwareImage& image)
+        {
+            return Loaded{s.IsConnected(),     image.Version(), image.Date(),
+                          image.Fingerprint(), image.Product(), image.ManifestBytes().empty()};
+        });
+    m_pbProg->setEnabled(loaded.connected || InFlasherMode());
+    SetFileLabels(QString::fromStdString(loaded.version), QString::fromStdString(loaded.date),
+                  QString::fromStdString(loaded.md5));
+    ShowSignature();
+    const QString name = QFileInfo(file).fileName();
+    m_txtFileName->setText(loaded.raw || loaded.product.empty()
+                               ? tr("%1 (raw S-records, no product named)").arg(name)
+                               : tr("%1, for the product %2").arg(name, QString::fromStdString(loaded.product)));
+    // The next step by keyboard: the focus leaves Load for Program.
+    if (m_pbProg->isEnabled())
+        m_pbProg->setFocus(Qt::OtherFocusReason);
+    return true;
 }
 
 void CFirmwareUpgrade::SetFileLabels(const QString& version, const QString& date, const QString& md5)
@@ -482,6 +488,8 @@ void CFirmwareUpgrade::InFlasherChanged()
 {
     if (IsBusy())
         return;
+    if (InFlasherMode())
+        emit StopConnecting();
     m_cbFlasherProduct->setEnabled(m_chkInFlasher->isChecked());
     if (InFlasherMode())
     {
@@ -531,6 +539,129 @@ void CFirmwareUpgrade::DialogClosed()
             s.WindowClosed();
             return true;
         });
+}
+
+namespace
+{
+// The steps after the switch request, until the reset: a device ended in them waits in its flasher.
+bool InFlasherStep(UpgradeStatus status)
+{
+    switch (status)
+    {
+    case UpgradeStatus::kSwitching:
+    case UpgradeStatus::kEnablingFlasher:
+    case UpgradeStatus::kErasing:
+    case UpgradeStatus::kUploading:
+    case UpgradeStatus::kRetrying:
+    case UpgradeStatus::kNoFlasherAnswer:
+    case UpgradeStatus::kEraseFailed:
+    case UpgradeStatus::kBlockFailed:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Longest an erase or a block on the line takes to end: the erase's answer time-out and its retries.
+constexpr int kCommandEndWaitMs = 45000;
+} // namespace
+
+void CFirmwareUpgrade::EndForSignal(std::function<void()> done)
+{
+    if (!InFlasherStep(m_lastStatus))
+    {
+        done();
+        return;
+    }
+    const auto finish = [this, done]
+    {
+        StoreLeftInFlasher();
+        done();
+    };
+    if (m_lastStatus != UpgradeStatus::kErasing && m_lastStatus != UpgradeStatus::kUploading)
+    {
+        finish();
+        return;
+    }
+    // The block in flight is answered (or times out) before the port closes, so the flash holds what
+    // the device acknowledged and the resume starts clean.
+    m_driver->StopAfterCommand();
+    auto* wait = new QTimer(this);
+    const auto clock = std::make_shared<QElapsedTimer>();
+    clock->start();
+    connect(wait, &QTimer::timeout, this,
+            [this, wait, clock, finish]
+            {
+                if (!m_driver->CommandStopped() && !m_endAtOnce && clock->elapsed() < kCommandEndWaitMs)
+                    return;
+                wait->stop();
+                wait->deleteLater();
+                finish();
+            });
+    wait->start(20);
+}
+
+void CFirmwareUpgrade::StoreLeftInFlasher()
+{
+    using namespace SettingsKeys;
+    m_settings.setValue(QLatin1String(kFirmwareLeftPort), QString::fromStdString(m_face->PortName()));
+    m_settings.setValue(QLatin1String(kFirmwareLeftOsi2),
+                        m_settings.value(QLatin1String(kAddressOsi2), kDefaultAddressOsi2));
+    m_settings.setValue(QLatin1String(kFirmwareLeftProduct), m_product ? m_product->identifier : QString());
+    m_settings.setValue(QLatin1String(kFirmwareLeftPackage), m_packagePath);
+    m_settings.setValue(QLatin1String(kFirmwareLeftUploadBaud), m_face->UploadBaudRate());
+    m_settings.sync();
+}
+
+void CFirmwareUpgrade::OfferResume()
+{
+    using namespace SettingsKeys;
+    if (!m_settings.contains(QLatin1String(kFirmwareLeftPort)))
+        return;
+    QMessageBox box(m_dialog->parentWidget());
+    box.setObjectName(QStringLiteral("boxResume"));
+    box.setWindowTitle(tr("Firmware upgrade"));
+    box.setIcon(QMessageBox::Warning);
+    box.setText(tr("Sarvik was ended during a firmware upgrade: the device at OSI 2 address %1 on %2 (%3) "
+                   "was left waiting in its firmware flasher.")
+                    .arg(m_settings.value(QLatin1String(kFirmwareLeftOsi2)).toString(),
+                         m_settings.value(QLatin1String(kFirmwareLeftPort)).toString(),
+                         m_settings.value(QLatin1String(kFirmwareLeftProduct)).toString()));
+    box.setInformativeText(tr("Resume opens Upgrade Firmware with \"Device waiting in its flasher\", the "
+                              "product and the package %1; then press Program.")
+                               .arg(m_settings.value(QLatin1String(kFirmwareLeftPackage)).toString()));
+    QPushButton* resume = box.addButton(tr("Resume"), QMessageBox::AcceptRole);
+    box.addButton(tr("Later"), QMessageBox::RejectRole);
+    QPushButton* forget = box.addButton(tr("Forget it"), QMessageBox::DestructiveRole);
+    box.setDefaultButton(resume);
+    box.exec();
+    if (box.clickedButton() == resume)
+        PrepareResume();
+    else if (box.clickedButton() == forget)
+        m_settings.remove(QLatin1String(kFirmwareLeftInFlasher));
+}
+
+bool CFirmwareUpgrade::PrepareResume()
+{
+    using namespace SettingsKeys;
+    if (!m_settings.contains(QLatin1String(kFirmwareLeftPort)) || IsBusy())
+        return false;
+    // The upgrade opens the port and rate of the settings: those the device was left on.
+    m_settings.setValue(QLatin1String(kInterfaceDevice), m_settings.value(QLatin1String(kFirmwareLeftPort)));
+    m_settings.setValue(QLatin1String(kFirmwareBaudrate),
+                        m_settings.value(QLatin1String(kFirmwareLeftUploadBaud), kDefaultFirmwareBaudrate));
+    m_settings.sync();
+    ShowUpgradeDialog();
+    if (IsConnected())
+        return false; // the device answers over TLS: it is not in its flasher
+    const int product = m_cbFlasherProduct->findText(
+        m_settings.value(QLatin1String(kFirmwareLeftProduct)).toString(), Qt::MatchFixedString);
+    if (product >= 0)
+        m_cbFlasherProduct->setCurrentIndex(product);
+    m_chkInFlasher->setChecked(true);
+    InFlasherChanged();
+    const QString package = m_settings.value(QLatin1String(kFirmwareLeftPackage)).toString();
+    return product >= 0 && !package.isEmpty() && LoadPath(package);
 }
 
 void CFirmwareUpgrade::SetZELVersion(int nHWVMajor, int nHWVMinor, int nHWVRevision, int nSWVMajor,
@@ -597,6 +728,10 @@ bool IsFailure(UpgradeStatus status)
 
 void CFirmwareUpgrade::ApplyView(const UpgradeView& view, const UpgradeSnapshot& snapshot)
 {
+    m_lastStatus = view.status;
+    // The device a signal left in its flasher runs again: nothing is left to resume.
+    if (view.status == UpgradeStatus::kDone)
+        m_settings.remove(QLatin1String(SettingsKeys::kFirmwareLeftInFlasher));
     QString status = Tr(view.richText);
     if (IsFailure(view.status))
     {

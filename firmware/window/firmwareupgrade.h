@@ -20,6 +20,7 @@
 #include <QSettings>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 class QCheckBox;
@@ -46,6 +47,17 @@ public:
     void ShowUpgradeDialog();
 
     FWUpgradeDialog* Dialog() const { return m_dialog; }
+
+    // A signal ends the program (SIGTERM at logout or shutdown, SIGHUP): an erase or a block on the
+    // line is let end and nothing more is sent; a device left in its flasher is stored (port, address,
+    // product, package) for the next start; then done runs. At once again with atOnce (a second signal).
+    void EndForSignal(std::function<void()> done);
+    void EndForSignalAtOnce() { m_endAtOnce = true; }
+    // At start: offers the resume of a device an earlier run left in its flasher (a question box).
+    void OfferResume();
+    // Opens the upgrade window for the stored device: flasher mode, its product, its package loaded;
+    // false when nothing is stored or the package does not load (then the window shows why).
+    bool PrepareResume();
     // Unlocked: for the GUI thread while no upgrade runs.
     const CUpgradeSequence& Sequence() const { return m_driver->Sequence(); }
 
@@ -59,6 +71,9 @@ signals:
     void UpgradeFinished();
     // The device's version after an upgrade, and whether it is the package's.
     void Verified(bool bSame, QString qstrDevice, QString qstrPackage);
+    // "Device waiting in its flasher" chosen while the link is down: the main window stops a Connect
+    // attempt, whose link-down reports would reset the upgrade and which a flasher never answers.
+    void StopConnecting();
 
 private slots:
     void LoadFirmware();
@@ -93,6 +108,10 @@ private:
     PackageSignature::Result ShowSignature();
     // Program's check of the signature: true to go on (after a warning the user continued).
     bool SignatureAllowsProgram();
+    // Loads path as the file dialog's choice is loaded (a failure shown in its box); false on failure.
+    bool LoadPath(const QString& path);
+    // Writes (or, with a device no more in its flasher, removes) the record of the device left there.
+    void StoreLeftInFlasher();
     // Runs a warning modally; afterwards the outdated warning that fell due meanwhile is shown.
     int RunWarning(QDialog& warning);
     // The product the sequence works with, as a record of the product table (or none).
@@ -134,4 +153,7 @@ private:
     UpgradeProgress m_lastProgress; // as last painted
     bool m_verifyPending = false;   // all done: the next device version is the one to verify
     QString m_doneStatus;           // the status text of all done, kept while the link comes back
+    UpgradeStatus m_lastStatus = UpgradeStatus::kIdle; // as last shown
+    QString m_packagePath;     // the file last loaded
+    bool m_endAtOnce = false;  // a second signal: no more waiting for the command on the line
 };

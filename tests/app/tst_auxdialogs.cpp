@@ -44,7 +44,8 @@ using namespace std::chrono_literals;
 namespace
 {
 const QString kNoAnswer =
-    QString::fromUtf8("No answer from the device \u2014 check cable, rate and OSI 2 address");
+    QString::fromUtf8("No answer from the device \u2014 check cable, rate and OSI 2 address (or it waits in its "
+                      "flasher: Upgrade Firmware)");
 
 QString ConnectingText(const QString& device, int rate)
 {

@@ -1,10 +1,15 @@
 // The sarvik executable's command line: --help lists the options and --version prints the project's
 // version (both without a display); anything else unknown ends the process with the parser's message,
-// a hint to --help and status 1 before a window exists.
+// a hint to --help and status 1 before a window exists; SIGTERM and SIGHUP end it through the window's
+// close, as a user's Quit does.
 
+#include <QFile>
 #include <QProcess>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <signal.h>
 
 class TestEntry : public QObject
 {
@@ -16,6 +21,8 @@ private slots:
     void helpListsTheOptions_data();
     void helpListsTheOptions();
     void versionIsTheProjects();
+    void endSignalClosesTheWindow_data();
+    void endSignalClosesTheWindow();
 
 private:
     QProcessEnvironment Environment() const;
@@ -110,6 +117,32 @@ void TestEntry::versionIsTheProjects()
     QVERIFY(sarvik.waitForFinished(30000));
     QCOMPARE(sarvik.exitCode(), 0);
     QCOMPARE(QString::fromLocal8Bit(sarvik.readAllStandardOutput()), QString("sarvik " SARVIK_VERSION "\n"));
+}
+
+void TestEntry::endSignalClosesTheWindow_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGTERM (logout, shutdown)") << int(SIGTERM);
+    QTest::newRow("SIGHUP (session closed)") << int(SIGHUP);
+}
+
+void TestEntry::endSignalClosesTheWindow()
+{
+    // With no upgrade running, the signal closes the window (which stores its geometry) and the
+    // program exits normally with status 0, instead of being killed by it.
+    QFETCH(int, signal);
+    const QString store = m_config.filePath(QStringLiteral("Brannok GmbH/Sarvik.conf"));
+    QFile::remove(store);
+    QProcess sarvik;
+    sarvik.setProcessEnvironment(Environment());
+    sarvik.start(QStringLiteral(SARVIK_EXECUTABLE), {});
+    QVERIFY(sarvik.waitForStarted(30000));
+    QTest::qWait(1500); // the window up and the handlers in place
+    ::kill(static_cast<pid_t>(sarvik.processId()), signal);
+    QVERIFY(sarvik.waitForFinished(30000));
+    QCOMPARE(sarvik.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(sarvik.exitCode(), 0);
+    QVERIFY(QSettings(store, QSettings::IniFormat).contains(QStringLiteral("mainwindow/size")));
 }
 
 QTEST_GUILESS_MAIN(TestEntry)

@@ -18,6 +18,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QProcess>
 #include <QProgressBar>
@@ -246,6 +247,8 @@ private slots:
     void answersMatched_data();
     void answersMatched();
     void resumeFromFlasher();
+    void signalMidUploadIsResumedAtTheNextStart();
+    void flasherModeStopsAConnectAttempt();
 
 private:
     QTemporaryDir m_config;
@@ -377,10 +380,10 @@ void TestFirmwareUpgradeSim::faults_data()
         << "silent"
         << "Failed to write data block to flash!"
         << "<br>The firmware flasher did not answer.";
-    QTest::newRow("the port is busy when the flasher port opens, Retry")
-        << "port busy"
-        << "No valid answer from firmware flasher!"
-        << "<br>The port could not be opened: it is busy or gone.";
+    // The TLS port is handed over to the flasher's open: another program finds it taken in the pause.
+    QTest::newRow("another program is kept out of the port handed over") << "port busy"
+                                                                         << ""
+                                                                         << "";
     QTest::newRow("the device keeps the link") << "no switch"
                                                << "Failed to switch device to programming mode!"
                                                << "";
@@ -402,6 +405,7 @@ void TestFirmwareUpgradeSim::faults()
     QSettings().setValue(kFirmwareWarnProgStart, false);
 
     int lockFd = -1;
+    bool tried = false; // the other program tried its open in the pause
     int refusalsBefore = -1; // refusals of stray bytes before the upload (the TLS link's last polls)
     if (fault == "refuse twice")
         b.OnSim([](const ZelSimSnapshot& s) { return s.blocksWritten >= 3; },
@@ -417,8 +421,9 @@ void TestFirmwareUpgradeSim::faults()
         b.OnceWhen([&] { return b.Status().startsWith("Enabling firmware flasher"); },
                    [&]
                    {
-                       // The TLS port is closed now; another program takes the line, as a second Sarvik
-                       // would.
+                       // The TLS link is closed now; another program tries to take the line, as a second
+                       // Sarvik would.
+                       tried = true;
                        lockFd = ::open(b.sim->SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
                        if (lockFd >= 0 && ::flock(lockFd, LOCK_EX | LOCK_NB) != 0)
                        {
@@ -464,6 +469,12 @@ void TestFirmwareUpgradeSim::faults()
         QVERIFY(!b.dialog->IsClosable());
     }
     QVERIFY2(b.WaitStatus("All done", 40000), qPrintable(b.Status()));
+    if (fault == "port busy")
+    {
+        QVERIFY(b.Status().startsWith("<font color='#009933'>All done"));
+        QVERIFY(tried);
+        QCOMPARE(lockFd, -1);
+    }
     const ZelSimSnapshot s = b.sim->Snapshot();
     if (fault == "refuse twice")
         QCOMPARE(s.flasherRefusals - refusalsBefore, 2);
@@ -593,6 +604,97 @@ void TestFirmwareUpgradeSim::resumeFromFlasher()
     const ByteVector expected = b.ExpectedFlash(why);
     QVERIFY2(!expected.empty(), qPrintable(why));
     QCOMPARE(ToText(b.Flash()), ToText(expected));
+}
+
+void TestFirmwareUpgradeSim::signalMidUploadIsResumedAtTheNextStart()
+{
+    // A signal mid-upload (logout): the block in flight is answered and nothing more is sent, the
+    // device left in its flasher is stored with port, address, product and package; the next start's
+    // resume opens Upgrade Firmware in flasher mode with product and package, Program completes it,
+    // the flash equals srec_cat's binary and the record is gone.
+    Bench b(2);
+    QVERIFY(b.Start());
+    QString why;
+    const QString fwp = b.MakePackage(why);
+    QVERIFY2(!fwp.isEmpty(), qPrintable(why));
+    b.Load(fwp);
+    QSettings().setValue(kFirmwareWarnProgStart, false);
+    bool ended = false;
+    b.OnSim([](const ZelSimSnapshot& s) { return s.blocksWritten >= 5; },
+            [&] { b.Upgrade()->EndForSignal([&] { ended = true; }); });
+    b.Button("pbProg")->click();
+    QVERIFY(QTest::qWaitFor([&] { return ended; }, 30000));
+    const int blocks = b.sim->Snapshot().blocksWritten;
+    QTest::qWait(500);
+    ZelSimSnapshot s = b.sim->Snapshot();
+    QCOMPARE(s.blocksWritten, blocks);
+    QCOMPARE(s.flasherSent.size(), s.flasherReceived.size());
+    QCOMPARE(s.mode, ZelSimMode::Flasher);
+    QVERIFY(s.flashesCompleted == 0);
+    {
+        QSettings stored;
+        QCOMPARE(stored.value(kFirmwareLeftPort).toString(), QString::fromStdString(b.sim->SlavePath()));
+        QCOMPARE(stored.value(kFirmwareLeftOsi2).toInt(), 1);
+        QCOMPARE(stored.value(kFirmwareLeftProduct).toString(), QString("zel-002"));
+        QCOMPARE(stored.value(kFirmwareLeftPackage).toString(), QFileInfo(fwp).absoluteFilePath());
+        QCOMPARE(stored.value(kFirmwareLeftUploadBaud).toInt(), 9600);
+    }
+
+    // The next start: another window, the record offered.
+    b.w->close();
+    b.w.reset();
+    b.w = std::make_unique<MainWindow>(false);
+    b.w->show();
+    QVERIFY(b.Upgrade()->PrepareResume());
+    b.dialog = b.w->findChild<FWUpgradeDialog*>();
+    QVERIFY(b.dialog && b.dialog->isVisible());
+    QVERIFY(b.W<QCheckBox>("chkInFlasher")->isChecked());
+    QCOMPARE(b.W<QComboBox>("cbFlasherProduct")->currentText(), QString("zel-002"));
+    QVERIFY(b.W<QLabel>("txtFileName")->text().startsWith("image.fwp"));
+    QVERIFY(b.Button("pbProg")->isEnabled());
+    b.Button("pbProg")->click();
+    QVERIFY2(b.WaitStatus("All done", 40000), qPrintable(b.Status()));
+    QCOMPARE(b.sim->Snapshot().flashesCompleted, 1);
+    const ByteVector expected = b.ExpectedFlash(why);
+    QVERIFY2(!expected.empty(), qPrintable(why));
+    QCOMPARE(ToText(b.Flash()), ToText(expected));
+    QVERIFY(!QSettings().contains(kFirmwareLeftPort));
+}
+
+void TestFirmwareUpgradeSim::flasherModeStopsAConnectAttempt()
+{
+    // "Device waiting in its flasher" chosen while Connect still tries a device that answers no TLS:
+    // the attempt stops (Connect offered again), the link-down reports no longer reset the window, and
+    // Program is offered once product and package are chosen; the upload then completes.
+    Bench b(2, [](ZelSimConfig& cfg) { cfg.startInFlasher = true; });
+    QVERIFY(b.sim->Start());
+    QSettings s;
+    s.clear();
+    s.setValue(kInterfaceDevice, QString::fromStdString(b.sim->SlavePath()));
+    s.setValue(kInterfaceBaudrate, 9600);
+    s.setValue(kFirmwareBaudrate, 9600);
+    s.setValue(kFirmwareWarnProgStart, false);
+    QString why;
+    const QString fwp = b.MakePackage(why);
+    QVERIFY2(!fwp.isEmpty(), qPrintable(why));
+    b.w = std::make_unique<MainWindow>(false);
+    b.w->show();
+    b.Action("actionConnect")->trigger();
+    QVERIFY(!b.Action("actionConnect")->isEnabled()); // the attempt runs
+    b.Action("actionUpgradeFirmware")->trigger();
+    b.dialog = b.w->findChild<FWUpgradeDialog*>();
+    QVERIFY(b.dialog && b.dialog->isVisible());
+    auto* product = b.W<QComboBox>("cbFlasherProduct");
+    product->setCurrentIndex(product->findText("zel-002", Qt::MatchFixedString));
+    b.W<QCheckBox>("chkInFlasher")->setChecked(true);
+    QVERIFY(b.Action("actionConnect")->isEnabled()); // the attempt stopped
+    b.Load(fwp);
+    QVERIFY(b.Button("pbProg")->isEnabled());
+    QTest::qWait(1500); // longer than five unanswered requests: no link-down report resets it now
+    QVERIFY(b.Button("pbProg")->isEnabled());
+    b.Button("pbProg")->click();
+    QVERIFY2(b.WaitStatus("All done", 40000), qPrintable(b.Status()));
+    QCOMPARE(b.sim->Snapshot().flashesCompleted, 1);
 }
 
 QTEST_MAIN(TestFirmwareUpgradeSim)

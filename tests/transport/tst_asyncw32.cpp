@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <termios.h>
 #include <thread>
+#include <sys/file.h>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -151,6 +152,7 @@ private slots:
     void notATerminalFailsAtConfigure();
     void secondOpenerRefused();
     void exclusiveFlagLiftedOnClose();
+    void handOverKeepsTheDeviceTaken();
     void concurrentTxNeverInterleaves_data();
     void concurrentTxNeverInterleaves();
     void vanishedDeviceReportsOnceAndDoesNotSpin();
@@ -453,6 +455,42 @@ void TestAsyncW32::exclusiveFlagLiftedOnClose()
     QVERIFY(!OthersCanOpen(pty.slavePath()));
     port.Close();
     QVERIFY(OthersCanOpen(pty.slavePath()));
+}
+
+void TestAsyncW32::handOverKeepsTheDeviceTaken()
+{
+    // A port closed for a hand-over keeps the device from every other opener (neither the lock nor
+    // the exclusive flag is lifted); the next Open of the same device in this process takes it, and
+    // after that port's ordinary Close, or a release of a hand-over nobody took, it is free again.
+    PtyPair pty;
+    ::chmod(pty.slavePath().c_str(), 0666);
+    RecordingPort link, flasher, other;
+    QVERIFY(link.Open(pty.slavePath()));
+    QVERIFY(ConfigureLink(link));
+    link.HandOverOnClose();
+    link.Close();
+    QVERIFY(!OthersCanOpen(pty.slavePath()));
+    {
+        // The lock holds against root too, whom the exclusive flag lets in.
+        const int fd = ::open(pty.slavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        QVERIFY(fd >= 0 || ::geteuid() != 0);
+        if (fd >= 0)
+        {
+            QVERIFY(::flock(fd, LOCK_EX | LOCK_NB) != 0);
+            ::close(fd);
+        }
+    }
+    QVERIFY(flasher.Open(pty.slavePath()));
+    QVERIFY(flasher.Tx(Hex("06")));
+    flasher.Close();
+    QVERIFY(OthersCanOpen(pty.slavePath()));
+    QVERIFY(other.Open(pty.slavePath()));
+    other.HandOverOnClose();
+    other.Close();
+    QVERIFY(!OthersCanOpen(pty.slavePath()));
+    CAsyncW32::ReleaseHandOver(pty.slavePath());
+    QVERIFY(OthersCanOpen(pty.slavePath()));
+    QVERIFY(link.Open(pty.slavePath()));
 }
 
 void TestAsyncW32::concurrentTxNeverInterleaves_data()

@@ -9,8 +9,8 @@
 #include "sarvikfw.h"
 #include "settings/appidentity.h"
 #include "settings/settingskeys.h"
-#include "tools/common/commandline.h"
 #include "tools/common/optionsetting/optionsetting.h"
+#include "tools/common/commandline.h"
 #include "trust.h"
 
 #include "device/bridge/zelproduct.h"
@@ -107,8 +107,9 @@ const CommandSpec kFlash = {
                       "  1  package refused at loading  6  switch to the flasher failed\n"
                       "  2  wrong usage                 7  the flasher failed (enquiry, erase or a block)\n"
                       "  3  package for another product 8  the device does not report the package's version\n"
-                      "  4  package not newer           9  interrupted (SIGINT, SIGTERM)\n"
+                      "  4  package not newer           9  interrupted (SIGINT, SIGTERM, SIGHUP)\n"
                       "  10 signature refused: it does not match, or a trusted key's is required\n"
+                      "  11 every device done, but the report could not be written\n"
                       "  (several devices: the code of the first that failed)\n"),
 };
 
@@ -116,12 +117,16 @@ const CommandSpec kFlash = {
 // must not run at once: ports load the package one at a time.
 std::mutex g_loadLock;
 
-// Set by SIGINT and SIGTERM; every port stops at its next safe point.
-std::atomic<bool> g_stop{false};
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// Counted by SIGINT, SIGTERM and SIGHUP (a closed terminal, a dropped ssh session): from the first
+// every port stops at its next safe point, from the second at once.
+std::atomic<int> g_stop{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the stop count is raised in a signal handler");
 
 extern "C" void OnStopSignal(int)
 {
-    g_stop.store(true);
+    g_stop.fetch_add(1);
 }
 
 // "1,2,5-8": OSI 2 addresses of devices (0 to 254) in the order given.
@@ -239,6 +244,8 @@ const char* StepOf(UpgradeStatus status)
     }
 }
 
+std::string ProductNames();
+
 struct Options
 {
     std::string package;
@@ -268,23 +275,38 @@ struct PackageInfo
     std::uint8_t addressMode = CFirmwareImage::kAddressMode24;
 };
 
+// The command that resumes a device left in its flasher (the same in every language).
+std::string ResumeCommand(const Options& o, const Port& port, const FlashRow& row)
+{
+    return "sarvik-fw flash --in-flasher --product " +
+           (row.product.empty() ? std::string("PRODUCT") : row.product) + " --device " + port.device +
+           " --baud " + std::to_string(port.baud) + " --osi2 " + std::to_string(row.osi2) + " --upload-baud " +
+           std::to_string(o.upload) + (o.rawHex ? " --raw-hex " : " ") + o.package;
+}
+
 // What to tell the user after a device is left in its flasher.
 std::string ResumeHint(const Options& o, const Port& port, const FlashRow& row)
 {
-    // The command itself is the same in every language.
-    const std::string command = "sarvik-fw flash --in-flasher --product " +
-                                (row.product.empty() ? std::string("PRODUCT") : row.product) + " --device " +
-                                port.device + " --baud " + std::to_string(port.baud) + " --osi2 " +
-                                std::to_string(row.osi2) + " --upload-baud " + std::to_string(o.upload) +
-                                (o.rawHex ? " --raw-hex " : " ") + o.package;
     return Tr(
         QT_TRANSLATE_NOOP("sarvik-fw",
                           "the device at OSI 2 address %1 on %2 is left in its flasher; resume with: %3"),
-        {std::to_string(row.osi2), port.device, command});
+        {std::to_string(row.osi2), port.device, ResumeCommand(o, port, row)});
+}
+
+// After a link that did not come up: a device whose upgrade did not end answers no TLS, only its flasher.
+std::string MaybeInFlasherHint(const Options& o, const Port& port, const FlashRow& row)
+{
+    return Tr(QT_TRANSLATE_NOOP("sarvik-fw",
+                                "the device at OSI 2 address %1 on %2 may be waiting in its flasher (an upgrade "
+                                "that did not end, or a lost reset); then resume with: %3%4"),
+              {std::to_string(row.osi2), port.device, ResumeCommand(o, port, row),
+               row.product.empty()
+                   ? Tr(QT_TRANSLATE_NOOP("sarvik-fw", " (PRODUCT: one of %1)"), {ProductNames()})
+                   : std::string()});
 }
 
 // Ends a row: its code, its result both ways and (for a failure) its message in English.
-void Finish(FlashRow& row, int code, const Said& result, const std::string& message)
+void FinishRow(FlashRow& row, int code, const Said& result, const std::string& message)
 {
     row.code = code;
     row.result = result.english;
@@ -293,247 +315,341 @@ void Finish(FlashRow& row, int code, const Said& result, const std::string& mess
     row.done = true;
 }
 
-// One device: connect, identify, check, upgrade, verify.
+// A message of the firmware library: one of the system's own texts, the same in every language.
+Said Fixed(const char* text)
+{
+    return Said{text, text};
+}
+
+// One device's run through its steps: what they share, and how a step ends the row.
+struct DeviceRun
+{
+    CFlashSession& session;
+    CFlashDisplay& display;
+    std::size_t index;
+    const Options& o;
+    const PackageInfo& info;
+    const Port& port;
+    FlashRow& row;
+    std::chrono::steady_clock::time_point begin = std::chrono::steady_clock::now();
+
+    // The report keeps the English result and message; the screen shows them in the user's language.
+    void Finish(int code, const Said& result, const std::string& step, const Said& message)
+    {
+        FinishRow(row, code, result, message.english);
+        row.failedStep = code == kExitOk ? std::string() : step;
+        row.duration = Elapsed();
+        if (!message.english.empty())
+            display.Error(index, message.shown);
+    }
+    // A step that ends the row with the link up: the link goes first.
+    void Fail(int code, const Said& result, const std::string& step, const Said& message)
+    {
+        session.Disconnect();
+        Finish(code, result, step, message);
+    }
+    std::chrono::milliseconds Elapsed() const
+    {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin);
+    }
+};
+
+// --in-flasher: the package read for the product named (no link tells it); false when refused.
+bool LoadForFlasher(DeviceRun& run)
+{
+    run.row.product = run.o.inFlasher->identifier;
+    try
+    {
+        std::lock_guard<std::mutex> guard(g_loadLock);
+        run.session.LoadFor(*run.o.inFlasher, run.o.package, run.o.rawHex);
+    }
+    catch (const CFirmwareException& e)
+    {
+        run.Finish(kExitLoad, Say(QT_TRANSLATE_NOOP("sarvik-fw", "package refused")), "load", Fixed(e.what()));
+        return false;
+    }
+    Said signatureRefusal;
+    if (!CheckDeviceSignature(run.session.Image(), run.o.trust, run.row, signatureRefusal))
+    {
+        run.Finish(kExitSignature, Say(QT_TRANSLATE_NOOP("sarvik-fw", "signature refused")), "load",
+                   signatureRefusal);
+        return false;
+    }
+    return true;
+}
+
+// Connects and identifies the device; false when the row ended (or the run is stopped).
+bool ConnectAndIdentify(DeviceRun& run)
+{
+    FlashRow& row = run.row;
+    if (!run.session.Connect(row.osi2, run.o.osi7, kConnectTimeout))
+    {
+        if (g_stop)
+            return false;
+        run.Finish(kExitLink, Say(QT_TRANSLATE_NOOP("sarvik-fw", "no link")), "connect", run.session.Error());
+        if (run.session.PortOpened())
+            run.display.Error(run.index, MaybeInFlasherHint(run.o, run.port, row));
+        return false;
+    }
+    const CFlashSession::Device& device = run.session.Connected();
+    row.identifier = device.identifier;
+    row.oldVersion = device.softwareVersion;
+    if (device.product)
+        row.product = device.product->identifier;
+    run.display.Result(run.index,
+                       Tr(QT_TRANSLATE_NOOP("sarvik-fw", "Device %1: %2, identifier %3, hardware %4, software %5"),
+                          {std::to_string(row.osi2),
+                           device.product ? device.product->identifier
+                                          : Tr(QT_TRANSLATE_NOOP("sarvik-fw", "unknown product")),
+                           device.identifier, device.hardwareVersion, device.softwareVersion}));
+    if (!device.product)
+    {
+        run.Fail(kExitLink, Say(QT_TRANSLATE_NOOP("sarvik-fw", "unknown product")), "identify",
+                 Say(QT_TRANSLATE_NOOP("sarvik-fw", "the device at OSI 2 address %1 is of no known product"),
+                     {std::to_string(row.osi2)}));
+        return false;
+    }
+    return true;
+}
+
+// The manifest's product against the device's, before the image is read for it: another product's
+// records may be of the other address mode, which reading the image for this device would refuse as a
+// broken package. Compared as the window compares it: the manifest's text trimmed and case-folded.
+bool CheckManifestProduct(DeviceRun& run)
+{
+    const UpgradeProduct& product = *run.session.Connected().product;
+    if (run.info.product.empty() ||
+        FirmwarePackage::ProductKey(run.info.product) == FirmwarePackage::ProductKey(product.identifier))
+        return true;
+    if (!run.o.allowOtherProduct)
+    {
+        run.Fail(kExitOtherProduct, Say(QT_TRANSLATE_NOOP("sarvik-fw", "other product")), "check",
+                 Say(QT_TRANSLATE_NOOP("sarvik-fw", "the firmware package is made for the product '%1', "
+                                                    "but the connected device is a '%2' "
+                                                    "(--allow-other-product goes on)"),
+                     {run.info.product, product.identifier}));
+        return false;
+    }
+    if (run.info.addressMode != product.addressMode)
+    {
+        run.Fail(kExitOtherProduct, Say(QT_TRANSLATE_NOOP("sarvik-fw", "other product")), "check",
+                 Say(QT_TRANSLATE_NOOP("sarvik-fw", "the firmware package is made for the product '%1', "
+                                                    "whose %2-bit addresses the connected '%3' cannot take"),
+                     {run.info.product, run.info.addressMode == CFirmwareImage::kAddressMode32 ? "32" : "24",
+                      product.identifier}));
+        return false;
+    }
+    return true;
+}
+
+// Reads the image for the connected product and runs the sequence's own checks; false when refused.
+bool LoadAndCheck(DeviceRun& run)
+{
+    CUpgradeSequence& sequence = run.session.Sequence();
+    try
+    {
+        std::lock_guard<std::mutex> guard(g_loadLock);
+        run.session.Load(run.o.package, run.o.rawHex);
+    }
+    catch (const CFirmwareException& e)
+    {
+        run.Fail(kExitLoad, Say(QT_TRANSLATE_NOOP("sarvik-fw", "package refused")), "load", Fixed(e.what()));
+        return false;
+    }
+    Said signatureRefusal;
+    if (!CheckDeviceSignature(run.session.Image(), run.o.trust, run.row, signatureRefusal))
+    {
+        run.Fail(kExitSignature, Say(QT_TRANSLATE_NOOP("sarvik-fw", "signature refused")), "load",
+                 signatureRefusal);
+        return false;
+    }
+    if (sequence.IsOtherProduct() && !run.o.allowOtherProduct)
+    {
+        run.Fail(kExitOtherProduct, Say(QT_TRANSLATE_NOOP("sarvik-fw", "other product")), "check",
+                 Said{sequence.OtherProductWarningText() + " (--allow-other-product goes on)",
+                      Tr(QT_TRANSLATE_NOOP("sarvik-fw", "%1 (--allow-other-product goes on)"),
+                         {sequence.OtherProductWarningText(TrUpgrade)})});
+        return false;
+    }
+    if (sequence.IsOutdated() && !run.o.allowDowngrade)
+    {
+        run.Fail(kExitNotNewer, Say(QT_TRANSLATE_NOOP("sarvik-fw", "not newer")), "check",
+                 Say(QT_TRANSLATE_NOOP("sarvik-fw", "the package's version %1 is not newer than the device's %2 "
+                                                    "(--allow-downgrade goes on)"),
+                     {run.session.Image().Version(), run.session.Connected().softwareVersion}));
+        return false;
+    }
+    const ProgramRefusal refusal = sequence.CheckProgram();
+    if (refusal != ProgramRefusal::kNone)
+    {
+        run.Fail(refusal == ProgramRefusal::kNotConnected  ? kExitLink
+                 : refusal == ProgramRefusal::kUnknownRate ? kExitUsage
+                                                           : kExitLoad,
+                 Say(QT_TRANSLATE_NOOP("sarvik-fw", "refused")), "check",
+                 Say(QT_TRANSLATE_NOOP("sarvik-fw", "the upgrade cannot start (refusal %1)"),
+                     {std::to_string(static_cast<int>(refusal))}));
+        return false;
+    }
+    return true;
+}
+
+// --dry-run: says what the upgrade would write, and sends nothing.
+void DryRun(DeviceRun& run)
+{
+    CFirmwareImage& image = run.session.Image();
+    std::uint32_t address = 0;
+    ByteVector block;
+    std::size_t blocks = 0;
+    image.Rewind();
+    while (image.NextBlock(address, block, CUpgradeSequence::kMaxBlockBytes))
+        ++blocks;
+    image.Rewind();
+    run.display.Result(
+        run.index,
+        Tr(QT_TRANSLATE_NOOP("sarvik-fw", "Dry run: would write %1 bytes in %2 blocks (version %3 over %4), "
+                                          "erase 0x%5; nothing sent"),
+           {std::to_string(image.TotalSize()), std::to_string(blocks), image.Version(), run.row.oldVersion,
+            run.session.Sequence().Product()->productCode == CUpgradeSequence::kEraseAAProductCode ? "AA"
+                                                                                                 : "AB"}));
+    run.session.Disconnect();
+    run.Finish(kExitOk, Say(QT_TRANSLATE_NOOP("sarvik-fw", "dry run")), "", Said());
+}
+
+// A stop ended the upload: where the device is, and the row left not done.
+void Interrupted(DeviceRun& run, UpgradeStatus status)
+{
+    FlashRow& row = run.row;
+    row.leftInFlasher = run.session.LeftInFlasher();
+    row.failedStep = StepOf(status);
+    row.duration = run.Elapsed();
+    if (row.leftInFlasher)
+        run.display.Error(run.index, Tr(QT_TRANSLATE_NOOP("sarvik-fw", "interrupted: %1"),
+                                        {ResumeHint(run.o, run.port, row)}));
+    else
+        run.display.Error(run.index, Tr(QT_TRANSLATE_NOOP("sarvik-fw", "interrupted before the switch: the "
+                                                                       "device at OSI 2 address %1 still runs "
+                                                                       "its old firmware"),
+                                        {std::to_string(row.osi2)}));
+    run.session.Disconnect();
+}
+
+// The upgrade failed at a step: its message, and (after the switch) where the device waits and what to do.
+void UploadFailed(DeviceRun& run, UpgradeStatus status, int code)
+{
+    FlashRow& row = run.row;
+    const bool portBusy = run.session.LastFailureCause() == FailureCause::kPortNotOpened;
+    // A port the flasher could not open got no enquiry at all: "no valid answer" would mislead.
+    const Said said = portBusy ? Say(QT_TRANSLATE_NOOP("sarvik-fw", "the port %1 could not be opened for the "
+                                                                    "flasher: it is busy (another program has "
+                                                                    "it) or gone"),
+                                     {run.port.device})
+                               : StatusSaid(CUpgradeSequence::View(status));
+    run.Fail(code, said, StepOf(status), said);
+    // After the switch the device waits in its flasher for what did not come.
+    if (code != kExitFlasher)
+        return;
+    row.leftInFlasher = true;
+    if (run.o.inFlasher && portBusy)
+        return; // nothing was sent: the device is where it was
+    if (run.o.inFlasher && status == UpgradeStatus::kNoFlasherAnswer)
+    {
+        // Nothing answered at all: the same command would meet the same silence.
+        run.display.Error(run.index, Tr(QT_TRANSLATE_NOOP("sarvik-fw", "the flasher on %1 did not answer at %2 "
+                                                                       "bit/s: the device may be running "
+                                                                       "normally (Connect shows it), or its "
+                                                                       "flasher listens at another rate "
+                                                                       "(change --upload-baud)"),
+                                        {run.port.device, std::to_string(run.o.upload)}));
+    }
+    else if (run.o.inFlasher)
+    {
+        // The flasher answered but refused: the product named may not be the device's.
+        run.display.Error(run.index, Tr(QT_TRANSLATE_NOOP("sarvik-fw", "%1 (if the device is no %2, change "
+                                                                       "--product: one of %3)"),
+                                        {ResumeHint(run.o, run.port, row), row.product, ProductNames()}));
+    }
+    else
+    {
+        run.display.Error(run.index, ResumeHint(run.o, run.port, row));
+    }
+}
+
+// After the reset: connects again and compares the version (unless --no-verify).
+void Verify(DeviceRun& run)
+{
+    FlashRow& row = run.row;
+    // A stop in the reset's pause or the reconnection let the upgrade end; the version is what it did
+    // not see.
+    const auto notVerified = [&]
+    {
+        run.Finish(kExitOk, Say(QT_TRANSLATE_NOOP("sarvik-fw", "written, not verified")), "", Said());
+        run.display.Error(run.index, Tr(QT_TRANSLATE_NOOP("sarvik-fw", "interrupted after the upgrade completed: "
+                                                                       "the device at OSI 2 address %1 on %2 "
+                                                                       "is written and reset; its version was "
+                                                                       "not checked (Connect shows it)"),
+                                        {std::to_string(row.osi2), run.port.device}));
+    };
+    if (g_stop)
+        return notVerified();
+    if (!run.o.verify)
+    {
+        // Nothing here sees the reset arrive: a lost one leaves the device in its flasher.
+        run.display.Result(run.index, Tr(QT_TRANSLATE_NOOP("sarvik-fw", "Device %1 written and reset, not "
+                                                                        "verified (--no-verify): if it does not "
+                                                                        "connect again, it waits in its flasher"),
+                                         {std::to_string(row.osi2)}));
+        run.Finish(kExitOk, Say(QT_TRANSLATE_NOOP("sarvik-fw", "written")), "", Said());
+        return;
+    }
+    if (!run.session.Connect(row.osi2, run.o.osi7, kVerifyTimeout))
+    {
+        if (g_stop)
+            return notVerified();
+        const Said error = run.session.Error();
+        run.Finish(kExitVerify, Say(QT_TRANSLATE_NOOP("sarvik-fw", "written, no link after reset")), "verify",
+                   Said{"after the reset: " + error.english,
+                        Tr(QT_TRANSLATE_NOOP("sarvik-fw", "after the reset: %1"), {error.shown})});
+        // A reset command the device did not get leaves it in its flasher with the image written.
+        if (run.session.PortOpened())
+            run.display.Error(run.index, MaybeInFlasherHint(run.o, run.port, row));
+        return;
+    }
+    row.newVersion = run.session.Connected().softwareVersion;
+    run.session.Disconnect();
+    const std::string version = run.session.Image().Version();
+    if (!SameVersion(row.newVersion, version))
+    {
+        run.Finish(kExitVerify, Say(QT_TRANSLATE_NOOP("sarvik-fw", "written, version differs")), "verify",
+                   Say(QT_TRANSLATE_NOOP("sarvik-fw", "the device reports version %1, the package holds %2"),
+                       {row.newVersion, version}));
+        return;
+    }
+    run.display.Result(run.index, Tr(QT_TRANSLATE_NOOP("sarvik-fw", "Device %1 now runs version %2"),
+                                     {std::to_string(row.osi2), row.newVersion}));
+    run.Finish(kExitOk, Say(QT_TRANSLATE_NOOP("sarvik-fw", "done")), "", Said());
+}
+
+// One device: connect, identify, check, upgrade, verify (or, in its flasher, load and upgrade).
 void FlashOne(CFlashSession& session, CFlashDisplay& display, std::size_t index, const Options& o,
               const PackageInfo& info, const Port& port, FlashRow& row)
 {
     row.started = std::chrono::system_clock::now();
-    const auto begin = std::chrono::steady_clock::now();
-    // The report keeps the English result and message; the screen shows them in the user's language.
-    const auto finish = [&](int code, const Said& result, const std::string& step, const Said& message)
-    {
-        Finish(row, code, result, message.english);
-        row.failedStep = code == kExitOk ? std::string() : step;
-        row.duration =
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin);
-        if (!message.english.empty())
-            display.Error(index, message.shown);
-    };
-    // A message of the firmware library: one of the system's own texts, the same in every language.
-    const auto fixed = [](const char* text) { return Said{text, text}; };
-    CUpgradeSequence& sequence = session.Sequence();
-    if (o.inFlasher)
-    {
-        row.product = o.inFlasher->identifier;
-        try
-        {
-            std::lock_guard<std::mutex> guard(g_loadLock);
-            session.LoadFor(*o.inFlasher, o.package, o.rawHex);
-        }
-        catch (const CFirmwareException& e)
-        {
-            finish(kExitLoad, Say(QT_TRANSLATE_NOOP("sarvik-fw", "package refused")), "load",
-                   fixed(e.what()));
-            return;
-        }
-        Said signatureRefusal;
-        if (!CheckDeviceSignature(session.Image(), o.trust, row, signatureRefusal))
-        {
-            finish(kExitSignature, Say(QT_TRANSLATE_NOOP("sarvik-fw", "signature refused")), "load",
-                   signatureRefusal);
-            return;
-        }
-    }
-    else
-    {
-        if (!session.Connect(row.osi2, o.osi7, kConnectTimeout))
-        {
-            if (g_stop)
-                return;
-            finish(kExitLink, Say(QT_TRANSLATE_NOOP("sarvik-fw", "no link")), "connect", session.Error());
-            return;
-        }
-        const CFlashSession::Device& device = session.Connected();
-        row.identifier = device.identifier;
-        row.oldVersion = device.softwareVersion;
-        if (device.product)
-            row.product = device.product->identifier;
-        display.Result(index, Tr(QT_TRANSLATE_NOOP("sarvik-fw",
-                                                   "Device %1: %2, identifier %3, hardware %4, software %5"),
-                                 {std::to_string(row.osi2),
-                                  device.product ? device.product->identifier
-                                                 : Tr(QT_TRANSLATE_NOOP("sarvik-fw", "unknown product")),
-                                  device.identifier, device.hardwareVersion, device.softwareVersion}));
-        if (!device.product)
-        {
-            session.Disconnect();
-            finish(
-                kExitLink, Say(QT_TRANSLATE_NOOP("sarvik-fw", "unknown product")), "identify",
-                Say(QT_TRANSLATE_NOOP("sarvik-fw", "the device at OSI 2 address %1 is of no known product"),
-                    {std::to_string(row.osi2)}));
-            return;
-        }
-        // The manifest's product first: another product's records may be of the other address mode,
-        // which reading the image for this device would refuse as a broken package.
-        // Compared as the window compares it: the manifest's text trimmed and case-folded.
-        if (!info.product.empty() && FirmwarePackage::ProductKey(info.product) !=
-                                         FirmwarePackage::ProductKey(device.product->identifier))
-        {
-            if (!o.allowOtherProduct)
-            {
-                session.Disconnect();
-                finish(
-                    kExitOtherProduct, Say(QT_TRANSLATE_NOOP("sarvik-fw", "other product")), "check",
-                    Say(QT_TRANSLATE_NOOP("sarvik-fw", "the firmware package is made for the product '%1', "
-                                                       "but the connected device is a '%2' "
-                                                       "(--allow-other-product goes on)"),
-                        {info.product, device.product->identifier}));
-                return;
-            }
-            if (info.addressMode != device.product->addressMode)
-            {
-                session.Disconnect();
-                finish(kExitOtherProduct, Say(QT_TRANSLATE_NOOP("sarvik-fw", "other product")), "check",
-                       Say(QT_TRANSLATE_NOOP("sarvik-fw",
-                                             "the firmware package is made for the product '%1', "
-                                             "whose %2-bit addresses the connected '%3' cannot take"),
-                           {info.product, info.addressMode == CFirmwareImage::kAddressMode32 ? "32" : "24",
-                            device.product->identifier}));
-                return;
-            }
-        }
-        try
-        {
-            std::lock_guard<std::mutex> guard(g_loadLock);
-            session.Load(o.package, o.rawHex);
-        }
-        catch (const CFirmwareException& e)
-        {
-            session.Disconnect();
-            finish(kExitLoad, Say(QT_TRANSLATE_NOOP("sarvik-fw", "package refused")), "load",
-                   fixed(e.what()));
-            return;
-        }
-        Said signatureRefusal;
-        if (!CheckDeviceSignature(session.Image(), o.trust, row, signatureRefusal))
-        {
-            session.Disconnect();
-            finish(kExitSignature, Say(QT_TRANSLATE_NOOP("sarvik-fw", "signature refused")), "load",
-                   signatureRefusal);
-            return;
-        }
-        if (sequence.IsOtherProduct() && !o.allowOtherProduct)
-        {
-            session.Disconnect();
-            finish(kExitOtherProduct, Say(QT_TRANSLATE_NOOP("sarvik-fw", "other product")), "check",
-                   Said{sequence.OtherProductWarningText() + " (--allow-other-product goes on)",
-                        Tr(QT_TRANSLATE_NOOP("sarvik-fw", "%1 (--allow-other-product goes on)"),
-                           {sequence.OtherProductWarningText(TrUpgrade)})});
-            return;
-        }
-        if (sequence.IsOutdated() && !o.allowDowngrade)
-        {
-            session.Disconnect();
-            finish(kExitNotNewer, Say(QT_TRANSLATE_NOOP("sarvik-fw", "not newer")), "check",
-                   Say(QT_TRANSLATE_NOOP("sarvik-fw",
-                                         "the package's version %1 is not newer than the device's %2 "
-                                         "(--allow-downgrade goes on)"),
-                       {session.Image().Version(), device.softwareVersion}));
-            return;
-        }
-        const ProgramRefusal refusal = sequence.CheckProgram();
-        if (refusal != ProgramRefusal::kNone)
-        {
-            session.Disconnect();
-            finish(refusal == ProgramRefusal::kNotConnected  ? kExitLink
-                   : refusal == ProgramRefusal::kUnknownRate ? kExitUsage
-                                                             : kExitLoad,
-                   Say(QT_TRANSLATE_NOOP("sarvik-fw", "refused")), "check",
-                   Say(QT_TRANSLATE_NOOP("sarvik-fw", "the upgrade cannot start (refusal %1)"),
-                       {std::to_string(static_cast<int>(refusal))}));
-            return;
-        }
-    }
-    CFirmwareImage& image = session.Image();
-    if (o.dryRun)
-    {
-        std::uint32_t address = 0;
-        ByteVector block;
-        std::size_t blocks = 0;
-        image.Rewind();
-        while (image.NextBlock(address, block, CUpgradeSequence::kMaxBlockBytes))
-            ++blocks;
-        image.Rewind();
-        display.Result(
-            index,
-            Tr(QT_TRANSLATE_NOOP(
-                   "sarvik-fw",
-                   "Dry run: would write %1 bytes in %2 blocks (version %3 over %4), erase 0x%5; "
-                   "nothing sent"),
-               {std::to_string(image.TotalSize()), std::to_string(blocks), image.Version(), row.oldVersion,
-                sequence.Product()->productCode == CUpgradeSequence::kEraseAAProductCode ? "AA" : "AB"}));
-        session.Disconnect();
-        finish(kExitOk, Say(QT_TRANSLATE_NOOP("sarvik-fw", "dry run")), "", Said());
+    DeviceRun run{session, display, index, o, info, port, row};
+    if (o.inFlasher ? !LoadForFlasher(run)
+                    : !ConnectAndIdentify(run) || !CheckManifestProduct(run) || !LoadAndCheck(run))
         return;
-    }
-
+    if (o.dryRun)
+        return DryRun(run);
     const UpgradeStatus status = o.inFlasher ? session.UpgradeInFlasher(row.osi2) : session.Upgrade(row.osi2);
     const CUpgradeDriver::FlasherCounts counts = session.FlasherCounts();
-    row.bytesWritten = sequence.Progress().done;
+    row.bytesWritten = session.Sequence().Progress().done;
     row.repetitions = counts.repetitions;
     row.timeouts = counts.timeouts;
     if (session.Interrupted())
-    {
-        row.leftInFlasher = session.LeftInFlasher();
-        row.failedStep = StepOf(status);
-        row.duration =
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin);
-        // Not done: the row keeps done false, so the report marks it so.
-        if (row.leftInFlasher)
-            display.Error(index,
-                          Tr(QT_TRANSLATE_NOOP("sarvik-fw", "interrupted: %1"), {ResumeHint(o, port, row)}));
-        else
-            display.Error(index,
-                          Tr(QT_TRANSLATE_NOOP("sarvik-fw", "interrupted before the switch: the device at "
-                                                            "OSI 2 address %1 still runs its old firmware"),
-                             {std::to_string(row.osi2)}));
-        session.Disconnect();
-        return;
-    }
-    const int code = ExitOf(status);
-    if (code != kExitOk)
-    {
-        session.Disconnect();
-        const Said said = StatusSaid(CUpgradeSequence::View(status));
-        finish(code, said, StepOf(status), said);
-        // After the switch the device waits in its flasher for what did not come.
-        if (code == kExitFlasher)
-        {
-            row.leftInFlasher = true;
-            display.Error(index, ResumeHint(o, port, row));
-        }
-        return;
-    }
-    if (!o.verify)
-    {
-        finish(kExitOk, Say(QT_TRANSLATE_NOOP("sarvik-fw", "written")), "", Said());
-        return;
-    }
-    if (!session.Connect(row.osi2, o.osi7, kVerifyTimeout))
-    {
-        if (g_stop)
-        {
-            finish(kExitOk, Say(QT_TRANSLATE_NOOP("sarvik-fw", "written, not verified")), "", Said());
-            return;
-        }
-        const Said error = session.Error();
-        finish(kExitVerify, Say(QT_TRANSLATE_NOOP("sarvik-fw", "written, no link after reset")), "verify",
-               Said{"after the reset: " + error.english,
-                    Tr(QT_TRANSLATE_NOOP("sarvik-fw", "after the reset: %1"), {error.shown})});
-        return;
-    }
-    row.newVersion = session.Connected().softwareVersion;
-    session.Disconnect();
-    if (!SameVersion(row.newVersion, image.Version()))
-    {
-        finish(kExitVerify, Say(QT_TRANSLATE_NOOP("sarvik-fw", "written, version differs")), "verify",
-               Say(QT_TRANSLATE_NOOP("sarvik-fw", "the device reports version %1, the package holds %2"),
-                   {row.newVersion, image.Version()}));
-        return;
-    }
-    display.Result(index, Tr(QT_TRANSLATE_NOOP("sarvik-fw", "Device %1 now runs version %2"),
-                             {std::to_string(row.osi2), row.newVersion}));
-    finish(kExitOk, Say(QT_TRANSLATE_NOOP("sarvik-fw", "done")), "", Said());
+        return Interrupted(run, status); // not done: the row keeps done false, so the report marks it so
+    if (const int code = ExitOf(status); code != kExitOk)
+        return UploadFailed(run, status, code);
+    Verify(run);
 }
 
 // A port's work: its devices in turn, on the calling thread (a port's own), with a session of its own.
@@ -617,32 +733,20 @@ std::string ProductNames()
     return names;
 }
 
-} // namespace
-
-int RunFlash(int argc, char** argv)
+// Reads and checks every value, from an option or from the settings store, as strictly either way, and
+// names a bad one before anything is sent; the exit status when refused.
+std::optional<int> ReadOptions(CommandLine& line, Options& o, Port& defaults, std::vector<Port>& ports)
 {
-    CommandLine line(kProgramName, kFlash, TrIn);
-    if (const auto status = line.ParseOrExit(argc, argv))
-        return *status;
-    if (line.Operands().size() > 1)
-        return line.UsageError(Tr(QT_TRANSLATE_NOOP("sarvik-fw", "more than one package given")));
-    if (line.Operands().empty())
-        return line.UsageError(Tr(QT_TRANSLATE_NOOP("sarvik-fw", "no package given")));
-
     // main made the application and gave it the window's identity, so these are the window's settings.
     QSettings settings;
     using namespace SettingsKeys;
 
-    // Every value is checked as strictly whether it comes from an option or from the settings store,
-    // and a bad one is named, before anything is sent.
-    Options o;
     o.package = line.Operands().front();
     o.rawHex = line.Has("raw-hex");
     o.allowDowngrade = line.Has("allow-downgrade");
     o.allowOtherProduct = line.Has("allow-other-product");
     o.dryRun = line.Has("dry-run");
     o.verify = !line.Has("no-verify");
-    Port defaults;
     const COptionSetting values(line, settings, TrIn);
     using Source = COptionSetting::Source;
     std::string error;
@@ -679,7 +783,6 @@ int RunFlash(int argc, char** argv)
             "sarvik-fw", "--product names the product of a device in its flasher (--in-flasher)")));
     }
 
-    std::vector<Port> ports;
     for (const std::string& name : line.Values("device"))
     {
         if (name.empty())
@@ -725,33 +828,133 @@ int RunFlash(int argc, char** argv)
         if (!ReadTrust(line, true, o.trust, error))
             return line.UsageError(error);
     }
+    return std::nullopt;
+}
+
+// Every port at once, each on a thread of its own (one port: on this thread); a stop signal is taken at
+// the next safe point of every port instead of ending the process.
+void RunPorts(CFlashDisplay& display, const Options& o, const PackageInfo& info, const std::vector<Port>& ports,
+              std::vector<std::vector<FlashRow>>& rows)
+{
+    struct sigaction action
+    {
+    };
+    action.sa_handler = OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    for (const int number : kStopSignals)
+        sigaction(number, &action, nullptr);
+
+    if (ports.size() == 1)
+    {
+        FlashPort(display, 0, o, info, ports[0], rows[0]);
+    }
+    else
+    {
+        std::vector<std::unique_ptr<QThread>> workers;
+        for (std::size_t i = 0; i < ports.size(); ++i)
+        {
+            workers.emplace_back(
+                QThread::create([&, i] { FlashPort(display, i, o, info, ports[i], rows[i]); }));
+            workers.back()->start();
+        }
+        for (auto& worker : workers)
+            worker->wait();
+    }
+    for (const int number : kStopSignals)
+        signal(number, SIG_DFL);
+
+}
+
+// The closing table of a run of several devices, in the user's language (the port column only when
+// there are several ports).
+void PrintTable(const std::vector<FlashRow>& all, bool byPort)
+{
+
+    // The headings and results in the user's language, padded by characters, not bytes.
+    std::printf("\n%s%s  %s  %s  %s  %s\n",
+                byPort ? Padded(Tr(QT_TRANSLATE_NOOP("sarvik-fw", "Port")), 14).c_str() : "",
+                Padded(Tr(QT_TRANSLATE_NOOP("sarvik-fw", "Address")), 7).c_str(),
+                Padded(Tr(QT_TRANSLATE_NOOP("sarvik-fw", "Identifier")), 30).c_str(),
+                Padded(Tr(QT_TRANSLATE_NOOP("sarvik-fw", "Old version")), 12).c_str(),
+                Padded(Tr(QT_TRANSLATE_NOOP("sarvik-fw", "New version")), 12).c_str(),
+                Tr(QT_TRANSLATE_NOOP("sarvik-fw", "Result")).c_str());
+    for (const FlashRow& row : all)
+    {
+        if (byPort)
+            std::printf("%-13s ", row.port.c_str());
+        std::printf("%-7d  %-30s  %-12s  %-12s  %s\n", row.osi2,
+                    row.identifier.empty() ? "-" : row.identifier.c_str(),
+                    row.oldVersion.empty() ? "-" : row.oldVersion.c_str(),
+                    row.newVersion.empty() ? "-" : row.newVersion.c_str(),
+                    row.done ? row.resultShown.c_str()
+                             : Tr(QT_TRANSLATE_NOOP("sarvik-fw", "not done")).c_str());
+    }
+    }
+
+// Reads the package once for what it is made for and checks its signature before any device is
+// touched; the exit status when it is refused.
+std::optional<int> ReadPackage(const Options& o, PackageInfo& info, CFlashReport& report)
+{
+    CFirmwareImage probe;
+    try
+    {
+        LoadDetectingAddressMode(probe, o.package, o.rawHex);
+    }
+    catch (const CFirmwareException& e)
+    {
+        std::fprintf(stderr, "%s\n", e.what());
+        return kExitLoad;
+    }
+    if (!probe.ManifestBytes().empty())
+        info.product = probe.Product();
+    info.addressMode = probe.AddressMode();
+    report.SetPackage(o.package, info.product, probe.Version(), probe.Fingerprint());
+    // Each device's image is checked again as it is loaded.
+    if (const int refused = CheckPackageSignature(probe, o.trust))
+        return refused;
+    return std::nullopt;
+}
+
+} // namespace
+
+int RunFlash(int argc, char** argv)
+{
+    CommandLine line(kProgramName, kFlash, TrIn);
+    if (const auto status = line.ParseOrExit(argc, argv))
+        return *status;
+    if (line.Operands().size() > 1)
+        return line.UsageError(Tr(QT_TRANSLATE_NOOP("sarvik-fw", "more than one package given")));
+    if (line.Operands().empty())
+        return line.UsageError(Tr(QT_TRANSLATE_NOOP("sarvik-fw", "no package given")));
+
+    Options o;
+    Port defaults;
+    std::vector<Port> ports;
+    if (const auto status = ReadOptions(line, o, defaults, ports))
+        return *status;
     const std::optional<std::string> reportPath = line.Value("report");
     if (reportPath && reportPath->empty())
         return line.UsageError(Tr(QT_TRANSLATE_NOOP("sarvik-fw", "--report takes a file name")));
+    // The report's path before the package is read or a byte sent: a path the end could not write
+    // would be found only after the upgrade, and one that is an input or no file would be destroyed.
+    CFlashReport report(reportPath.value_or(std::string()));
+    if (reportPath)
+    {
+        std::vector<std::string> inputs{o.package};
+        if (const auto file = line.Value("devices"))
+            inputs.push_back(*file);
+        for (const Port& port : ports)
+            inputs.push_back(port.device);
+        std::string error;
+        if (!report.Prepare(inputs, error))
+            return line.UsageError(error);
+    }
 
     // The package once, before any device: what it is for goes in the report and decides "another
     // product" before the image is read for a device's address mode.
-    CFlashReport report(reportPath.value_or(std::string()));
     PackageInfo info;
-    {
-        CFirmwareImage probe;
-        try
-        {
-            LoadDetectingAddressMode(probe, o.package, o.rawHex);
-        }
-        catch (const CFirmwareException& e)
-        {
-            std::fprintf(stderr, "%s\n", e.what());
-            return kExitLoad;
-        }
-        if (!probe.ManifestBytes().empty())
-            info.product = probe.Product();
-        info.addressMode = probe.AddressMode();
-        report.SetPackage(o.package, info.product, probe.Version(), probe.Fingerprint());
-        // Before any device is touched; each device's image is checked again as it is loaded.
-        if (const int refused = CheckPackageSignature(probe, o.trust))
-            return refused;
-    }
+    if (const auto status = ReadPackage(o, info, report))
+        return *status;
 
     CFlashDisplay::Mode mode = CFlashDisplay::Mode::kLines;
     if (line.Has("quiet"))
@@ -779,33 +982,7 @@ int RunFlash(int argc, char** argv)
     }
     CFlashDisplay display(mode, names);
 
-    // From here a stop is taken at the next safe point of every port instead of ending the process.
-    struct sigaction action
-    {
-    };
-    action.sa_handler = OnStopSignal;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-
-    if (ports.size() == 1)
-    {
-        FlashPort(display, 0, o, info, ports[0], rows[0]);
-    }
-    else
-    {
-        std::vector<std::unique_ptr<QThread>> workers;
-        for (std::size_t i = 0; i < ports.size(); ++i)
-        {
-            workers.emplace_back(
-                QThread::create([&, i] { FlashPort(display, i, o, info, ports[i], rows[i]); }));
-            workers.back()->start();
-        }
-        for (auto& worker : workers)
-            worker->wait();
-    }
-    signal(SIGINT, SIG_DFL);
-    signal(SIGTERM, SIG_DFL);
+    RunPorts(display, o, info, ports, rows);
 
     // The first failure in the order the devices were named (ports in turn, then addresses).
     int exitCode = kExitOk;
@@ -823,29 +1000,7 @@ int RunFlash(int argc, char** argv)
     if (g_stop)
         exitCode = kExitInterrupted;
     if (all.size() > 1)
-    {
-        // The port column only when there are several.
-        const bool byPort = ports.size() > 1;
-        // The headings and results in the user's language, padded by characters, not bytes.
-        std::printf("\n%s%s  %s  %s  %s  %s\n",
-                    byPort ? Padded(Tr(QT_TRANSLATE_NOOP("sarvik-fw", "Port")), 14).c_str() : "",
-                    Padded(Tr(QT_TRANSLATE_NOOP("sarvik-fw", "Address")), 7).c_str(),
-                    Padded(Tr(QT_TRANSLATE_NOOP("sarvik-fw", "Identifier")), 30).c_str(),
-                    Padded(Tr(QT_TRANSLATE_NOOP("sarvik-fw", "Old version")), 12).c_str(),
-                    Padded(Tr(QT_TRANSLATE_NOOP("sarvik-fw", "New version")), 12).c_str(),
-                    Tr(QT_TRANSLATE_NOOP("sarvik-fw", "Result")).c_str());
-        for (const FlashRow& row : all)
-        {
-            if (byPort)
-                std::printf("%-13s ", row.port.c_str());
-            std::printf("%-7d  %-30s  %-12s  %-12s  %s\n", row.osi2,
-                        row.identifier.empty() ? "-" : row.identifier.c_str(),
-                        row.oldVersion.empty() ? "-" : row.oldVersion.c_str(),
-                        row.newVersion.empty() ? "-" : row.newVersion.c_str(),
-                        row.done ? row.resultShown.c_str()
-                                 : Tr(QT_TRANSLATE_NOOP("sarvik-fw", "not done")).c_str());
-        }
-    }
+        PrintTable(all, ports.size() > 1);
     if (reportPath)
     {
         std::string error;
@@ -855,8 +1010,9 @@ int RunFlash(int argc, char** argv)
                 stderr, "sarvik-fw: %s\n",
                 Tr(QT_TRANSLATE_NOOP("sarvik-fw", "cannot write the report '%1': %2"), {*reportPath, error})
                     .c_str());
+            // A failure's own status goes first: it says more about the device than the report does.
             if (exitCode == kExitOk)
-                exitCode = kExitFailure;
+                exitCode = kExitReport;
         }
     }
     return exitCode;

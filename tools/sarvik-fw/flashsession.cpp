@@ -15,10 +15,12 @@ namespace
 {
 // Longest a command on the line takes to end: the erase's answer time-out and its retries.
 constexpr auto kCommandEndWait = std::chrono::seconds(45);
+// The reset's pause after its command, and a margin for the end's report.
+constexpr auto kResetEndWait = std::chrono::milliseconds(CUpgradeSequence::kResetMs + 1000);
 } // namespace
 
 CFlashSession::CFlashSession(std::string device, int baudRate, int uploadBaudRate, CFlashDisplay& display,
-                             std::size_t portIndex, const std::atomic<bool>& stop)
+                             std::size_t portIndex, const std::atomic<int>& stop)
     : m_deviceName(std::move(device)), m_baudRate(baudRate), m_uploadBaudRate(uploadBaudRate),
       m_display(display), m_port(portIndex), m_stop(stop), m_bridge(std::make_unique<CZELDeviceBridge>())
 {
@@ -99,6 +101,7 @@ CFlashSession::~CFlashSession()
     // The driver's and the bridge's threads report to this object: end them first.
     m_driver->Shutdown();
     m_bridge->Shutdown();
+    CAsyncW32::ReleaseHandOver(m_deviceName);
 }
 
 bool CFlashSession::Waker::event(QEvent* e)
@@ -165,7 +168,8 @@ bool CFlashSession::Connect(int osi2, unsigned osi7, std::chrono::milliseconds t
     m_identifierRead = false;
     m_error = Said();
     m_bridge->Close();
-    if (!m_bridge->OpenDevice(QString::fromStdString(m_deviceName), m_baudRate))
+    m_portOpened = m_bridge->OpenDevice(QString::fromStdString(m_deviceName), m_baudRate);
+    if (!m_portOpened)
     {
         // Why, in the words the window and sarvik-trace use: missing, permission, in use, ...
         PortOpenError reason = m_bridge->LastOpenError();
@@ -221,6 +225,12 @@ void CFlashSession::LoadFor(const UpgradeProduct& product, const std::string& pa
     m_driver->LoadImage(path, rawHex);
 }
 
+FailureCause CFlashSession::LastFailureCause()
+{
+    std::lock_guard<std::mutex> lock(m_resultLock);
+    return m_failureCause;
+}
+
 std::optional<UpgradeStatus> CFlashSession::Final()
 {
     std::lock_guard<std::mutex> lock(m_resultLock);
@@ -272,25 +282,37 @@ UpgradeStatus CFlashSession::UpgradeInFlasher(int osi2)
 UpgradeStatus CFlashSession::RunToEnd()
 {
     // The loop carries the bridge's link reports (the switch is seen as the link dropping) and
-    // otherwise sleeps: the end's report wakes it, and it looks at the stop flag ten times a second. A
+    // otherwise sleeps: the end's report wakes it, and it looks at the stop count ten times a second. A
     // stop during the erase or the upload lets the command on the line finish (Abandon); the reset is
-    // let run to its end, so the device then starts what it holds.
+    // let run to its end, so the device then starts what it holds. A second signal ends either at once.
     const auto resetting = [this]
     {
         std::lock_guard<std::mutex> lock(m_resultLock);
         return m_lastStatus == UpgradeStatus::kResetting;
     };
+    bool told = false;
     for (;;)
     {
-        WaitUntil([&] { return Final().has_value() || (Stopping() && !resetting()); }, std::chrono::hours(24),
-                  false, std::chrono::milliseconds(100));
+        WaitUntil([&] { return Final().has_value() || (Stopping() && (!resetting() || StoppingAtOnce())); },
+                  std::chrono::hours(24), false, std::chrono::milliseconds(100));
         if (const auto status = Final())
             return *status;
-        if (Stopping() && !resetting())
+        if (Stopping() && (!resetting() || StoppingAtOnce()))
         {
             Abandon();
             std::lock_guard<std::mutex> lock(m_resultLock);
             return m_lastStatus;
+        }
+        if (Stopping() && !told)
+        {
+            told = true;
+            m_display.Error(
+                m_port, Tr(QT_TRANSLATE_NOOP("sarvik-fw",
+                                             "stopping: the device at OSI 2 address %1 is written and resets; "
+                                             "waiting for the reset's end (at most %2 s); a second signal "
+                                             "ends at once"),
+                           {std::to_string(m_osi2.load()),
+                            std::to_string(std::chrono::ceil<std::chrono::seconds>(kResetEndWait).count())}));
         }
     }
 }
@@ -305,17 +327,32 @@ void CFlashSession::Abandon()
         status = m_lastStatus;
     }
     // An erase or a block on the line is let end (its answer or its last time-out) before the port
-    // closes; the enquiries and the pauses before them have nothing to finish.
-    if (status == UpgradeStatus::kErasing || status == UpgradeStatus::kUploading)
+    // closes; the enquiries and the pauses before them have nothing to finish. The user hears what is
+    // awaited and for how long at most, and that a second signal does not wait.
+    if (!StoppingAtOnce() && (status == UpgradeStatus::kErasing || status == UpgradeStatus::kUploading))
     {
+        m_display.Error(
+            m_port,
+            Tr(status == UpgradeStatus::kErasing
+                   ? QT_TRANSLATE_NOOP("sarvik-fw",
+                                       "stopping: waiting for the erase's answer (at most %1 s); a second "
+                                       "signal ends at once and leaves the device in its flasher")
+                   : QT_TRANSLATE_NOOP("sarvik-fw",
+                                       "stopping: waiting for the answer to the block in flight (at most "
+                                       "%1 s); a second signal ends at once and leaves the device in its "
+                                       "flasher"),
+               {std::to_string(std::chrono::ceil<std::chrono::seconds>(kCommandEndWait).count())}));
         m_driver->StopAfterCommand();
-        WaitUntil([this] { return m_driver->CommandStopped() || Final().has_value(); }, kCommandEndWait,
-                  false);
+        WaitUntil([this]
+                  { return m_driver->CommandStopped() || Final().has_value() || StoppingAtOnce(); },
+                  kCommandEndWait, false);
     }
     // The driver's worker, timers and port end here: no thread sends anything after it.
     m_driver->Shutdown();
     m_bridge->Disconnect();
     m_bridge->Close();
+    // A stop in the pause before the flasher's open: the device handed over is let go.
+    CAsyncW32::ReleaseHandOver(m_deviceName);
 }
 
 void CFlashSession::SwitchToFirmwareUploadMode(int nPortID, int nBaudrateID, int nPortFeatures)
@@ -329,8 +366,10 @@ void CFlashSession::SwitchToFirmwareUploadMode(int nPortID, int nBaudrateID, int
 
 void CFlashSession::StartingFlashOperations()
 {
-    // The flasher takes over the same serial device: the link and its port go first.
+    // The flasher takes over the same serial device: the link goes first, and its port is handed over
+    // open, so no other program can take the device in the pause before the flasher opens it.
     m_bridge->Disconnect();
+    m_bridge->HandOverOnClose();
     m_bridge->Close();
 }
 
@@ -344,11 +383,12 @@ void CFlashSession::OnUpgradeEnd(UpgradeStatus status)
     Post([] {});
 }
 
-void CFlashSession::OnUpgradeStatus(const UpgradeView& view, const UpgradeSnapshot&)
+void CFlashSession::OnUpgradeStatus(const UpgradeView& view, const UpgradeSnapshot& snapshot)
 {
     {
         std::lock_guard<std::mutex> lock(m_resultLock);
         m_lastStatus = view.status;
+        m_failureCause = snapshot.failureCause;
         switch (view.status)
         {
         case UpgradeStatus::kRefusedNotConnected:

@@ -13,8 +13,9 @@
 // made them, one at a time and in order; they go to the display (thread-safe) and, for the end, to
 // m_final. Guarded by m_queueLock: the queue of posted reports, and the wake-up event from its making
 // until the session's thread takes the queue (a posted event only wakes the loop, so the reports pass
-// a lock of our own, not Qt's queue). Guarded by m_resultLock: the run's end, the last status and
-// whether the switch was requested. The stop flag is set by the signal handler and only read here.
+// a lock of our own, not Qt's queue). Guarded by m_resultLock: the run's end, the last status, its
+// failure's cause and whether the switch was requested. The stop count is raised by the signal handler and only read here:
+// the first signal stops at the next safe point, the second at once.
 // The destructor ends the driver's threads (Shutdown) before anything else goes.
 
 #include "firmware/image/firmwareimage.h"
@@ -49,9 +50,10 @@ public:
         std::string identifier; // the unique identifier as the device reports it
     };
 
-    // stop: set (by a signal) when the run is to end; the session then stops at the next safe point.
+    // stop: the signals received; from the first the session stops at the next safe point (saying what
+    // it still waits for), from the second at once.
     CFlashSession(std::string device, int baudRate, int uploadBaudRate, CFlashDisplay& display,
-                  std::size_t portIndex, const std::atomic<bool>& stop);
+                  std::size_t portIndex, const std::atomic<int>& stop);
     ~CFlashSession() override;
 
     // Opens the port and brings the link up to (osi2, osi7), then waits for versions, product and
@@ -61,6 +63,8 @@ public:
     // Ends the link and closes the port.
     void Disconnect();
     const Device& Connected() const { return m_device; }
+    // The last Connect opened its port (a failure then is the link's or the identification's).
+    bool PortOpened() const { return m_portOpened; }
 
     // Loads the package (or a raw S-record file) for the connected product; throws CFirmwareException.
     void Load(const std::string& path, bool rawHex);
@@ -79,6 +83,8 @@ public:
     bool Interrupted() const { return m_interrupted; }
     bool LeftInFlasher() const { return m_leftInFlasher; }
     CUpgradeDriver::FlasherCounts FlasherCounts() const { return m_driver->Counts(); }
+    // Why the last upgrade failed, beyond its step (the port busy, no answer, a refusal).
+    FailureCause LastFailureCause();
     // The last failure's message, in English and in the user's language.
     const Said& Error() const { return m_error; }
 
@@ -105,7 +111,8 @@ private:
     UpgradeStatus RunToEnd();
     // Ends the upgrade for a stop: the driver's timers, threads and port end; nothing more is sent.
     void Abandon();
-    bool Stopping() const { return m_stop.load(std::memory_order_relaxed); }
+    bool Stopping() const { return m_stop.load(std::memory_order_relaxed) > 0; }
+    bool StoppingAtOnce() const { return m_stop.load(std::memory_order_relaxed) > 1; }
     std::optional<UpgradeStatus> Final();
 
     // Receives the wake-up events on the session's thread and runs what was posted.
@@ -125,7 +132,7 @@ private:
     const int m_uploadBaudRate;
     CFlashDisplay& m_display;
     const std::size_t m_port;
-    const std::atomic<bool>& m_stop;
+    const std::atomic<int>& m_stop;
     QObject m_context; // context of the bridge's connections: the session's thread
     Waker m_waker{*this};
     std::mutex m_queueLock;
@@ -135,11 +142,13 @@ private:
     Device m_device;
     std::atomic<int> m_osi2{-1}; // the address the display names, read on the driver's threads
     bool m_linkUp = false;
+    bool m_portOpened = false;
     bool m_versionsRead = false;
     bool m_identifierRead = false;
     std::mutex m_resultLock;
     std::optional<UpgradeStatus> m_final; // kDone, the failure that ended the upgrade, or a refusal
     UpgradeStatus m_lastStatus = UpgradeStatus::kIdle;
+    FailureCause m_failureCause = FailureCause::kNone;
     bool m_switchRequested = false;
     bool m_interrupted = false;
     bool m_leftInFlasher = false;

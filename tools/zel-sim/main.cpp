@@ -13,6 +13,7 @@
 #include "tools/common/commandline.h"
 #include "tools/common/valuecheck.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -22,7 +23,10 @@
 #include <poll.h>
 #include <sstream>
 #include <string>
+#include <linux/magic.h>
 #include <sys/signalfd.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 #include <vector>
 
@@ -477,7 +481,24 @@ int main(int argc, char** argv)
     // The flash file is written at exit; a path that cannot be written is refused now, not then.
     if (!settings.flashOut.empty())
     {
-        const bool existed = ::access(settings.flashOut.c_str(), F_OK) == 0;
+        // Only a regular file or a new one: a device node (/dev/full) or a kernel file (/proc/version)
+        // opens for writing and fails only when the flash is written, at exit.
+        struct stat st
+        {
+        };
+        const bool existed = ::stat(settings.flashOut.c_str(), &st) == 0;
+        if (existed && !S_ISREG(st.st_mode))
+            return usageError("invalid --flash-out: " + settings.flashOut + ": not a regular file");
+        struct statfs fs
+        {
+        };
+        const std::string folder = settings.flashOut.find('/') == std::string::npos
+                                       ? std::string(".")
+                                       : settings.flashOut.substr(0, std::max<std::size_t>(
+                                                                         1, settings.flashOut.rfind('/')));
+        if (::statfs(existed ? settings.flashOut.c_str() : folder.c_str(), &fs) == 0 &&
+            (fs.f_type == PROC_SUPER_MAGIC || fs.f_type == SYSFS_MAGIC))
+            return usageError("invalid --flash-out: " + settings.flashOut + ": a file of the kernel");
         const int fd = ::open(settings.flashOut.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
         if (fd < 0)
             return usageError("invalid --flash-out: " + settings.flashOut + ": " + std::strerror(errno));

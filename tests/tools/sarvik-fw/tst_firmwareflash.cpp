@@ -23,7 +23,14 @@
 #include <QtTest>
 
 #include <signal.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <thread>
 
@@ -63,8 +70,13 @@ private slots:
     void speaksTheWindowsLanguage_data();
     void speaksTheWindowsLanguage();
     void reportPathIsWrittenAsGiven();
+    void reportPathIsCheckedBeforeAnythingIsSent_data();
+    void reportPathIsCheckedBeforeAnythingIsSent();
+    void reportToAFifoIsWrittenAsAStream();
+    void reportOnAFullDiskHasAStatusOfItsOwn();
     void badValuesAreRefusedBeforeAnythingIsSent_data();
     void badValuesAreRefusedBeforeAnythingIsSent();
+    void storedListIsNamedAsWritten();
     void otherProductOfTheOtherAddressMode_data();
     void otherProductOfTheOtherAddressMode();
     void firstFailureDecidesTheExitStatus();
@@ -74,9 +86,18 @@ private slots:
     void addressListUsage();
     void deviceInItsFlasherIsRecovered();
     void deviceStartedInItsFlasherIsRecovered();
+    void noLinkNamesTheFlasher();
+    void portIsHeldAcrossTheHandOver();
+    void busyPortIsNamedWhenTheFlasherCannotOpenIt();
+    void noLinkAfterTheResetNamesTheFlasher();
+    void inFlasherAgainstARunningDevice();
+    void inFlasherWithTheWrongProductNamesWhatToChange();
+    void interruptedUploadSaysHowToResume_data();
     void interruptedUploadSaysHowToResume();
     void interruptAfterAFailedDeviceIsStillAnInterrupt();
     void reportCountsEachUpgradesRepetitions();
+    void secondSignalDuringTheEraseEndsAtOnce();
+    void signalInTheResetPauseSaysTheUpgradeCompleted();
     void severalPortsAtOnce();
     void interruptedSeveralPortsWriteTheReport();
     void hostilePackagesAreRefused_data();
@@ -574,8 +595,162 @@ void TestFirmwareFlash::reportPathIsWrittenAsGiven()
     const Result r = Run({"flash", "--device", QString::fromStdString(m_sim->SlavePath()), "--baud", "9600",
                           "--dry-run", "--report", report, package},
                          "C");
-    QCOMPARE(r.exitCode, 1);
-    QVERIFY2(r.err.contains("sarvik-fw: cannot write the report '" + report + "': "), qPrintable(r.err));
+    QCOMPARE(r.exitCode, 2);
+    QVERIFY2(r.err.contains("sarvik-fw: --report: no file can be made in the folder '" +
+                            m_dir.filePath("no such %2 folder") + "' (No such file or directory)"),
+             qPrintable(r.err));
+}
+
+void TestFirmwareFlash::reportPathIsCheckedBeforeAnythingIsSent_data()
+{
+    // PACKAGE, DEVICES, PORT and DIR stand for the run's package, --devices file, port and a folder.
+    QTest::addColumn<QString>("report");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("the package") << "PACKAGE" << "is 'PACKAGE', an input of this run";
+    QTest::newRow("the devices file") << "DEVICES" << "is 'DEVICES', an input of this run";
+    QTest::newRow("the port") << "PORT" << "is 'PORT', an input of this run";
+    QTest::newRow("a character device") << "/dev/full"
+                                        << "'/dev/full' exists and is not a regular file, a FIFO or a terminal";
+    QTest::newRow("a folder") << "DIR" << "'DIR' exists and is not a regular file";
+    QTest::newRow("a missing folder") << "DIR/missing/run.json"
+                                      << "no file can be made in the folder 'DIR/missing'";
+    QTest::newRow("a folder of the kernel") << "/proc/run.json" << "no file can be made in the folder '/proc'";
+}
+
+void TestFirmwareFlash::reportPathIsCheckedBeforeAnythingIsSent()
+{
+    // A report that would destroy an input or what is no file, or that cannot be written, is refused
+    // with the usage status before a byte goes to the device, and what stands at its path is unchanged.
+    QFETCH(QString, report);
+    QFETCH(QString, message);
+    const QString package = Pack(MakeImage(2), "1.2.0", "zel-002");
+    QVERIFY(!package.isEmpty());
+    StartSim(2);
+    const QString port = QString::fromStdString(m_sim->SlavePath());
+    const QString devices = m_dir.filePath("devices.txt");
+    {
+        QFile file(devices);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write((port + " 9600 1\n").toUtf8());
+    }
+    const QString dir = m_dir.filePath("reports");
+    QVERIFY(QDir().mkpath(dir));
+    const auto fill = [&](QString text)
+    {
+        return text.replace("PACKAGE", package).replace("DEVICES", devices).replace("PORT", port).replace("DIR", dir);
+    };
+    report = fill(report);
+    message = fill(message);
+    QFile packageFile(package);
+    QVERIFY(packageFile.open(QIODevice::ReadOnly));
+    const QByteArray packageBytes = packageFile.readAll();
+    packageFile.close();
+    struct stat before
+    {
+    };
+    const bool existed = ::stat(report.toLocal8Bit().constData(), &before) == 0;
+    const Result r =
+        Run({"flash", "--devices", devices, "--upload-baud", "115200", "--report", report, package}, "C");
+    QCOMPARE(r.exitCode, 2);
+    QVERIFY2(r.err.startsWith("sarvik-fw: --report: ") && r.err.contains(message), qPrintable(r.err));
+    const ZelSimSnapshot s = m_sim->Snapshot();
+    QCOMPARE(s.received.size(), std::size_t(0));
+    QCOMPARE(s.uploadCommands, 0);
+    QVERIFY(packageFile.open(QIODevice::ReadOnly));
+    QVERIFY(packageFile.readAll() == packageBytes);
+    struct stat after
+    {
+    };
+    QCOMPARE(::stat(report.toLocal8Bit().constData(), &after) == 0, existed);
+    if (existed)
+    {
+        QCOMPARE(after.st_ino, before.st_ino);
+        QCOMPARE(after.st_mode, before.st_mode);
+    }
+}
+
+void TestFirmwareFlash::reportToAFifoIsWrittenAsAStream()
+{
+    // A FIFO given as the report stays a FIFO, and its reader gets the whole report.
+    const QString package = Pack(MakeImage(2), "1.2.0", "zel-002");
+    QVERIFY(!package.isEmpty());
+    StartSim(2);
+    const QString fifo = m_dir.filePath("report.fifo");
+    QFile::remove(fifo);
+    QCOMPARE(::mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
+    QByteArray received;
+    std::thread reader(
+        [&]
+        {
+            QFile file(fifo);
+            if (file.open(QIODevice::ReadOnly))
+                received = file.readAll();
+        });
+    const Result r = Run({"flash", "--device", QString::fromStdString(m_sim->SlavePath()), "--baud", "9600",
+                          "--dry-run", "--report", fifo, package});
+    if (received.isEmpty() && r.exitCode != 0)
+    {
+        // Let the reader go so the thread ends.
+        QFile unblock(fifo);
+        unblock.open(QIODevice::WriteOnly);
+    }
+    reader.join();
+    QVERIFY2(r.exitCode == 0, qPrintable(r.out + r.err));
+    struct stat st
+    {
+    };
+    QCOMPARE(::stat(fifo.toLocal8Bit().constData(), &st), 0);
+    QVERIFY(S_ISFIFO(st.st_mode));
+    QJsonParseError error{};
+    const QJsonObject root = QJsonDocument::fromJson(received, &error).object();
+    QCOMPARE(error.error, QJsonParseError::NoError);
+    QCOMPARE(root["exitStatus"].toInt(), 0);
+    QCOMPARE(root["devices"].toArray().size(), 1);
+}
+
+void TestFirmwareFlash::reportOnAFullDiskHasAStatusOfItsOwn()
+{
+    // On a full file system the report's write fails at the end: the run says so and ends with the
+    // report's own status, and the report that stood there before is left whole.
+    if (::geteuid() != 0)
+        QSKIP("mounting a small tmpfs needs root");
+    const QString package = Pack(MakeImage(2), "1.2.0", "zel-002");
+    QVERIFY(!package.isEmpty());
+    StartSim(2);
+    const QString mountPoint = m_dir.filePath("full");
+    QVERIFY(QDir().mkpath(mountPoint));
+    if (::mount("tmpfs", mountPoint.toLocal8Bit().constData(), "tmpfs", 0, "size=32k") != 0)
+        QSKIP(qPrintable(QString("cannot mount a tmpfs: %1").arg(std::strerror(errno))));
+    struct Unmount
+    {
+        QString path;
+        ~Unmount() { ::umount2(path.toLocal8Bit().constData(), MNT_DETACH); }
+    } unmount{mountPoint};
+    const QString report = mountPoint + "/run.json";
+    const QByteArray old = "{\"old\": true}\n";
+    {
+        QFile file(report);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(old), old.size());
+    }
+    {
+        // Every block taken.
+        QFile filler(mountPoint + "/filler");
+        QVERIFY(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+        const QByteArray chunk(1024, 'x');
+        while (filler.write(chunk) == chunk.size())
+        {
+        }
+    }
+    const Result r = Run({"flash", "--device", QString::fromStdString(m_sim->SlavePath()), "--baud", "9600",
+                          "--dry-run", "--report", report, package},
+                         "C");
+    QVERIFY2(r.exitCode == 11, qPrintable(r.out + r.err));
+    QVERIFY2(r.err.contains("sarvik-fw: cannot write the report '" + report + "': No space left on device"),
+             qPrintable(r.err));
+    QFile file(report);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), old);
 }
 
 void TestFirmwareFlash::badValuesAreRefusedBeforeAnythingIsSent_data()
@@ -623,6 +798,27 @@ void TestFirmwareFlash::badValuesAreRefusedBeforeAnythingIsSent()
     QCOMPARE(s.received.size(), std::size_t(0));
     QCOMPARE(s.badFrames, 0);
     QCOMPARE(s.uploadCommands, 0);
+}
+
+void TestFirmwareFlash::storedListIsNamedAsWritten()
+{
+    // An unquoted "9600,19200" in the store, which the settings read as a list, is named as written.
+    const QString package = Pack(MakeImage(2), "1.2.0", "zel-002");
+    QVERIFY(!package.isEmpty());
+    StartSim(2);
+    QVERIFY(QDir().mkpath(m_dir.filePath("config/Brannok GmbH")));
+    {
+        QFile store(m_dir.filePath("config/Brannok GmbH/Sarvik.conf"));
+        QVERIFY(store.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        store.write("[interface]\nbaudrate=9600,19200\n");
+    }
+    const Result r =
+        Run({"flash", "--device", QString::fromStdString(m_sim->SlavePath()), package}, "C");
+    QCOMPARE(r.exitCode, 2);
+    QVERIFY2(r.err.startsWith("sarvik-fw: the setting interface/baudrate takes a rate of the line such as 9600, "
+                              "not '9600,19200'"),
+             qPrintable(r.err));
+    QCOMPARE(m_sim->Snapshot().received.size(), std::size_t(0));
 }
 
 void TestFirmwareFlash::otherProductOfTheOtherAddressMode_data()
@@ -812,6 +1008,10 @@ void TestFirmwareFlash::deviceStartedInItsFlasherIsRecovered()
         Run({"flash", "--in-flasher", "--product", "zel-003", "--device",
              QString::fromStdString(m_sim->SlavePath()), "--upload-baud", "115200", "--no-verify", package});
     QVERIFY2(r.exitCode == 0, qPrintable(r.out + r.err));
+    // Nothing saw the reset arrive: the result says where the device is if it does not connect again.
+    QVERIFY2(r.out.contains("Device 1 written and reset, not verified (--no-verify): if it does not connect "
+                            "again, it waits in its flasher"),
+             qPrintable(r.out));
     const ZelSimSnapshot s = m_sim->Snapshot();
     QCOMPARE(s.uploadCommands, 0);
     QCOMPARE(s.lastEraseCommand, 0xAB);
@@ -819,11 +1019,173 @@ void TestFirmwareFlash::deviceStartedInItsFlasherIsRecovered()
     CompareFlashWithSrecCat(*m_sim, image);
 }
 
+namespace
+{
+// Opens the device and takes its lock as a second program would (root passes the exclusive flag, not
+// the lock); -1 when refused.
+int TakePort(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0)
+    {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+} // namespace
+
+void TestFirmwareFlash::portIsHeldAcrossTheHandOver()
+{
+    // From the switch command to the end of the upload no second program gets the port, the pause
+    // between the link's close and the flasher's open included; the upgrade completes.
+    const QString image = MakeImage(2, "handover", 0x1000, 0x1400);
+    QVERIFY(!image.isEmpty());
+    const QString package = Pack(image, "1.2.0", "zel-002");
+    QVERIFY(!package.isEmpty());
+    StartSim(2);
+    const std::string path = m_sim->SlavePath();
+    auto process = Start({"flash", "--device", QString::fromStdString(path), "--baud", "9600", "--upload-baud",
+                          "115200", "--no-verify", package});
+    QVERIFY(m_sim->WaitFor([](const ZelSimSnapshot& s) { return s.uploadCommands >= 1; },
+                           std::chrono::seconds(60)));
+    int taken = 0;
+    int tries = 0;
+    while (!m_sim->Snapshot().flashesCompleted && process->state() != QProcess::NotRunning)
+    {
+        const int fd = TakePort(path);
+        ++tries;
+        if (fd >= 0)
+        {
+            ++taken;
+            ::close(fd);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const Result r = Finish(*process);
+    QVERIFY2(r.exitCode == 0, qPrintable(r.out + r.err));
+    QVERIFY(tries > 10);
+    QCOMPARE(taken, 0);
+    CompareFlashWithSrecCat(*m_sim, image);
+}
+
+void TestFirmwareFlash::busyPortIsNamedWhenTheFlasherCannotOpenIt()
+{
+    // A port another program holds when the flasher opens it: the message says it is busy, not that
+    // the flasher gave no valid answer.
+    const QString package = Pack(MakeImage(2), "1.2.0", "zel-002");
+    QVERIFY(!package.isEmpty());
+    ZelSimConfig cfg;
+    cfg.startInFlasher = true;
+    m_sim = std::make_unique<ZelSimulator>(cfg);
+    QVERIFY(m_sim->Start());
+    const std::string path = m_sim->SlavePath();
+    const int held = TakePort(path);
+    QVERIFY(held >= 0);
+    const Result r = Run({"flash", "--in-flasher", "--product", "zel-002", "--device",
+                          QString::fromStdString(path), "--upload-baud", "9600", package},
+                         "C");
+    ::close(held);
+    QCOMPARE(r.exitCode, 7);
+    QVERIFY2(r.err.contains("the port " + QString::fromStdString(path) +
+                            " could not be opened for the flasher: it is busy (another program has it) or gone"),
+             qPrintable(r.err));
+    QVERIFY2(!r.err.contains("No valid answer from firmware flasher"), qPrintable(r.err));
+}
+
+void TestFirmwareFlash::noLinkNamesTheFlasher()
+{
+    // A device that answers no TLS may be waiting in its flasher: exit 5 says so and gives the resume.
+    const QString package = Pack(MakeImage(2), "1.2.0", "zel-002");
+    QVERIFY(!package.isEmpty());
+    ZelSimConfig cfg;
+    cfg.startInFlasher = true;
+    m_sim = std::make_unique<ZelSimulator>(cfg);
+    QVERIFY(m_sim->Start());
+    const QString device = QString::fromStdString(m_sim->SlavePath());
+    const Result r = Run({"flash", "--device", device, "--baud", "9600", "--upload-baud", "9600", package}, "C");
+    QCOMPARE(r.exitCode, 5);
+    QVERIFY2(r.err.contains("the device at OSI 2 address 1 on " + device +
+                            " may be waiting in its flasher (an upgrade that did not end, or a lost reset); then "
+                            "resume with: sarvik-fw flash --in-flasher --product PRODUCT --device " +
+                            device + " --baud 9600 --osi2 1 --upload-baud 9600 " + package +
+                            " (PRODUCT: one of zel-002, zel-003)"),
+             qPrintable(r.err));
+}
+
+void TestFirmwareFlash::noLinkAfterTheResetNamesTheFlasher()
+{
+    // No link after the reset (the device did not restart in time, as after a lost reset) is exit 8,
+    // which says the device may still wait in its flasher and names its product in the resume.
+    const QString package = Pack(MakeImage(2, "lostreset", 0x1000, 0x1100), "1.2.0", "zel-002");
+    QVERIFY(!package.isEmpty());
+    ZelSimConfig cfg;
+    cfg.restartMs = 20000;
+    m_sim = std::make_unique<ZelSimulator>(cfg);
+    QVERIFY(m_sim->Start());
+    const QString device = QString::fromStdString(m_sim->SlavePath());
+    const Result r =
+        Run({"flash", "--device", device, "--baud", "9600", "--upload-baud", "115200", package}, "C");
+    QCOMPARE(r.exitCode, 8);
+    QVERIFY2(r.err.contains("may be waiting in its flasher (an upgrade that did not end, or a lost reset); then "
+                            "resume with: sarvik-fw flash --in-flasher --product zel-002 --device " +
+                            device),
+             qPrintable(r.err));
+}
+
+void TestFirmwareFlash::inFlasherAgainstARunningDevice()
+{
+    // --in-flasher against a device that runs normally: the flasher did not answer, and the message says
+    // the device may run normally or listen at another rate, not that it is left in its flasher.
+    const QString package = Pack(MakeImage(2), "1.2.0", "zel-002");
+    QVERIFY(!package.isEmpty());
+    StartSim(2);
+    const QString device = QString::fromStdString(m_sim->SlavePath());
+    const Result r = Run({"flash", "--in-flasher", "--product", "zel-002", "--device", device, "--upload-baud",
+                          "9600", package},
+                         "C");
+    QCOMPARE(r.exitCode, 7);
+    QVERIFY2(r.err.contains("the flasher on " + device +
+                            " did not answer at 9600 bit/s: the device may be running normally (Connect shows "
+                            "it), or its flasher listens at another rate (change --upload-baud)"),
+             qPrintable(r.err));
+    QVERIFY2(!r.err.contains("is left in its flasher"), qPrintable(r.err));
+}
+
+void TestFirmwareFlash::inFlasherWithTheWrongProductNamesWhatToChange()
+{
+    // A flasher that refuses the erase of the product named: the hint says to change --product.
+    const QString package = Pack(MakeImage(2), "1.2.0", "zel-002");
+    QVERIFY(!package.isEmpty());
+    ZelSimConfig cfg;
+    cfg.product = 3;
+    cfg.startInFlasher = true;
+    cfg.flasherRate = 9600;
+    m_sim = std::make_unique<ZelSimulator>(cfg);
+    QVERIFY(m_sim->Start());
+    const QString device = QString::fromStdString(m_sim->SlavePath());
+    const Result r = Run({"flash", "--in-flasher", "--product", "zel-002", "--device", device, "--upload-baud",
+                          "9600", package},
+                         "C");
+    QCOMPARE(r.exitCode, 7);
+    QVERIFY2(r.err.contains("(if the device is no zel-002, change --product: one of zel-002, zel-003)"),
+             qPrintable(r.err));
+}
+
+void TestFirmwareFlash::interruptedUploadSaysHowToResume_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGINT") << int(SIGINT);
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGHUP (terminal closed)") << int(SIGHUP);
+}
+
 void TestFirmwareFlash::interruptedUploadSaysHowToResume()
 {
-    // SIGINT during the upload: the block in flight is answered before the port closes, the tool says
-    // the device is left in its flasher and how to resume, and exits 9 within a few seconds (the block
-    // in flight takes milliseconds); the resume ends byte-equal.
+    // A stop signal during the upload: the block in flight is answered before the port closes, the tool
+    // says the device is left in its flasher and how to resume, writes the report and exits 9 within a
+    // few seconds (the block in flight takes milliseconds); the resume ends byte-equal.
+    QFETCH(int, signal);
     const QString image = MakeImage(2, "interrupt", 0x1000, 0x5000);
     QVERIFY(!image.isEmpty());
     const QString package = Pack(image, "1.2.0", "zel-002");
@@ -831,13 +1193,15 @@ void TestFirmwareFlash::interruptedUploadSaysHowToResume()
     StartSim(2);
     m_sim->SetAnswerDelayMs(10);
     const QString device = QString::fromStdString(m_sim->SlavePath());
-    auto process = Start(
-        {"flash", "--device", device, "--baud", "9600", "--upload-baud", "115200", "--no-verify", package});
+    const QString report = m_dir.filePath("interrupted.json");
+    QFile::remove(report);
+    auto process = Start({"flash", "--device", device, "--baud", "9600", "--upload-baud", "115200", "--no-verify",
+                          "--report", report, package});
     QVERIFY(m_sim->WaitFor([](const ZelSimSnapshot& s) { return s.blocksWritten >= 10; },
                            std::chrono::seconds(60)));
     QElapsedTimer sinceInterrupt;
     sinceInterrupt.start();
-    ::kill(static_cast<pid_t>(process->processId()), SIGINT);
+    ::kill(static_cast<pid_t>(process->processId()), signal);
     const Result r = Finish(*process);
     // A generous bound for a loaded machine: the block in flight is answered in milliseconds.
     QVERIFY2(sinceInterrupt.elapsed() < 10000, qPrintable(QString("%1 ms").arg(sinceInterrupt.elapsed())));
@@ -846,6 +1210,7 @@ void TestFirmwareFlash::interruptedUploadSaysHowToResume()
                  "interrupted: the device at OSI 2 address 1 on " + device +
                  " is left in its flasher; resume with: sarvik-fw flash --in-flasher --product zel-002"),
              qPrintable(r.err));
+    QVERIFY2(r.err.contains("stopping: waiting for the answer to the block in flight"), qPrintable(r.err));
     // The port is released and the last block sent was answered, none sent after.
     QVERIFY(m_sim->WaitFor([](const ZelSimSnapshot& s) { return s.slaveOpeners == 0; },
                            std::chrono::seconds(10)));
@@ -853,6 +1218,12 @@ void TestFirmwareFlash::interruptedUploadSaysHowToResume()
     QCOMPARE(s.mode, ZelSimMode::Flasher);
     QCOMPARE(s.flasherSent.size(), s.flasherReceived.size());
     QVERIFY(s.blocksWritten < 512);
+    QFile file(report);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QJsonObject root = QJsonDocument::fromJson(file.readAll()).object();
+    QCOMPARE(root["interrupted"].toBool(), true);
+    QCOMPARE(root["exitStatus"].toInt(), 9);
+    QCOMPARE(root["devices"].toArray().first().toObject()["leftInFlasher"].toBool(), true);
 
     m_sim->SetAnswerDelayMs(0);
     const Result resumed = Run({"flash", "--in-flasher", "--product", "zel-002", "--device", device, "--baud",
@@ -911,6 +1282,70 @@ void TestFirmwareFlash::reportCountsEachUpgradesRepetitions()
     QCOMPARE(devices[0].toObject()["timeouts"].toInt(), 1);
     QCOMPARE(devices[1].toObject()["repetitions"].toInt(), 0);
     QCOMPARE(devices[1].toObject()["timeouts"].toInt(), 0);
+}
+
+void TestFirmwareFlash::secondSignalDuringTheEraseEndsAtOnce()
+{
+    // The first signal while the erase runs says what the tool waits for and how long at most; a second
+    // ends the run at once (not after the erase), naming the device left in its flasher.
+    const QString package = Pack(MakeImage(2, "erase", 0x1000, 0x1100), "1.2.0", "zel-002");
+    QVERIFY(!package.isEmpty());
+    ZelSimConfig cfg;
+    cfg.eraseMs = 10000;
+    m_sim = std::make_unique<ZelSimulator>(cfg);
+    QVERIFY(m_sim->Start());
+    const QString device = QString::fromStdString(m_sim->SlavePath());
+    auto process = Start({"flash", "--device", device, "--baud", "9600", "--upload-baud", "115200", package});
+    QVERIFY(m_sim->WaitFor([](const ZelSimSnapshot& s) { return s.erases >= 1; }, std::chrono::seconds(60)));
+    const auto pid = static_cast<pid_t>(process->processId());
+    ::kill(pid, SIGINT);
+    QByteArray err;
+    QElapsedTimer told;
+    told.start();
+    while (!err.contains("stopping: waiting for the erase's answer (at most 45 s); a second signal ends at "
+                         "once and leaves the device in its flasher") &&
+           told.elapsed() < 5000)
+    {
+        process->waitForReadyRead(100);
+        err += process->readAllStandardError();
+    }
+    QVERIFY2(told.elapsed() < 5000, err.constData());
+    QElapsedTimer second;
+    second.start();
+    ::kill(pid, SIGINT);
+    QVERIFY(process->waitForFinished(30000));
+    // The erase takes 10 s in all; the second signal did not wait for it.
+    QVERIFY2(second.elapsed() < 5000, qPrintable(QString::number(second.elapsed())));
+    QCOMPARE(process->exitCode(), 9);
+    err += process->readAllStandardError();
+    QVERIFY2(err.contains("interrupted: the device at OSI 2 address 1 on " + device.toUtf8() +
+                          " is left in its flasher; resume with:"),
+             err.constData());
+    QVERIFY(m_sim->WaitFor([](const ZelSimSnapshot& s) { return s.slaveOpeners == 0; },
+                           std::chrono::seconds(10)));
+}
+
+void TestFirmwareFlash::signalInTheResetPauseSaysTheUpgradeCompleted()
+{
+    // A signal in the pause after the reset command lets the upgrade end and says that it completed and
+    // that the version was not checked.
+    const QString image = MakeImage(2, "resetpause", 0x1000, 0x1100);
+    QVERIFY(!image.isEmpty());
+    const QString package = Pack(image, "1.2.0", "zel-002");
+    QVERIFY(!package.isEmpty());
+    StartSim(2);
+    const QString device = QString::fromStdString(m_sim->SlavePath());
+    auto process = Start({"flash", "--device", device, "--baud", "9600", "--upload-baud", "115200", package});
+    QVERIFY(m_sim->WaitFor([](const ZelSimSnapshot& s) { return s.flasherResets >= 1; },
+                           std::chrono::seconds(60)));
+    ::kill(static_cast<pid_t>(process->processId()), SIGINT);
+    const Result r = Finish(*process);
+    QCOMPARE(r.exitCode, 9);
+    QVERIFY2(r.err.contains("interrupted after the upgrade completed: the device at OSI 2 address 1 on " +
+                            device + " is written and reset; its version was not checked"),
+             qPrintable(r.err));
+    QCOMPARE(m_sim->Snapshot().flashesCompleted, 1);
+    CompareFlashWithSrecCat(*m_sim, image);
 }
 
 void TestFirmwareFlash::severalPortsAtOnce()

@@ -637,12 +637,14 @@ void TestFirmwareTool::followsTheSystemLocale_data()
                "Aufruf: sarvik-fw flash [--device NAME]... [--devices FILE] [--baud RATE] [--osi2 LIST]",
                "                        [--osi7 N] [--upload-baud RATE] [--raw-hex] [--allow-downgrade]",
                "  --no-verify          nach dem Rücksetzen nicht erneut verbinden",
-               "  -h, --help           diese Hilfe anzeigen", "  9  unterbrochen (SIGINT, SIGTERM)"};
+               "  -h, --help           diese Hilfe anzeigen", "  9  unterbrochen (SIGINT, SIGTERM, SIGHUP)",
+               "  11 jedes Gerät fertig, aber der Bericht konnte nicht geschrieben werden"};
     QTest::newRow("flash help, English")
         << "C" << QStringList{"flash", "--help"} << 0
         << QStringList{"  --no-verify          do not reconnect after the reset",
                        "  -h, --help           show this help",
-                       "  4  package not newer           9  interrupted (SIGINT, SIGTERM)"};
+                       "  4  package not newer           9  interrupted (SIGINT, SIGTERM, SIGHUP)",
+                       "  11 every device done, but the report could not be written"};
     QTest::newRow("unknown option, German")
         << "de_DE.UTF-8" << QStringList{"inspect", "a", "--raw"} << 2
         << QStringList{"sarvik-fw: unbekannte Option '--raw'",

@@ -154,6 +154,9 @@ void TestZelSimExecutable::refusesBadOptions_data()
     QTest::newRow("no such product") << QStringList{"--product", "9"};
     QTest::newRow("flash file that cannot be written")
         << QStringList{"--flash-out", "/nonexistent-directory/flash.bin"};
+    QTest::newRow("flash file a device node") << QStringList{"--flash-out", "/dev/full"};
+    QTest::newRow("flash file of the kernel") << QStringList{"--flash-out", "/proc/version"};
+    QTest::newRow("flash file a folder") << QStringList{"--flash-out", "/tmp"};
     QTest::newRow("unknown option") << QStringList{"--frobnicate"};
     QTest::newRow("stray argument") << QStringList{"extra"};
 }

@@ -35,7 +35,11 @@ COptionSetting::Source COptionSetting::Pick(const char* option, const char* key,
     if (const auto text = option ? m_line.Value(option) : std::nullopt)
         return {*text, std::string("--") + option, false};
     const QVariant value = m_settings.value(QString::fromLatin1(key), fallback);
-    return {value.toString().toStdString(),
+    // An unquoted "1,2" in the store is read as a list, whose text is empty: joined, it is the value as
+    // written.
+    const QString text = value.typeId() == QMetaType::QStringList ? value.toStringList().join(QLatin1Char(','))
+                                                                  : value.toString();
+    return {text.toStdString(),
             Filled(Text(QT_TRANSLATE_NOOP("OptionSetting", "the setting %1")), {key}), true};
 }
 
