@@ -77,6 +77,8 @@ enum class UpgradeStatus
     kRefusedEmptyImage,       // Program refused: the image holds no byte to write
     kResuming,                // resumed with a device waiting in its flasher: enquiry (state 4)
     kRefusedUnknownRate,      // Program refused: the upload rate is none the device can switch to
+    kRedoing,                 // the flasher's answers were ambiguous: erase and every block again
+    kFlashMayBeIncomplete,    // still ambiguous after the redone runs: the flash may be incomplete
 };
 
 // What Program refuses (kNone: it may go ahead).
@@ -102,6 +104,8 @@ enum class FailureCause
     kNoAnswer,      // no answer in time, and no retry was left (OSL_TIMEOUT)
     kNoBlock,       // the image gave no block to send
     kImageChanged,  // the image is not the one programming started with: not every block was written
+    kAmbiguous,     // the flasher's answers could not be matched to the commands (late, early, extra)
+    kNoisyLine,     // the line did not fall quiet within its budget
 };
 
 // Effect of a status on one control of the display.
@@ -181,6 +185,12 @@ public:
     virtual bool WriteBlock(std::uint32_t address, const ByteVector& data, int addressMode,
                             std::uint32_t retries) = 0;
     virtual bool ResetDevice() = 0;
+    // Waits for a line quiet for quietMs, within budgetMs (COSLProtocol::WaitForQuietLine): its result
+    // is OSL_ACK when quiet, OSL_NAK when the budget ran out. The doubts about the line collected since
+    // the last call (COSLProtocol::LineDoubt bits), and the longest answer time seen (ms).
+    virtual bool WaitForQuietLine(int quietMs, int budgetMs) = 0;
+    virtual std::uint32_t TakeLineDoubts() = 0;
+    virtual int LatestAnswerMs() = 0;
 
     // Display: a new status (apply its view), and the upload's progress after every block sent.
     virtual void OnUpgradeStatus(const UpgradeView& view) = 0;
@@ -213,6 +223,14 @@ public:
     static constexpr int kFlasherStartMs = 1000;
     static constexpr int kResetMs = 2000;
     static constexpr std::uint32_t kEraseAAProductCode = 2; // the product whose flasher takes 0xAA
+    // Points where the sequence makes sure the line is in step with it: the line must stay quiet for
+    // at least one block time-out (and longer than the latest answer seen before the erase), within a
+    // budget of kQuietBudgetFactor times that; after the erase one enquiry must be answered in time.
+    static constexpr int kQuietMs = 1000;
+    static constexpr int kQuietBudgetFactor = 5;
+    static constexpr std::uint32_t kEraseCheckRetries = 3;
+    // A run (erase and every block) with ambiguous answers is done again at most this often.
+    static constexpr std::uint32_t kMaxRedoneRuns = 2;
 
     // Texts of the warnings (the window shows them in its warning dialogs).
     static const char* const kBaudRateWarningText;
@@ -298,6 +316,9 @@ public:
     // True between a failure and the next Retry or state change that leaves it.
     bool CanRetry() const { return m_retryable; }
     FailureCause LastFailureCause() const { return m_failureCause; }
+    // Runs of the upgrade now under way (or last ended) done again because their answers were
+    // ambiguous.
+    std::uint32_t RedoneRuns() const { return m_redoneRuns; }
     UpgradeProgress Progress() const;
 
     // The row of the view table for a status.
@@ -329,6 +350,20 @@ private:
     // Takes the size and block count of the image as programming starts: "successful" needs them all.
     void TakeImageMeasure();
     static FailureCause CauseOf(COSLProtocol::OSL_RESULT res);
+    // Where a state stands between its commands and the checks of the line around them.
+    enum class Step
+    {
+        kCommand,           // the state's own command (enquiry series, erase, blocks)
+        kQuietBeforeErase,  // state 4: late or repeated enquiry answers die away
+        kEraseCheck,        // state 5: one enquiry answered in time (an erasing flasher does not)
+        kQuietBeforeBlocks, // state 5
+        kQuietBeforeReset,  // state 6: a shifted answer would show here
+    };
+    // Starts a quiet-line wait as `step`; false (and the failure shown) when it cannot start.
+    bool WaitQuiet(Step step, int quietMs, UpgradeStatus failure);
+    // The run cannot be trusted: erase and every block again, or fail when the redone runs are spent.
+    void RedoOrFail(FailureCause cause);
+    void CollectDoubts();
 
     CUpgradeHost& m_host;
     CFirmwareImage& m_image;
@@ -350,6 +385,9 @@ private:
     std::uint32_t m_blocksAcked = 0;
     std::uint32_t m_programTotal = 0;  // data bytes of the image when programming started
     std::uint32_t m_programBlocks = 0; // its blocks
+    Step m_step = Step::kCommand;
+    std::uint32_t m_runDoubts = 0; // of the running run (from the erase on)
+    std::uint32_t m_redoneRuns = 0;
     Clock::time_point m_uploadStart{};
     Clock::time_point m_lastAck{};
 };
