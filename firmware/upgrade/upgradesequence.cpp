@@ -172,6 +172,15 @@ const char* const CUpgradeSequence::kOutdatedWarningText = QT_TRANSLATE_NOOP(
     "CFirmwareUpgrade",
     "The firmware you loaded from the file isn't' more recent then the one running on the device "
     "connected.\nDowngrading a device is supported but not advised.");
+const char* const CUpgradeSequence::kOutdatedInFlasherWarningText = QT_TRANSLATE_NOOP(
+    "CFirmwareUpgrade",
+    "The firmware you loaded from the file may not be more recent than the one of the device: the "
+    "device waits in its firmware flasher, so its version is unknown.\nDowngrading a device is supported "
+    "but not advised.");
+const char* const CUpgradeSequence::kFileVersionUnknownText = QT_TRANSLATE_NOOP(
+    "CFirmwareUpgrade", "The version of the firmware file is unknown: a raw S-record file names none.");
+const char* const CUpgradeSequence::kDeviceVersionUnknownText = QT_TRANSLATE_NOOP(
+    "CFirmwareUpgrade", "The version of the device is unknown: no device is connected.");
 const char* const CUpgradeSequence::kProgStartWarningText = QT_TRANSLATE_NOOP(
     "CFirmwareUpgrade",
     "Make sure the device is connected properly and powerd by a failsafe supply. Do not disconnect or power "
@@ -728,6 +737,22 @@ bool CUpgradeSequence::IsOutdated() const
     // A raw S-record file has no version to compare ("unknown due to hex file"): nothing to warn about.
     return m_firmwareLoaded && !m_image.ManifestBytes().empty() &&
            !m_image.IsNewerThan(m_deviceSoftwareVersion);
+}
+
+bool CUpgradeSequence::OutdatedWarningDue() const
+{
+    // An unreadable version on either side ("unknown due to hex file", "unknown") is never newer.
+    return m_firmwareLoaded && !m_image.IsNewerThan(m_deviceSoftwareVersion);
+}
+
+std::string CUpgradeSequence::OutdatedWarningText(bool deviceInFlasher, Translate inLanguage) const
+{
+    std::string text = inLanguage(deviceInFlasher ? kOutdatedInFlasherWarningText : kOutdatedWarningText);
+    if (m_image.ManifestBytes().empty())
+        text += "\n" + inLanguage(kFileVersionUnknownText);
+    if (!deviceInFlasher && !m_connected && m_deviceSoftwareVersion == kUnknownVersion)
+        text += "\n" + inLanguage(kDeviceVersionUnknownText);
+    return text;
 }
 
 bool CUpgradeSequence::IsOtherProduct() const

@@ -235,6 +235,9 @@ public:
     // Texts of the warnings (the window shows them in its warning dialogs).
     static const char* const kBaudRateWarningText;
     static const char* const kOutdatedWarningText;
+    static const char* const kOutdatedInFlasherWarningText; // the device waits in its flasher
+    static const char* const kFileVersionUnknownText;       // lines added to the outdated warning
+    static const char* const kDeviceVersionUnknownText;
     static const char* const kProgStartWarningText;
     // Device version text before a report (and after the link went down).
     static const char* const kUnknownVersion;
@@ -294,6 +297,10 @@ public:
     // A firmware is loaded and is not newer than the device's software (also when either version text is
     // unreadable: a raw file, a device that has not reported).
     bool IsOutdated() const;
+    // The window's outdated-firmware warning is due: a firmware is loaded that is not newer than the
+    // device's software, also when either version is unknown (a raw S-record file: "unknown due to
+    // hex file"; no device connected, or one waiting in its flasher).
+    bool OutdatedWarningDue() const;
     // The package's manifest names a product that is not the connected one (raw files name none).
     bool IsOtherProduct() const;
     // A face's translation of a text marked in CFirmwareUpgrade's context (UTF-8 in, UTF-8 out).
@@ -302,6 +309,9 @@ public:
     static std::string Untranslated(const char* source) { return source; }
     // Text of the wrong-product warning, naming both.
     std::string OtherProductWarningText(Translate inLanguage = Untranslated) const;
+    // The outdated warning's text, with a line for each version that is unknown (OutdatedWarningDue);
+    // deviceInFlasher: the device waits in its flasher, so nothing runs on it that could be compared.
+    std::string OutdatedWarningText(bool deviceInFlasher, Translate inLanguage = Untranslated) const;
 
     // ---- Queries ----
     std::uint32_t CurrentState() const { return m_state; }

@@ -910,34 +910,63 @@ void TestUpgradeSequence::outdated_data()
 {
     QTest::addColumn<QString>("imageVersion"); // "" loads a raw file
     QTest::addColumn<bool>("deviceReported");  // the device has sent software version 1.2.3
-    QTest::addColumn<bool>("outdated");
+    QTest::addColumn<bool>("inFlasher");       // the window resumes a device waiting in its flasher
+    QTest::addColumn<bool>("outdated");        // sarvik-fw's "not newer" refusal
+    QTest::addColumn<bool>("warned");          // the window's outdated-firmware warning
+    QTest::addColumn<QString>("lines");        // its text: base B (or flasher mode M), then F file / D device line
 
-    QTest::newRow("1.2.10 is newer than 1.2.3") << "1.2.10" << true << false;
-    QTest::newRow("1.3 is newer than 1.2.3") << "1.3" << true << false;
-    QTest::newRow("2 is newer than 1.2.3") << "2" << true << false;
-    QTest::newRow("1.2.3 is not newer") << "1.2.3" << true << true;
-    QTest::newRow("1.2 is older") << "1.2" << true << true;
-    QTest::newRow("1.2.3.9 compares as 1.2.3") << "1.2.3.9" << true << true;
-    QTest::newRow("unreadable image version") << "abc" << true << true;
-    QTest::newRow("raw file: its version is unknown, no warning") << "" << true << false;
-    QTest::newRow("device not reported yet") << "9.9.9" << false << true;
+    QTest::newRow("1.2.10 is newer than 1.2.3") << "1.2.10" << true << false << false << false << "B";
+    QTest::newRow("1.3 is newer than 1.2.3") << "1.3" << true << false << false << false << "B";
+    QTest::newRow("2 is newer than 1.2.3") << "2" << true << false << false << false << "B";
+    QTest::newRow("1.2.3 is not newer") << "1.2.3" << true << false << true << true << "B";
+    QTest::newRow("1.2 is older") << "1.2" << true << false << true << true << "B";
+    QTest::newRow("1.2.3.9 compares as 1.2.3") << "1.2.3.9" << true << false << true << true << "B";
+    QTest::newRow("unreadable image version") << "abc" << true << false << true << true << "B";
+    QTest::newRow("raw file: unknown version warns, the tool does not refuse it")
+        << "" << true << false << false << true << "BF";
+    QTest::newRow("device not reported yet, no link") << "9.9.9" << false << false << true << true << "BD";
+    QTest::newRow("raw file, no link") << "" << false << false << false << true << "BFD";
+    QTest::newRow("device in its flasher: its version is unknown") << "9.9.9" << false << true << true << true
+                                                                   << "M";
+    QTest::newRow("raw file for a device in its flasher") << "" << false << true << false << true << "MF";
 }
 
 void TestUpgradeSequence::outdated()
 {
     // The outdated warning's condition: the image's version is not newer than the device's, or either
-    // cannot be read; a raw file, whose version is unknown by its nature, gives no warning.
+    // cannot be read (a raw file: "unknown due to hex file"; a device that has not reported); its text
+    // says which version is unknown. The tool's "not newer" refusal leaves raw files alone.
     QFETCH(QString, imageVersion);
     QFETCH(bool, deviceReported);
+    QFETCH(bool, inFlasher);
     QFETCH(bool, outdated);
+    QFETCH(bool, warned);
+    QFETCH(QString, lines);
     Rig rig;
     QVERIFY(!rig.seq.IsOutdated()); // nothing loaded, nothing to warn about
+    QVERIFY(!rig.seq.OutdatedWarningDue());
     const Segments image{{0x1000, Run(8, 0)}};
     QVERIFY(imageVersion.isEmpty() ? rig.LoadRaw(image)
                                    : rig.LoadPackage(image, imageVersion.toStdString(), "zel-002"));
     if (deviceReported)
+    {
+        rig.Connect();
         rig.seq.SetDeviceVersion(2, 1, 0, 1, 2, 3);
+    }
     QCOMPARE(rig.seq.IsOutdated(), outdated);
+    QCOMPARE(rig.seq.OutdatedWarningDue(), warned);
+    std::string expected;
+    for (QChar c : lines)
+    {
+        if (c == 'B')
+            expected += CUpgradeSequence::kOutdatedWarningText;
+        else if (c == 'M')
+            expected += CUpgradeSequence::kOutdatedInFlasherWarningText;
+        else
+            expected += std::string("\n") + (c == 'F' ? CUpgradeSequence::kFileVersionUnknownText
+                                                      : CUpgradeSequence::kDeviceVersionUnknownText);
+    }
+    QCOMPARE(Q(rig.seq.OutdatedWarningText(inFlasher)), Q(expected));
 }
 
 void TestUpgradeSequence::otherProduct_data()

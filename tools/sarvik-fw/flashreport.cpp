@@ -92,6 +92,8 @@ bool CFlashReport::Write(const std::vector<FlashRow>& rows, bool interrupted, in
         device.insert("bytesWritten", static_cast<qint64>(row.bytesWritten));
         device.insert("repetitions", static_cast<qint64>(row.repetitions));
         device.insert("timeouts", static_cast<qint64>(row.timeouts));
+        device.insert("cause", Q(row.cause));
+        device.insert("redoneRuns", static_cast<qint64>(row.redoneRuns));
         devices.append(device);
     }
     const QJsonObject root{{"package", package},
