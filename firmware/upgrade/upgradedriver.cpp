@@ -19,6 +19,7 @@ bool EndsRun(UpgradeStatus status)
     case UpgradeStatus::kNoFlasherAnswer:
     case UpgradeStatus::kEraseFailed:
     case UpgradeStatus::kBlockFailed:
+    case UpgradeStatus::kFlashMayBeIncomplete:
         return true;
     default:
         return false;

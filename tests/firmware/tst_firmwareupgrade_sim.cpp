@@ -453,8 +453,9 @@ void TestFirmwareUpgradeSim::answersMatched_data()
 
     QTest::newRow("a stray 06 during the upload, then a refusal") << "stray"
                                                                   << "either";
+    // An enquiry answered later than its 100 ms cannot be told from a flasher that still erases.
     QTest::newRow("the flasher's answers 150 ms late from the erase on") << "late"
-                                                                         << "done";
+                                                                         << "either";
     QTest::newRow("the flasher's answers 150 ms late all along") << "late from the start"
                                                                  << "failed";
     QTest::newRow("an erase that takes exactly its time-out") << "boundary erase"
@@ -502,7 +503,8 @@ void TestFirmwareUpgradeSim::answersMatched()
         QVERIFY2(done == (outcome == "done"), qPrintable(b.Status()));
     if (!done)
     {
-        QVERIFY2(b.Status().contains("Failed") || b.Status().contains("No valid answer"),
+        QVERIFY2(b.Status().contains("Failed") || b.Status().contains("No valid answer") ||
+                     b.Status().contains("The flash may be incomplete"),
                  qPrintable(b.Status()));
         QVERIFY(!b.Button("pbRetry")->isHidden());
         return;
