@@ -6,6 +6,15 @@
 // I/O and owns no timer: it asks its host (CUpgradeHost) to send, to start and stop timers and to show
 // what happens, and the host reports back through the event operations below.
 //
+// Keeping in step with the flasher, whose answers carry no sequence numbers: after the first accepted
+// enquiry the line must stay quiet (longer than the latest answer seen, at least one block time-out)
+// before the erase; after the erase's answer one enquiry must be answered in time (a flasher still
+// erasing answers none) and the line fall quiet before block 1; after the last block's answer the line
+// must stay quiet before the reset, where an answer shifted by one command would show. A run (from the
+// erase on) with any doubt about the line (COSLProtocol::TakeLineDoubts: a time-out, an early or an
+// extra chunk) is not "successful": it is done again from the enquiry, at most kMaxRedoneRuns times,
+// and otherwise fails with kFlashMayBeIncomplete.
+//
 // Driving it (CUpgradeDriver does it for both faces):
 //   link and device reports  -> ConnectionChanged, SetDeviceVersion, SetProduct
 //   the user                 -> Show (the window opens), LoadImage, CheckProgram / BeginProgram /
