@@ -352,6 +352,7 @@ enum class Line
     kStrayInBlocks,  // a stray 06 right behind block 10
     kStrayAfterLast, // a stray 06 50 ms after the last block's answer
     kDuplicated,     // block 7's answer comes twice, 5 ms apart
+    kStrayInFrame,   // a stray 06 1 ms after block 10, while the paced line still carries it
 };
 
 // Installs the fault of `line` on the relay (and the simulator, for its own delay).
@@ -451,6 +452,10 @@ void Install(Line line, CPtyRelay& relay, ZelSimulator& sim, int blocks)
             return out;
         };
         break;
+    case Line::kStrayInFrame:
+        relay.onCommand = [](const Command& c)
+        { return c.blockIndex == 10 ? std::vector<Send>{{1, {0x06}}} : std::vector<Send>{}; };
+        break;
     case Line::kDuplicated:
         relay.onAnswer = [done = false](const ByteVector& a, const Command& c) mutable
         {
@@ -472,20 +477,24 @@ void TestUpgradeDriver::relayedLine_data()
 {
     QTest::addColumn<int>("line");
     QTest::addColumn<bool>("conforming"); // a conforming flasher: must end written and equal
+    QTest::addColumn<bool>("paced");      // the simulator reads and answers at the wire's pace
 
-    QTest::newRow("conforming: 06 0D 0A") << int(Line::kTrailingBytes) << true;
-    QTest::newRow("conforming: 06 FF") << int(Line::kAckFF) << true;
-    QTest::newRow("conforming: 06 00, 06 06, 06 FF") << int(Line::kAckAnyTail) << true;
-    QTest::newRow("conforming: garbage then a good answer") << int(Line::kGarbageFirst) << true;
-    QTest::newRow("conforming: late answers within the time-out") << int(Line::kLateInTime) << true;
-    QTest::newRow("conforming: noise after a time-out") << int(Line::kNoiseAfterTimeout) << true;
-    QTest::newRow("fault: answers 300 ms late") << int(Line::kLate300) << false;
-    QTest::newRow("fault: answers 600 ms late") << int(Line::kLate600) << false;
-    QTest::newRow("fault: stray 06 at the enquiry") << int(Line::kStrayAtEnquiry) << false;
-    QTest::newRow("fault: stray 06 during the erase") << int(Line::kStrayInErase) << false;
-    QTest::newRow("fault: stray 06 during the blocks") << int(Line::kStrayInBlocks) << false;
-    QTest::newRow("fault: stray 06 after the last block") << int(Line::kStrayAfterLast) << false;
-    QTest::newRow("fault: a duplicated answer") << int(Line::kDuplicated) << false;
+    QTest::newRow("conforming: 06 0D 0A") << int(Line::kTrailingBytes) << true << false;
+    QTest::newRow("conforming: 06 FF") << int(Line::kAckFF) << true << false;
+    QTest::newRow("conforming: 06 00, 06 06, 06 FF") << int(Line::kAckAnyTail) << true << false;
+    QTest::newRow("conforming: garbage then a good answer") << int(Line::kGarbageFirst) << true << false;
+    QTest::newRow("conforming: late answers within the time-out") << int(Line::kLateInTime) << true << false;
+    QTest::newRow("conforming: noise after a time-out") << int(Line::kNoiseAfterTimeout) << true << false;
+    QTest::newRow("fault: answers 300 ms late") << int(Line::kLate300) << false << false;
+    QTest::newRow("fault: answers 600 ms late") << int(Line::kLate600) << false << false;
+    QTest::newRow("fault: stray 06 at the enquiry") << int(Line::kStrayAtEnquiry) << false << false;
+    QTest::newRow("fault: stray 06 during the erase") << int(Line::kStrayInErase) << false << false;
+    QTest::newRow("fault: stray 06 during the blocks") << int(Line::kStrayInBlocks) << false << false;
+    QTest::newRow("fault: stray 06 after the last block") << int(Line::kStrayAfterLast) << false << false;
+    QTest::newRow("fault: a duplicated answer") << int(Line::kDuplicated) << false << false;
+    QTest::newRow("fault: stray 06 while a block is on the wire")
+        << int(Line::kStrayInFrame) << false << true;
+    QTest::newRow("conforming on a paced line: 06 0D 0A") << int(Line::kTrailingBytes) << true << true;
 }
 
 void TestUpgradeDriver::relayedLine()
@@ -495,6 +504,7 @@ void TestUpgradeDriver::relayedLine()
     // over another flash. The long run repeats each row and prints the tally.
     QFETCH(int, line);
     QFETCH(bool, conforming);
+    QFETCH(bool, paced);
     constexpr std::size_t kBytes = 1024;
     const int runs = LongRun() ? 15 : 1;
     int equal = 0;
@@ -505,7 +515,7 @@ void TestUpgradeDriver::relayedLine()
     for (int run = 0; run < runs; ++run)
     {
         QTemporaryDir dir;
-        ZelSimulator sim(Product3(false));
+        ZelSimulator sim(Product3(paced));
         QVERIFY(sim.Start());
         QVERIFY(SwitchToFlasher(sim, 115200));
         CPtyRelay relay(sim.SlavePath(), B115200);
