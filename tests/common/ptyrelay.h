@@ -74,6 +74,8 @@ public:
         m_sim = -1;
     }
     const std::string& HostPath() const { return m_host.slavePath(); }
+    // The simulator's slave, when it was not known at construction (before Start).
+    void SetSimPath(std::string path) { m_simPath = std::move(path); }
     int Blocks() const { return m_blocks; }
 
 private:
