@@ -11,6 +11,7 @@
 
 #include "tests/common/testutil.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -124,7 +125,14 @@ private:
         std::uint8_t buf[4096];
         while (!m_stop)
         {
+            // Wake for the next held-back send on time (a stray byte must come before the answer
+            // it is meant to precede).
             int timeout = 5;
+            for (const Pending& p : m_pending)
+            {
+                const auto left = std::chrono::ceil<std::chrono::milliseconds>(p.at - Clock::now()).count();
+                timeout = std::max(0, std::min<int>(timeout, static_cast<int>(left)));
+            }
             pollfd fds[2] = {{m_host.master(), POLLIN, 0}, {m_sim, POLLIN, 0}};
             ::poll(fds, 2, timeout);
             if (fds[0].revents & POLLIN)
