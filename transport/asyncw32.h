@@ -85,14 +85,14 @@ private:
     bool FlushQueueLocked();
     void CloseDescriptors();
 
-    int m_fd = -1;                   // the device; -1 when closed
-    int m_stopFd = -1;               // eventfd that wakes the reader thread for Close
-    int m_wakeFd = -1;               // eventfd that wakes the reader thread for the output queue
-    bool m_vanished = false;         // the line hung up; nothing more is read or written
-    std::deque<ByteVector> m_queue;  // frames, or the rest of one, the kernel had no room for
-    std::size_t m_queueOffset = 0;   // bytes of the front frame already written
-    std::size_t m_queuedBytes = 0;   // bytes still to write, over all queued frames
-    Clock::time_point m_rxArrival{}; // reader thread only
+    int m_fd = -1;                           // the device; -1 when closed
+    int m_stopFd = -1;                       // eventfd that wakes the reader thread for Close
+    int m_wakeFd = -1;                       // eventfd that wakes the reader thread for the output queue
+    bool m_vanished = false;                 // the line hung up; nothing more is read or written
+    std::deque<ByteVector> m_queue;          // frames, or the rest of one, the kernel had no room for
+    std::size_t m_queueOffset = 0;           // bytes of the front frame already written
+    std::size_t m_queuedBytes = 0;           // bytes still to write, over all queued frames
+    Clock::time_point m_rxArrival{};         // reader thread only
     Clock::time_point m_rxOutputDrainedAt{}; // reader thread only
     std::atomic<long long> m_byteTimeNs{0};
     std::thread m_reader;

@@ -255,9 +255,10 @@ bool COSLProtocol::QuietSince(Clock::time_point now) const
 void COSLProtocol::ArmQuiet(Clock::time_point now)
 {
     // Quiet once nothing came for the quiet time; never later than the budget's end.
-    const Clock::time_point due = std::min(std::max(m_quietStart, m_lastChunkAt) + m_quietFor, m_quietDeadline);
-    ArmTimeout(static_cast<int>(std::max<long long>(
-        1, std::chrono::ceil<std::chrono::milliseconds>(due - now).count())));
+    const Clock::time_point due =
+        std::min(std::max(m_quietStart, m_lastChunkAt) + m_quietFor, m_quietDeadline);
+    ArmTimeout(static_cast<int>(
+        std::max<long long>(1, std::chrono::ceil<std::chrono::milliseconds>(due - now).count())));
 }
 
 COSLProtocol::OSL_RESULT COSLProtocol::Finish(OSL_RESULT res)

@@ -26,9 +26,9 @@
 // the port's reader thread runs OnRxData (answers); the timer's thread runs OnTimer (answer time-outs).
 // A command may also be started from inside OnCommandResult, on either of those two threads.
 // Guarded by m_lock: state, retries left, pending command and payload, the pending time-out and what
-// the timer base is armed for, the last chunk's time, the doubts and the quiet wait. It is held while a command starts (so an answer cannot overtake the
-// state it ends), while an answer is handled and while a time-out is handled, and released before
-// OnCommandResult is called.
+// the timer base is armed for, the last chunk's time, the doubts and the quiet wait. It is held while a
+// command starts (so an answer cannot overtake the state it ends), while an answer is handled and while a
+// time-out is handled, and released before OnCommandResult is called.
 //
 // The timer base belongs to the protocol: a derived class neither starts nor cancels it.
 //

@@ -179,8 +179,8 @@ const char* const CUpgradeSequence::kOutdatedInFlasherWarningText = QT_TRANSLATE
     "but not advised.");
 const char* const CUpgradeSequence::kFileVersionUnknownText = QT_TRANSLATE_NOOP(
     "CFirmwareUpgrade", "The version of the firmware file is unknown: a raw S-record file names none.");
-const char* const CUpgradeSequence::kDeviceVersionUnknownText = QT_TRANSLATE_NOOP(
-    "CFirmwareUpgrade", "The version of the device is unknown: no device is connected.");
+const char* const CUpgradeSequence::kDeviceVersionUnknownText =
+    QT_TRANSLATE_NOOP("CFirmwareUpgrade", "The version of the device is unknown: no device is connected.");
 const char* const CUpgradeSequence::kProgStartWarningText = QT_TRANSLATE_NOOP(
     "CFirmwareUpgrade",
     "Make sure the device is connected properly and powerd by a failsafe supply. Do not disconnect or power "

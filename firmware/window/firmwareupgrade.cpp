@@ -533,10 +533,9 @@ void CFirmwareUpgrade::ApplyView(const UpgradeView& view, const UpgradeSnapshot&
                 status += QStringLiteral("<br>") + Tr(c.text);
     }
     if ((IsFailure(view.status) || view.status == UpgradeStatus::kRedoing) && snapshot.redoneRuns > 0)
-        status += QStringLiteral("<br>") +
-                  tr("Runs done again: %1 of %2.")
-                      .arg(snapshot.redoneRuns)
-                      .arg(CUpgradeSequence::kMaxRedoneRuns);
+        status +=
+            QStringLiteral("<br>") +
+            tr("Runs done again: %1 of %2.").arg(snapshot.redoneRuns).arg(CUpgradeSequence::kMaxRedoneRuns);
     else if (view.status == UpgradeStatus::kDone)
         status += QStringLiteral("<br>") +
                   Tr(QT_TRANSLATE_NOOP("CFirmwareUpgrade",

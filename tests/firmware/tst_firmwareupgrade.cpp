@@ -472,10 +472,11 @@ void TestFirmwareUpgrade::outdatedWarning()
     rig.Version(1, 2, 3);
     QCOMPARE(rig.Text("txtDevSWVersion"), QString("1.2.3"));
     QCOMPARE(rig.Text("txtDevHWVersion"), QString("2.1.0"));
-    const QString text = QString(kOutdatedWarning) +
-                         (imageVersion.isEmpty() ? QString("\nThe version of the firmware file is unknown: a raw "
-                                                           "S-record file names none.")
-                                                 : QString());
+    const QString text =
+        QString(kOutdatedWarning) + (imageVersion.isEmpty()
+                                         ? QString("\nThe version of the firmware file is unknown: a raw "
+                                                   "S-record file names none.")
+                                         : QString());
     QCOMPARE(rig.watcher.seen, shown ? QStringList{QString("Warning: ") + text} : QStringList());
     rig.Version(1, 2, 3);
     QCOMPARE(rig.watcher.seen.size(), shown ? 1 : 0);

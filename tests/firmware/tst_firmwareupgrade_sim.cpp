@@ -550,8 +550,9 @@ void TestFirmwareUpgradeSim::relayedLine()
     using Send = CPtyRelay::Send;
     using Command = CPtyRelay::Command;
     if (line == "trailing")
-        b.relay->onAnswer = [](const ByteVector& a, const Command&)
-        { return std::vector<Send>{{0, a[0] == 0x06 ? ByteVector{0x06, 0x0D, 0x0A} : a}}; };
+        b.relay->onAnswer = [](const ByteVector& a, const Command&) {
+            return std::vector<Send>{{0, a[0] == 0x06 ? ByteVector{0x06, 0x0D, 0x0A} : a}};
+        };
     else if (line == "garbage")
         b.relay->onAnswer = [done = false](const ByteVector& a, const Command& c) mutable
         {

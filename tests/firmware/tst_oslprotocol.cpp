@@ -283,7 +283,8 @@ void TestOslProtocol::answers_data()
     QTest::newRow("four silences, retries 3") << int(Enquiry) << 3u << QStringList{"", "", "", ""} << "05"
                                               << "TIMEOUT" << 100;
     QTest::newRow("a silent series of 21 enquiries, 100 ms apart")
-        << int(Enquiry) << 20u << QStringList(21, QString()) << "05" << "TIMEOUT" << 100;
+        << int(Enquiry) << 20u << QStringList(21, QString()) << "05"
+        << "TIMEOUT" << 100;
     QTest::newRow("refused erase AB is sent again as AB")
         << int(EraseAB) << 3u << QStringList{"15", "06"} << "02 00 AB 00 03"
         << "ACK" << 10000;
@@ -294,14 +295,14 @@ void TestOslProtocol::answers_data()
         << int(Enquiry) << 0u << QStringList{"06 06"} << "05"
         << "ACK" << 100;
     QTest::newRow("06 00 accepts") << int(Block0) << 3u << QStringList{"06 00"} << block0 << "ACK" << 1000;
-    QTest::newRow("06 0D 0A accepts") << int(Block1) << 0u << QStringList{"06 0D 0A"} << block1 << "ACK"
-                                      << 1000;
+    QTest::newRow("06 0D 0A accepts")
+        << int(Block1) << 0u << QStringList{"06 0D 0A"} << block1 << "ACK" << 1000;
     QTest::newRow("06 15 accepts") << int(Block0) << 3u << QStringList{"06 15"} << block0 << "ACK" << 1000;
     QTest::newRow("garbage 00 00 is one failed try of the enquiry's budget")
         << int(Enquiry) << 150u << QStringList{"00 00", "06"} << "05"
         << "ACK" << 100;
-    QTest::newRow("15 0D 0A is one refusal") << int(Block0) << 1u << QStringList{"15 0D 0A", "06"} << block0
-                                             << "ACK" << 1000;
+    QTest::newRow("15 0D 0A is one refusal")
+        << int(Block0) << 1u << QStringList{"15 0D 0A", "06"} << block0 << "ACK" << 1000;
     QTest::newRow("any first byte but 06 refuses")
         << int(Enquiry) << 2u << QStringList{"00", "FF", "06"} << "05"
         << "ACK" << 100;
@@ -747,12 +748,15 @@ void TestOslProtocol::answersMatchedToCommands_data()
         << QStringList{"Q 300 2000", "~ 200", "< 06", "~ 200", "# 0", "= 1", "? 4"} << "ACK";
     QStringList noise{"Q 300 1000"};
     for (int i = 0; i < 24; ++i)
-        noise << "< 00" << "~ 60";
-    noise << "= 1" << "? 4";
+        noise << "< 00"
+              << "~ 60";
+    noise << "= 1"
+          << "? 4";
     QTest::newRow("noise cannot hold the quiet wait beyond its budget") << noise << "NAK";
     QStringList noisyTimeout{"E 3", "> 05"};
     for (int i = 0; i < 12; ++i)
-        noisyTimeout << "~ 30" << "< 00";
+        noisyTimeout << "~ 30"
+                     << "< 00";
     noisyTimeout << "= 1";
     QTest::newRow("noise on a silent flasher's line ends within the budget") << noisyTimeout << "NAK";
 }

@@ -339,20 +339,20 @@ namespace
 // Faults and conforming variants the relay makes on the flasher's answers.
 enum class Line
 {
-    kTrailingBytes,  // every answer 06 0D 0A
-    kAckFF,          // every answer 06 FF
-    kAckAnyTail,     // answers 06 00, 06 06, 06 FF in turn
-    kGarbageFirst,   // garbage 00 00 for the first enquiry answered and for block 3, then good answers
-    kLateInTime,     // enquiry answers 30 ms, block answers 300 ms, the erase's 1 s late
+    kTrailingBytes,     // every answer 06 0D 0A
+    kAckFF,             // every answer 06 FF
+    kAckAnyTail,        // answers 06 00, 06 06, 06 FF in turn
+    kGarbageFirst,      // garbage 00 00 for the first enquiry answered and for block 3, then good answers
+    kLateInTime,        // enquiry answers 30 ms, block answers 300 ms, the erase's 1 s late
     kNoiseAfterTimeout, // block 4's answer lost, noise 00 after its time-out
-    kLate300,        // every answer 300 ms late (the simulator's own delay)
-    kLate600,        // every answer 600 ms late
-    kStrayAtEnquiry, // a stray 06 20 ms after the first enquiry
-    kStrayInErase,   // a stray 06 20 ms after the erase command
-    kStrayInBlocks,  // a stray 06 right behind block 10
-    kStrayAfterLast, // a stray 06 50 ms after the last block's answer
-    kDuplicated,     // block 7's answer comes twice, 5 ms apart
-    kStrayInFrame,   // a stray 06 1 ms after block 10, while the paced line still carries it
+    kLate300,           // every answer 300 ms late (the simulator's own delay)
+    kLate600,           // every answer 600 ms late
+    kStrayAtEnquiry,    // a stray 06 20 ms after the first enquiry
+    kStrayInErase,      // a stray 06 20 ms after the erase command
+    kStrayInBlocks,     // a stray 06 right behind block 10
+    kStrayAfterLast,    // a stray 06 50 ms after the last block's answer
+    kDuplicated,        // block 7's answer comes twice, 5 ms apart
+    kStrayInFrame,      // a stray 06 1 ms after block 10, while the paced line still carries it
 };
 
 // Installs the fault of `line` on the relay (and the simulator, for its own delay).
@@ -360,16 +360,17 @@ void Install(Line line, CPtyRelay& relay, ZelSimulator& sim, int blocks)
 {
     using Send = CPtyRelay::Send;
     using Command = CPtyRelay::Command;
-    auto pass = [](const ByteVector& a) { return std::vector<Send>{{0, a}}; };
     switch (line)
     {
     case Line::kTrailingBytes:
-        relay.onAnswer = [](const ByteVector& a, const Command&)
-        { return std::vector<Send>{{0, a[0] == 0x06 ? ByteVector{0x06, 0x0D, 0x0A} : a}}; };
+        relay.onAnswer = [](const ByteVector& a, const Command&) {
+            return std::vector<Send>{{0, a[0] == 0x06 ? ByteVector{0x06, 0x0D, 0x0A} : a}};
+        };
         break;
     case Line::kAckFF:
-        relay.onAnswer = [](const ByteVector& a, const Command&)
-        { return std::vector<Send>{{0, a[0] == 0x06 ? ByteVector{0x06, 0xFF} : a}}; };
+        relay.onAnswer = [](const ByteVector& a, const Command&) {
+            return std::vector<Send>{{0, a[0] == 0x06 ? ByteVector{0x06, 0xFF} : a}};
+        };
         break;
     case Line::kAckAnyTail:
         relay.onAnswer = [n = 0](const ByteVector& a, const Command&) mutable
@@ -379,7 +380,8 @@ void Install(Line line, CPtyRelay& relay, ZelSimulator& sim, int blocks)
         };
         break;
     case Line::kGarbageFirst:
-        relay.onAnswer = [enquiryDone = false, blockDone = false](const ByteVector& a, const Command& c) mutable
+        relay.onAnswer =
+            [enquiryDone = false, blockDone = false](const ByteVector& a, const Command& c) mutable
         {
             if (c.code == 0x05 && !enquiryDone)
             {
@@ -437,8 +439,9 @@ void Install(Line line, CPtyRelay& relay, ZelSimulator& sim, int blocks)
         };
         break;
     case Line::kStrayInBlocks:
-        relay.onCommand = [](const Command& c)
-        { return c.blockIndex == 10 ? std::vector<Send>{{0, {0x06}}} : std::vector<Send>{}; };
+        relay.onCommand = [](const Command& c) {
+            return c.blockIndex == 10 ? std::vector<Send>{{0, {0x06}}} : std::vector<Send>{};
+        };
         break;
     case Line::kStrayAfterLast:
         relay.onAnswer = [blocks, done = false](const ByteVector& a, const Command& c) mutable
@@ -453,8 +456,9 @@ void Install(Line line, CPtyRelay& relay, ZelSimulator& sim, int blocks)
         };
         break;
     case Line::kStrayInFrame:
-        relay.onCommand = [](const Command& c)
-        { return c.blockIndex == 10 ? std::vector<Send>{{1, {0x06}}} : std::vector<Send>{}; };
+        relay.onCommand = [](const Command& c) {
+            return c.blockIndex == 10 ? std::vector<Send>{{1, {0x06}}} : std::vector<Send>{};
+        };
         break;
     case Line::kDuplicated:
         relay.onAnswer = [done = false](const ByteVector& a, const Command& c) mutable
@@ -469,7 +473,6 @@ void Install(Line line, CPtyRelay& relay, ZelSimulator& sim, int blocks)
         };
         break;
     }
-    (void)pass;
 }
 } // namespace
 
@@ -562,7 +565,8 @@ void TestUpgradeDriver::relayedLine()
     if (LongRun())
         qInfo("%s: %d runs, %d written and equal, %d failed, %d done over another flash, %.2f redone runs "
               "a run, %.1f s a run",
-              QTest::currentDataTag(), runs, equal, failed, wrongSuccess, double(redone) / runs, seconds / runs);
+              QTest::currentDataTag(), runs, equal, failed, wrongSuccess, double(redone) / runs,
+              seconds / runs);
     QCOMPARE(wrongSuccess, 0);
 }
 

@@ -382,9 +382,9 @@ void TestUpgradeSequence::failures()
 
 void TestUpgradeSequence::ambiguousRunsRedone_data()
 {
-    QTest::addColumn<int>("badRuns");  // runs that end ambiguous before a clean one (3: every run)
-    QTest::addColumn<QString>("how");  // "doubt": a doubt at the end; "check": the erase check unanswered;
-                                       // "noise": the quiet line before the reset never came
+    QTest::addColumn<int>("badRuns"); // runs that end ambiguous before a clean one (3: every run)
+    QTest::addColumn<QString>("how"); // "doubt": a doubt at the end; "check": the erase check unanswered;
+                                      // "noise": the quiet line before the reset never came
     QTest::addColumn<bool>("success");
     QTest::addColumn<int>("redone");
 
@@ -913,7 +913,7 @@ void TestUpgradeSequence::outdated_data()
     QTest::addColumn<bool>("inFlasher");       // the window resumes a device waiting in its flasher
     QTest::addColumn<bool>("outdated");        // sarvik-fw's "not newer" refusal
     QTest::addColumn<bool>("warned");          // the window's outdated-firmware warning
-    QTest::addColumn<QString>("lines");        // its text: base B (or flasher mode M), then F file / D device line
+    QTest::addColumn<QString>("lines"); // its text: base B (or flasher mode M), then F file / D device line
 
     QTest::newRow("1.2.10 is newer than 1.2.3") << "1.2.10" << true << false << false << false << "B";
     QTest::newRow("1.3 is newer than 1.2.3") << "1.3" << true << false << false << false << "B";
@@ -926,8 +926,8 @@ void TestUpgradeSequence::outdated_data()
         << "" << true << false << false << true << "BF";
     QTest::newRow("device not reported yet, no link") << "9.9.9" << false << false << true << true << "BD";
     QTest::newRow("raw file, no link") << "" << false << false << false << true << "BFD";
-    QTest::newRow("device in its flasher: its version is unknown") << "9.9.9" << false << true << true << true
-                                                                   << "M";
+    QTest::newRow("device in its flasher: its version is unknown")
+        << "9.9.9" << false << true << true << true << "M";
     QTest::newRow("raw file for a device in its flasher") << "" << false << true << false << true << "MF";
 }
 

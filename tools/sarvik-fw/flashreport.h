@@ -47,7 +47,7 @@ struct FlashRow
     std::uint32_t bytesWritten = 0;
     std::uint32_t repetitions = 0;
     std::uint32_t timeouts = 0;
-    std::string cause;          // why the upgrade failed, or why its last redone run was done again
+    std::string cause;            // why the upgrade failed, or why its last redone run was done again
     std::uint32_t redoneRuns = 0; // runs done again because the flasher's answers were ambiguous
 };
 

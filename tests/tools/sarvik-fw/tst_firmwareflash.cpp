@@ -479,7 +479,8 @@ void TestFirmwareFlash::lateFlasherEndsWithAnIncompleteFlash()
                           "--upload-baud", "9600", "--report", report, package});
     QCOMPARE(r.exitCode, 7);
     QVERIFY2(r.err.startsWith("sarvik-fw: The flash may be incomplete"), qPrintable(r.err));
-    QVERIFY2(r.err.contains("resume with: sarvik-fw flash --in-flasher --product zel-002"), qPrintable(r.err));
+    QVERIFY2(r.err.contains("resume with: sarvik-fw flash --in-flasher --product zel-002"),
+             qPrintable(r.err));
     QFile file(report);
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QJsonObject device =
