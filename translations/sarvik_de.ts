@@ -469,6 +469,40 @@ Wollen Sie wirklich fortfahren?</translation>
         <source>Forget it</source>
         <translation>Verwerfen</translation>
     </message>
+    <message>
+        <source>The answers of the firmware flasher were ambiguous, programming the flash again ...</source>
+        <translation>Die Antworten des Firmware-Flashers waren mehrdeutig, der Flash wird erneut programmiert ...</translation>
+    </message>
+    <message>
+        <source>&lt;font color=&apos;red&apos;&gt;The flash may be incomplete: the answers of the firmware flasher could not be matched to the commands. The device waits in its flasher: program it again (Retry, or resume from the flasher).&lt;/font&gt;</source>
+        <translation>&lt;font color=&apos;red&apos;&gt;Der Flash ist möglicherweise unvollständig: Die Antworten des Firmware-Flashers ließen sich den Befehlen nicht zuordnen. Das Gerät wartet in seinem Flasher: Programmieren Sie es erneut (Wiederholen oder Fortsetzen im Flasher).&lt;/font&gt;</translation>
+    </message>
+    <message>
+        <source>The firmware you loaded from the file may not be more recent than the one of the device: the device waits in its firmware flasher, so its version is unknown.
+Downgrading a device is supported but not advised.</source>
+        <translation>Die Firmware, die Sie aus der Datei geladen haben, ist möglicherweise nicht neuer als die des Geräts: Das Gerät wartet in seinem Firmware-Flasher, seine Version ist daher unbekannt.
+Das Zurückstufen eines Geräts ist möglich, wird aber nicht empfohlen.</translation>
+    </message>
+    <message>
+        <source>The version of the firmware file is unknown: a raw S-record file names none.</source>
+        <translation>Die Version der Firmware-Datei ist unbekannt: Eine reine S-Record-Datei nennt keine.</translation>
+    </message>
+    <message>
+        <source>The version of the device is unknown: no device is connected.</source>
+        <translation>Die Version des Geräts ist unbekannt: Es ist kein Gerät verbunden.</translation>
+    </message>
+    <message>
+        <source>Answers came late, early or twice, so they could not be matched to the commands.</source>
+        <translation>Antworten kamen zu spät, zu früh oder doppelt und ließen sich daher den Befehlen nicht zuordnen.</translation>
+    </message>
+    <message>
+        <source>The line did not fall quiet: bytes kept coming.</source>
+        <translation>Die Leitung wurde nicht ruhig: Es kamen weiter Bytes.</translation>
+    </message>
+    <message>
+        <source>Runs done again: %1 of %2.</source>
+        <translation>Erneut ausgeführte Durchläufe: %1 von %2.</translation>
+    </message>
 </context>
 <context>
     <name>CRoundTripPlot</name>

@@ -20,6 +20,10 @@ namespace
 {
 // termios speed constants, indexed by BAUD_ID.
 constexpr speed_t kSpeeds[] = {B110, B300, B600, B1200, B2400, B4800, B9600, B19200, B38400, B57600, B115200};
+constexpr long long kRates[] = {110, 300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
+
+// Bytes a 16550-type UART holds in its transmit FIFO, which the kernel's output count leaves out.
+constexpr std::size_t kUartFifoBytes = 16;
 
 // Largest read per system call; a chunk is everything queued, so the buffer grows as needed.
 constexpr std::size_t kReadStep = 4096;
@@ -72,10 +76,38 @@ std::string CAsyncW32::DevicePath(const std::string& deviceName)
     return "/dev/" + deviceName;
 }
 
-bool CAsyncW32::DiscardInput()
+bool CAsyncW32::DiscardInput(std::size_t* dropped)
 {
     std::lock_guard<std::mutex> guard(m_portLock);
-    return m_fd >= 0 && !m_vanished && ::tcflush(m_fd, TCIFLUSH) == 0;
+    if (dropped)
+        *dropped = 0;
+    if (m_fd < 0 || m_vanished)
+        return false;
+    int waiting = 0;
+    if (dropped && ::ioctl(m_fd, FIONREAD, &waiting) == 0 && waiting > 0)
+        *dropped = static_cast<std::size_t>(waiting);
+    return ::tcflush(m_fd, TCIFLUSH) == 0;
+}
+
+CAsyncW32::Clock::time_point CAsyncW32::OutputDrainedAt() const
+{
+    const Clock::time_point now = Clock::now();
+    std::size_t pending = 0;
+    {
+        std::lock_guard<std::mutex> guard(m_portLock);
+        if (m_fd < 0 || m_vanished)
+            return now;
+        pending = m_queuedBytes;
+        int queued = 0;
+        if (::ioctl(m_fd, TIOCOUTQ, &queued) == 0 && queued > 0)
+            pending += static_cast<std::size_t>(queued);
+        // The kernel's count leaves out the UART's own FIFO; its "transmitter empty" bit does not.
+        // A pseudo-terminal has no such register (the call fails) and no wire.
+        unsigned int lsr = 0;
+        if (::ioctl(m_fd, TIOCSERGETLSR, &lsr) == 0 && !(lsr & TIOCSER_TEMT))
+            pending += kUartFifoBytes;
+    }
+    return now + pending * ByteTime();
 }
 
 bool CAsyncW32::IsOpen() const
@@ -243,6 +275,18 @@ bool CAsyncW32::ConfigurePort(int baudId, int dataBitsId, int stopBitsId, int pa
             m_openError = PortOpenError::Diagnose(m_openError.path, error);
             return false;
         }
+    }
+
+    {
+        // Start bit, data bits, parity bit, stop bits.
+        const speed_t speed = ::cfgetospeed(&tio);
+        long long rate = 0;
+        for (std::size_t i = 0; i < std::size(kSpeeds); ++i)
+            if (kSpeeds[i] == speed)
+                rate = kRates[i];
+        const int bits = 1 + ((tio.c_cflag & CSIZE) == CS7 ? 7 : 8) + ((tio.c_cflag & PARENB) ? 1 : 0) +
+                         ((tio.c_cflag & CSTOPB) ? 2 : 1);
+        m_byteTimeNs = rate > 0 ? bits * 1000000000LL / rate : 0;
     }
 
     // RTS and DTR stay off until SetRTS/SetDTR change them.
@@ -434,6 +478,8 @@ void CAsyncW32::ThreadProc()
             }
             if (!m_rxBuffer.empty())
             {
+                // Drained time first: with nothing left to send it is a moment before the arrival.
+                m_rxOutputDrainedAt = OutputDrainedAt();
                 m_rxArrival = Clock::now();
                 OnTraceAsync(kTraceLayerAsync, kTraceReceived, m_rxBuffer);
                 OnRxData(m_rxBuffer);

@@ -43,6 +43,8 @@ public:
     CAsyncW32(const CAsyncW32&) = delete;
     CAsyncW32& operator=(const CAsyncW32&) = delete;
 
+    using Clock = std::chrono::steady_clock;
+
     bool Tx(const ByteVector& bytes) override;
     bool Open(const std::string& deviceName) override;
     bool Close() override;
@@ -60,7 +62,17 @@ public:
     // Open). Owner's thread.
     const PortOpenError& LastOpenError() const { return m_openError; }
     // Drops what the kernel holds received and not yet read; false on a closed or vanished port.
-    bool DiscardInput();
+    // With `dropped`, the number of bytes it dropped.
+    bool DiscardInput(std::size_t* dropped = nullptr);
+
+    // When the bytes handed to Tx so far will have left the wire, as far as the port can tell now:
+    // what still waits in its own queue, in the kernel's output queue (TIOCOUTQ) and in the UART's
+    // transmitter, at the line's byte time from now; now itself once all are empty (a pseudo-terminal
+    // has no wire: its bytes are gone once the other side took them). A byte read before that time
+    // cannot be an answer to them.
+    Clock::time_point OutputDrainedAt() const;
+    // Time of one character on the wire at the configured rate and framing; zero while unknown.
+    std::chrono::nanoseconds ByteTime() const { return std::chrono::nanoseconds(m_byteTimeNs.load()); }
 
     // The next Close hands the open device over to the next Open of the same device (owner's thread).
     void HandOverOnClose() { m_handOver = true; }
@@ -72,10 +84,12 @@ public:
     static std::string DevicePath(const std::string& deviceName);
 
 protected:
-    using Clock = std::chrono::steady_clock;
     // When the reader thread read the chunk it is delivering (reader thread only); the clock's
     // epoch for a chunk that was handed to OnRxData by other means.
     Clock::time_point RxArrival() const { return m_rxArrival; }
+    // OutputDrainedAt() as the reader thread took it right after reading the chunk it is delivering
+    // (reader thread only); the epoch for a chunk handed over by other means.
+    Clock::time_point RxOutputDrainedAt() const { return m_rxOutputDrainedAt; }
 
 private:
     void ThreadProc();
@@ -85,16 +99,18 @@ private:
     bool FlushQueueLocked();
     void CloseDescriptors();
 
-    int m_fd = -1;                   // the device; -1 when closed
-    std::string m_path;              // the device's path while open
-    bool m_handOver = false;         // the next Close leaves m_fd in the hand-over slot (owner's thread)
-    int m_stopFd = -1;               // eventfd that wakes the reader thread for Close
-    int m_wakeFd = -1;               // eventfd that wakes the reader thread for the output queue
-    bool m_vanished = false;         // the line hung up; nothing more is read or written
-    std::deque<ByteVector> m_queue;  // frames, or the rest of one, the kernel had no room for
-    std::size_t m_queueOffset = 0;   // bytes of the front frame already written
-    std::size_t m_queuedBytes = 0;   // bytes still to write, over all queued frames
-    Clock::time_point m_rxArrival{}; // reader thread only
+    int m_fd = -1;                           // the device; -1 when closed
+    std::string m_path;                      // the device's path while open
+    bool m_handOver = false;                 // the next Close leaves m_fd in the hand-over slot (owner's thread)
+    int m_stopFd = -1;                       // eventfd that wakes the reader thread for Close
+    int m_wakeFd = -1;                       // eventfd that wakes the reader thread for the output queue
+    bool m_vanished = false;                 // the line hung up; nothing more is read or written
+    std::deque<ByteVector> m_queue;          // frames, or the rest of one, the kernel had no room for
+    std::size_t m_queueOffset = 0;           // bytes of the front frame already written
+    std::size_t m_queuedBytes = 0;           // bytes still to write, over all queued frames
+    Clock::time_point m_rxArrival{};         // reader thread only
+    Clock::time_point m_rxOutputDrainedAt{}; // reader thread only
+    std::atomic<long long> m_byteTimeNs{0};
     std::thread m_reader;
     std::atomic<bool> m_open{false};
     mutable std::mutex m_portLock;

@@ -1,5 +1,6 @@
 #include "firmware/bootloader/oslprotocol.h"
 
+#include <algorithm>
 #include <iterator>
 #include <utility>
 
@@ -26,8 +27,9 @@ constexpr int kDataBits8 = 1;
 constexpr int kStopBits1 = 0;
 constexpr int kParityNone = 0;
 
-// Answer time-out in milliseconds, indexed by the state that waits (idle waits for nothing).
-constexpr int kAnswerTimeoutMs[] = {0, 100, 10000, 1000};
+// Answer time-out in milliseconds, indexed by the state that waits (idle and the quiet wait wait for
+// no answer).
+constexpr int kAnswerTimeoutMs[] = {0, 100, 10000, 1000, 0};
 
 struct AddressMode
 {
@@ -75,8 +77,10 @@ bool COSLProtocol::OpenPort(const std::string& portName, int baudIndex)
     std::lock_guard<std::mutex> lock(m_lock);
     m_state = kIdle;
     m_timeoutArmed = false;
-    m_waitingQuiet = false;
-    m_quietFirst = false; // a new line: nothing of an earlier exchange is on it
+    m_lastChunkAt = Clock::time_point{};
+    m_lastChunkAccepted = false;
+    m_doubts = 0;
+    m_latestAnswer = Clock::duration{0};
     return true;
 }
 
@@ -125,6 +129,32 @@ bool COSLProtocol::ResetDevice()
     return SendFrame(kCmdReset, ByteVector());
 }
 
+bool COSLProtocol::WaitForQuietLine(int quietMs, int budgetMs)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (m_state != kIdle || !IsOpen())
+        return false;
+    const Clock::time_point now = Clock::now();
+    m_state = kWaitQuiet;
+    m_quietStart = now;
+    m_quietFor = std::chrono::milliseconds(std::max(0, quietMs));
+    m_quietDeadline = now + std::chrono::milliseconds(std::max(quietMs, budgetMs));
+    ArmQuiet(now);
+    return true;
+}
+
+std::uint32_t COSLProtocol::TakeLineDoubts()
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    return std::exchange(m_doubts, 0u);
+}
+
+int COSLProtocol::LatestAnswerMs()
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(m_latestAnswer).count());
+}
+
 bool COSLProtocol::StartCommand(State state, std::uint8_t command, ByteVector payload, std::uint32_t retries)
 {
     // Held across the first transmission: an answer that comes back at once waits here until the
@@ -137,20 +167,7 @@ bool COSLProtocol::StartCommand(State state, std::uint8_t command, ByteVector pa
     m_pendingCommand = command;
     m_pendingPayload = std::move(payload);
     m_state = state;
-    if (m_quietFirst)
-    {
-        // Sent once the line has been quiet; a port that is not open could not take it then either.
-        if (IsOpen())
-        {
-            m_retriesLeft = retries;
-            m_transmissions = 0;
-            m_waitingQuiet = true;
-            m_quietAfterRefusal = false;
-            ArmTimeout(m_quietMs);
-            return true;
-        }
-    }
-    else if (Transmit())
+    if (Transmit())
     {
         m_retriesLeft = retries;
         m_transmissions = 1;
@@ -164,11 +181,25 @@ bool COSLProtocol::StartCommand(State state, std::uint8_t command, ByteVector pa
     return false;
 }
 
+bool COSLProtocol::IsTail(Clock::time_point at) const
+{
+    // The reader thread may wake between the bytes of one chunk; what follows within a few byte
+    // times (and a little for the thread itself) is the rest of it.
+    constexpr auto kWakeSlack = std::chrono::milliseconds(2);
+    return m_lastChunkAt != Clock::time_point{} && at >= m_lastChunkAt &&
+           at - m_lastChunkAt <= 3 * ByteTime() + kWakeSlack;
+}
+
 bool COSLProtocol::Transmit()
 {
-    // Whatever waits now was sent before this transmission: it cannot be its answer.
-    DiscardInput();
-    m_sentAt = Clock::now();
+    // Whatever waits now was sent before this transmission: it cannot be its answer. Unless it is the
+    // tail of an accepting chunk, it was a chunk no command waited for.
+    std::size_t dropped = 0;
+    DiscardInput(&dropped);
+    const Clock::time_point now = Clock::now();
+    if (dropped > 0 && !(m_lastChunkAccepted && IsTail(now)))
+        m_doubts |= kDoubtExtra;
+    m_sentAt = now;
     return m_state == kWaitEnquiry ? Tx(ByteVector{kEnq}) : SendFrame(m_pendingCommand, m_pendingPayload);
 }
 
@@ -182,14 +213,6 @@ bool COSLProtocol::Retransmit()
     ++m_transmissions;
     ArmTimeout();
     return true;
-}
-
-void COSLProtocol::WaitForQuiet(int ms, bool afterRefusal)
-{
-    m_waitingQuiet = true;
-    m_quietAfterRefusal = afterRefusal;
-    m_quietMs = ms;
-    ArmTimeout(ms);
 }
 
 void COSLProtocol::ArmTimeout()
@@ -223,80 +246,94 @@ void COSLProtocol::DisarmTimer()
     m_timerSet = false;
 }
 
-COSLProtocol::OSL_RESULT COSLProtocol::Finish(OSL_RESULT res)
+bool COSLProtocol::QuietSince(Clock::time_point now) const
 {
-    // An answer to an earlier transmission of this command, or to the one that failed, may still come.
-    if (res != OSL_ACK || m_transmissions > 1)
-    {
-        m_quietFirst = true;
-        m_quietMs = kAnswerTimeoutMs[m_state];
-    }
-    m_state = kIdle;
-    m_timeoutArmed = false;
-    m_waitingQuiet = false;
-    return res;
+    const Clock::time_point from = std::max(m_quietStart, m_lastChunkAt);
+    return now - from >= m_quietFor;
 }
 
-namespace
+void COSLProtocol::ArmQuiet(Clock::time_point now)
 {
-// One read that is an acknowledgement: 06 alone, or 06 FF.
-bool IsAck(const ByteVector& bytes)
-{
-    constexpr std::uint8_t kAckFiller = 0xFF;
-    return (bytes.size() == 1 && bytes[0] == kAck) ||
-           (bytes.size() == 2 && bytes[0] == kAck && bytes[1] == kAckFiller);
+    // Quiet once nothing came for the quiet time; never later than the budget's end.
+    const Clock::time_point due =
+        std::min(std::max(m_quietStart, m_lastChunkAt) + m_quietFor, m_quietDeadline);
+    ArmTimeout(static_cast<int>(
+        std::max<long long>(1, std::chrono::ceil<std::chrono::milliseconds>(due - now).count())));
 }
-} // namespace
+
+COSLProtocol::OSL_RESULT COSLProtocol::Finish(OSL_RESULT res)
+{
+    m_state = kIdle;
+    m_timeoutArmed = false;
+    return res;
+}
 
 void COSLProtocol::OnRxData(ByteVector& bytes)
 {
     OSL_RESULT res;
     {
         std::lock_guard<std::mutex> lock(m_lock);
-        // Nothing asked: a late answer, or noise. The next transmission discards what waits anyway.
-        if (bytes.empty() || m_state == kIdle)
+        if (bytes.empty())
             return;
-        if (m_waitingQuiet)
+        const Clock::time_point now = Clock::now();
+        Clock::time_point arrival = RxArrival();
+        Clock::time_point drainedAt = ChunkOutputDrainedAt();
+        if (arrival == Clock::time_point{})
+            arrival = now; // handed over directly, not by the reader thread
+        // The bytes right behind an acknowledgement are its tail: not looked at where they cannot be
+        // an answer, and no doubt. Where they can (after the next transmission left), they count.
+        const bool tail = m_lastChunkAccepted && IsTail(arrival);
+        m_lastChunkAt = arrival;
+        if (!tail)
+            m_lastChunkAccepted = false;
+        const std::uint32_t doubt = tail ? 0u : kDoubtExtra;
+
+        if (m_state == kIdle)
         {
-            // After a time-out this is most likely the late answer: discarded, the wait starts again.
-            // After a refusal nothing more should come; a byte now means the answers were out of step
-            // with the commands (the refusal belonged to the one before), so none of them is trusted.
-            if (!m_quietAfterRefusal)
-            {
-                ArmTimeout(m_quietMs);
+            // Nothing asked: a second answer, a late one, or noise.
+            m_doubts |= doubt;
+            return;
+        }
+        if (m_state == kWaitQuiet)
+        {
+            m_doubts |= doubt;
+            ArmQuiet(now);
+            return;
+        }
+        // Read before the pending transmission went out (and waited here for the lock meanwhile).
+        if (arrival < m_sentAt)
+        {
+            m_doubts |= doubt;
+            return;
+        }
+        // The command's last byte cannot have reached the flasher yet: not its answer.
+        if (drainedAt != Clock::time_point{} && arrival < drainedAt)
+        {
+            if (!tail)
+                m_doubts |= kDoubtEarly;
+            return;
+        }
+        m_lastChunkAccepted = false;
+        if (bytes[0] == kAck)
+        {
+            m_lastChunkAccepted = true;
+            m_latestAnswer = std::max(m_latestAnswer, arrival - m_sentAt);
+            // The timer is disarmed after the result (below), unless the next command has re-armed
+            // it by then.
+            res = Finish(OSL_ACK);
+        }
+        else if (m_retriesLeft > 0)
+        {
+            // One failed try of the budget.
+            --m_retriesLeft;
+            if (Retransmit())
                 return;
-            }
-            res = Finish(OSL_NAK);
+            res = Finish(OSL_TIMEOUT);
         }
         else
         {
-            // Read before the pending transmission went out (and waited here for the lock meanwhile).
-            const Clock::time_point arrival = RxArrival();
-            if (arrival != Clock::time_point{} && arrival < m_sentAt)
-                return;
-            if (IsAck(bytes))
-            {
-                // The timer is disarmed after the result (below), unless the next command has re-armed
-                // it by then.
-                res = Finish(OSL_ACK);
-            }
-            else if (bytes.size() > 1)
-            {
-                // Two answers (or an answer and noise) for one command: which byte answered it, and
-                // whether an earlier acknowledgement was this one's, cannot be told. The command fails.
-                res = Finish(OSL_NAK);
-            }
-            else if (m_retriesLeft > 0)
-            {
-                --m_retriesLeft;
-                WaitForQuiet(kAnswerTimeoutMs[m_state], true);
-                return;
-            }
-            else
-            {
-                // The timer stays armed; Finish forgets it, so its expiry finds nothing to end.
-                res = Finish(OSL_NAK);
-            }
+            // The timer stays armed; Finish forgets it, so its expiry finds nothing to end.
+            res = Finish(OSL_NAK);
         }
     }
     OnCommandResult(res);
@@ -334,23 +371,29 @@ void COSLProtocol::OnTimer()
             return;
         }
         m_timeoutArmed = false;
-        if (m_waitingQuiet)
+        if (m_state == kWaitQuiet)
         {
-            // The line has been quiet: nothing of an earlier exchange can still be on its way.
-            m_waitingQuiet = false;
-            m_quietFirst = false;
-            if (Retransmit())
+            if (QuietSince(now))
+                res = Finish(OSL_ACK);
+            else if (now >= m_quietDeadline)
+                res = Finish(OSL_NAK); // noise would hold it open for ever
+            else
+            {
+                ArmQuiet(now);
                 return;
-            res = Finish(OSL_TIMEOUT);
-        }
-        else if (m_retriesLeft > 0)
-        {
-            --m_retriesLeft;
-            WaitForQuiet(kAnswerTimeoutMs[m_state], false);
-            return;
+            }
         }
         else
+        {
+            m_doubts |= kDoubtTimeout;
+            if (m_retriesLeft > 0)
+            {
+                --m_retriesLeft;
+                if (Retransmit())
+                    return;
+            }
             res = Finish(OSL_TIMEOUT);
+        }
     }
     OnCommandResult(res);
 }

@@ -19,6 +19,7 @@ bool EndsRun(UpgradeStatus status)
     case UpgradeStatus::kNoFlasherAnswer:
     case UpgradeStatus::kEraseFailed:
     case UpgradeStatus::kBlockFailed:
+    case UpgradeStatus::kFlashMayBeIncomplete:
         return true;
     default:
         return false;
@@ -252,6 +253,22 @@ bool CUpgradeDriver::WriteBlock(std::uint32_t address, const ByteVector& data, i
     return m_protocol.WriteBlock(address, data, addressMode, retries);
 }
 
+bool CUpgradeDriver::WaitForQuietLine(int quietMs, int budgetMs)
+{
+    m_protocol.counting = false;
+    return m_protocol.WaitForQuietLine(quietMs, budgetMs);
+}
+
+std::uint32_t CUpgradeDriver::TakeLineDoubts()
+{
+    return m_protocol.TakeLineDoubts();
+}
+
+int CUpgradeDriver::LatestAnswerMs()
+{
+    return m_protocol.LatestAnswerMs();
+}
+
 bool CUpgradeDriver::ResetDevice()
 {
     m_protocol.counting = false;
@@ -281,6 +298,7 @@ void CUpgradeDriver::OnUpgradeStatus(const UpgradeView& view)
     report.snapshot.deviceHardwareVersion = m_sequence.DeviceHardwareVersion();
     report.snapshot.total = m_image->TotalSize();
     report.snapshot.failureCause = m_sequence.LastFailureCause();
+    report.snapshot.redoneRuns = m_sequence.RedoneRuns();
     Push(std::move(report));
     if (m_runActive && EndsRun(view.status))
     {

@@ -58,7 +58,8 @@ struct UpgradeSnapshot
     std::string deviceSoftwareVersion; // as the sequence holds it after the status (unknown once reset)
     std::string deviceHardwareVersion;
     std::uint32_t total = 0;                         // data bytes of the image
-    FailureCause failureCause = FailureCause::kNone; // why the last failure happened
+    FailureCause failureCause = FailureCause::kNone; // why the last failure (or the last redone run) happened
+    std::uint32_t redoneRuns = 0;                    // runs done again because their answers were ambiguous
 };
 
 // The side a driver serves: display, settings and the TLS link.
@@ -215,6 +216,9 @@ private:
     bool WriteBlock(std::uint32_t address, const ByteVector& data, int addressMode,
                     std::uint32_t retries) override;
     bool ResetDevice() override;
+    bool WaitForQuietLine(int quietMs, int budgetMs) override;
+    std::uint32_t TakeLineDoubts() override;
+    int LatestAnswerMs() override;
     void OnUpgradeStatus(const UpgradeView& view) override;
     void OnUpgradeProgress(const UpgradeProgress& progress) override;
 

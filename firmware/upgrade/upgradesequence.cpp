@@ -4,6 +4,7 @@
 #include "firmware/image/firmwareimage.h"
 #include "transport/baudrate.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <initializer_list>
 #include <iterator>
@@ -128,6 +129,19 @@ constexpr UpgradeView kViews[] = {
          "another in Options!</font>"),
      "The firmware upload rate is not one the device knows, please choose another in Options!", C::kKeep,
      C::kDisable, C::kKeep, R::kKeep, false, kKeepClosable, P::kKeep, false},
+    {S::kRedoing,
+     QT_TRANSLATE_NOOP("CFirmwareUpgrade",
+                       "The answers of the firmware flasher were ambiguous, programming the flash again ..."),
+     "The answers of the firmware flasher were ambiguous, programming the flash again ...", C::kDisable,
+     C::kDisable, C::kDisable, R::kHide, false, false, P::kZero, false},
+    {S::kFlashMayBeIncomplete,
+     QT_TRANSLATE_NOOP("CFirmwareUpgrade",
+                       "<font color='red'>The flash may be incomplete: the answers of the firmware flasher "
+                       "could not be matched to the commands. The device waits in its flasher: program "
+                       "it again (Retry, or resume from the flasher).</font>"),
+     "The flash may be incomplete: the answers of the firmware flasher could not be matched to the "
+     "commands. The device waits in its flasher: program it again (Retry, or resume from the flasher).",
+     C::kDisable, C::kDisable, C::kEnable, R::kShowAsDefault, false, true, P::kKeep, false},
 };
 
 // Status shown when entering a state; state 4 has none of its own (the text before it stays).
@@ -158,6 +172,15 @@ const char* const CUpgradeSequence::kOutdatedWarningText = QT_TRANSLATE_NOOP(
     "CFirmwareUpgrade",
     "The firmware you loaded from the file isn't' more recent then the one running on the device "
     "connected.\nDowngrading a device is supported but not advised.");
+const char* const CUpgradeSequence::kOutdatedInFlasherWarningText = QT_TRANSLATE_NOOP(
+    "CFirmwareUpgrade",
+    "The firmware you loaded from the file may not be more recent than the one of the device: the "
+    "device waits in its firmware flasher, so its version is unknown.\nDowngrading a device is supported "
+    "but not advised.");
+const char* const CUpgradeSequence::kFileVersionUnknownText = QT_TRANSLATE_NOOP(
+    "CFirmwareUpgrade", "The version of the firmware file is unknown: a raw S-record file names none.");
+const char* const CUpgradeSequence::kDeviceVersionUnknownText =
+    QT_TRANSLATE_NOOP("CFirmwareUpgrade", "The version of the device is unknown: no device is connected.");
 const char* const CUpgradeSequence::kProgStartWarningText = QT_TRANSLATE_NOOP(
     "CFirmwareUpgrade",
     "Make sure the device is connected properly and powerd by a failsafe supply. Do not disconnect or power "
@@ -170,7 +193,7 @@ constexpr bool ViewsInOrder()
     for (std::size_t i = 0; i < std::size(kViews); ++i)
         if (static_cast<std::size_t>(kViews[i].status) != i)
             return false;
-    return std::size(kViews) == static_cast<std::size_t>(UpgradeStatus::kRefusedUnknownRate) + 1;
+    return std::size(kViews) == static_cast<std::size_t>(UpgradeStatus::kFlashMayBeIncomplete) + 1;
 }
 static_assert(ViewsInOrder(), "one view per status, in the order of UpgradeStatus");
 
@@ -227,6 +250,10 @@ void CUpgradeSequence::Enter(State state)
         break;
     case kErasing:
     {
+        // The run starts here: what the line did before (the enquiry series) is not held against it.
+        m_host.TakeLineDoubts();
+        m_runDoubts = 0;
+        m_step = Step::kCommand;
         const bool sent = m_target.productCode == kEraseAAProductCode ? m_host.SendEraseAA(kEraseRetries)
                                                                       : m_host.SendEraseAB(kEraseRetries);
         if (!sent)
@@ -234,6 +261,7 @@ void CUpgradeSequence::Enter(State state)
         break;
     }
     case kUploading:
+        m_step = Step::kCommand;
         m_image.Rewind();
         m_done = 0;
         m_acked = 0;
@@ -391,7 +419,9 @@ bool CUpgradeSequence::StartFromFlasher()
     if (!ShowRefusal(CheckFromFlasher()))
         return false;
     m_target = *m_product;
+    m_redoneRuns = 0;
     m_failureCause = FailureCause::kNone;
+    m_redoneRuns = 0;
     m_retryable = false;
     m_switchPending = false;
     m_done = 0;
@@ -409,6 +439,7 @@ bool CUpgradeSequence::StartProgramming()
         return false;
     m_target = *m_product;
     m_failureCause = FailureCause::kNone;
+    m_redoneRuns = 0;
     m_retryable = false;
     TakeImageMeasure();
     Enter(kSwitching);
@@ -445,6 +476,7 @@ bool CUpgradeSequence::Retry()
     m_busy = true;
     m_done = 0;
     m_acked = 0;
+    m_redoneRuns = 0;
     TakeImageMeasure();
     Status(UpgradeStatus::kRetrying);
     StartFlasher();
@@ -483,6 +515,39 @@ void CUpgradeSequence::StartFlasher()
         Fail(UpgradeStatus::kNoFlasherAnswer, FailureCause::kPortNotOpened);
         return;
     }
+    m_step = Step::kCommand;
+    if (!m_host.SendEnquiry(kEnquiryRetries))
+        Fail(UpgradeStatus::kNoFlasherAnswer, FailureCause::kNotSent);
+}
+
+bool CUpgradeSequence::WaitQuiet(Step step, int quietMs, UpgradeStatus failure)
+{
+    m_step = step;
+    if (m_host.WaitForQuietLine(quietMs, quietMs * kQuietBudgetFactor))
+        return true;
+    Fail(failure, FailureCause::kNotSent);
+    return false;
+}
+
+void CUpgradeSequence::CollectDoubts()
+{
+    m_runDoubts |= m_host.TakeLineDoubts();
+}
+
+void CUpgradeSequence::RedoOrFail(FailureCause cause)
+{
+    if (m_redoneRuns >= kMaxRedoneRuns)
+    {
+        Fail(UpgradeStatus::kFlashMayBeIncomplete, cause);
+        return;
+    }
+    ++m_redoneRuns;
+    m_failureCause = cause; // why the run was done again (the report names it)
+    // The port stays open: enquiry series (a flasher still busy answers once it is done), the quiet
+    // line, then the erase and every block again.
+    Status(UpgradeStatus::kRedoing);
+    m_state = kWaitingForFlasher;
+    m_step = Step::kCommand;
     if (!m_host.SendEnquiry(kEnquiryRetries))
         Fail(UpgradeStatus::kNoFlasherAnswer, FailureCause::kNotSent);
 }
@@ -503,21 +568,70 @@ void CUpgradeSequence::EvaluateCommandResult(COSLProtocol::OSL_RESULT res)
     switch (m_state)
     {
     case kWaitingForFlasher:
-        if (ack)
+        if (m_step == Step::kCommand)
+        {
+            if (!ack)
+                Fail(UpgradeStatus::kNoFlasherAnswer, CauseOf(res));
+            else
+                // Answers to earlier enquiries of the series may still come: none may pass for the
+                // erase's.
+                WaitQuiet(Step::kQuietBeforeErase, std::max(kQuietMs, m_host.LatestAnswerMs() * 2),
+                          UpgradeStatus::kNoFlasherAnswer);
+        }
+        else if (ack)
             Enter(kErasing);
         else
-            Fail(UpgradeStatus::kNoFlasherAnswer, CauseOf(res));
+            Fail(UpgradeStatus::kNoFlasherAnswer, FailureCause::kNoisyLine);
         break;
     case kErasing:
-        if (ack)
-            Enter(kUploading);
+        CollectDoubts();
+        if (m_step == Step::kCommand)
+        {
+            if (!ack)
+            {
+                if ((m_runDoubts & ~COSLProtocol::kDoubtTimeout) != 0)
+                    RedoOrFail(FailureCause::kAmbiguous);
+                else
+                    Fail(UpgradeStatus::kEraseFailed, CauseOf(res));
+                break;
+            }
+            // A flasher that still erases does not answer: the acknowledgement was not the erase's.
+            m_step = Step::kEraseCheck;
+            if (!m_host.SendEnquiry(kEraseCheckRetries))
+                Fail(UpgradeStatus::kEraseFailed, FailureCause::kNotSent);
+        }
+        else if (m_step == Step::kEraseCheck)
+        {
+            if (!ack || m_runDoubts != 0)
+                RedoOrFail(FailureCause::kAmbiguous);
+            else
+                WaitQuiet(Step::kQuietBeforeBlocks, kQuietMs, UpgradeStatus::kEraseFailed);
+        }
+        else if (!ack || m_runDoubts != 0)
+            RedoOrFail(ack ? FailureCause::kAmbiguous : FailureCause::kNoisyLine);
         else
-            Fail(UpgradeStatus::kEraseFailed, CauseOf(res));
+            Enter(kUploading);
         break;
     case kUploading:
+        if (m_step == Step::kQuietBeforeReset)
+        {
+            CollectDoubts();
+            // Successful only from a clean run: no time-out, no early, late or extra chunk.
+            if (!ack)
+                RedoOrFail(FailureCause::kNoisyLine);
+            else if (m_runDoubts != 0)
+                RedoOrFail(FailureCause::kAmbiguous);
+            else
+                Enter(kResetting);
+            break;
+        }
         if (!ack)
         {
-            Fail(UpgradeStatus::kBlockFailed, CauseOf(res));
+            CollectDoubts();
+            if ((m_runDoubts & ~COSLProtocol::kDoubtTimeout) != 0)
+                RedoOrFail(FailureCause::kAmbiguous);
+            else
+                Fail(UpgradeStatus::kBlockFailed, CauseOf(res));
             break;
         }
         m_acked = m_done;
@@ -532,7 +646,8 @@ void CUpgradeSequence::EvaluateCommandResult(COSLProtocol::OSL_RESULT res)
                 break;
             }
             ReportProgress(); // everything acknowledged: nothing left
-            Enter(kResetting);
+            // An answer shifted by one command would come now.
+            WaitQuiet(Step::kQuietBeforeReset, kQuietMs, UpgradeStatus::kBlockFailed);
         }
         break;
     default:
@@ -622,6 +737,22 @@ bool CUpgradeSequence::IsOutdated() const
     // A raw S-record file has no version to compare ("unknown due to hex file"): nothing to warn about.
     return m_firmwareLoaded && !m_image.ManifestBytes().empty() &&
            !m_image.IsNewerThan(m_deviceSoftwareVersion);
+}
+
+bool CUpgradeSequence::OutdatedWarningDue() const
+{
+    // An unreadable version on either side ("unknown due to hex file", "unknown") is never newer.
+    return m_firmwareLoaded && !m_image.IsNewerThan(m_deviceSoftwareVersion);
+}
+
+std::string CUpgradeSequence::OutdatedWarningText(bool deviceInFlasher, Translate inLanguage) const
+{
+    std::string text = inLanguage(deviceInFlasher ? kOutdatedInFlasherWarningText : kOutdatedWarningText);
+    if (m_image.ManifestBytes().empty())
+        text += "\n" + inLanguage(kFileVersionUnknownText);
+    if (!deviceInFlasher && !m_connected && m_deviceSoftwareVersion == kUnknownVersion)
+        text += "\n" + inLanguage(kDeviceVersionUnknownText);
+    return text;
 }
 
 bool CUpgradeSequence::IsOtherProduct() const

@@ -6,6 +6,15 @@
 // I/O and owns no timer: it asks its host (CUpgradeHost) to send, to start and stop timers and to show
 // what happens, and the host reports back through the event operations below.
 //
+// Keeping in step with the flasher, whose answers carry no sequence numbers: after the first accepted
+// enquiry the line must stay quiet (longer than the latest answer seen, at least one block time-out)
+// before the erase; after the erase's answer one enquiry must be answered in time (a flasher still
+// erasing answers none) and the line fall quiet before block 1; after the last block's answer the line
+// must stay quiet before the reset, where an answer shifted by one command would show. A run (from the
+// erase on) with any doubt about the line (COSLProtocol::TakeLineDoubts: a time-out, an early or an
+// extra chunk) is not "successful": it is done again from the enquiry, at most kMaxRedoneRuns times,
+// and otherwise fails with kFlashMayBeIncomplete.
+//
 // Driving it (CUpgradeDriver does it for both faces):
 //   link and device reports  -> ConnectionChanged, SetDeviceVersion, SetProduct
 //   the user                 -> Show (the window opens), LoadImage, CheckProgram / BeginProgram /
@@ -77,6 +86,8 @@ enum class UpgradeStatus
     kRefusedEmptyImage,       // Program refused: the image holds no byte to write
     kResuming,                // resumed with a device waiting in its flasher: enquiry (state 4)
     kRefusedUnknownRate,      // Program refused: the upload rate is none the device can switch to
+    kRedoing,                 // the flasher's answers were ambiguous: erase and every block again
+    kFlashMayBeIncomplete,    // still ambiguous after the redone runs: the flash may be incomplete
 };
 
 // What Program refuses (kNone: it may go ahead).
@@ -102,6 +113,8 @@ enum class FailureCause
     kNoAnswer,      // no answer in time, and no retry was left (OSL_TIMEOUT)
     kNoBlock,       // the image gave no block to send
     kImageChanged,  // the image is not the one programming started with: not every block was written
+    kAmbiguous,     // the flasher's answers could not be matched to the commands (late, early, extra)
+    kNoisyLine,     // the line did not fall quiet within its budget
 };
 
 // Effect of a status on one control of the display.
@@ -181,6 +194,12 @@ public:
     virtual bool WriteBlock(std::uint32_t address, const ByteVector& data, int addressMode,
                             std::uint32_t retries) = 0;
     virtual bool ResetDevice() = 0;
+    // Waits for a line quiet for quietMs, within budgetMs (COSLProtocol::WaitForQuietLine): its result
+    // is OSL_ACK when quiet, OSL_NAK when the budget ran out. The doubts about the line collected since
+    // the last call (COSLProtocol::LineDoubt bits), and the longest answer time seen (ms).
+    virtual bool WaitForQuietLine(int quietMs, int budgetMs) = 0;
+    virtual std::uint32_t TakeLineDoubts() = 0;
+    virtual int LatestAnswerMs() = 0;
 
     // Display: a new status (apply its view), and the upload's progress after every block sent.
     virtual void OnUpgradeStatus(const UpgradeView& view) = 0;
@@ -213,10 +232,21 @@ public:
     static constexpr int kFlasherStartMs = 1000;
     static constexpr int kResetMs = 2000;
     static constexpr std::uint32_t kEraseAAProductCode = 2; // the product whose flasher takes 0xAA
+    // Points where the sequence makes sure the line is in step with it: the line must stay quiet for
+    // at least one block time-out (and longer than the latest answer seen before the erase), within a
+    // budget of kQuietBudgetFactor times that; after the erase one enquiry must be answered in time.
+    static constexpr int kQuietMs = 1000;
+    static constexpr int kQuietBudgetFactor = 5;
+    static constexpr std::uint32_t kEraseCheckRetries = 3;
+    // A run (erase and every block) with ambiguous answers is done again at most this often.
+    static constexpr std::uint32_t kMaxRedoneRuns = 2;
 
     // Texts of the warnings (the window shows them in its warning dialogs).
     static const char* const kBaudRateWarningText;
     static const char* const kOutdatedWarningText;
+    static const char* const kOutdatedInFlasherWarningText; // the device waits in its flasher
+    static const char* const kFileVersionUnknownText;       // lines added to the outdated warning
+    static const char* const kDeviceVersionUnknownText;
     static const char* const kProgStartWarningText;
     // Device version text before a report (and after the link went down).
     static const char* const kUnknownVersion;
@@ -276,6 +306,10 @@ public:
     // A firmware is loaded and is not newer than the device's software (also when either version text is
     // unreadable: a raw file, a device that has not reported).
     bool IsOutdated() const;
+    // The window's outdated-firmware warning is due: a firmware is loaded that is not newer than the
+    // device's software, also when either version is unknown (a raw S-record file: "unknown due to
+    // hex file"; no device connected, or one waiting in its flasher).
+    bool OutdatedWarningDue() const;
     // The package's manifest names a product that is not the connected one (raw files name none).
     bool IsOtherProduct() const;
     // A face's translation of a text marked in CFirmwareUpgrade's context (UTF-8 in, UTF-8 out).
@@ -284,6 +318,9 @@ public:
     static std::string Untranslated(const char* source) { return source; }
     // Text of the wrong-product warning, naming both.
     std::string OtherProductWarningText(Translate inLanguage = Untranslated) const;
+    // The outdated warning's text, with a line for each version that is unknown (OutdatedWarningDue);
+    // deviceInFlasher: the device waits in its flasher, so nothing runs on it that could be compared.
+    std::string OutdatedWarningText(bool deviceInFlasher, Translate inLanguage = Untranslated) const;
 
     // ---- Queries ----
     std::uint32_t CurrentState() const { return m_state; }
@@ -298,6 +335,9 @@ public:
     // True between a failure and the next Retry or state change that leaves it.
     bool CanRetry() const { return m_retryable; }
     FailureCause LastFailureCause() const { return m_failureCause; }
+    // Runs of the upgrade now under way (or last ended) done again because their answers were
+    // ambiguous.
+    std::uint32_t RedoneRuns() const { return m_redoneRuns; }
     UpgradeProgress Progress() const;
 
     // The row of the view table for a status.
@@ -329,6 +369,20 @@ private:
     // Takes the size and block count of the image as programming starts: "successful" needs them all.
     void TakeImageMeasure();
     static FailureCause CauseOf(COSLProtocol::OSL_RESULT res);
+    // Where a state stands between its commands and the checks of the line around them.
+    enum class Step
+    {
+        kCommand,           // the state's own command (enquiry series, erase, blocks)
+        kQuietBeforeErase,  // state 4: late or repeated enquiry answers die away
+        kEraseCheck,        // state 5: one enquiry answered in time (an erasing flasher does not)
+        kQuietBeforeBlocks, // state 5
+        kQuietBeforeReset,  // state 6: a shifted answer would show here
+    };
+    // Starts a quiet-line wait as `step`; false (and the failure shown) when it cannot start.
+    bool WaitQuiet(Step step, int quietMs, UpgradeStatus failure);
+    // The run cannot be trusted: erase and every block again, or fail when the redone runs are spent.
+    void RedoOrFail(FailureCause cause);
+    void CollectDoubts();
 
     CUpgradeHost& m_host;
     CFirmwareImage& m_image;
@@ -350,6 +404,9 @@ private:
     std::uint32_t m_blocksAcked = 0;
     std::uint32_t m_programTotal = 0;  // data bytes of the image when programming started
     std::uint32_t m_programBlocks = 0; // its blocks
+    Step m_step = Step::kCommand;
+    std::uint32_t m_runDoubts = 0; // of the running run (from the erase on)
+    std::uint32_t m_redoneRuns = 0;
     Clock::time_point m_uploadStart{};
     Clock::time_point m_lastAck{};
 };

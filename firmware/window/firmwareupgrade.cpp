@@ -216,9 +216,15 @@ void CFirmwareUpgrade::CheckOutdated()
     }
     if (!m_settings.value(kFirmwareWarnOutdated, kDefaultFirmwareWarning).toBool())
         return;
-    if (!m_driver->Run([](CUpgradeSequence& s, CFirmwareImage&) { return s.IsOutdated(); }))
+    if (!m_driver->Run([](CUpgradeSequence& s, CFirmwareImage&) { return s.OutdatedWarningDue(); }))
         return;
-    Warn(CUpgradeSequence::kOutdatedWarningText, kFirmwareWarnOutdated);
+    const bool inFlasher = InFlasherMode();
+    const std::string text = m_driver->Run([inFlasher](CUpgradeSequence& s, CFirmwareImage&)
+                                           { return s.OutdatedWarningText(inFlasher, TrUtf8); });
+    CWarningDialog warning(m_dialog);
+    warning.SetText(QString::fromStdString(text));
+    RunWarning(warning);
+    m_settings.setValue(QLatin1String(kFirmwareWarnOutdated), warning.ShowAgain());
 }
 
 void CFirmwareUpgrade::Warn(const char* text, const char* key)
@@ -717,12 +723,17 @@ constexpr CauseText kCauseTexts[] = {
      QT_TRANSLATE_NOOP("CFirmwareUpgrade",
                        "The firmware changed during the upload: not every block was written.")},
     {FailureCause::kNoBlock, QT_TRANSLATE_NOOP("CFirmwareUpgrade", "The firmware holds no block to write.")},
+    {FailureCause::kAmbiguous,
+     QT_TRANSLATE_NOOP("CFirmwareUpgrade",
+                       "Answers came late, early or twice, so they could not be matched to the commands.")},
+    {FailureCause::kNoisyLine,
+     QT_TRANSLATE_NOOP("CFirmwareUpgrade", "The line did not fall quiet: bytes kept coming.")},
 };
 
 bool IsFailure(UpgradeStatus status)
 {
     return status == UpgradeStatus::kNoFlasherAnswer || status == UpgradeStatus::kEraseFailed ||
-           status == UpgradeStatus::kBlockFailed;
+           status == UpgradeStatus::kBlockFailed || status == UpgradeStatus::kFlashMayBeIncomplete;
 }
 } // namespace
 
@@ -739,6 +750,10 @@ void CFirmwareUpgrade::ApplyView(const UpgradeView& view, const UpgradeSnapshot&
             if (c.cause == snapshot.failureCause)
                 status += QStringLiteral("<br>") + Tr(c.text);
     }
+    if ((IsFailure(view.status) || view.status == UpgradeStatus::kRedoing) && snapshot.redoneRuns > 0)
+        status +=
+            QStringLiteral("<br>") +
+            tr("Runs done again: %1 of %2.").arg(snapshot.redoneRuns).arg(CUpgradeSequence::kMaxRedoneRuns);
     else if (view.status == UpgradeStatus::kDone)
         status += QStringLiteral("<br>") +
                   Tr(QT_TRANSLATE_NOOP("CFirmwareUpgrade",

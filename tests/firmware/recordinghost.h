@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 class CRecordingHost : public CUpgradeHost
@@ -75,6 +76,15 @@ public:
         return Answer("block", head + ToHex(data) + "]");
     }
     bool ResetDevice() override { return Answer("reset", "reset"); }
+    bool WaitForQuietLine(int quietMs, int budgetMs) override
+    {
+        return Answer("quiet", "quiet " + std::to_string(quietMs) + " " + std::to_string(budgetMs));
+    }
+    // The doubts the next TakeLineDoubts reports (then none), and the answer time it reports.
+    std::uint32_t doubts = 0;
+    int latestAnswerMs = 0;
+    std::uint32_t TakeLineDoubts() override { return std::exchange(doubts, 0u); }
+    int LatestAnswerMs() override { return latestAnswerMs; }
     void OnUpgradeStatus(const UpgradeView& view) override
     {
         lastStatus = view.status;

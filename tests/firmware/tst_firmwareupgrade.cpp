@@ -483,14 +483,14 @@ void TestFirmwareUpgrade::outdatedWarning_data()
     QTest::newRow("1.2.10 over 1.2.3: no warning") << "1.2.10" << false;
     QTest::newRow("1.2.3 over 1.2.3: warning") << "1.2.3" << true;
     QTest::newRow("1.2 over 1.2.3: warning") << "1.2" << true;
-    QTest::newRow("a raw S-record file, version unknown: no warning") << "" << false;
+    QTest::newRow("a raw S-record file, version unknown: warning") << "" << true;
 }
 
 void TestFirmwareUpgrade::outdatedWarning()
 {
     // A device reporting 1.2.3: an image that is not newer is warned about at the version report, once
-    // the show-again box is ticked never again; a raw S-record file ("" here), whose version is unknown,
-    // is not warned about.
+    // the show-again box is ticked never again; so is a raw S-record file ("" here), whose version is
+    // unknown, with a line that says so.
     QFETCH(QString, imageVersion);
     QFETCH(bool, shown);
     Rig rig(imageVersion.isEmpty());
@@ -504,7 +504,12 @@ void TestFirmwareUpgrade::outdatedWarning()
     rig.Version(1, 2, 3);
     QCOMPARE(rig.Text("txtDevSWVersion"), QString("1.2.3"));
     QCOMPARE(rig.Text("txtDevHWVersion"), QString("2.1.0"));
-    QCOMPARE(rig.watcher.seen, shown ? QStringList{QString("Warning: ") + kOutdatedWarning} : QStringList());
+    const QString text =
+        QString(kOutdatedWarning) + (imageVersion.isEmpty()
+                                         ? QString("\nThe version of the firmware file is unknown: a raw "
+                                                   "S-record file names none.")
+                                         : QString());
+    QCOMPARE(rig.watcher.seen, shown ? QStringList{QString("Warning: ") + text} : QStringList());
     rig.Version(1, 2, 3);
     QCOMPARE(rig.watcher.seen.size(), shown ? 1 : 0);
     QCOMPARE(QSettings().value(kFirmwareWarnOutdated, true).toBool(), !shown);

@@ -12,6 +12,7 @@
 #include "settings/appidentity.h"
 #include "settings/settingskeys.h"
 #include "sim/zelsimulator.h"
+#include "tests/common/ptyrelay.h"
 #include "tests/common/testutil.h"
 
 #include <QAction>
@@ -85,6 +86,8 @@ QString ToText(const ByteVector& bytes)
 struct Bench
 {
     std::unique_ptr<ZelSimulator> sim;
+    // Between the window and the simulator when set before Start.
+    std::unique_ptr<CPtyRelay> relay;
     std::unique_ptr<MainWindow> w;
     CModalWatcher watcher;
     FWUpgradeDialog* dialog = nullptr;
@@ -116,6 +119,8 @@ struct Bench
         if (w)
             w->close();
         w.reset();
+        if (relay)
+            relay->Stop();
     }
 
     QAction* Action(const char* name) const { return w->findChild<QAction*>(QLatin1String(name)); }
@@ -129,9 +134,15 @@ struct Bench
     {
         if (!sim->Start())
             return false;
+        if (relay)
+        {
+            relay->SetSimPath(sim->SlavePath()); // known once the simulator runs
+            if (!relay->Start())
+                return false;
+        }
         QSettings s;
         s.clear();
-        s.setValue(kInterfaceDevice, QString::fromStdString(sim->SlavePath()));
+        s.setValue(kInterfaceDevice, QString::fromStdString(relay ? relay->HostPath() : sim->SlavePath()));
         s.setValue(kInterfaceBaudrate, 9600);
         s.setValue(kFirmwareBaudrate, 9600);
         w = std::make_unique<MainWindow>(false);
@@ -249,6 +260,8 @@ private slots:
     void resumeFromFlasher();
     void signalMidUploadIsResumedAtTheNextStart();
     void flasherModeStopsAConnectAttempt();
+    void relayedLine_data();
+    void relayedLine();
 
 private:
     QTemporaryDir m_config;
@@ -493,8 +506,9 @@ void TestFirmwareUpgradeSim::answersMatched_data()
 
     QTest::newRow("a stray 06 during the upload, then a refusal") << "stray"
                                                                   << "either";
+    // An enquiry answered later than its 100 ms cannot be told from a flasher that still erases.
     QTest::newRow("the flasher's answers 150 ms late from the erase on") << "late"
-                                                                         << "done";
+                                                                         << "either";
     QTest::newRow("the flasher's answers 150 ms late all along") << "late from the start"
                                                                  << "failed";
     QTest::newRow("an erase that takes exactly its time-out") << "boundary erase"
@@ -542,11 +556,88 @@ void TestFirmwareUpgradeSim::answersMatched()
         QVERIFY2(done == (outcome == "done"), qPrintable(b.Status()));
     if (!done)
     {
-        QVERIFY2(b.Status().contains("Failed") || b.Status().contains("No valid answer"),
+        QVERIFY2(b.Status().contains("Failed") || b.Status().contains("No valid answer") ||
+                     b.Status().contains("The flash may be incomplete"),
                  qPrintable(b.Status()));
         QVERIFY(!b.Button("pbRetry")->isHidden());
         return;
     }
+    const ByteVector expected = b.ExpectedFlash(why);
+    QVERIFY2(!expected.empty(), qPrintable(why));
+    QCOMPARE(ToText(b.Flash()), ToText(expected));
+}
+
+void TestFirmwareUpgradeSim::relayedLine_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<bool>("conforming"); // must end "All done" with the flash equal
+
+    QTest::newRow("conforming: 06 0D 0A") << "trailing" << true;
+    QTest::newRow("conforming: garbage then a good answer") << "garbage" << true;
+    QTest::newRow("fault: stray 06 during the erase") << "stray erase" << false;
+    QTest::newRow("fault: stray 06 after the last block") << "stray last" << false;
+}
+
+void TestFirmwareUpgradeSim::relayedLine()
+{
+    // The window behind a relay that changes the flasher's answers (the sequence is the driver's, see
+    // tst_upgradedriver): a conforming flasher ends "All done" with the flash equal to srec_cat's
+    // binary; a fault ends so or failed, never "All done" over another flash.
+    QFETCH(QString, line);
+    QFETCH(bool, conforming);
+    Bench b(2);
+    b.relay = std::make_unique<CPtyRelay>(std::string(), B9600);
+    using Send = CPtyRelay::Send;
+    using Command = CPtyRelay::Command;
+    if (line == "trailing")
+        b.relay->onAnswer = [](const ByteVector& a, const Command&) {
+            return std::vector<Send>{{0, a[0] == 0x06 ? ByteVector{0x06, 0x0D, 0x0A} : a}};
+        };
+    else if (line == "garbage")
+        b.relay->onAnswer = [done = false](const ByteVector& a, const Command& c) mutable
+        {
+            if (c.blockIndex == 2 && !done)
+            {
+                done = true;
+                return std::vector<Send>{{0, {0x00, 0x00}}};
+            }
+            return std::vector<Send>{{0, a}};
+        };
+    else if (line == "stray erase")
+        b.relay->onCommand = [done = false](const Command& c) mutable
+        {
+            if (c.code != 0xAA || done)
+                return std::vector<Send>{};
+            done = true;
+            return std::vector<Send>{{20, {0x06}}};
+        };
+    else if (line == "stray last")
+        b.relay->onAnswer = [done = false](const ByteVector& a, const Command& c) mutable
+        {
+            std::vector<Send> out{{0, a}};
+            // The image's runs give 3 + 1 + 10 blocks: this is the last one's answer.
+            if (c.blockIndex == 13 && !done)
+            {
+                done = true;
+                out.push_back({50, {0x06}});
+            }
+            return out;
+        };
+    QVERIFY(b.Start());
+    QString why;
+    const QString fwp = b.MakePackage(why);
+    QVERIFY2(!fwp.isEmpty(), qPrintable(why));
+    b.Load(fwp);
+    QSettings().setValue(kFirmwareWarnProgStart, false);
+    b.Button("pbProg")->click();
+    const auto ended = [&]
+    { return b.Status().contains("All done") || (b.Status().contains("red") && b.dialog->IsClosable()); };
+    QVERIFY2(QTest::qWaitFor(ended, 200000), qPrintable(b.Status()));
+    const bool done = b.Status().contains("All done");
+    if (conforming)
+        QVERIFY2(done, qPrintable(b.Status()));
+    if (!done)
+        return;
     const ByteVector expected = b.ExpectedFlash(why);
     QVERIFY2(!expected.empty(), qPrintable(why));
     QCOMPARE(ToText(b.Flash()), ToText(expected));

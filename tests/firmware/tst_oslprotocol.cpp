@@ -282,17 +282,27 @@ void TestOslProtocol::answers_data()
         << int(Block1) << 3u << QStringList{"15", "15", "15", "15"} << block1 << "NAK" << 1000;
     QTest::newRow("four silences, retries 3") << int(Enquiry) << 3u << QStringList{"", "", "", ""} << "05"
                                               << "TIMEOUT" << 100;
+    QTest::newRow("a silent series of 21 enquiries, 100 ms apart")
+        << int(Enquiry) << 20u << QStringList(21, QString()) << "05"
+        << "TIMEOUT" << 100;
     QTest::newRow("refused erase AB is sent again as AB")
         << int(EraseAB) << 3u << QStringList{"15", "06"} << "02 00 AB 00 03"
         << "ACK" << 10000;
     QTest::newRow("refused erase AA is sent again as AA")
         << int(EraseAA) << 1u << QStringList{"15", "06"} << "02 00 AA 00 03"
         << "ACK" << 10000;
-    QTest::newRow("06 06 is a failed exchange, not an ACK")
+    QTest::newRow("06 06 accepts: the bytes behind 06 are not looked at")
         << int(Enquiry) << 0u << QStringList{"06 06"} << "05"
-        << "NAK" << 100;
-    QTest::newRow("06 15 ends the command whatever its budget")
-        << int(Block0) << 3u << QStringList{"06 15"} << block0 << "NAK" << 1000;
+        << "ACK" << 100;
+    QTest::newRow("06 00 accepts") << int(Block0) << 3u << QStringList{"06 00"} << block0 << "ACK" << 1000;
+    QTest::newRow("06 0D 0A accepts")
+        << int(Block1) << 0u << QStringList{"06 0D 0A"} << block1 << "ACK" << 1000;
+    QTest::newRow("06 15 accepts") << int(Block0) << 3u << QStringList{"06 15"} << block0 << "ACK" << 1000;
+    QTest::newRow("garbage 00 00 is one failed try of the enquiry's budget")
+        << int(Enquiry) << 150u << QStringList{"00 00", "06"} << "05"
+        << "ACK" << 100;
+    QTest::newRow("15 0D 0A is one refusal")
+        << int(Block0) << 1u << QStringList{"15 0D 0A", "06"} << block0 << "ACK" << 1000;
     QTest::newRow("any first byte but 06 refuses")
         << int(Enquiry) << 2u << QStringList{"00", "FF", "06"} << "05"
         << "ACK" << 100;
@@ -312,9 +322,8 @@ void TestOslProtocol::answers_data()
 
 void TestOslProtocol::answers()
 {
-    // Each transmission repeats the command exactly, each goes out only after the line was quiet for
-    // one answer time-out since the failed exchange before it, and exactly one result, set by the last
-    // event, ends it.
+    // Each transmission repeats the command exactly and goes out at once after a refusal or a
+    // time-out, and exactly one result, set by the last event, ends it.
     QFETCH(int, op);
     QFETCH(uint, retries);
     QFETCH(QStringList, answers);
@@ -351,8 +360,8 @@ void TestOslProtocol::answers()
     }
     QVERIFY(osl.log.waitFor(1, std::chrono::milliseconds(periodMs * 3 + 2000)));
     const long long elapsed = MsSince(start);
-    // Every time-out waits one period, and so does every retransmission for the quiet line before it.
-    const int waited = (silences + static_cast<int>(answers.size()) - 1) * periodMs + delays;
+    // Every time-out waits one period; a refusal costs no wait.
+    const int waited = silences * periodMs + delays;
     QVERIFY2(elapsed >= waited, qPrintable(QString("ended after %1 ms").arg(elapsed)));
     QVERIFY2(elapsed <= waited * 2 + 1500, qPrintable(QString("ended after %1 ms").arg(elapsed)));
 
@@ -404,22 +413,21 @@ void TestOslProtocol::retransmissionRefused()
     {
         ByteVector nak = Hex("15");
         osl.OnRxData(nak);
-        QCOMPARE(osl.log.text(), QString()); // the retransmission waits for a quiet line first
+        QCOMPARE(osl.log.text(), QString("TIMEOUT")); // the retransmission went out at once
     }
     QVERIFY(osl.log.waitFor(1, 3s));
     const long long elapsed = MsSince(start);
-    const int minMs = byRefusal ? 100 : 200; // the quiet line, after the time-out when there was one
+    const int minMs = byRefusal ? 0 : 100; // the time-out, when there was one
     QVERIFY2(elapsed >= minMs && elapsed < 2000, qPrintable(QString("ended after %1 ms").arg(elapsed)));
     QCOMPARE(osl.frames().size(), std::size_t(2));
     QTest::qWait(450);
     QCOMPARE(osl.frames().size(), std::size_t(2));
     QCOMPARE(osl.log.text(), QString("TIMEOUT"));
 
-    // The next command would wait for the quiet line too, and a port that is not open could not take
-    // it then: it is refused at once.
+    // The command is over: the next one goes out at once.
     osl.refuseFrom(0);
-    QVERIFY(!osl.SendEnquiry(0));
-    QCOMPARE(osl.frames().size(), std::size_t(2));
+    QVERIFY(osl.SendEnquiry(0));
+    QCOMPARE(osl.frames().size(), std::size_t(3));
 }
 
 void TestOslProtocol::closedPortEndsPendingCommand()
@@ -488,19 +496,19 @@ void TestOslProtocol::timeoutAfterRefusal_data()
     QTest::addColumn<int>("minMs"); // bounds of the second command's duration
     QTest::addColumn<int>("maxMs");
 
-    QTest::newRow("erase after a refused enquiry: 100 ms quiet, keeps its 10 s")
-        << int(Enquiry) << "05" << int(EraseAA) << "02 00 AA 00 03" << 700 << "ACK" << 800 << 3000;
-    QTest::newRow("block after a refused enquiry: 100 ms quiet, keeps its 1 s")
-        << int(Enquiry) << "05" << int(Block0) << "02 05 24 01 23 45 01 02 94 03" << -1 << "TIMEOUT" << 1100
-        << 3000;
-    QTest::newRow("enquiry after a refused erase: 10 s quiet, then 100 ms")
-        << int(EraseAB) << "02 00 AB 00 03" << int(Enquiry) << "05" << -1 << "TIMEOUT" << 10100 << 12500;
+    QTest::newRow("erase after a refused enquiry keeps its 10 s")
+        << int(Enquiry) << "05" << int(EraseAA) << "02 00 AA 00 03" << 700 << "ACK" << 700 << 3000;
+    QTest::newRow("block after a refused enquiry keeps its 1 s")
+        << int(Enquiry) << "05" << int(Block0) << "02 05 24 01 23 45 01 02 94 03" << -1 << "TIMEOUT" << 1000
+        << 2500;
+    QTest::newRow("enquiry after a refused erase: 100 ms, not the erase's 10 s")
+        << int(EraseAB) << "02 00 AB 00 03" << int(Enquiry) << "05" << -1 << "TIMEOUT" << 100 << 1500;
 }
 
 void TestOslProtocol::timeoutAfterRefusal()
 {
-    // A command started right after a refused one goes out once the line was quiet for the refused
-    // one's answer time-out, and then waits exactly its own time-out.
+    // A command started right after a refused one goes out at once and waits exactly its own
+    // time-out; the refused one's time-out, still armed, changes nothing.
     QFETCH(int, firstOp);
     QFETCH(QString, firstFrame);
     QFETCH(int, secondOp);
@@ -592,8 +600,7 @@ void TestOslProtocol::lateBytesAfterReset()
 void TestOslProtocol::chainFromResult()
 {
     // Blocks chained from OnCommandResult go out once per ACK, in order; a refused block is repeated once.
-    // 300 blocks; 50,000 in the long run. A refusal costs two quiet waits of a block's time-out (before
-    // the repetition and before the next block), so refusals are rare here.
+    // 300 blocks; 50,000 in the long run. A refusal is repeated at once.
     const int blocks = LongRun() ? 50000 : 300;
     PtyPair pty;
     QVERIFY(pty.ok());
@@ -703,40 +710,62 @@ void TestOslProtocol::answersMatchedToCommands_data()
 {
     // A script of steps on the flasher's side of the line, one per entry:
     //   "E n" / "B n"  start an enquiry / the 24-bit block with n retries (must be taken)
+    //   "Q q b"        start a wait for a line quiet for q ms, within b ms (must be taken)
     //   "> hex"        the protocol sends exactly these bytes next (within 3 s)
     //   "< hex"        the flasher writes these bytes
     //   "~ ms"         the test waits
     //   "- ms"         the protocol sends nothing for this long
-    //   "= n"          n results have come
+    //   "= n"          n results have come; "# n": exactly n have come now
+    //   "D 1" / "D 0"  from now on chunks come (do not come) before the command left the wire
+    //   "? bits"       the doubts collected since the last "?" (kDoubtTimeout 1, early 2, extra 4)
     // and the results the commands ended with.
     QTest::addColumn<QStringList>("script");
     QTest::addColumn<QString>("results");
 
     const QString block = "02 05 24 01 23 45 01 02 94 03";
     QTest::newRow("a byte waiting before a command is not its answer")
-        << QStringList{"E 0", "> 05", "< 06", "~ 100", "< 06", "~ 100", "B 0", "> " + block, "~ 1200"}
+        << QStringList{"E 0", "> 05", "< 06", "~ 100", "< 06", "~ 100", "B 0", "> " + block, "~ 1200", "? 5"}
         << "ACK TIMEOUT";
-    QTest::newRow("the late answer after a time-out is not the retransmission's")
-        << QStringList{"E 1", "> 05", "~ 150", "< 06", "- 80", "> 05", "~ 300"} << "TIMEOUT";
-    QTest::newRow("late answer, then the retransmission answered")
-        << QStringList{"E 1", "> 05", "~ 150", "< 06", "- 80", "> 05", "< 06"} << "ACK";
-    QTest::newRow("after a retransmission the next command waits for the quiet line")
-        << QStringList{"E 1",  "> 05", "~ 150", "< 06", "- 80",       "> 05",
-                       "< 06", "= 1",  "B 0",   "- 80", "> " + block, "< 06"}
-        << "ACK ACK";
-    QTest::newRow("a byte after a refusal ends the command: the answers were out of step")
-        << QStringList{"B 3", "> " + block, "< 15", "~ 50", "< 06", "- 1300"} << "NAK";
-    QTest::newRow("two answers in one read end the command")
-        << QStringList{"B 3", "> " + block, "< 06 06", "- 1300"} << "NAK";
-    QTest::newRow("a refusal then the quiet line: retransmitted")
-        << QStringList{"B 3", "> " + block, "< 15", "- 800", "> " + block, "< 06"} << "ACK";
+    QTest::newRow("a late answer after a time-out is taken for the retransmission, with a doubt")
+        << QStringList{"E 1", "> 05", "~ 150", "> 05", "< 06", "= 1", "? 1"} << "ACK";
+    QTest::newRow("a refusal retransmits at once, no doubt")
+        << QStringList{"B 3", "> " + block, "< 15", "> " + block, "< 06", "= 1", "? 0"} << "ACK";
+    QTest::newRow("garbage then a good answer")
+        << QStringList{"E 150", "> 05", "< 00 00", "> 05", "< 06", "= 1", "? 0"} << "ACK";
+    QTest::newRow("the tail of an accepting chunk leaves no doubt")
+        << QStringList{"B 3", "> " + block, "< 06 06 0D 0A", "= 1", "~ 100", "? 0"} << "ACK";
+    QTest::newRow("a second answer after an accepted one is a doubt")
+        << QStringList{"B 0", "> " + block, "< 06", "= 1", "~ 50", "< 06", "~ 50", "? 4"} << "ACK";
+    QTest::newRow("a chunk before the command left the wire is no answer: it keeps waiting")
+        << QStringList{"B 0", "> " + block, "D 1", "< 06", "~ 200", "# 0", "D 0", "< 06", "= 1", "? 2"}
+        << "ACK";
+    QTest::newRow("an early refusal costs no try either")
+        << QStringList{"B 0", "> " + block, "D 1", "< 15", "~ 200", "# 0", "D 0", "< 06", "= 1", "? 2"}
+        << "ACK";
+    QTest::newRow("a quiet line ends the quiet wait")
+        << QStringList{"Q 300 2000", "~ 100", "# 0", "= 1", "? 0"} << "ACK";
+    QTest::newRow("a chunk in the quiet wait starts it again and is a doubt")
+        << QStringList{"Q 300 2000", "~ 200", "< 06", "~ 200", "# 0", "= 1", "? 4"} << "ACK";
+    QStringList noise{"Q 300 1000"};
+    for (int i = 0; i < 24; ++i)
+        noise << "< 00"
+              << "~ 60";
+    noise << "= 1"
+          << "? 4";
+    QTest::newRow("noise cannot hold the quiet wait beyond its budget") << noise << "NAK";
+    QStringList noisyTimeout{"E 3", "> 05"};
+    for (int i = 0; i < 12; ++i)
+        noisyTimeout << "~ 30"
+                     << "< 00";
+    noisyTimeout << "= 1";
+    QTest::newRow("noise on a silent flasher's line ends within the budget") << noisyTimeout << "NAK";
 }
 
 void TestOslProtocol::answersMatchedToCommands()
 {
-    // No byte is counted for a command it cannot have answered: what waited before its transmission,
-    // a late answer to an earlier one, or a second answer; after a failed exchange the next
-    // transmission waits for a quiet line.
+    // No chunk is counted for a command it cannot have answered (what waited before its
+    // transmission, a chunk before the command left the wire), every chunk the first byte of which
+    // is not 06 is one failed try, and what may have been an answer to another command leaves a doubt.
     QFETCH(QStringList, script);
     QFETCH(QString, results);
     PtyPair pty;
@@ -754,6 +783,10 @@ void TestOslProtocol::answersMatchedToCommands()
         case 'B':
             QVERIFY2(osl.WriteBlock(0x12345, Hex("01 02"), 0, arg.toUInt()), qPrintable(step));
             break;
+        case 'Q':
+            QVERIFY2(osl.WaitForQuietLine(arg.section(' ', 0, 0).toInt(), arg.section(' ', 1, 1).toInt()),
+                     qPrintable(step));
+            break;
         case '>':
             QCOMPARE(HexOf(pty.read(Hex(arg.toStdString()).size(), 3s)), arg);
             break;
@@ -764,7 +797,16 @@ void TestOslProtocol::answersMatchedToCommands()
             QTest::qSleep(arg.toInt());
             break;
         case '=':
-            QVERIFY(osl.log.waitFor(arg.toUInt(), 3s));
+            QVERIFY2(osl.log.waitFor(arg.toUInt(), 3s), qPrintable(step));
+            break;
+        case '#':
+            QCOMPARE(osl.log.count(), std::size_t(arg.toUInt()));
+            break;
+        case 'D':
+            osl.chunksComeEarly = arg == "1";
+            break;
+        case '?':
+            QCOMPARE(osl.TakeLineDoubts(), arg.toUInt());
             break;
         case '-':
             QCOMPARE(HexOf(pty.read(1, std::chrono::milliseconds(arg.toInt()))), QString());

@@ -70,6 +70,15 @@ public:
     }
     ResultLog log;
     std::function<void(OSL_RESULT)> onResult;
+    // While set, every chunk counts as read before the command could have left the wire (a pty has
+    // no wire, so its own figure never says so).
+    std::atomic<bool> chunksComeEarly{false};
+
+protected:
+    Clock::time_point ChunkOutputDrainedAt() const override
+    {
+        return chunksComeEarly ? Clock::now() + std::chrono::hours(1) : COSLProtocol::ChunkOutputDrainedAt();
+    }
 };
 
 // The protocol with Tx replaced by a recorder: frames are kept, and from the `refuseFrom`-th call on

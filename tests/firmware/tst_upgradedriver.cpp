@@ -9,6 +9,7 @@
 #include "firmware/upgrade/upgradedriver.h"
 #include "fwtestutil.h"
 #include "sim/zelsimulator.h"
+#include "tests/common/ptyrelay.h"
 #include "transport/baudrate.h"
 
 #include <QTemporaryDir>
@@ -217,6 +218,8 @@ private slots:
     void endOncePerRun();
     void chainOnReaderThreadUnderLock();
     void countsOfARetriedRun();
+    void relayedLine_data();
+    void relayedLine();
 };
 
 void TestUpgradeDriver::everyStatusAndOneEnd()
@@ -370,6 +373,242 @@ void TestUpgradeDriver::countsOfARetriedRun()
     counts = rig.driver->Counts();
     QCOMPARE(counts.repetitions, 1u);
     QCOMPARE(counts.timeouts, 1u);
+}
+
+namespace
+{
+// Faults and conforming variants the relay makes on the flasher's answers.
+enum class Line
+{
+    kTrailingBytes,     // every answer 06 0D 0A
+    kAckFF,             // every answer 06 FF
+    kAckAnyTail,        // answers 06 00, 06 06, 06 FF in turn
+    kGarbageFirst,      // garbage 00 00 for the first enquiry answered and for block 3, then good answers
+    kLateInTime,        // enquiry answers 30 ms, block answers 300 ms, the erase's 1 s late
+    kNoiseAfterTimeout, // block 4's answer lost, noise 00 after its time-out
+    kLate300,           // every answer 300 ms late (the simulator's own delay)
+    kLate600,           // every answer 600 ms late
+    kStrayAtEnquiry,    // a stray 06 20 ms after the first enquiry
+    kStrayInErase,      // a stray 06 20 ms after the erase command
+    kStrayInBlocks,     // a stray 06 right behind block 10
+    kStrayAfterLast,    // a stray 06 50 ms after the last block's answer
+    kDuplicated,        // block 7's answer comes twice, 5 ms apart
+    kStrayInFrame,      // a stray 06 1 ms after block 10, while the paced line still carries it
+};
+
+// Installs the fault of `line` on the relay (and the simulator, for its own delay).
+void Install(Line line, CPtyRelay& relay, ZelSimulator& sim, int blocks)
+{
+    using Send = CPtyRelay::Send;
+    using Command = CPtyRelay::Command;
+    switch (line)
+    {
+    case Line::kTrailingBytes:
+        relay.onAnswer = [](const ByteVector& a, const Command&) {
+            return std::vector<Send>{{0, a[0] == 0x06 ? ByteVector{0x06, 0x0D, 0x0A} : a}};
+        };
+        break;
+    case Line::kAckFF:
+        relay.onAnswer = [](const ByteVector& a, const Command&) {
+            return std::vector<Send>{{0, a[0] == 0x06 ? ByteVector{0x06, 0xFF} : a}};
+        };
+        break;
+    case Line::kAckAnyTail:
+        relay.onAnswer = [n = 0](const ByteVector& a, const Command&) mutable
+        {
+            static const ByteVector tails[] = {{0x06, 0x00}, {0x06, 0x06}, {0x06, 0xFF}};
+            return std::vector<Send>{{0, a[0] == 0x06 ? tails[n++ % 3] : a}};
+        };
+        break;
+    case Line::kGarbageFirst:
+        relay.onAnswer =
+            [enquiryDone = false, blockDone = false](const ByteVector& a, const Command& c) mutable
+        {
+            if (c.code == 0x05 && !enquiryDone)
+            {
+                enquiryDone = true;
+                return std::vector<Send>{{0, {0x00, 0x00}}};
+            }
+            if (c.blockIndex == 3 && !blockDone)
+            {
+                blockDone = true;
+                return std::vector<Send>{{0, {0x00, 0x00}}};
+            }
+            return std::vector<Send>{{0, a}};
+        };
+        break;
+    case Line::kLateInTime:
+        relay.onAnswer = [](const ByteVector& a, const Command& c)
+        {
+            const int ms = c.code == 0x05 ? 30 : c.blockIndex >= 0 ? 300 : 1000;
+            return std::vector<Send>{{ms, a}};
+        };
+        break;
+    case Line::kNoiseAfterTimeout:
+        relay.onAnswer = [lost = false](const ByteVector& a, const Command& c) mutable
+        {
+            if (c.blockIndex == 4 && !lost)
+            {
+                lost = true;
+                return std::vector<Send>{{1150, {0x00}}};
+            }
+            return std::vector<Send>{{0, a}};
+        };
+        break;
+    case Line::kLate300:
+        sim.SetFlasherAnswerDelayMs(300);
+        break;
+    case Line::kLate600:
+        sim.SetFlasherAnswerDelayMs(600);
+        break;
+    case Line::kStrayAtEnquiry:
+        relay.onCommand = [done = false](const Command& c) mutable
+        {
+            if (c.code != 0x05 || done)
+                return std::vector<Send>{};
+            done = true;
+            return std::vector<Send>{{20, {0x06}}};
+        };
+        break;
+    case Line::kStrayInErase:
+        relay.onCommand = [done = false](const Command& c) mutable
+        {
+            if ((c.code != 0xAA && c.code != 0xAB) || done)
+                return std::vector<Send>{};
+            done = true;
+            return std::vector<Send>{{20, {0x06}}};
+        };
+        break;
+    case Line::kStrayInBlocks:
+        relay.onCommand = [](const Command& c) {
+            return c.blockIndex == 10 ? std::vector<Send>{{0, {0x06}}} : std::vector<Send>{};
+        };
+        break;
+    case Line::kStrayAfterLast:
+        relay.onAnswer = [blocks, done = false](const ByteVector& a, const Command& c) mutable
+        {
+            std::vector<Send> out{{0, a}};
+            if (c.blockIndex == blocks - 1 && !done)
+            {
+                done = true;
+                out.push_back({50, {0x06}});
+            }
+            return out;
+        };
+        break;
+    case Line::kStrayInFrame:
+        relay.onCommand = [](const Command& c) {
+            return c.blockIndex == 10 ? std::vector<Send>{{1, {0x06}}} : std::vector<Send>{};
+        };
+        break;
+    case Line::kDuplicated:
+        relay.onAnswer = [done = false](const ByteVector& a, const Command& c) mutable
+        {
+            std::vector<Send> out{{0, a}};
+            if (c.blockIndex == 7 && !done)
+            {
+                done = true;
+                out.push_back({5, a});
+            }
+            return out;
+        };
+        break;
+    }
+}
+} // namespace
+
+void TestUpgradeDriver::relayedLine_data()
+{
+    QTest::addColumn<int>("line");
+    QTest::addColumn<bool>("conforming"); // a conforming flasher: must end written and equal
+    QTest::addColumn<bool>("paced");      // the simulator reads and answers at the wire's pace
+
+    QTest::newRow("conforming: 06 0D 0A") << int(Line::kTrailingBytes) << true << false;
+    QTest::newRow("conforming: 06 FF") << int(Line::kAckFF) << true << false;
+    QTest::newRow("conforming: 06 00, 06 06, 06 FF") << int(Line::kAckAnyTail) << true << false;
+    QTest::newRow("conforming: garbage then a good answer") << int(Line::kGarbageFirst) << true << false;
+    QTest::newRow("conforming: late answers within the time-out") << int(Line::kLateInTime) << true << false;
+    QTest::newRow("conforming: noise after a time-out") << int(Line::kNoiseAfterTimeout) << true << false;
+    QTest::newRow("fault: answers 300 ms late") << int(Line::kLate300) << false << false;
+    QTest::newRow("fault: answers 600 ms late") << int(Line::kLate600) << false << false;
+    QTest::newRow("fault: stray 06 at the enquiry") << int(Line::kStrayAtEnquiry) << false << false;
+    QTest::newRow("fault: stray 06 during the erase") << int(Line::kStrayInErase) << false << false;
+    QTest::newRow("fault: stray 06 during the blocks") << int(Line::kStrayInBlocks) << false << false;
+    QTest::newRow("fault: stray 06 after the last block") << int(Line::kStrayAfterLast) << false << false;
+    QTest::newRow("fault: a duplicated answer") << int(Line::kDuplicated) << false << false;
+    QTest::newRow("fault: stray 06 while a block is on the wire")
+        << int(Line::kStrayInFrame) << false << true;
+    QTest::newRow("conforming on a paced line: 06 0D 0A") << int(Line::kTrailingBytes) << true << true;
+}
+
+void TestUpgradeDriver::relayedLine()
+{
+    // Behind a relay that changes the flasher's answers: every conforming variant ends written and equal
+    // to the image; every fault ends written and equal (after redone runs) or failed, never "done"
+    // over another flash. The long run repeats each row and prints the tally.
+    QFETCH(int, line);
+    QFETCH(bool, conforming);
+    QFETCH(bool, paced);
+    constexpr std::size_t kBytes = 1024;
+    const int runs = LongRun() ? 15 : 1;
+    int equal = 0;
+    int failed = 0;
+    int wrongSuccess = 0;
+    long long redone = 0;
+    double seconds = 0;
+    for (int run = 0; run < runs; ++run)
+    {
+        QTemporaryDir dir;
+        ZelSimulator sim(Product3(paced));
+        QVERIFY(sim.Start());
+        QVERIFY(SwitchToFlasher(sim, 115200));
+        CPtyRelay relay(sim.SlavePath(), B115200);
+        Install(static_cast<Line>(line), relay, sim, int(kBytes / 32));
+        QVERIFY(relay.Start());
+        const QString path = dir.filePath("image.mhx");
+        QVERIFY(WriteFile(path, ImageText(kBytes)));
+        RecordingFace face(relay.HostPath(), 115200);
+        CUpgradeDriver driver(face);
+        driver.ConnectionChanged(true);
+        driver.SetProduct(UpgradeProduct{"zel-003", 3, 1});
+        QVERIFY(driver.LoadImage(path.toStdString(), true));
+        const auto begin = Clock::now();
+        driver.BeginProgram();
+        QVERIFY(driver.StartProgramming());
+        driver.ConnectionChanged(false);
+        QVERIFY(face.WaitEnds(1, 240s));
+        seconds += std::chrono::duration<double>(Clock::now() - begin).count();
+        const UpgradeStatus end = face.Read([](RecordingFace& f) { return f.ends.front(); });
+        redone += driver.Run([](CUpgradeSequence& s, CFirmwareImage&) { return s.RedoneRuns(); });
+        driver.Shutdown();
+        relay.Stop();
+        // The image as ImageText made it.
+        ByteVector expected(kBytes);
+        for (std::size_t i = 0; i < kBytes; ++i)
+            expected[i] = static_cast<std::uint8_t>(i * 13 + ((i / 32 * 32) >> 8));
+        const bool same = sim.ReadFlash(0x08000000, kBytes) == expected;
+        if (end == UpgradeStatus::kDone)
+        {
+            if (same)
+                ++equal;
+            else
+                ++wrongSuccess;
+        }
+        else
+            ++failed;
+        if (conforming)
+        {
+            QCOMPARE(end, UpgradeStatus::kDone);
+            QVERIFY(same);
+        }
+        QVERIFY2(end != UpgradeStatus::kDone || same, "success over another flash");
+    }
+    if (LongRun())
+        qInfo("%s: %d runs, %d written and equal, %d failed, %d done over another flash, %.2f redone runs "
+              "a run, %.1f s a run",
+              QTest::currentDataTag(), runs, equal, failed, wrongSuccess, double(redone) / runs,
+              seconds / runs);
+    QCOMPARE(wrongSuccess, 0);
 }
 
 QTEST_GUILESS_MAIN(TestUpgradeDriver)

@@ -116,10 +116,18 @@ struct Rig
     {
         if (!ToEnquiry())
             return false;
-        seq.EvaluateCommandResult(COSLProtocol::OSL_ACK);
-        seq.EvaluateCommandResult(COSLProtocol::OSL_ACK);
+        // Enquiry, the quiet line, erase, the enquiry after it, the quiet line.
+        for (int i = 0; i < 5; ++i)
+            seq.EvaluateCommandResult(COSLProtocol::OSL_ACK);
         host.Take();
         return seq.CurrentState() == CUpgradeSequence::kUploading;
+    }
+    // Acknowledges every step (commands and the checks of the line around them) until the sequence is
+    // in `state` or has left the upgrade.
+    void AckUntil(std::uint32_t state)
+    {
+        for (int i = 0; i < 20 && seq.CurrentState() < state && seq.CurrentState() >= 4; ++i)
+            seq.EvaluateCommandResult(COSLProtocol::OSL_ACK);
     }
     // Acknowledges blocks until the sequence leaves state 6; the number of ACKs given.
     int AckAllBlocks()
@@ -166,6 +174,8 @@ private slots:
     void failures_data();
     void failures();
     void retryAfterBlockFailure();
+    void ambiguousRunsRedone_data();
+    void ambiguousRunsRedone();
     void startFromFlasherBeginsAtTheEnquiry();
     void lateResultsIgnored();
     void switchModeFailed();
@@ -202,10 +212,14 @@ void TestUpgradeSequence::wholeUpgrade_data()
         " || status Enabling firmware flasher of target device ... | stop switch | release-tls | timer "
         "flasher 1000"
         " || open /dev/ttyZEL 6 | enq 150"
+        " || quiet 1000 5000"
         " || status Erasing flash, do not disconnect ... | erase %1 3"
+        " || enq 3"
+        " || quiet 1000 5000"
         " || status Uploading firmware, do not disconnect ... | progress 32/34 | block %2 m%3 r3 [%4]"
         " || progress 34/34 | block %5 m%3 r3 [11 FF]"
-        " || progress 34/34 | status Upgrade successful, resetting device ... | reset | timer reset 2000"
+        " || progress 34/34 | quiet 1000 5000"
+        " || status Upgrade successful, resetting device ... | reset | timer reset 2000"
         " || close | status All done, please close this window now";
     auto blockText = [](std::uint8_t first) { return Q(ToHex(Run(32, first))); };
     QTest::newRow("product 2: erase AA, 24-bit blocks")
@@ -241,12 +255,11 @@ void TestUpgradeSequence::wholeUpgrade()
     rig.seq.StartUpgradeProcess();
     QCOMPARE(rig.seq.CurrentState(), std::uint32_t(CUpgradeSequence::kWaitingForFlasher));
     steps << Q(rig.host.TakeText());
-    rig.seq.EvaluateCommandResult(COSLProtocol::OSL_ACK);
-    steps << Q(rig.host.TakeText());
-    rig.seq.EvaluateCommandResult(COSLProtocol::OSL_ACK);
-    steps << Q(rig.host.TakeText());
-    rig.seq.EvaluateCommandResult(COSLProtocol::OSL_ACK);
-    steps << Q(rig.host.TakeText());
+    for (int i = 0; i < 7; ++i)
+    {
+        rig.seq.EvaluateCommandResult(COSLProtocol::OSL_ACK);
+        steps << Q(rig.host.TakeText());
+    }
     rig.seq.EvaluateCommandResult(COSLProtocol::OSL_ACK);
     QCOMPARE(rig.seq.CurrentState(), std::uint32_t(CUpgradeSequence::kResetting));
     steps << Q(rig.host.TakeText());
@@ -340,8 +353,7 @@ void TestUpgradeSequence::failures()
     QVERIFY(rig.seq.StartProgramming());
     rig.seq.ConnectionChanged(false);
     rig.seq.StartUpgradeProcess();
-    for (int s = 4; s < step && rig.seq.CurrentState() != 0; ++s)
-        rig.seq.EvaluateCommandResult(COSLProtocol::OSL_ACK);
+    rig.AckUntil(std::uint32_t(step));
     if (step == 6 && refuse.isEmpty())
         rig.seq.EvaluateCommandResult(COSLProtocol::OSL_ACK); // one block through, the next fails
     if (refuse.isEmpty())
@@ -368,6 +380,75 @@ void TestUpgradeSequence::failures()
     QCOMPARE(Q(rig.host.TakeText()), QString());
 }
 
+void TestUpgradeSequence::ambiguousRunsRedone_data()
+{
+    QTest::addColumn<int>("badRuns"); // runs that end ambiguous before a clean one (3: every run)
+    QTest::addColumn<QString>("how"); // "doubt": a doubt at the end; "check": the erase check unanswered;
+                                      // "noise": the quiet line before the reset never came
+    QTest::addColumn<bool>("success");
+    QTest::addColumn<int>("redone");
+
+    QTest::newRow("clean run") << 0 << "doubt" << true << 0;
+    QTest::newRow("one ambiguous run, redone") << 1 << "doubt" << true << 1;
+    QTest::newRow("two ambiguous runs, redone twice") << 2 << "doubt" << true << 2;
+    QTest::newRow("always ambiguous: the flash may be incomplete") << 3 << "doubt" << false << 2;
+    QTest::newRow("erase check unanswered, redone") << 1 << "check" << true << 1;
+    QTest::newRow("noise before the reset, redone") << 1 << "noise" << true << 1;
+    QTest::newRow("noise every run") << 3 << "noise" << false << 2;
+}
+
+void TestUpgradeSequence::ambiguousRunsRedone()
+{
+    // "Successful" only after a clean run: an ambiguous run is done again from the enquiry (erase and
+    // every block again) at most twice, and then fails saying the flash may be incomplete.
+    QFETCH(int, badRuns);
+    QFETCH(QString, how);
+    QFETCH(bool, success);
+    QFETCH(int, redone);
+    Rig rig;
+    rig.host.recordProgress = false;
+    QVERIFY(rig.LoadRaw({{0x1000, Run(64, 0)}}));
+    QVERIFY(rig.ToEnquiry());
+    for (int run = 0; run <= 2 && rig.seq.CurrentState() == CUpgradeSequence::kWaitingForFlasher; ++run)
+    {
+        const bool bad = run < badRuns;
+        rig.host.blocks.clear();
+        rig.seq.EvaluateCommandResult(COSLProtocol::OSL_ACK); // enquiry
+        rig.seq.EvaluateCommandResult(COSLProtocol::OSL_ACK); // quiet line
+        QCOMPARE(rig.seq.CurrentState(), std::uint32_t(CUpgradeSequence::kErasing));
+        rig.seq.EvaluateCommandResult(COSLProtocol::OSL_ACK); // erase
+        if (bad && how == "check")
+        {
+            rig.host.doubts = COSLProtocol::kDoubtTimeout;
+            rig.seq.EvaluateCommandResult(COSLProtocol::OSL_TIMEOUT);
+            continue;
+        }
+        rig.AckUntil(CUpgradeSequence::kUploading);
+        QCOMPARE(rig.seq.CurrentState(), std::uint32_t(CUpgradeSequence::kUploading));
+        rig.seq.EvaluateCommandResult(COSLProtocol::OSL_ACK);
+        rig.seq.EvaluateCommandResult(COSLProtocol::OSL_ACK); // both blocks
+        QCOMPARE(rig.host.blocks.size(), std::size_t(2));
+        QCOMPARE(rig.seq.CurrentState(), std::uint32_t(CUpgradeSequence::kUploading)); // the quiet line
+        if (bad && how == "doubt")
+            rig.host.doubts = COSLProtocol::kDoubtExtra;
+        rig.seq.EvaluateCommandResult(bad && how == "noise" ? COSLProtocol::OSL_NAK : COSLProtocol::OSL_ACK);
+    }
+    QCOMPARE(rig.seq.RedoneRuns(), std::uint32_t(redone));
+    if (success)
+    {
+        QCOMPARE(rig.seq.CurrentState(), std::uint32_t(CUpgradeSequence::kResetting));
+        QCOMPARE(rig.host.lastStatus, UpgradeStatus::kResetting);
+    }
+    else
+    {
+        QCOMPARE(rig.seq.CurrentState(), std::uint32_t(CUpgradeSequence::kIdle));
+        QCOMPARE(rig.host.lastStatus, UpgradeStatus::kFlashMayBeIncomplete);
+        QVERIFY(rig.seq.LastFailureCause() == FailureCause::kAmbiguous ||
+                rig.seq.LastFailureCause() == FailureCause::kNoisyLine);
+        QVERIFY(rig.seq.CanRetry());
+    }
+}
+
 void TestUpgradeSequence::retryAfterBlockFailure()
 {
     // After a failure in state 6, Retry sends the enquiry again, erases again and uploads from the first
@@ -388,9 +469,11 @@ void TestUpgradeSequence::retryAfterBlockFailure()
              QString("status Trying to reconnect ... | open /dev/ttyZEL 6 | enq 150"));
     QVERIFY(!rig.seq.Retry()); // only once per failure
     rig.seq.EvaluateCommandResult(COSLProtocol::OSL_ACK);
-    QCOMPARE(Q(rig.host.TakeText()), QString("status Erasing flash, do not disconnect ... | erase AA 3"));
+    QCOMPARE(Q(rig.host.TakeText()), QString("quiet 1000 5000"));
     rig.seq.EvaluateCommandResult(COSLProtocol::OSL_ACK);
-    QCOMPARE(rig.AckAllBlocks(), 3);
+    QCOMPARE(Q(rig.host.TakeText()), QString("status Erasing flash, do not disconnect ... | erase AA 3"));
+    rig.AckUntil(CUpgradeSequence::kUploading);
+    QCOMPARE(rig.AckAllBlocks(), 4); // three blocks and the quiet line after them
     QCOMPARE(rig.host.blocks.size(), std::size_t(3));
     QCOMPARE(rig.host.blocks.front().address, std::uint32_t(0x1000));
     QCOMPARE(rig.seq.CurrentState(), std::uint32_t(CUpgradeSequence::kResetting));
@@ -415,9 +498,11 @@ void TestUpgradeSequence::startFromFlasherBeginsAtTheEnquiry()
         QString("status Resuming in the firmware flasher of the device ... | open /dev/ttyZEL 6 | enq 150"));
     QVERIFY(!rig.seq.StartFromFlasher());
     rig.seq.EvaluateCommandResult(COSLProtocol::OSL_ACK);
-    QCOMPARE(Q(rig.host.TakeText()), QString("status Erasing flash, do not disconnect ... | erase AA 3"));
+    QCOMPARE(Q(rig.host.TakeText()), QString("quiet 1000 5000"));
     rig.seq.EvaluateCommandResult(COSLProtocol::OSL_ACK);
-    QCOMPARE(rig.AckAllBlocks(), 2);
+    QCOMPARE(Q(rig.host.TakeText()), QString("status Erasing flash, do not disconnect ... | erase AA 3"));
+    rig.AckUntil(CUpgradeSequence::kUploading);
+    QCOMPARE(rig.AckAllBlocks(), 3); // two blocks and the quiet line after them
     QCOMPARE(rig.seq.CurrentState(), std::uint32_t(CUpgradeSequence::kResetting));
     rig.seq.EndUpgradeProcess();
     QCOMPARE(rig.host.lastStatus, UpgradeStatus::kDone);
@@ -548,8 +633,7 @@ void TestUpgradeSequence::successOnlyWithEveryBlock()
     rig.seq.StartUpgradeProcess();
     if (rig.seq.CurrentState() == CUpgradeSequence::kWaitingForFlasher)
     {
-        rig.seq.EvaluateCommandResult(COSLProtocol::OSL_ACK); // enquiry
-        rig.seq.EvaluateCommandResult(COSLProtocol::OSL_ACK); // erase
+        rig.AckUntil(CUpgradeSequence::kUploading); // enquiry, erase and the checks around it
     }
     if (rig.seq.CurrentState() == CUpgradeSequence::kUploading)
     {
@@ -561,10 +645,7 @@ void TestUpgradeSequence::successOnlyWithEveryBlock()
                 rig.seq.WindowClosed();
             rig.host.blocks.clear();
             if (rig.seq.Retry())
-            {
-                rig.seq.EvaluateCommandResult(COSLProtocol::OSL_ACK);
-                rig.seq.EvaluateCommandResult(COSLProtocol::OSL_ACK);
-            }
+                rig.AckUntil(CUpgradeSequence::kUploading);
             else
                 rig.seq.ConnectionChanged(false); // a late drop starts nothing either
         }
@@ -665,8 +746,7 @@ void TestUpgradeSequence::linkChanges()
         rig.seq.ConnectionChanged(false);
     if (from >= 4)
         rig.seq.StartUpgradeProcess();
-    for (int s = 4; s < from; ++s)
-        rig.seq.EvaluateCommandResult(COSLProtocol::OSL_ACK);
+    rig.AckUntil(std::uint32_t(from));
     QCOMPARE(rig.seq.CurrentState(), std::uint32_t(from));
     rig.host.Take();
     rig.seq.ConnectionChanged(up);
@@ -837,34 +917,63 @@ void TestUpgradeSequence::outdated_data()
 {
     QTest::addColumn<QString>("imageVersion"); // "" loads a raw file
     QTest::addColumn<bool>("deviceReported");  // the device has sent software version 1.2.3
-    QTest::addColumn<bool>("outdated");
+    QTest::addColumn<bool>("inFlasher");       // the window resumes a device waiting in its flasher
+    QTest::addColumn<bool>("outdated");        // sarvik-fw's "not newer" refusal
+    QTest::addColumn<bool>("warned");          // the window's outdated-firmware warning
+    QTest::addColumn<QString>("lines"); // its text: base B (or flasher mode M), then F file / D device line
 
-    QTest::newRow("1.2.10 is newer than 1.2.3") << "1.2.10" << true << false;
-    QTest::newRow("1.3 is newer than 1.2.3") << "1.3" << true << false;
-    QTest::newRow("2 is newer than 1.2.3") << "2" << true << false;
-    QTest::newRow("1.2.3 is not newer") << "1.2.3" << true << true;
-    QTest::newRow("1.2 is older") << "1.2" << true << true;
-    QTest::newRow("1.2.3.9 compares as 1.2.3") << "1.2.3.9" << true << true;
-    QTest::newRow("unreadable image version") << "abc" << true << true;
-    QTest::newRow("raw file: its version is unknown, no warning") << "" << true << false;
-    QTest::newRow("device not reported yet") << "9.9.9" << false << true;
+    QTest::newRow("1.2.10 is newer than 1.2.3") << "1.2.10" << true << false << false << false << "B";
+    QTest::newRow("1.3 is newer than 1.2.3") << "1.3" << true << false << false << false << "B";
+    QTest::newRow("2 is newer than 1.2.3") << "2" << true << false << false << false << "B";
+    QTest::newRow("1.2.3 is not newer") << "1.2.3" << true << false << true << true << "B";
+    QTest::newRow("1.2 is older") << "1.2" << true << false << true << true << "B";
+    QTest::newRow("1.2.3.9 compares as 1.2.3") << "1.2.3.9" << true << false << true << true << "B";
+    QTest::newRow("unreadable image version") << "abc" << true << false << true << true << "B";
+    QTest::newRow("raw file: unknown version warns, the tool does not refuse it")
+        << "" << true << false << false << true << "BF";
+    QTest::newRow("device not reported yet, no link") << "9.9.9" << false << false << true << true << "BD";
+    QTest::newRow("raw file, no link") << "" << false << false << false << true << "BFD";
+    QTest::newRow("device in its flasher: its version is unknown")
+        << "9.9.9" << false << true << true << true << "M";
+    QTest::newRow("raw file for a device in its flasher") << "" << false << true << false << true << "MF";
 }
 
 void TestUpgradeSequence::outdated()
 {
     // The outdated warning's condition: the image's version is not newer than the device's, or either
-    // cannot be read; a raw file, whose version is unknown by its nature, gives no warning.
+    // cannot be read (a raw file: "unknown due to hex file"; a device that has not reported); its text
+    // says which version is unknown. The tool's "not newer" refusal leaves raw files alone.
     QFETCH(QString, imageVersion);
     QFETCH(bool, deviceReported);
+    QFETCH(bool, inFlasher);
     QFETCH(bool, outdated);
+    QFETCH(bool, warned);
+    QFETCH(QString, lines);
     Rig rig;
     QVERIFY(!rig.seq.IsOutdated()); // nothing loaded, nothing to warn about
+    QVERIFY(!rig.seq.OutdatedWarningDue());
     const Segments image{{0x1000, Run(8, 0)}};
     QVERIFY(imageVersion.isEmpty() ? rig.LoadRaw(image)
                                    : rig.LoadPackage(image, imageVersion.toStdString(), "zel-002"));
     if (deviceReported)
+    {
+        rig.Connect();
         rig.seq.SetDeviceVersion(2, 1, 0, 1, 2, 3);
+    }
     QCOMPARE(rig.seq.IsOutdated(), outdated);
+    QCOMPARE(rig.seq.OutdatedWarningDue(), warned);
+    std::string expected;
+    for (QChar c : lines)
+    {
+        if (c == 'B')
+            expected += CUpgradeSequence::kOutdatedWarningText;
+        else if (c == 'M')
+            expected += CUpgradeSequence::kOutdatedInFlasherWarningText;
+        else
+            expected += std::string("\n") + (c == 'F' ? CUpgradeSequence::kFileVersionUnknownText
+                                                      : CUpgradeSequence::kDeviceVersionUnknownText);
+    }
+    QCOMPARE(Q(rig.seq.OutdatedWarningText(inFlasher)), Q(expected));
 }
 
 void TestUpgradeSequence::otherProduct_data()

@@ -206,6 +206,7 @@ int ExitOf(UpgradeStatus status)
     case UpgradeStatus::kNoFlasherAnswer:
     case UpgradeStatus::kEraseFailed:
     case UpgradeStatus::kBlockFailed:
+    case UpgradeStatus::kFlashMayBeIncomplete:
         return kExitFlasher;
     case UpgradeStatus::kRefusedOtherAddressMode:
     case UpgradeStatus::kRefusedEmptyImage:
@@ -216,6 +217,33 @@ int ExitOf(UpgradeStatus status)
     default:
         return kExitLink;
     }
+}
+
+// The report's name of a failure's cause (or of the last redone run's); empty for none.
+const char* CauseName(FailureCause cause)
+{
+    switch (cause)
+    {
+    case FailureCause::kNone:
+        return "";
+    case FailureCause::kPortNotOpened:
+        return "port not opened";
+    case FailureCause::kNotSent:
+        return "not sent";
+    case FailureCause::kRefused:
+        return "refused";
+    case FailureCause::kNoAnswer:
+        return "no answer";
+    case FailureCause::kNoBlock:
+        return "no block";
+    case FailureCause::kImageChanged:
+        return "image changed";
+    case FailureCause::kAmbiguous:
+        return "ambiguous answers";
+    case FailureCause::kNoisyLine:
+        return "noisy line";
+    }
+    return "";
 }
 
 // The step of the upgrade a status belongs to, for the report.
@@ -235,6 +263,7 @@ const char* StepOf(UpgradeStatus status)
         return "erase";
     case UpgradeStatus::kUploading:
     case UpgradeStatus::kBlockFailed:
+    case UpgradeStatus::kFlashMayBeIncomplete:
         return "upload";
     case UpgradeStatus::kResetting:
     case UpgradeStatus::kDone:
@@ -645,6 +674,8 @@ void FlashOne(CFlashSession& session, CFlashDisplay& display, std::size_t index,
     row.bytesWritten = session.Sequence().Progress().done;
     row.repetitions = counts.repetitions;
     row.timeouts = counts.timeouts;
+    row.redoneRuns = session.Sequence().RedoneRuns();
+    row.cause = CauseName(session.Sequence().LastFailureCause());
     if (session.Interrupted())
         return Interrupted(run, status); // not done: the row keeps done false, so the report marks it so
     if (const int code = ExitOf(status); code != kExitOk)

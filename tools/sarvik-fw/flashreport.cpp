@@ -244,6 +244,8 @@ std::string CFlashReport::Text(const std::vector<FlashRow>& rows, bool interrupt
                                                    {"keyId", Q(row.signatureKeyId)},
                                                    {"keyFile", Q(row.signatureKeyFile)},
                                                    {"text", Q(row.signatureText)}});
+        device.insert("cause", Q(row.cause));
+        device.insert("redoneRuns", static_cast<qint64>(row.redoneRuns));
         devices.append(device);
     }
     const QJsonObject root{{"package", package},

@@ -58,6 +58,8 @@ struct FlashRow
     std::string signatureKeyId;
     std::string signatureKeyFile;
     std::string signatureText;
+    std::string cause;            // why the upgrade failed, or why its last redone run was done again
+    std::uint32_t redoneRuns = 0; // runs done again because the flasher's answers were ambiguous
 };
 
 class CFlashReport

@@ -65,6 +65,7 @@ private slots:
     void unknownRateIsAUsageError_data();
     void unknownRateIsAUsageError();
     void silentFlasherEndsWithTheFlasherCode();
+    void lateFlasherEndsWithAnIncompleteFlash();
     void severalAddressesEndWithATable();
     void failuresInTheUsersLanguage();
     void speaksTheWindowsLanguage_data();
@@ -504,6 +505,31 @@ void TestFirmwareFlash::silentFlasherEndsWithTheFlasherCode()
         r.err.contains("left in its flasher; resume with: sarvik-fw flash --in-flasher --product zel-002"),
         qPrintable(r.err));
     QCOMPARE(m_sim->Snapshot().uploadCommands, 1);
+}
+
+void TestFirmwareFlash::lateFlasherEndsWithAnIncompleteFlash()
+{
+    // A flasher whose every answer comes 300 ms late cannot be matched to the commands: the upgrade is
+    // done again twice and then ends with the flasher's exit code, saying the flash may be incomplete
+    // and how to resume; the report names the cause and the redone runs.
+    const QString package = Pack(MakeImage(2), "1.2.0", "zel-002");
+    QVERIFY(!package.isEmpty());
+    StartSim(2);
+    m_sim->SetFlasherAnswerDelayMs(300);
+    const QString report = m_dir.filePath("late.json");
+    const Result r = Run({"flash", "--device", QString::fromStdString(m_sim->SlavePath()), "--baud", "9600",
+                          "--upload-baud", "9600", "--report", report, package});
+    QCOMPARE(r.exitCode, 7);
+    QVERIFY2(r.err.startsWith("sarvik-fw: The flash may be incomplete"), qPrintable(r.err));
+    QVERIFY2(r.err.contains("resume with: sarvik-fw flash --in-flasher --product zel-002"),
+             qPrintable(r.err));
+    QFile file(report);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QJsonObject device =
+        QJsonDocument::fromJson(file.readAll()).object().value("devices").toArray().at(0).toObject();
+    QCOMPARE(device.value("cause").toString(), QString("ambiguous answers"));
+    QCOMPARE(device.value("redoneRuns").toInt(), 2);
+    QCOMPARE(device.value("exitStatus").toInt(7), 7);
 }
 
 void TestFirmwareFlash::severalAddressesEndWithATable()
