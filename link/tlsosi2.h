@@ -17,7 +17,7 @@
 #include "link/framesink.h"
 #include "link/ft12.h"
 #include "link/ft12parser.h"
-#include "transport/asyncw32.h"
+#include "transport/deviceport.h"
 #include "transport/bytes.h"
 
 #include <chrono>
@@ -25,7 +25,7 @@
 #include <cstdint>
 #include <string>
 
-class CTlsOsi2 : public CAsyncW32, private CFrameSink
+class CTlsOsi2 : public CDevicePort, private CFrameSink
 {
 public:
     // Receive assembler states (the parser's); the value is what the state is known by, StateName its text.

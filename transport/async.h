@@ -5,6 +5,7 @@
 #include "transport/bytes.h"
 #include "transport/communicationport.h"
 
+#include <chrono>
 #include <string>
 
 class CAsync : public CCommunicationPort
@@ -30,6 +31,20 @@ public:
     virtual void OnError(const std::string& text) = 0;
     // Raw trace: layer 11, direction 0 received / 1 sent.
     virtual void OnTraceAsync(int layer, int direction, const ByteVector& bytes) {}
+
+    using Clock = std::chrono::steady_clock;
+    // True between a successful Open and Close.
+    virtual bool IsOpen() const = 0;
+    // Drops what was received and not yet delivered; false on a closed or broken port.
+    virtual bool DiscardInput() = 0;
+    // When the last write left the wire, as far as the port can tell (a port that cannot tell says
+    // now); answers are matched by the time they came after it.
+    virtual Clock::time_point LastTxLeftWire() const { return Clock::now(); }
+    // True for a port that reaches its line over a network (its answers come a round trip later).
+    virtual bool IsNetwork() const { return false; }
+    // What went wrong last (open, line settings, a lost connection) in words that name the far end;
+    // empty when the port cannot tell more than its result.
+    virtual std::string Problem() const { return std::string(); }
 
 protected:
     // The chunk being received; filled by the reader thread and passed to OnRxData.

@@ -49,16 +49,15 @@ public:
     static constexpr std::size_t kMaxQueuedBytes = std::size_t(4) << 20;
 
     // True between a successful Open and Close.
-    bool IsOpen() const;
+    bool IsOpen() const override;
     // Drops what the kernel holds received and not yet read; false on a closed or vanished port.
-    bool DiscardInput();
+    bool DiscardInput() override;
 
     // The device path a name stands for: a name with "/" is a path, "COMn" is /dev/ttyS(n-1),
     // anything else lives under /dev/.
     static std::string DevicePath(const std::string& deviceName);
 
 protected:
-    using Clock = std::chrono::steady_clock;
     // When the reader thread read the chunk it is delivering (reader thread only); the clock's
     // epoch for a chunk that was handed to OnRxData by other means.
     Clock::time_point RxArrival() const { return m_rxArrival; }
