@@ -273,7 +273,7 @@ bool CNetworkPort::Open(const std::string& deviceName)
         m_queuedBytes = 0;
         m_leftWire = Clock::now();
         m_rate = 0;
-        m_telnet = kData;
+        m_telnet = kTelnetData;
         m_sub.clear();
         std::memset(m_willSent, 0, sizeof m_willSent);
         std::memset(m_doSent, 0, sizeof m_doSent);
@@ -535,54 +535,54 @@ void CNetworkPort::Decode(const std::uint8_t* bytes, std::size_t count, ByteVect
         const std::uint8_t b = bytes[i];
         switch (m_telnet)
         {
-        case kData:
+        case kTelnetData:
             if (b == kIac)
-                m_telnet = kIac;
+                m_telnet = kTelnetIac;
             else
                 data.push_back(b);
             break;
-        case kIac:
+        case kTelnetIac:
             if (b == kIac)
             {
                 data.push_back(kIac);
-                m_telnet = kData;
+                m_telnet = kTelnetData;
             }
             else if (b == kWill || b == kWont || b == kDo || b == kDont)
             {
                 m_verb = b;
-                m_telnet = kOption;
+                m_telnet = kTelnetOption;
             }
             else if (b == kSb)
             {
                 m_sub.clear();
-                m_telnet = kSub;
+                m_telnet = kTelnetSub;
             }
             else
             {
-                m_telnet = kData; // NOP, GA and the other commands carry nothing for us
+                m_telnet = kTelnetData; // NOP, GA and the other commands carry nothing for us
             }
             break;
-        case kOption:
+        case kTelnetOption:
             OnNegotiation(m_verb, b);
-            m_telnet = kData;
+            m_telnet = kTelnetData;
             break;
-        case kSub:
+        case kTelnetSub:
             if (b == kIac)
-                m_telnet = kSubIac;
+                m_telnet = kTelnetSubIac;
             else
                 m_sub.push_back(b);
             break;
-        case kSubIac:
+        case kTelnetSubIac:
             if (b == kIac)
             {
                 m_sub.push_back(kIac);
-                m_telnet = kSub;
+                m_telnet = kTelnetSub;
             }
             else
             {
                 // IAC SE ends it (any other command ends it too: the server broke its own frame).
                 OnSubnegotiation();
-                m_telnet = kData;
+                m_telnet = kTelnetData;
             }
             break;
         }

@@ -73,11 +73,11 @@ private:
     // Telnet receive states.
     enum TelnetState
     {
-        kData,
-        kIac,
-        kOption, // after WILL, WONT, DO or DONT
-        kSub,    // inside SB ... IAC SE
-        kSubIac,
+        kTelnetData,
+        kTelnetIac,
+        kTelnetOption, // after WILL, WONT, DO or DONT
+        kTelnetSub,    // inside SB ... IAC SE
+        kTelnetSubIac,
     };
 
     void ThreadProc();
@@ -116,7 +116,7 @@ private:
     int m_bitsPerByte = 10;
 
     // Telnet: receive state, options in force, and the server's COM-PORT-OPTION answers.
-    TelnetState m_telnet = kData;
+    TelnetState m_telnet = kTelnetData;
     std::uint8_t m_verb = 0;
     ByteVector m_sub;
     bool m_willSent[256] = {};
