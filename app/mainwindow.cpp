@@ -20,7 +20,7 @@
 #include "settings/settingskeys.h"
 #include "trace/capturedecoder.h"
 #include "trace/tracerowformatter.h"
-#include "transport/asyncw32.h"
+#include "transport/deviceport.h"
 #include "ui_mainwindow.h"
 
 #include <QClipboard>
@@ -259,8 +259,12 @@ void MainWindow::SlaveConnect()
     const int baudRate = m_settings.value(kInterfaceBaudrate, kDefaultBaudrate).toInt();
     if (!m_controller->OpenDevice(device, baudRate))
     {
+        // A network port says why (no answer, refused, the rate not confirmed), naming the server.
+        const QString problem = QString::fromStdString(m_controller->Problem());
         QMessageBox::warning(this, tr("Device open failed"),
-                             tr("The device %1 could not be opened.").arg(Shown(device)), QMessageBox::Ok);
+                             problem.isEmpty() ? tr("The device %1 could not be opened.").arg(Shown(device))
+                                               : tr("The device %1 could not be opened: %2").arg(Shown(device), problem),
+                             QMessageBox::Ok);
         return;
     }
     m_ui->actionConnect->setEnabled(false);
@@ -273,7 +277,7 @@ void MainWindow::SlaveConnect()
     m_controller->Connect(osi2, unsigned(osi7));
     m_linkWanted = true;
     // "COM1" and bare names open a device under /dev; say which one.
-    const QString path = QString::fromStdString(CAsyncW32::DevicePath(device.toStdString()));
+    const QString path = QString::fromStdString(CDevicePort::DevicePath(device.toStdString()));
     // This label clips what does not fit; the permanent one beside the icon is elided.
     const QString shown = path == device ? device : tr("%1 (%2)").arg(device, path);
     m_linkStatusLabel->setText(tr("Connecting to %1 at %2 bit/s\u2026").arg(shown).arg(baudRate));
@@ -693,7 +697,7 @@ CaptureInterface MainWindow::CurrentInterface() const
     using namespace SettingsKeys;
     CaptureInterface iface;
     const QString device = m_settings.value(kInterfaceDevice, QString::fromLatin1(kDefaultDevice)).toString();
-    iface.device = CAsyncW32::DevicePath(device.toStdString());
+    iface.device = CDevicePort::DevicePath(device.toStdString());
     iface.baudRate =
         std::uint32_t(std::max(0, m_settings.value(kInterfaceBaudrate, kDefaultBaudrate).toInt()));
     iface.osi2Address = m_settings.value(kAddressOsi2, kDefaultAddressOsi2).toInt();

@@ -9,6 +9,9 @@ constexpr char kInterfaceDevice[] = "interface/device";
 constexpr char kDefaultDevice[] = "COM1";
 constexpr char kInterfaceBaudrate[] = "interface/baudrate";
 constexpr int kDefaultBaudrate = 9600;
+// Added to every answer time-out on a network port (rfc2217://, socket://), in ms.
+constexpr char kInterfaceExtraDelayMs[] = "interface/extradelayms";
+constexpr int kDefaultExtraDelayMs = 0;
 
 constexpr char kTraceEnabled[] = "trace/enabled";
 constexpr bool kDefaultTraceEnabled = false;

@@ -248,6 +248,10 @@ Wollen Sie wirklich fortfahren?</translation>
         <extracomment>The digit group separator of the byte counts.</extracomment>
         <translation>.</translation>
     </message>
+    <message>
+        <source>&lt;font color=&apos;red&apos;&gt;The firmware upgrade cannot run over a raw socket (socket://): the server keeps the link&apos;s 8E1 while the flasher needs 8N1 at the upload rate. Please use the server&apos;s RFC 2217 mode (rfc2217://)!&lt;/font&gt;</source>
+        <translation>&lt;font color=&apos;red&apos;&gt;Die Firmware-Aktualisierung ist über einen rohen Socket (socket://) nicht möglich: Der Server behält die 8E1 der Verbindung, der Flasher braucht aber 8N1 mit der Übertragungsrate. Bitte den RFC-2217-Modus des Servers verwenden (rfc2217://)!&lt;/font&gt;</translation>
+    </message>
 </context>
 <context>
     <name>CRoundTripPlot</name>
@@ -1117,6 +1121,10 @@ Die Verbindung läuft weiter; die bisher geschriebenen Dateien bleiben erhalten.
             <numerusform>Aufzeichnung %1: %n Paket</numerusform>
             <numerusform>Aufzeichnung %1: %n Pakete</numerusform>
         </translation>
+    </message>
+    <message>
+        <source>The device %1 could not be opened: %2</source>
+        <translation>Das Gerät %1 konnte nicht geöffnet werden: %2</translation>
     </message>
 </context>
 <context>
@@ -2146,6 +2154,10 @@ ausgegeben), 2 falscher Aufruf.
     <message>
         <source>connecting</source>
         <translation>verbindet</translation>
+    </message>
+    <message>
+        <source>the firmware upgrade cannot run over a raw socket (socket://): the server keeps the link&apos;s 8E1 while the flasher needs 8N1 at the upload rate; use the server&apos;s RFC 2217 mode (rfc2217://)</source>
+        <translation>die Firmware-Aktualisierung ist über einen rohen Socket (socket://) nicht möglich: der Server behält die 8E1 der Verbindung, der Flasher braucht aber 8N1 mit der Übertragungsrate; bitte den RFC-2217-Modus des Servers verwenden (rfc2217://)</translation>
     </message>
 </context>
 </TS>

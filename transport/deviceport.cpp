@@ -47,6 +47,11 @@ CDevicePort::Kind CDevicePort::KindOf(const std::string& deviceName)
     return kSerial;
 }
 
+std::string CDevicePort::DevicePath(const std::string& deviceName)
+{
+    return IsNetworkName(deviceName) ? deviceName : CAsyncW32::DevicePath(deviceName);
+}
+
 std::shared_ptr<CAsync> CDevicePort::Impl() const
 {
     std::lock_guard<std::mutex> guard(m_implLock);

@@ -18,6 +18,7 @@
 
 #include "transport/async.h"
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -54,6 +55,12 @@ public:
     static Kind KindOf(const std::string& deviceName);
     // True for the names of network ports.
     static bool IsNetworkName(const std::string& deviceName) { return KindOf(deviceName) != kSerial; }
+    // The path a name opens: a network name as it is, a serial one as CAsyncW32::DevicePath maps it.
+    static std::string DevicePath(const std::string& deviceName);
+    // Milliseconds added to every answer time-out of the protocol above on a network port (its
+    // round trip); a local port keeps the protocols' timing exactly. Any thread.
+    void SetExtraAnswerDelay(int ms) { m_extraDelayMs = ms > 0 ? ms : 0; }
+    int AnswerDelayMs() const { return IsNetwork() ? m_extraDelayMs.load() : 0; }
     // The kind of the port opened last (kSerial before any Open).
     Kind CurrentKind() const;
 
@@ -72,4 +79,5 @@ private:
     std::shared_ptr<CAsync> m_impl;  // guarded by m_implLock
     Kind m_kind = kSerial;           // guarded by m_implLock
     Clock::time_point m_rxArrival{}; // reader thread only
+    std::atomic<int> m_extraDelayMs{0};
 };

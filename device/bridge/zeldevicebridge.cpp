@@ -50,6 +50,8 @@ CZELDeviceBridge::~CZELDeviceBridge()
 
 bool CZELDeviceBridge::OpenDevice(const QString& deviceName, int nBaudRate)
 {
+    SetExtraAnswerDelay(
+        m_settings.value(SettingsKeys::kInterfaceExtraDelayMs, SettingsKeys::kDefaultExtraDelayMs).toInt());
     return OpenLink(deviceName.toUtf8().toStdString(), BaudRateToIdOr115200(nBaudRate));
 }
 

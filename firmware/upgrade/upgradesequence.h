@@ -77,6 +77,7 @@ enum class UpgradeStatus
     kRefusedEmptyImage,       // Program refused: the image holds no byte to write
     kResuming,                // resumed with a device waiting in its flasher: enquiry (state 4)
     kRefusedUnknownRate,      // Program refused: the upload rate is none the device can switch to
+    kRefusedRawSocket,        // Program refused: the port is a raw socket, which cannot set the flasher's line
 };
 
 // What Program refuses (kNone: it may go ahead).
@@ -90,6 +91,7 @@ enum class ProgramRefusal
     kOtherAddressMode, // the image was read for a product of the other address mode: load it again
     kEmptyImage,       // the image has no segment (or only empty ones): no block to send
     kUnknownRate,      // the upload rate is none of the device's codes: the switch would name another
+    kRawSocket,        // a raw socket (socket://) keeps the server's line settings: the flasher's 8N1 cannot be set
 };
 
 // Why the last failure happened, beyond the step it ended (for messages that say more than the status).

@@ -115,6 +115,7 @@ private slots:
     void nobodyListening();
     void serverKilledIsLinkDownThenReconnect();
     void thirtyTwoDevicesThroughOneSer2net();
+    void extraDelayOnNetworkPortsOnly();
 };
 
 void TestNetworkPort::parseName_data()
@@ -354,6 +355,26 @@ void TestNetworkPort::thirtyTwoDevicesThroughOneSer2net()
         QCOMPARE(ToHex(ports[std::size_t(i)]->WaitRx(5, 5s)), std::string("10 0B 01 0C 16"));
         QCOMPARE(sims[std::size_t(i)]->Snapshot().statusRequests, 1);
     }
+}
+
+void TestNetworkPort::extraDelayOnNetworkPortsOnly()
+{
+    // The extra answer delay applies to a network port; a local port keeps the protocols' timing exactly.
+    ZelSimulator sim;
+    QVERIFY(sim.Start());
+    CCollectingPort local;
+    local.SetExtraAnswerDelay(250);
+    QVERIFY(local.Open(sim.SlavePath()));
+    QCOMPARE(local.AnswerDelayMs(), 0);
+    local.Close();
+    Server server;
+    START_SERVER(server, Server::Ser2NetRfc2217, {sim.SlavePath()});
+    CCollectingPort remote;
+    remote.SetExtraAnswerDelay(250);
+    QVERIFY(remote.Open(server.Url()));
+    QCOMPARE(remote.AnswerDelayMs(), 250);
+    remote.SetExtraAnswerDelay(-5);
+    QCOMPARE(remote.AnswerDelayMs(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestNetworkPort)

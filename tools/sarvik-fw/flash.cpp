@@ -200,6 +200,7 @@ int ExitOf(UpgradeStatus status)
     case UpgradeStatus::kRefusedNoFirmware:
         return kExitLoad;
     case UpgradeStatus::kRefusedUnknownRate:
+    case UpgradeStatus::kRefusedRawSocket:
         return kExitUsage;
     default:
         return kExitLink;
@@ -412,12 +413,17 @@ void FlashOne(CFlashSession& session, CFlashDisplay& display, std::size_t index,
         if (refusal != ProgramRefusal::kNone)
         {
             session.Disconnect();
-            finish(refusal == ProgramRefusal::kNotConnected  ? kExitLink
-                   : refusal == ProgramRefusal::kUnknownRate ? kExitUsage
-                                                             : kExitLoad,
+            finish(refusal == ProgramRefusal::kNotConnected                                          ? kExitLink
+                   : refusal == ProgramRefusal::kUnknownRate || refusal == ProgramRefusal::kRawSocket ? kExitUsage
+                                                                                                     : kExitLoad,
                    Say(QT_TRANSLATE_NOOP("sarvik-fw", "refused")), "check",
-                   Say(QT_TRANSLATE_NOOP("sarvik-fw", "the upgrade cannot start (refusal %1)"),
-                       {std::to_string(static_cast<int>(refusal))}));
+                   refusal == ProgramRefusal::kRawSocket
+                       ? Say(QT_TRANSLATE_NOOP("sarvik-fw",
+                                               "the firmware upgrade cannot run over a raw socket (socket://): "
+                                               "the server keeps the link's 8E1 while the flasher needs 8N1 at "
+                                               "the upload rate; use the server's RFC 2217 mode (rfc2217://)"))
+                       : Say(QT_TRANSLATE_NOOP("sarvik-fw", "the upgrade cannot start (refusal %1)"),
+                             {std::to_string(static_cast<int>(refusal))}));
             return;
         }
     }

@@ -351,6 +351,7 @@ void CFlashSession::OnUpgradeStatus(const UpgradeView& view, const UpgradeSnapsh
         case UpgradeStatus::kRefusedOtherAddressMode:
         case UpgradeStatus::kRefusedEmptyImage:
         case UpgradeStatus::kRefusedUnknownRate:
+        case UpgradeStatus::kRefusedRawSocket:
             m_final = view.status;
             break;
         default:
