@@ -39,21 +39,25 @@ inline quint16 FreePort()
     return port;
 }
 
-// True once something accepts on the port, within the time.
+// True once something listens on the port of 127.0.0.1, within the time. Read from the kernel's
+// table, not by connecting: a probe connection would be a session of its own to the server, and
+// ser2net's kicking of that old session could still be under way when the test connects.
 inline bool WaitListening(quint16 port, std::chrono::milliseconds timeout)
 {
+    const QByteArray local = "0100007F:" + QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
     const auto end = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < end)
     {
-        const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(port);
-        const bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-        ::close(s);
-        if (ok)
-            return true;
+        QFile table(QStringLiteral("/proc/net/tcp"));
+        if (table.open(QIODevice::ReadOnly))
+        {
+            for (const QByteArray& line : table.readAll().split('\n'))
+            {
+                const QList<QByteArray> f = line.simplified().split(' ');
+                if (f.size() > 3 && f[1] == local && f[3] == "0A") // 0A: LISTEN
+                    return true;
+            }
+        }
         QThread::msleep(50);
     }
     return false;

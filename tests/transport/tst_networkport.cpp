@@ -208,10 +208,16 @@ void TestNetworkPort::linkExchangeByteExact()
     QCOMPARE(received[2], ToHex(kPollFcb1));
     QCOMPARE(received[3], ToHex(Ft12VariableTelegram(0x53, 1, userData)));
     // What came back: the status of the link and the two acknowledgements, in order.
-    std::vector<std::string> answers;
-    for (const auto& e : link.Events())
-        if (e.rfind("short", 0) == 0 || e == "ack")
-            answers.push_back(e);
+    const auto answersOf = [&link]
+    {
+        std::vector<std::string> out;
+        for (const auto& e : link.Events())
+            if (e.rfind("short", 0) == 0 || e == "ack")
+                out.push_back(e);
+        return out;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(answersOf().size() >= 3, 5000);
+    const std::vector<std::string> answers = answersOf();
     QVERIFY(answers.size() >= 3);
     QCOMPARE(answers[0], std::string("short 0B 01"));
     QCOMPARE(answers[1], std::string("ack"));
