@@ -262,8 +262,9 @@ void MainWindow::SlaveConnect()
         // A network port says why (no answer, refused, the rate not confirmed), naming the server.
         const QString problem = QString::fromStdString(m_controller->Problem());
         QMessageBox::warning(this, tr("Device open failed"),
-                             problem.isEmpty() ? tr("The device %1 could not be opened.").arg(Shown(device))
-                                               : tr("The device %1 could not be opened: %2").arg(Shown(device), problem),
+                             problem.isEmpty()
+                                 ? tr("The device %1 could not be opened.").arg(Shown(device))
+                                 : tr("The device %1 could not be opened: %2").arg(Shown(device), problem),
                              QMessageBox::Ok);
         return;
     }
@@ -482,7 +483,11 @@ void MainWindow::ConnectionChanged(bool bConnected)
         m_versionLabel->setText(QString());
         m_uidLabel->setText(QString());
         // The procedure reports the link down after five unanswered requests, and tries again.
-        if (m_linkWanted)
+        // A network port that lost its server says so, naming it.
+        const QString problem = m_controller ? QString::fromStdString(m_controller->Problem()) : QString();
+        if (m_linkWanted && !problem.isEmpty())
+            m_linkStatusLabel->setText(tr("Link down: %1").arg(problem));
+        else if (m_linkWanted)
             m_linkStatusLabel->setText(
                 tr("No answer from the device \u2014 check cable, rate and OSI 2 address"));
     }

@@ -2,6 +2,7 @@
 
 #include "app/serialportlist.h"
 #include "settings/settingskeys.h"
+#include "transport/deviceport.h"
 #include "ui_optionsdialog.h"
 
 #include <QComboBox>
@@ -136,8 +137,14 @@ void OptionsDialog::ShowPorts(const QList<SerialPortEntry>& ports)
         box->addItem(port.text, port.device);
         box->setItemData(box->count() - 1, port.text, Qt::ToolTipRole);
     }
-    box->setEnabled(!ports.isEmpty());
-    box->setPlaceholderText(ports.isEmpty() ? tr("No serial port found") : tr("Choose a port to use it"));
+    // The serial device servers used last come after the local ports.
+    for (const QString& remote : m_settings.value(SettingsKeys::kInterfaceRecentRemote).toStringList())
+    {
+        box->addItem(tr("%1 (serial device server)").arg(remote), remote);
+        box->setItemData(box->count() - 1, remote, Qt::ToolTipRole);
+    }
+    box->setEnabled(box->count() > 0);
+    box->setPlaceholderText(box->count() == 0 ? tr("No serial port found") : tr("Choose a port to use it"));
     MatchPortToDeviceName();
 }
 
@@ -200,7 +207,17 @@ void OptionsDialog::LoadSettings()
 void OptionsDialog::savesettings()
 {
     using namespace SettingsKeys;
-    m_settings.setValue(kInterfaceDevice, m_ui->lineDevicename->text());
+    const QString device = m_ui->lineDevicename->text();
+    m_settings.setValue(kInterfaceDevice, device);
+    if (CDevicePort::IsNetworkName(device.toStdString()))
+    {
+        QStringList recent = m_settings.value(kInterfaceRecentRemote).toStringList();
+        recent.removeAll(device);
+        recent.prepend(device);
+        while (recent.size() > kRecentRemoteCount)
+            recent.removeLast();
+        m_settings.setValue(kInterfaceRecentRemote, recent);
+    }
     m_settings.setValue(kInterfaceBaudrate, Number(m_ui->comboBoxBaudrate->currentText()));
     m_settings.setValue(kTraceEnabled, m_ui->groupTraceLevel->isChecked());
     const int level = m_ui->radioTraceOSI2->isChecked()     ? kTraceLevelOsi2

@@ -593,6 +593,10 @@ Wollen Sie wirklich fortfahren?</translation>
         <source>&amp;Close</source>
         <translation>S&amp;chließen</translation>
     </message>
+    <message>
+        <source>Scanning at the line&apos;s rate only: a raw socket (socket://) keeps the server&apos;s rate; use rfc2217:// to scan the other rates...</source>
+        <translation>Suche nur mit der Rate der Leitung: Ein roher Socket (socket://) behält die Rate des Servers; für die anderen Raten rfc2217:// verwenden ...</translation>
+    </message>
 </context>
 <context>
     <name>FlasherSyncDialog</name>
@@ -1126,6 +1130,10 @@ Die Verbindung läuft weiter; die bisher geschriebenen Dateien bleiben erhalten.
         <source>The device %1 could not be opened: %2</source>
         <translation>Das Gerät %1 konnte nicht geöffnet werden: %2</translation>
     </message>
+    <message>
+        <source>Link down: %1</source>
+        <translation>Verbindung getrennt: %1</translation>
+    </message>
 </context>
 <context>
     <name>OptionsDialog</name>
@@ -1352,6 +1360,10 @@ Die Verbindung läuft weiter; die bisher geschriebenen Dateien bleiben erhalten.
     <message>
         <source>Keep all</source>
         <translation>Alle behalten</translation>
+    </message>
+    <message>
+        <source>%1 (serial device server)</source>
+        <translation>%1 (serieller Geräteserver)</translation>
     </message>
 </context>
 <context>
@@ -2158,6 +2170,20 @@ ausgegeben), 2 falscher Aufruf.
     <message>
         <source>the firmware upgrade cannot run over a raw socket (socket://): the server keeps the link&apos;s 8E1 while the flasher needs 8N1 at the upload rate; use the server&apos;s RFC 2217 mode (rfc2217://)</source>
         <translation>die Firmware-Aktualisierung ist über einen rohen Socket (socket://) nicht möglich: der Server behält die 8E1 der Verbindung, der Flasher braucht aber 8N1 mit der Übertragungsrate; bitte den RFC-2217-Modus des Servers verwenden (rfc2217://)</translation>
+    </message>
+    <message>
+        <source>added to every answer time-out on a network port (rfc2217://,
+socket://) (default: the setting interface/extradelayms)</source>
+        <translation>zu jeder Antwortzeit an einem Netzwerkport (rfc2217://,
+socket://) hinzugefügt (Vorgabe: die Einstellung interface/extradelayms)</translation>
+    </message>
+    <message>
+        <source>milliseconds 0 to 60000</source>
+        <translation>Millisekunden von 0 bis 60000</translation>
+    </message>
+    <message>
+        <source>cannot open %1: %2</source>
+        <translation>%1 kann nicht geöffnet werden: %2</translation>
     </message>
 </context>
 </TS>

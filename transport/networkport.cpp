@@ -788,10 +788,10 @@ void CNetworkPort::ThreadProc()
     std::string problem;
     {
         std::lock_guard<std::mutex> guard(m_lock);
-        problem = "link down: " + m_name + " " + lost;
+        problem = m_name + " " + lost;
         Fail(problem);
     }
-    OnError("CNetworkPort::ThreadProc: " + problem);
+    OnError("CNetworkPort::ThreadProc: link down: " + problem);
     for (;;)
     {
         pollfd stop{m_stopFd, POLLIN, 0};

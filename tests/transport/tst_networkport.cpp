@@ -323,7 +323,11 @@ void TestNetworkPort::serverKilledIsLinkDownThenReconnect()
     QCOMPARE(ToHex(port.WaitRx(5, 3s)), std::string("10 0B 01 0C 16"));
     server.Kill();
     QVERIFY(port.WaitError("link down: 127.0.0.1:" + std::to_string(server.Port()), 5s));
-    QVERIFY2(port.Problem().find("link down") != std::string::npos, port.Problem().c_str());
+    // Closed, or reset when the kernel still held bytes for the dead server.
+    const std::string server1 = "127.0.0.1:" + std::to_string(server.Port());
+    QVERIFY2(port.Problem() == server1 + " closed the connection" ||
+                 port.Problem().rfind(server1 + " dropped the connection (", 0) == 0,
+             port.Problem().c_str());
     QVERIFY(!port.Tx(kRqs));
     QVERIFY(server.Restart());
     QVERIFY(port.Open(server.Url()));

@@ -74,6 +74,9 @@ const CommandSpec kFlash = {
         {"upload-baud", 0, "RATE",
          QT_TRANSLATE_NOOP("sarvik-fw",
                            "rate of the upload in bit/s (default: the setting firmware/baudrate)")},
+        {"extra-delay-ms", 0, "MS",
+         QT_TRANSLATE_NOOP("sarvik-fw", "added to every answer time-out on a network port (rfc2217://,\n"
+                                        "socket://) (default: the setting interface/extradelayms)")},
         {"raw-hex", 0, nullptr,
          QT_TRANSLATE_NOOP("sarvik-fw", "PACKAGE is a raw S-record file (as the window's --allow-raw-hex)")},
         {"allow-downgrade", 0, nullptr,
@@ -243,6 +246,7 @@ struct Options
     bool verify = true;
     unsigned osi7 = 1;
     int upload = 9600;
+    int extraDelayMs = 0;                    // added to the answer time-outs on a network port
     std::optional<UpgradeProduct> inFlasher; // --in-flasher: the product named by --product
 };
 
@@ -413,15 +417,16 @@ void FlashOne(CFlashSession& session, CFlashDisplay& display, std::size_t index,
         if (refusal != ProgramRefusal::kNone)
         {
             session.Disconnect();
-            finish(refusal == ProgramRefusal::kNotConnected                                          ? kExitLink
-                   : refusal == ProgramRefusal::kUnknownRate || refusal == ProgramRefusal::kRawSocket ? kExitUsage
-                                                                                                     : kExitLoad,
+            finish(refusal == ProgramRefusal::kNotConnected ? kExitLink
+                   : refusal == ProgramRefusal::kUnknownRate || refusal == ProgramRefusal::kRawSocket
+                       ? kExitUsage
+                       : kExitLoad,
                    Say(QT_TRANSLATE_NOOP("sarvik-fw", "refused")), "check",
                    refusal == ProgramRefusal::kRawSocket
-                       ? Say(QT_TRANSLATE_NOOP("sarvik-fw",
-                                               "the firmware upgrade cannot run over a raw socket (socket://): "
-                                               "the server keeps the link's 8E1 while the flasher needs 8N1 at "
-                                               "the upload rate; use the server's RFC 2217 mode (rfc2217://)"))
+                       ? Say(QT_TRANSLATE_NOOP(
+                             "sarvik-fw", "the firmware upgrade cannot run over a raw socket (socket://): "
+                                          "the server keeps the link's 8E1 while the flasher needs 8N1 at "
+                                          "the upload rate; use the server's RFC 2217 mode (rfc2217://)"))
                        : Say(QT_TRANSLATE_NOOP("sarvik-fw", "the upgrade cannot start (refusal %1)"),
                              {std::to_string(static_cast<int>(refusal))}));
             return;
@@ -524,6 +529,7 @@ void FlashPort(CFlashDisplay& display, std::size_t index, const Options& o, cons
                const Port& port, std::vector<FlashRow>& rows)
 {
     CFlashSession session(port.device, port.baud, o.upload, display, index, g_stop);
+    session.SetExtraDelayMs(o.extraDelayMs);
     for (FlashRow& row : rows)
     {
         if (g_stop)
@@ -676,6 +682,10 @@ int RunFlash(int argc, char** argv)
     if (!ParseUploadRate(upload.text, o.upload))
         return line.UsageError(Refusal(
             upload, QT_TRANSLATE_NOOP("sarvik-fw", "a rate of the device's flasher from 4800 to 115200")));
+    const Source extra =
+        Pick(line, "extra-delay-ms", settings, kInterfaceExtraDelayMs, QString::number(kDefaultExtraDelayMs));
+    if (!ParseNumber(extra.text, 0, 60000, o.extraDelayMs))
+        return line.UsageError(Refusal(extra, QT_TRANSLATE_NOOP("sarvik-fw", "milliseconds 0 to 60000")));
     const Source osi7 = Pick(line, "osi7", settings, kAddressOsi7, QString::number(kDefaultAddressOsi7));
     int osi7Value = 0;
     if (!ParseNumber(osi7.text, 0, 255, osi7Value))

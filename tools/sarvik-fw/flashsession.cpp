@@ -165,9 +165,15 @@ bool CFlashSession::Connect(int osi2, unsigned osi7, std::chrono::milliseconds t
     m_bridge->Close();
     if (!m_bridge->OpenDevice(QString::fromStdString(m_deviceName), m_baudRate))
     {
-        m_error = Say(QT_TRANSLATE_NOOP("sarvik-fw", "cannot open %1"), {m_deviceName});
+        // A network port says why, naming the server.
+        const std::string problem = m_bridge->Problem();
+        m_error = problem.empty()
+                      ? Say(QT_TRANSLATE_NOOP("sarvik-fw", "cannot open %1"), {m_deviceName})
+                      : Say(QT_TRANSLATE_NOOP("sarvik-fw", "cannot open %1: %2"), {m_deviceName, problem});
         return false;
     }
+    // The option, else the setting the bridge read.
+    m_bridge->SetExtraAnswerDelay(m_extraDelayMs);
     m_bridge->Connect(osi2, osi7);
     m_display.Phase(m_port, osi2, Tr(QT_TRANSLATE_NOOP("sarvik-fw", "connecting")));
     const bool up = WaitUntil([this] { return m_linkUp; }, timeout);

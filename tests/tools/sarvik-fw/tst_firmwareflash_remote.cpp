@@ -52,6 +52,7 @@ private slots:
     void upgradeThroughRfc2217();
     void rawSocketRefusesTheUpgrade();
     void serverKilledMidUploadThenResume();
+    void extraDelayCoversASlowNetwork();
 
 private:
     ProcessResult Run(const QStringList& arguments);
@@ -226,6 +227,29 @@ void TestFirmwareFlashRemote::serverKilledMidUploadThenResume()
                                        "--baud", "9600", "--upload-baud", "115200", "--no-verify", package});
     QVERIFY2(resumed.exitCode == 0, qPrintable(resumed.out + resumed.err));
     CompareFlashWithSrecCat(sim, image);
+}
+
+void TestFirmwareFlashRemote::extraDelayCoversASlowNetwork()
+{
+    // Answers 150 ms late, beyond the link's and the enquiry's 100 ms: --extra-delay-ms 300 lets the
+    // link come up and the upgrade end byte-equal over RFC 2217.
+    const QString image = MakeImage(2, "slow", 0x1000, 0x1600);
+    const QString package = Pack(image, 2);
+    QVERIFY(!package.isEmpty());
+    ZelSimulator sim;
+    QVERIFY(sim.Start());
+    sim.SetAnswerDelayMs(150);
+    Server server;
+    START_SERVER(server, Server::Ser2NetRfc2217, {sim.SlavePath()});
+    const ProcessResult r =
+        Run({"flash", "--device", QString::fromStdString(server.Url()), "--baud", "9600", "--upload-baud",
+             "115200", "--extra-delay-ms", "300", "--no-verify", package});
+    QVERIFY2(r.exitCode == 0, qPrintable(r.out + r.err));
+    CompareFlashWithSrecCat(sim, image);
+    // A value that is no number of milliseconds is refused before anything is sent.
+    const ProcessResult bad = Run({"flash", "--device", QString::fromStdString(server.Url()),
+                                   "--extra-delay-ms", "-3", "--no-verify", package});
+    QCOMPARE(bad.exitCode, 2);
 }
 
 QTEST_GUILESS_MAIN(TestFirmwareFlashRemote)
