@@ -56,6 +56,16 @@ constexpr std::size_t kReadStep = 4096;
 // How long a lone received byte waits for the next one (beyond two character times of the line).
 constexpr std::chrono::microseconds kGatherWindow{1000};
 
+// A server that sends without TCP_NODELAY holds a small segment (the flasher's 06) while an earlier
+// one (its answer to PURGE-DATA) waits for our acknowledgement, and the kernel delays that by up to
+// 40 ms: every exchange would cost that. Acknowledging each segment at once releases it. The kernel
+// clears the flag by itself, so it is set again after every read.
+void AckAtOnce(int fd)
+{
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+}
+
 bool StartsWith(const std::string& text, const char* prefix)
 {
     return text.compare(0, std::char_traits<char>::length(prefix), prefix) == 0;
@@ -723,6 +733,7 @@ void CNetworkPort::ThreadProc()
                 const ssize_t n = ::recv(fd, step, sizeof step, 0);
                 if (n > 0)
                 {
+                    AckAtOnce(fd);
                     std::lock_guard<std::mutex> guard(m_lock);
                     Decode(step, std::size_t(n), data);
                     if (std::size_t(n) < sizeof step)
@@ -757,6 +768,7 @@ void CNetworkPort::ThreadProc()
                 const ssize_t n = ::recv(fd, step, sizeof step, 0);
                 if (n > 0)
                 {
+                    AckAtOnce(fd);
                     std::lock_guard<std::mutex> guard(m_lock);
                     Decode(step, std::size_t(n), data);
                 }
