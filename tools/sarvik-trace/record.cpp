@@ -49,6 +49,9 @@ const CommandSpec kRecord = {
         {"ring-files", 0, "N",
          "keep at most N files of the ring, deleting the oldest; 0: all\n"
          "(default: the setting record/files)"},
+        {"extra-delay-ms", 0, "MS",
+         "added to every answer time-out on a network port (rfc2217://, socket://)\n"
+         "(default: the setting interface/extradelayms)"},
         {"quiet", 'q', nullptr, "no progress, only the result and errors"},
     },
     "Exit status:\n"
@@ -112,6 +115,9 @@ int RunRecord(int argc, char** argv)
         if (!known)
             return line.UsageError("--baud must be a rate of the port (2400 to 115200), not '" + *text + "'");
     }
+    long long extraDelay = settings.value(kInterfaceExtraDelayMs, kDefaultExtraDelayMs).toInt();
+    if (const auto text = line.Value("extra-delay-ms"); text && !ParseNumber(*text, 0, 60000, extraDelay))
+        return line.UsageError("--extra-delay-ms must be milliseconds from 0 to 60000, not '" + *text + "'");
     long long osi2 = settings.value(kAddressOsi2, kDefaultAddressOsi2).toInt();
     if (const auto text = line.Value("osi2"); text && !ParseNumber(*text, 0, 254, osi2))
         return line.UsageError("--osi2 must be an address from 0 to 254, not '" + *text + "'");
@@ -178,11 +184,16 @@ int RunRecord(int argc, char** argv)
                              { std::fprintf(stderr, "%s: link %s\n", kProgramName, up ? "up" : "down"); });
         if (!bridge.OpenDevice(QString::fromStdString(device), int(baud)))
         {
-            std::fprintf(stderr, "%s: cannot open the serial device %s\n", kProgramName, device.c_str());
+            // A network port says why, naming the server.
+            const std::string problem = bridge.Problem();
+            std::fprintf(stderr, "%s: cannot open the serial device %s%s%s\n", kProgramName, device.c_str(),
+                         problem.empty() ? "" : ": ", problem.c_str());
             bridge.Shutdown();
             recorder->Stop();
             return kExitPort;
         }
+        // The option, else the setting the bridge read.
+        bridge.SetExtraAnswerDelay(int(extraDelay));
         if (::pipe(g_signalPipe) == 0)
         {
             auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, &app);
