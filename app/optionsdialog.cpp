@@ -11,6 +11,7 @@
 #include <QIntValidator>
 #include <QLabel>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTabBar>
 #include <QVBoxLayout>
 
@@ -65,6 +66,7 @@ OptionsDialog::OptionsDialog(QWidget* parent) : QDialog(parent), m_ui(new Ui::Op
     m_ui->editOSI7Address->setValidator(m_osi7Validator);
 
     AddGeneralPage();
+    AddExtraDelayRow();
     // Every page title in view: the dialog grows with them (the German ones are longer) instead of
     // hiding the last behind scroll arrows.
     m_ui->tabWidge->tabBar()->setUsesScrollButtons(false);
@@ -101,6 +103,24 @@ OptionsDialog::OptionsDialog(QWidget* parent) : QDialog(parent), m_ui(new Ui::Op
 OptionsDialog::~OptionsDialog()
 {
     delete m_ui;
+}
+
+void OptionsDialog::AddExtraDelayRow()
+{
+    // Below the rate: what a network port adds to the answer time-outs (a local port adds nothing).
+    m_extraDelaySpin = new QSpinBox(m_ui->tabInterface);
+    m_extraDelaySpin->setObjectName(QStringLiteral("spinExtraDelay"));
+    m_extraDelaySpin->setRange(0, 60000);
+    m_extraDelaySpin->setSuffix(tr(" ms"));
+    m_extraDelaySpin->setToolTip(
+        tr("Added to every answer time-out on a network port (rfc2217://, socket://), "
+           "for the round trip to the server; a local port keeps its timing."));
+    auto* label = new QLabel(tr("E&xtra delay on a network port"), m_ui->tabInterface);
+    label->setObjectName(QStringLiteral("lblExtraDelay"));
+    label->setBuddy(m_extraDelaySpin);
+    const int row = m_ui->gridLayoutInterface->rowCount();
+    m_ui->gridLayoutInterface->addWidget(label, row, 0);
+    m_ui->gridLayoutInterface->addWidget(m_extraDelaySpin, row, 1, 1, 2);
 }
 
 void OptionsDialog::AddGeneralPage()
@@ -159,6 +179,7 @@ void OptionsDialog::LoadSettings()
     m_ui->lineDevicename->setText(
         m_settings.value(kInterfaceDevice, QString::fromLatin1(kDefaultDevice)).toString());
     SelectNumber(m_ui->comboBoxBaudrate, m_settings.value(kInterfaceBaudrate, kDefaultBaudrate).toInt());
+    m_extraDelaySpin->setValue(m_settings.value(kInterfaceExtraDelayMs, kDefaultExtraDelayMs).toInt());
     m_ui->groupTraceLevel->setChecked(m_settings.value(kTraceEnabled, kDefaultTraceEnabled).toBool());
     switch (m_settings.value(kTraceLevel, kDefaultTraceLevel).toInt())
     {
@@ -219,6 +240,7 @@ void OptionsDialog::savesettings()
         m_settings.setValue(kInterfaceRecentRemote, recent);
     }
     m_settings.setValue(kInterfaceBaudrate, Number(m_ui->comboBoxBaudrate->currentText()));
+    m_settings.setValue(kInterfaceExtraDelayMs, m_extraDelaySpin->value());
     m_settings.setValue(kTraceEnabled, m_ui->groupTraceLevel->isChecked());
     const int level = m_ui->radioTraceOSI2->isChecked()     ? kTraceLevelOsi2
                       : m_ui->radioTraceIEC870->isChecked() ? kTraceLevelRaw

@@ -1365,6 +1365,18 @@ Die Verbindung läuft weiter; die bisher geschriebenen Dateien bleiben erhalten.
         <source>%1 (serial device server)</source>
         <translation>%1 (serieller Geräteserver)</translation>
     </message>
+    <message>
+        <source> ms</source>
+        <translation> ms</translation>
+    </message>
+    <message>
+        <source>Added to every answer time-out on a network port (rfc2217://, socket://), for the round trip to the server; a local port keeps its timing.</source>
+        <translation>Wird an einem Netzwerkport (rfc2217://, socket://) zu jeder Antwortzeit hinzugefügt, für den Weg zum Server und zurück; ein lokaler Port behält seine Zeiten.</translation>
+    </message>
+    <message>
+        <source>E&amp;xtra delay on a network port</source>
+        <translation>&amp;Zusätzliche Wartezeit an einem Netzwerkport</translation>
+    </message>
 </context>
 <context>
     <name>SetOSI2AddressDialog</name>
