@@ -294,6 +294,8 @@ bool CNetworkPort::Open(const std::string& deviceName)
         m_comPortRefused = false;
         m_rateAnswered = false;
         m_settingsAnswered = 0;
+        m_purgesPending = 0;
+        m_purgeUnanswered = false;
         if (m_rfc2217)
         {
             // Binary both ways, and the COM-PORT-OPTION from us; the server's answers come to the reader.
@@ -433,7 +435,14 @@ bool CNetworkPort::DiscardInput()
     // The server drops what it holds from the line; what is already on its way still comes, and
     // the protocols tell it by its time.
     if (m_rfc2217)
+    {
         SendComPort(kPurgeData, {kPurgeReceiveBuffer});
+        if (!m_purgeUnanswered)
+        {
+            ++m_purgesPending;
+            m_purgeDeadline = Clock::now() + kAnswerTimeout;
+        }
+    }
     return true;
 }
 
@@ -551,13 +560,14 @@ void CNetworkPort::Decode(const std::uint8_t* bytes, std::size_t count, ByteVect
         case kTelnetData:
             if (b == kIac)
                 m_telnet = kTelnetIac;
-            else
+            else if (!DroppingStale())
                 data.push_back(b);
             break;
         case kTelnetIac:
             if (b == kIac)
             {
-                data.push_back(kIac);
+                if (!DroppingStale())
+                    data.push_back(kIac);
                 m_telnet = kTelnetData;
             }
             else if (b == kWill || b == kWont || b == kDo || b == kDont)
@@ -600,6 +610,19 @@ void CNetworkPort::Decode(const std::uint8_t* bytes, std::size_t count, ByteVect
             break;
         }
     }
+}
+
+bool CNetworkPort::DroppingStale()
+{
+    if (m_purgesPending == 0)
+        return false;
+    if (Clock::now() > m_purgeDeadline)
+    {
+        m_purgesPending = 0;
+        m_purgeUnanswered = true;
+        return false;
+    }
+    return true;
 }
 
 void CNetworkPort::OnNegotiation(std::uint8_t verb, std::uint8_t option)
@@ -664,6 +687,11 @@ void CNetworkPort::OnSubnegotiation()
         m_rateAnswer = (std::uint32_t(m_sub[2]) << 24) | (std::uint32_t(m_sub[3]) << 16) |
                        (std::uint32_t(m_sub[4]) << 8) | m_sub[5];
         m_rateAnswered = true;
+    }
+    else if (command == kPurgeData + kServerOffset)
+    {
+        if (m_purgesPending > 0)
+            --m_purgesPending;
     }
     else if (command == kSetDatasize + kServerOffset || command == kSetParity + kServerOffset ||
              command == kSetStopsize + kServerOffset)

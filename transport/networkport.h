@@ -89,6 +89,8 @@ private:
     void Decode(const std::uint8_t* bytes, std::size_t count, ByteVector& data);
     void OnNegotiation(std::uint8_t verb, std::uint8_t option);
     void OnSubnegotiation();
+    // True while received line bytes are older than a pending purge; m_lock held.
+    bool DroppingStale();
     // Sends a COM-PORT-OPTION command with its value (IAC doubled); m_lock held.
     void SendComPort(std::uint8_t command, const ByteVector& value);
     void Fail(const std::string& problem); // m_lock held
@@ -126,6 +128,12 @@ private:
     bool m_rateAnswered = false;
     std::uint32_t m_rateAnswer = 0;
     int m_settingsAnswered = 0; // data size, parity and stop size answers since the last request
+    // PURGE-DATA sent and not yet answered: the bytes before the answer were on their way before the
+    // server purged, so they are dropped too (TCP keeps the order). A server that does not answer
+    // within kAnswerTimeout is taken as one that never does, and nothing more is dropped for it.
+    int m_purgesPending = 0;
+    Clock::time_point m_purgeDeadline{};
+    bool m_purgeUnanswered = false;
 
     Clock::time_point m_rxArrival{}; // reader thread only
 };
