@@ -11,7 +11,7 @@
 #include "device/control/trafficlightcontroller.h"
 #include "settings/settingskeys.h"
 #include "trace/tracerowformatter.h"
-#include "transport/asyncw32.h"
+#include "transport/deviceport.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -107,7 +107,7 @@ CaptureInterface CCaptureFeatures::CurrentInterface() const
     using namespace SettingsKeys;
     CaptureInterface iface;
     const QString device = m_settings.value(kInterfaceDevice, QString::fromLatin1(kDefaultDevice)).toString();
-    iface.device = CAsyncW32::DevicePath(device.toStdString());
+    iface.device = CDevicePort::DevicePath(device.toStdString());
     iface.baudRate =
         std::uint32_t(std::max(0, m_settings.value(kInterfaceBaudrate, kDefaultBaudrate).toInt()));
     iface.osi2Address = m_settings.value(kAddressOsi2, kDefaultAddressOsi2).toInt();

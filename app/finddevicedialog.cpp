@@ -3,6 +3,7 @@
 #include "device/stationscanner.h"
 #include "device/zelnumbers.h"
 #include "settings/settingskeys.h"
+#include "transport/deviceport.h"
 #include "ui_finddevicedialog.h"
 
 #include <QHeaderView>
@@ -10,6 +11,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTableWidgetItem>
+#include <algorithm>
 
 namespace
 {
@@ -163,11 +165,22 @@ void FindDeviceDialog::StartScan()
         m_settings.value(SettingsKeys::kInterfaceDevice, QString::fromLatin1(SettingsKeys::kDefaultDevice))
             .toString()
             .toStdString();
+    // Over RFC 2217 each rate is set through the server, as on a local port. A raw socket keeps the
+    // server's rate, so one pass is all there is; a network adds its round trip to each wait.
+    const CDevicePort::Kind kind = CDevicePort::KindOf(plan.port);
     for (int rate : Rates())
+    {
         plan.baudRates.push_back(rate);
+        if (kind == CDevicePort::kRawSocket)
+            break;
+    }
     plan.first = static_cast<unsigned>(m_ui->spinFirstAddress->value());
     plan.last = static_cast<unsigned>(m_ui->spinLastAddress->value());
     plan.timeoutMs = m_timeoutMs;
+    if (kind != CDevicePort::kSerial)
+        plan.timeoutMs += std::max(
+            0, m_settings.value(SettingsKeys::kInterfaceExtraDelayMs, SettingsKeys::kDefaultExtraDelayMs)
+                   .toInt());
     m_ui->listStations->setRowCount(0);
     if (m_scanner->IsRunning())
         return;
@@ -181,7 +194,10 @@ void FindDeviceDialog::StartScan()
     m_ui->progressScan->setRange(0, total);
     m_ui->progressScan->setValue(0);
     m_ui->lblTimeLeft->setText(tr("%1 s left").arg(Seconds(CStationScanner::ExpectedDurationMs(plan))));
-    m_ui->lblStatus->setText(tr("Scanning..."));
+    m_ui->lblStatus->setText(kind == CDevicePort::kRawSocket && Rates().size() > 1
+                                 ? tr("Scanning at the line's rate only: a raw socket (socket://) keeps the "
+                                      "server's rate; use rfc2217:// to scan the other rates...")
+                                 : tr("Scanning..."));
     SetScanning(true);
 }
 

@@ -19,7 +19,7 @@
 #include "firmware/window/firmwareupgrade.h"
 #include "settings/settingskeys.h"
 #include "trace/tracerowformatter.h"
-#include "transport/asyncw32.h"
+#include "transport/deviceport.h"
 #include "ui_mainwindow.h"
 
 #include <cerrno>
@@ -291,12 +291,17 @@ bool MainWindow::OpenAndConnect(bool bQuiet)
         if (!bQuiet)
         {
             // Why, in the words sarvik-fw and sarvik-trace use (missing, permission, in use, ...).
-            PortOpenError reason = m_controller->LastOpenError();
-            if (reason.reason == PortOpenError::Reason::kNone)
-                reason = PortOpenError::Diagnose(CAsyncW32::DevicePath(device.toStdString()), EIO);
-            const QString why = QString::fromStdString(
-                reason.ReasonText([](const char* context, const char* source)
-                                  { return QCoreApplication::translate(context, source).toStdString(); }));
+            // A network port says why (no answer, refused, the rate not confirmed), naming the server.
+            QString why = QString::fromStdString(m_controller->Problem());
+            if (!CDevicePort::IsNetworkName(device.toStdString()))
+            {
+                PortOpenError reason = m_controller->LastOpenError();
+                if (reason.reason == PortOpenError::Reason::kNone)
+                    reason = PortOpenError::Diagnose(CDevicePort::DevicePath(device.toStdString()), EIO);
+                why = QString::fromStdString(
+                    reason.ReasonText([](const char* context, const char* source)
+                                      { return QCoreApplication::translate(context, source).toStdString(); }));
+            }
             const QString text = tr("The device %1 could not be opened.").arg(Shown(device));
             m_messages->Add(tr("Device open failed") + QStringLiteral(": ") + text + QLatin1Char(' ') + why);
             QMessageBox box(QMessageBox::Warning, tr("Device open failed"), text, QMessageBox::Ok, this);
@@ -315,7 +320,7 @@ bool MainWindow::OpenAndConnect(bool bQuiet)
     m_controller->Connect(osi2, unsigned(osi7));
     m_linkWanted = true;
     // "COM1" and bare names open a device under /dev; say which one.
-    const QString path = QString::fromStdString(CAsyncW32::DevicePath(device.toStdString()));
+    const QString path = QString::fromStdString(CDevicePort::DevicePath(device.toStdString()));
     // This label clips what does not fit; the permanent one beside the icon is elided.
     const QString shown = path == device ? device : tr("%1 (%2)").arg(device, path);
     m_statusBar->SetLinkStatus(tr("Connecting to %1 at %2 bit/s\u2026").arg(shown).arg(baudRate));
@@ -355,7 +360,7 @@ void MainWindow::RetryLostPort()
         m_portReturnTimer->stop();
         return;
     }
-    if (!QFileInfo::exists(QString::fromStdString(CAsyncW32::DevicePath(device.toStdString()))))
+    if (!QFileInfo::exists(QString::fromStdString(CDevicePort::DevicePath(device.toStdString()))))
     {
         m_lostPortSeen = false;
         return;
@@ -563,7 +568,11 @@ void MainWindow::ConnectionChanged(bool bConnected)
         if (m_linkUp)
             m_messages->Add(tr("Link down"));
         // The procedure reports the link down after five unanswered requests, and tries again.
-        if (m_linkWanted)
+        // A network port that lost its server says so, naming it.
+        const QString problem = m_controller ? QString::fromStdString(m_controller->Problem()) : QString();
+        if (m_linkWanted && !problem.isEmpty())
+            m_statusBar->SetLinkStatus(tr("Link down: %1").arg(problem));
+        else if (m_linkWanted)
             // A device whose upgrade did not end answers no TLS at all: its flasher waits for the resume.
             m_statusBar->SetLinkStatus(tr("No answer from the device \u2014 check cable, rate and OSI 2 "
                                           "address (or it waits in its flasher: Upgrade Firmware)"));

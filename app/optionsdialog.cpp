@@ -3,6 +3,7 @@
 #include "app/serialportlist.h"
 #include "firmware/trust/trustedkeysfolder.h"
 #include "settings/settingskeys.h"
+#include "transport/deviceport.h"
 #include "ui_optionsdialog.h"
 
 #include <QComboBox>
@@ -11,6 +12,7 @@
 #include <QIntValidator>
 #include <QLabel>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTabBar>
 #include <QVBoxLayout>
 
@@ -66,6 +68,7 @@ OptionsDialog::OptionsDialog(QWidget* parent) : QDialog(parent), m_ui(new Ui::Op
     m_ui->editTracelines->setAccessibleName(tr("Lines in visible trace"));
 
     AddGeneralPage();
+    AddExtraDelayRow();
     // Every page title in view: the dialog grows with them (the German ones are longer) instead of
     // hiding the last behind scroll arrows.
     m_ui->tabWidge->tabBar()->setUsesScrollButtons(false);
@@ -120,6 +123,24 @@ OptionsDialog::~OptionsDialog()
     delete m_ui;
 }
 
+void OptionsDialog::AddExtraDelayRow()
+{
+    // Below the rate: what a network port adds to the answer time-outs (a local port adds nothing).
+    m_extraDelaySpin = new QSpinBox(m_ui->tabInterface);
+    m_extraDelaySpin->setObjectName(QStringLiteral("spinExtraDelay"));
+    m_extraDelaySpin->setRange(0, 60000);
+    m_extraDelaySpin->setSuffix(tr(" ms"));
+    m_extraDelaySpin->setToolTip(
+        tr("Added to every answer time-out on a network port (rfc2217://, socket://), "
+           "for the round trip to the server; a local port keeps its timing."));
+    auto* label = new QLabel(tr("E&xtra delay on a network port"), m_ui->tabInterface);
+    label->setObjectName(QStringLiteral("lblExtraDelay"));
+    label->setBuddy(m_extraDelaySpin);
+    const int row = m_ui->gridLayoutInterface->rowCount();
+    m_ui->gridLayoutInterface->addWidget(label, row, 0);
+    m_ui->gridLayoutInterface->addWidget(m_extraDelaySpin, row, 1, 1, 2);
+}
+
 void OptionsDialog::AddGeneralPage()
 {
     auto* page = new QWidget;
@@ -154,8 +175,14 @@ void OptionsDialog::ShowPorts(const QList<SerialPortEntry>& ports)
         box->addItem(port.text, port.device);
         box->setItemData(box->count() - 1, port.text, Qt::ToolTipRole);
     }
-    box->setEnabled(!ports.isEmpty());
-    box->setPlaceholderText(ports.isEmpty() ? tr("No serial port found") : tr("Choose a port to use it"));
+    // The serial device servers used last come after the local ports.
+    for (const QString& remote : m_settings.value(SettingsKeys::kInterfaceRecentRemote).toStringList())
+    {
+        box->addItem(tr("%1 (serial device server)").arg(remote), remote);
+        box->setItemData(box->count() - 1, remote, Qt::ToolTipRole);
+    }
+    box->setEnabled(box->count() > 0);
+    box->setPlaceholderText(box->count() == 0 ? tr("No serial port found") : tr("Choose a port to use it"));
     MatchPortToDeviceName();
 }
 
@@ -170,6 +197,7 @@ void OptionsDialog::LoadSettings()
     m_ui->lineDevicename->setText(
         m_settings.value(kInterfaceDevice, QString::fromLatin1(kDefaultDevice)).toString());
     SelectNumber(m_ui->comboBoxBaudrate, m_settings.value(kInterfaceBaudrate, kDefaultBaudrate).toInt());
+    m_extraDelaySpin->setValue(m_settings.value(kInterfaceExtraDelayMs, kDefaultExtraDelayMs).toInt());
     m_ui->groupTraceLevel->setChecked(m_settings.value(kTraceEnabled, kDefaultTraceEnabled).toBool());
     switch (m_settings.value(kTraceLevel, kDefaultTraceLevel).toInt())
     {
@@ -226,8 +254,19 @@ void OptionsDialog::savesettings()
     // Validated once more: OK may have been reached past a greyed button.
     if (!InvalidFields().isEmpty())
         return;
-    m_settings.setValue(kInterfaceDevice, m_ui->lineDevicename->text());
+    const QString device = m_ui->lineDevicename->text();
+    m_settings.setValue(kInterfaceDevice, device);
+    if (CDevicePort::IsNetworkName(device.toStdString()))
+    {
+        QStringList recent = m_settings.value(kInterfaceRecentRemote).toStringList();
+        recent.removeAll(device);
+        recent.prepend(device);
+        while (recent.size() > kRecentRemoteCount)
+            recent.removeLast();
+        m_settings.setValue(kInterfaceRecentRemote, recent);
+    }
     m_settings.setValue(kInterfaceBaudrate, Number(m_ui->comboBoxBaudrate->currentText()));
+    m_settings.setValue(kInterfaceExtraDelayMs, m_extraDelaySpin->value());
     m_settings.setValue(kTraceEnabled, m_ui->groupTraceLevel->isChecked());
     const int level = m_ui->radioTraceOSI2->isChecked()     ? kTraceLevelOsi2
                       : m_ui->radioTraceIEC870->isChecked() ? kTraceLevelRaw

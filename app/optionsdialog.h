@@ -15,6 +15,7 @@ namespace Ui
 class OptionsDialog;
 }
 class QComboBox;
+class QSpinBox;
 class QIntValidator;
 class QLabel;
 class QLineEdit;
@@ -62,6 +63,7 @@ private:
     void NameFieldsByTheirLabels();
     // General: the language of the next start (General/language).
     void AddGeneralPage();
+    void AddExtraDelayRow();
     // Selects the port entry whose device is the device name, or none.
     void MatchPortToDeviceName();
 
@@ -72,5 +74,6 @@ private:
     QIntValidator* m_osi7Validator = nullptr;
     QPushButton* m_okButton = nullptr;
     QComboBox* m_languageBox = nullptr;
+    QSpinBox* m_extraDelaySpin = nullptr; // interface/extradelayms, on the Interface page
     QLabel* m_okHint = nullptr;
 };

@@ -471,6 +471,9 @@ void CZELDevice::ArmResponseTimer(int ms)
     // The timer computes its own due time after this one, so a genuine expiry is never early.
     m_responseArmed = true;
     m_responseKick = ms == Osi2::kSubmitKickMs;
+    // A network port's round trip comes on top of the answer time-out (not on the submit kick).
+    if (!m_responseKick)
+        ms += AnswerDelayMs();
     m_responseDue = Now() + std::chrono::milliseconds(ms);
     CZELComMonitorTimer::Start(ms);
 }

@@ -1,17 +1,19 @@
-// libFuzzer target for the CTlsOsi2 receive assembler.
+// libFuzzer target for the FT1.2 receive assembler (CFt12Parser, the link layer's parser).
 //
 // Input: byte 0 gives n (bits 0..3) and a repair flag (bit 4), the next n bytes are chunk lengths (0..63,
 // cycled; 0 is an empty chunk), the rest is the received stream. With the repair flag, checksum and end byte
 // of every telegram the stream seems to start are set right first, so that whole telegrams of any length are
 // common (random bytes rarely carry a right checksum). The stream is fed once in those chunks and once byte
 // by byte; both runs must give the same callbacks, errors and trace records. In the byte-by-byte run the
-// position of every delivered telegram is known, and rebuilding it with TxShort/TxLong (Tx captured) must
+// position of every delivered telegram is known, and rebuilding it with the link's telegram builders must
 // give exactly the bytes consumed for it; the only bytes allowed to differ are the repeated length and the
 // second start byte, and only where error 1 or 2 was reported for them. Every record must match its telegram,
 // and come right before the callback. And the other way round: every well-formed telegram that starts while
 // the assembler is idle must be delivered, and every delivered one must have started there. Any break aborts.
 
-#include "link/tlsosi2.h"
+#include "link/ft12.h"
+#include "link/ft12parser.h"
+#include "transport/async.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -95,62 +97,54 @@ int Classify(const std::string& text, unsigned& byte)
     return 6;
 }
 
-class CCheckingLink : public CTlsOsi2
+// Feeds a parser and writes down what it reports, as the link layer would turn it into its trace
+// record and callbacks: the record first, then the callback.
+class CCheckingSink : private CFrameSink
 {
 public:
-    ~CCheckingLink() override { Close(); }
+    CCheckingSink() : m_parser(*this) {}
 
     std::vector<Event> events;
     std::size_t position = 0;
-    ByteVector sent;
-    int sentCount = 0;
 
-    bool Tx(const ByteVector& bytes) override
-    {
-        sent = bytes;
-        ++sentCount;
-        return true;
-    }
-    void OnError(const std::string& text) override
+    void Feed(const ByteVector& chunk) { m_parser.Feed(chunk); }
+    CFt12Parser::State CurrentState() const { return m_parser.CurrentState(); }
+
+private:
+    void OnFrameError(int, const std::string& text) override
     {
         Event& e = Add(kEventError);
         e.error = Classify(text, e.errorByte);
     }
-    void OnAck() override { Add(kEventAck); }
-    void OnShortFrame(unsigned control, unsigned address) override
+    void OnFrame(int kind, unsigned control, unsigned address, unsigned checksum, const ByteVector& userData,
+                 const ByteVector&) override
     {
-        Event& e = Add(kEventShort);
+        const Osi2TraceRecord r =
+            Osi2TraceRecordOf(kTraceReceived, kind, control, address, checksum, userData);
+        Event& t = Add(kEventTrace);
+        t.direction = r.direction;
+        t.kind = r.kind;
+        t.first = r.firstByte;
+        t.second = r.secondByte;
+        t.prm = r.prm;
+        t.fcb = r.fcbOrAcd;
+        t.fcv = r.fcvOrDfc;
+        t.text = r.function;
+        t.address = r.address;
+        t.checksum = r.checksum;
+        t.data = userData;
+        if (kind == kTraceKindSingleChar)
+        {
+            Add(kEventAck);
+            return;
+        }
+        Event& e = Add(kind == kTraceKindFixed ? kEventShort : kEventLong);
         e.control = control;
         e.address = address;
-    }
-    void OnLongFrame(unsigned control, unsigned address, const ByteVector& userData) override
-    {
-        Event& e = Add(kEventLong);
-        e.control = control;
-        e.address = address;
-        e.data = userData;
-    }
-    void OnTraceOSI2(int layer, int direction, int kind, unsigned firstByte, unsigned secondByte, bool bPRM,
-                     bool bFCBorACD, bool bFCVorDFC, const std::string& function, unsigned address,
-                     unsigned checksum, const ByteVector& userData) override
-    {
-        if (layer != kTraceLayerOsi2)
-            std::abort();
-        Event& e = Add(kEventTrace);
-        e.direction = direction;
-        e.kind = kind;
-        e.first = firstByte;
-        e.second = secondByte;
-        e.prm = bPRM;
-        e.fcb = bFCBorACD;
-        e.fcv = bFCVorDFC;
-        e.text = function;
-        e.address = address;
-        e.checksum = checksum;
-        e.data = userData;
+        if (kind == kTraceKindVariable)
+            e.data = userData;
     }
 
-private:
     Event& Add(EventType type)
     {
         events.emplace_back();
@@ -158,6 +152,8 @@ private:
         events.back().position = position;
         return events.back();
     }
+
+    CFt12Parser m_parser;
 };
 
 // Was this error reported while the byte at `position` was assembled? Events are in stream order,
@@ -183,7 +179,7 @@ void CheckTrace(const Event& trace, const Event& frame, int kind, unsigned check
     }
     Check(trace.prm == ((frame.control & 0x40) != 0) && trace.fcb == ((frame.control & 0x20) != 0) &&
           trace.fcv == ((frame.control & 0x10) != 0));
-    Check(trace.text == CTlsOsi2::FunctionName(kTraceReceived, frame.control));
+    Check(trace.text == Ft12FunctionName(kTraceReceived, frame.control));
     Check(trace.address == frame.address && trace.checksum == checksum && trace.data == frame.data);
     Check(trace.first == (frame.data.size() > 0 ? frame.data[0] : 0u));
     Check(trace.second == (frame.data.size() > 1 ? frame.data[1] : 0u));
@@ -191,7 +187,6 @@ void CheckTrace(const Event& trace, const Event& frame, int kind, unsigned check
 
 void CheckRebuilt(const ByteVector& stream, const std::vector<Event>& events, const ByteVector& idleBefore)
 {
-    CCheckingLink builder;
     std::size_t nextFree = 0; // first stream offset no earlier telegram used
     for (std::size_t i = 0; i < events.size(); ++i)
     {
@@ -220,13 +215,9 @@ void CheckRebuilt(const ByteVector& stream, const std::vector<Event>& events, co
             nextFree = end + 1;
             continue;
         }
-        const int before = builder.sentCount;
-        if (e.type == kEventShort)
-            Check(builder.TxShort(e.control, e.address));
-        else
-            Check(builder.TxLong(e.control, e.address, e.data));
-        Check(builder.sentCount == before + 1);
-        const ByteVector& rebuilt = builder.sent;
+        const ByteVector rebuilt = e.type == kEventShort ? Ft12FixedTelegram(e.control, e.address)
+                                                         : Ft12VariableTelegram(e.control, e.address, e.data);
+        Check(!rebuilt.empty());
         Check(rebuilt.size() <= end + 1);
         const std::size_t start = end + 1 - rebuilt.size();
         Check(start >= nextFree && idleBefore[start]);
@@ -339,7 +330,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (data[0] & 0x10)
         Repair(stream);
 
-    CCheckingLink chunked;
+    CCheckingSink chunked;
     {
         std::size_t from = 0;
         std::size_t turn = 0;
@@ -348,25 +339,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const std::size_t length = lengths.empty() ? stream.size() : lengths[turn++ % lengths.size()];
             const std::size_t to = from + length < stream.size() ? from + length : stream.size();
             ByteVector chunk(stream.begin() + from, stream.begin() + to);
-            chunked.OnRxData(chunk);
+            chunked.Feed(chunk);
             from = to;
         }
     }
 
-    CCheckingLink bytewise;
+    CCheckingSink bytewise;
     ByteVector idleBefore(stream.size()); // 1 where the assembler waited for a start character
     ByteVector one(1);
     for (std::size_t i = 0; i < stream.size(); ++i)
     {
         bytewise.position = i;
-        idleBefore[i] = bytewise.CurrentState() == CTlsOsi2::kStateIdle;
+        idleBefore[i] = bytewise.CurrentState() == CFt12Parser::kStateIdle;
         one.assign(1, stream[i]);
-        bytewise.OnRxData(one);
+        bytewise.Feed(one);
     }
 
     Check(chunked.events == bytewise.events);
     Check(chunked.CurrentState() == bytewise.CurrentState());
-    Check(chunked.sentCount == 0 && bytewise.sentCount == 0);
     CheckRebuilt(stream, bytewise.events, idleBefore);
     CheckComplete(stream, bytewise.events, idleBefore);
     return 0;

@@ -11,13 +11,13 @@
 // run on the sending thread, from TxShort and TxLong). The assembler state below is touched by that thread
 // alone (and by OpenLink before reception starts), so it is not guarded. The callbacks may transmit.
 //
-// The characters of one telegram follow each other on the line without a pause. A chunk that
-// arrives more than kCharacterTimeout after the previous one while a telegram is being assembled
-// cannot belong to it: the partial telegram is discarded (reported through OnError) and the chunk
-// is read from Idle. Otherwise noise that looks like the start of a long telegram would swallow
-// the answers after it as that telegram's body.
+// The receive assembler is a CFt12Parser the link owns; the link is its sink and turns what it feeds
+// into the trace record, the counting and capture hooks and the callbacks below, in that order.
 
-#include "transport/asyncw32.h"
+#include "link/framesink.h"
+#include "link/ft12.h"
+#include "link/ft12parser.h"
+#include "transport/deviceport.h"
 #include "transport/bytes.h"
 
 #include <chrono>
@@ -25,54 +25,25 @@
 #include <cstdint>
 #include <string>
 
-// FT1.2 characters.
-constexpr std::uint8_t kFt12SingleChar = 0xE5;    // single-character acknowledge
-constexpr std::uint8_t kFt12StartFixed = 0x10;    // start of a fixed-length telegram
-constexpr std::uint8_t kFt12StartVariable = 0x68; // start of a variable-length telegram (sent twice)
-constexpr std::uint8_t kFt12End = 0x16;           // end character of both telegram formats
-
-// Control-field bits.
-constexpr unsigned kControlPrm = 0x40;          // primary message (PRM)
-constexpr unsigned kControlFcbAcd = 0x20;       // frame count bit / access demand
-constexpr unsigned kControlFcvDfc = 0x10;       // frame count bit valid / data flow control
-constexpr unsigned kControlFunctionMask = 0x0F; // function code
-
-// User data of a variable-length telegram: L = length + 2 must fit the one-byte length indicator.
-constexpr std::size_t kFt12MinUserData = 1;
-constexpr std::size_t kFt12MaxUserData = 253;
-
-// Kinds in the OSI 2 trace record.
-constexpr int kTraceKindVariable = 0;
-constexpr int kTraceKindFixed = 1;
-constexpr int kTraceKindSingleChar = 2;
-
-class CTlsOsi2 : public CAsyncW32
+class CTlsOsi2 : public CDevicePort, private CFrameSink
 {
 public:
-    // Receive assembler states; the value is what the state is known by, StateName its text.
-    enum AssemblerState : int
-    {
-        kStateIdle = 0,             // a start character
-        kStateWaitFirstLength = 1,  // L
-        kStateWaitSecondLength = 2, // the copy of L
-        kStateWaitSecondStart = 3,  // the second 0x68
-        kStateWaitControl = 4,      // C
-        kStateWaitAddress = 5,      // A
-        kStateWaitUserData = 6,     // user-data bytes
-        kStateWaitChecksum = 7,     // CS
-        kStateWaitEnd = 8,          // 0x16
-    };
+    // Receive assembler states (the parser's); the value is what the state is known by, StateName its text.
+    using AssemblerState = CFt12Parser::State;
+    static constexpr AssemblerState kStateIdle = CFt12Parser::kStateIdle;
+    static constexpr AssemblerState kStateWaitFirstLength = CFt12Parser::kStateWaitFirstLength;
+    static constexpr AssemblerState kStateWaitSecondLength = CFt12Parser::kStateWaitSecondLength;
+    static constexpr AssemblerState kStateWaitSecondStart = CFt12Parser::kStateWaitSecondStart;
+    static constexpr AssemblerState kStateWaitControl = CFt12Parser::kStateWaitControl;
+    static constexpr AssemblerState kStateWaitAddress = CFt12Parser::kStateWaitAddress;
+    static constexpr AssemblerState kStateWaitUserData = CFt12Parser::kStateWaitUserData;
+    static constexpr AssemblerState kStateWaitChecksum = CFt12Parser::kStateWaitChecksum;
+    static constexpr AssemblerState kStateWaitEnd = CFt12Parser::kStateWaitEnd;
 
-    // Longest pause between two chunks of one telegram. At the slowest rate of the link, 2400 bit/s
-    // with 11 bits per character (start, 8 data, parity, stop), a character takes 4.6 ms, and the
-    // reader fetches everything queued each time it wakes, so the reads of one telegram come at most
-    // a character time and a scheduling delay apart: 30 ms is six character times. It is well below
-    // the 100 ms response time-out, so a partial telegram left by noise is gone before the answer to
-    // the next request (or its repetition) can arrive, and a burst 60 ms before an answer no longer
-    // costs that answer.
-    static constexpr std::chrono::milliseconds kCharacterTimeout{30};
+    // Longest pause between two chunks of one telegram (the parser's).
+    static constexpr std::chrono::milliseconds kCharacterTimeout = CFt12Parser::kCharacterTimeout;
 
-    CTlsOsi2() = default;
+    CTlsOsi2() : m_parser(*this) {}
     ~CTlsOsi2() override = default;
 
     // Opens the port with 8 data bits, one stop bit, even parity, resets the assembler and drops RTS.
@@ -110,15 +81,18 @@ public:
     virtual void OnCaptureTelegram(int direction, const ByteVector& frame) {}
     virtual void OnCaptureUnreadable(const ByteVector& bytes, const char* reason) {}
     // Short name of an assembly error 1..6 ("Wrong checksum", ...); empty for other numbers.
-    static const char* AssemblyErrorName(int error);
-    static constexpr int kAssemblyErrorCount = 6;
+    static const char* AssemblyErrorName(int error) { return CFt12Parser::AssemblyErrorName(error); }
+    static constexpr int kAssemblyErrorCount = CFt12Parser::kAssemblyErrorCount;
 
     // Display name of a function code (C & 0x0F) for a direction (kTraceReceived / kTraceSent).
-    static const char* FunctionName(int direction, unsigned function);
+    static const char* FunctionName(int direction, unsigned function)
+    {
+        return Ft12FunctionName(direction, function);
+    }
     // Display name of an assembler state ("Idle", ...); empty for a value outside 0..8.
-    static const char* StateName(int state);
+    static const char* StateName(int state) { return CFt12Parser::StateName(state); }
     // The assembler's current state (reader thread, or while the port is closed).
-    AssemblerState CurrentState() const { return m_state; }
+    AssemblerState CurrentState() const { return m_parser.CurrentState(); }
 
 protected:
     // One step of the assembler per byte of the chunk.
@@ -128,25 +102,13 @@ protected:
     void Assemble(const ByteVector& chunk, Clock::time_point arrival);
 
 private:
-    void AssembleByte(std::uint8_t b);
-    void ReportError(int error);
-    void ReportOutOfSync(std::uint8_t b);
+    // The parser's sink: trace, hooks and callbacks of one telegram; error texts; discarded bytes.
+    void OnFrame(int kind, unsigned control, unsigned address, unsigned checksum, const ByteVector& userData,
+                 const ByteVector& raw) override;
+    void OnFrameError(int error, const std::string& text) override;
+    void OnUnreadable(const ByteVector& bytes, const char* reason) override;
     void Trace(int direction, int kind, unsigned control, unsigned address, unsigned checksum,
                const ByteVector& userData);
-    void ResetAssembler();
-    // Capture of the telegram just assembled, of a discarded one, and of the unreadable run.
-    void CaptureTelegram();
-    void DiscardTelegram(const char* reason);
-    void FlushNoise();
 
-    AssemblerState m_state = kStateIdle;
-    std::uint8_t m_kind = kFt12StartVariable; // start character of the telegram being assembled
-    unsigned m_length = 0;                    // first length indicator, as received
-    unsigned m_control = 0;
-    unsigned m_address = 0;
-    unsigned m_sum = 0; // running sum of C, A and the user data, compared modulo 256
-    ByteVector m_userData;
-    ByteVector m_raw;                // the bytes of the telegram being assembled, start character first
-    ByteVector m_noise;              // unreadable bytes between telegrams, not yet handed to the capture hook
-    Clock::time_point m_lastChunk{}; // arrival of the previous chunk
+    CFt12Parser m_parser; // reader thread only (and OpenLink before reception starts)
 };

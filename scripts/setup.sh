@@ -12,6 +12,7 @@ PACKAGES=(
   qt6-l10n-tools qt6-tools-dev qt6-tools-dev-tools qt6-translations-l10n
   desktop-file-utils dpkg-dev man-db python3
   tshark
+  ser2net python3-serial
 )
 
 install_missing() {

@@ -9,6 +9,12 @@ constexpr char kInterfaceDevice[] = "interface/device";
 constexpr char kDefaultDevice[] = "COM1";
 constexpr char kInterfaceBaudrate[] = "interface/baudrate";
 constexpr int kDefaultBaudrate = 9600;
+// Added to every answer time-out on a network port (rfc2217://, socket://), in ms.
+constexpr char kInterfaceExtraDelayMs[] = "interface/extradelayms";
+constexpr int kDefaultExtraDelayMs = 0;
+// The remote device names (rfc2217://, socket://) used last, newest first, for the port list.
+constexpr char kInterfaceRecentRemote[] = "interface/recentremote";
+constexpr int kRecentRemoteCount = 8;
 
 constexpr char kTraceEnabled[] = "trace/enabled";
 constexpr bool kDefaultTraceEnabled = false;

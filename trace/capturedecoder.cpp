@@ -1,54 +1,49 @@
 #include "trace/capturedecoder.h"
 
 #include "device/zeldevice.h"
-#include "device/bridge/zeldevicebridge.h"
-#include "link/tlsosi2.h"
+#include "link/ft12parser.h"
+#include "trace/telegramtext.h"
 
 namespace
 {
-// One OSI 2 trace record, as the link layer makes it.
+// One telegram as the link layer's parser reads it, with its OSI 2 trace record.
 struct Osi2Record
 {
     bool valid = false;
     int kind = 0;
-    unsigned firstByte = 0;
-    unsigned secondByte = 0;
-    bool prm = false;
-    bool fcbOrAcd = false;
-    bool fcvOrDfc = false;
-    unsigned address = 0;
-    unsigned checksum = 0;
+    Osi2TraceRecord trace;
     ByteVector userData;
 };
 
-// The link layer's receive assembler over one packet: a packet it reads as one telegram gives the
-// trace record the link layer makes for it; anything else gives none. The port is never opened.
-class COfflineLink : public CTlsOsi2
+// The link layer's parser over one packet: a packet it reads as one telegram gives the trace record
+// the link layer makes for it; anything else gives none.
+class COfflineReader : private CFrameSink
 {
 public:
-    Osi2Record Read(const ByteVector& bytes)
+    Osi2Record Read(const ByteVector& bytes, int direction)
     {
-        Assemble(bytes);
+        m_direction = direction;
+        CFt12Parser parser(*this);
+        parser.Feed(bytes);
         // A packet is one telegram exactly: bytes left over or a telegram unfinished are no telegram.
-        if (m_telegrams != 1 || m_errors != 0 || CurrentState() != kStateIdle)
+        if (m_telegrams != 1 || m_errors != 0 || parser.CurrentState() != CFt12Parser::kStateIdle)
             return Osi2Record();
         return m_record;
     }
-    bool Tx(const ByteVector&) override { return false; }
-    void OnError(const std::string&) override { ++m_errors; }
-    void OnAck() override {}
-    void OnShortFrame(unsigned, unsigned) override {}
-    void OnLongFrame(unsigned, unsigned, const ByteVector&) override {}
-    void OnTraceOSI2(int, int, int kind, unsigned firstByte, unsigned secondByte, bool bPRM, bool bFCBorACD,
-                     bool bFCVorDFC, const std::string&, unsigned address, unsigned checksum,
-                     const ByteVector& userData) override
-    {
-        ++m_telegrams;
-        m_record = {true,      kind,      firstByte, secondByte, bPRM,
-                    bFCBorACD, bFCVorDFC, address,   checksum,   userData};
-    }
 
 private:
+    void OnFrame(int kind, unsigned control, unsigned address, unsigned checksum, const ByteVector& userData,
+                 const ByteVector&) override
+    {
+        ++m_telegrams;
+        m_record.valid = true;
+        m_record.kind = kind;
+        m_record.trace = Osi2TraceRecordOf(m_direction, kind, control, address, checksum, userData);
+        m_record.userData = userData;
+    }
+    void OnFrameError(int, const std::string&) override { ++m_errors; }
+
+    int m_direction = 0;
     int m_telegrams = 0;
     int m_errors = 0;
     Osi2Record m_record;
@@ -91,13 +86,13 @@ QList<TraceRow> CCaptureDecoder::Rows(const CapturePacket& packet)
 
     if (m_level == CTraceRowFormatter::kLevelRaw)
     {
-        row.fields = CTraceRowFormatter::RawRow(inbound, row.stamp, CZELDeviceBridge::FormatHexBytes(bytes));
+        row.fields = CTraceRowFormatter::RawRow(inbound, row.stamp, CTelegramText::HexBytes(bytes));
         return {row};
     }
 
     Osi2Record record;
     if (packet.IsTelegram())
-        record = COfflineLink().Read(bytes);
+        record = COfflineReader().Read(bytes, direction);
     // A repetition sends the same bytes again; the OSI 7 layer traced the request only once.
     const bool repetition = !inbound && record.valid && bytes == m_lastSent;
     if (!inbound && record.valid)
@@ -107,14 +102,11 @@ QList<TraceRow> CCaptureDecoder::Rows(const CapturePacket& packet)
 
     if (m_level == CTraceRowFormatter::kLevelOsi2)
     {
-        const std::string function = record.kind == kTraceKindSingleChar
-                                         ? std::string()
-                                         : CTlsOsi2::FunctionName(direction, ControlOf(bytes));
+        const Osi2TraceRecord& t = record.trace;
         row.fields = CTraceRowFormatter::Osi2Row(
-            inbound, row.stamp, CZELDeviceBridge::FrameTypeText(record.kind), int(record.firstByte),
-            int(record.secondByte), record.prm, record.fcbOrAcd, record.fcvOrDfc,
-            QString::fromUtf8(function.c_str()), int(record.address), int(record.checksum),
-            CZELDeviceBridge::FormatHexBytes(record.userData));
+            inbound, row.stamp, CTelegramText::FrameType(record.kind), int(t.firstByte), int(t.secondByte),
+            t.prm, t.fcbOrAcd, t.fcvOrDfc, QString::fromUtf8(t.function.c_str()), int(t.address),
+            int(t.checksum), CTelegramText::HexBytes(record.userData));
         return {row};
     }
 
@@ -131,7 +123,7 @@ QList<TraceRow> CCaptureDecoder::Rows(const CapturePacket& packet)
         row.fields = CTraceRowFormatter::Osi7Row(inbound, row.stamp, r.length,
                                                  QString::fromUtf8(r.functionGroup.c_str()),
                                                  QString::fromUtf8(r.applicationId.c_str()), r.jobNumber,
-                                                 r.blockCount, CZELDeviceBridge::FormatHexBytes(r.data));
+                                                 r.blockCount, CTelegramText::HexBytes(r.data));
         return {row};
     }
     return {};

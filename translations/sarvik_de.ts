@@ -503,6 +503,10 @@ Das Zurückstufen eines Geräts ist möglich, wird aber nicht empfohlen.</transl
         <source>Runs done again: %1 of %2.</source>
         <translation>Erneut ausgeführte Durchläufe: %1 von %2.</translation>
     </message>
+    <message>
+        <source>&lt;font color=&apos;red&apos;&gt;The firmware upgrade cannot run over a raw socket (socket://): the server keeps the link&apos;s 8E1 while the flasher needs 8N1 at the upload rate. Please use the server&apos;s RFC 2217 mode (rfc2217://)!&lt;/font&gt;</source>
+        <translation>&lt;font color=&apos;red&apos;&gt;Die Firmware-Aktualisierung ist über einen rohen Socket (socket://) nicht möglich: Der Server behält die 8E1 der Verbindung, der Flasher braucht aber 8N1 mit der Übertragungsrate. Bitte den RFC-2217-Modus des Servers verwenden (rfc2217://)!&lt;/font&gt;</translation>
+    </message>
 </context>
 <context>
     <name>CRoundTripPlot</name>
@@ -871,6 +875,10 @@ Das Zurückstufen eines Geräts ist möglich, wird aber nicht empfohlen.</transl
     <message>
         <source>Last OSI 2 address of the scan</source>
         <translation>Letzte OSI-2-Adresse der Suche</translation>
+    </message>
+    <message>
+        <source>Scanning at the line&apos;s rate only: a raw socket (socket://) keeps the server&apos;s rate; use rfc2217:// to scan the other rates...</source>
+        <translation>Suche nur mit der Rate der Leitung: Ein roher Socket (socket://) behält die Rate des Servers; für die anderen Raten rfc2217:// verwenden ...</translation>
     </message>
 </context>
 <context>
@@ -1403,6 +1411,10 @@ Das Zurückstufen eines Geräts ist möglich, wird aber nicht empfohlen.</transl
         <source>No answer from the device — check cable, rate and OSI 2 address (or it waits in its flasher: Upgrade Firmware)</source>
         <translation>Keine Antwort vom Gerät — Kabel, Rate und OSI-2-Adresse prüfen (oder es wartet in seinem Firmware-Flasher: „Firmware aktualisieren“)</translation>
     </message>
+    <message>
+        <source>Link down: %1</source>
+        <translation>Verbindung getrennt: %1</translation>
+    </message>
 </context>
 <context>
     <name>MessagesDock</name>
@@ -1683,6 +1695,22 @@ Das Zurückstufen eines Geräts ist möglich, wird aber nicht empfohlen.</transl
     <message>
         <source>&amp;Baudrate for firmware upload</source>
         <translation>&amp;Baudrate für die Firmware-Übertragung</translation>
+    </message>
+    <message>
+        <source>%1 (serial device server)</source>
+        <translation>%1 (serieller Geräteserver)</translation>
+    </message>
+    <message>
+        <source> ms</source>
+        <translation> ms</translation>
+    </message>
+    <message>
+        <source>Added to every answer time-out on a network port (rfc2217://, socket://), for the round trip to the server; a local port keeps its timing.</source>
+        <translation>Wird an einem Netzwerkport (rfc2217://, socket://) zu jeder Antwortzeit hinzugefügt, für den Weg zum Server und zurück; ein lokaler Port behält seine Zeiten.</translation>
+    </message>
+    <message>
+        <source>E&amp;xtra delay on a network port</source>
+        <translation>&amp;Zusätzliche Wartezeit an einem Netzwerkport</translation>
     </message>
 </context>
 <context>
@@ -2761,6 +2789,28 @@ umbenannt: OUT ist die alte Datei oder eine geprüfte neue, nie etwas anderes.
   11 jedes Gerät fertig, aber der Bericht konnte nicht geschrieben werden
   (mehrere Geräte: der Wert des ersten, das scheiterte)
 </translation>
+    </message>
+    <message>
+        <source>cannot open %1</source>
+        <translation>%1 kann nicht geöffnet werden</translation>
+    </message>
+    <message>
+        <source>the firmware upgrade cannot run over a raw socket (socket://): the server keeps the link&apos;s 8E1 while the flasher needs 8N1 at the upload rate; use the server&apos;s RFC 2217 mode (rfc2217://)</source>
+        <translation>die Firmware-Aktualisierung ist über einen rohen Socket (socket://) nicht möglich: der Server behält die 8E1 der Verbindung, der Flasher braucht aber 8N1 mit der Übertragungsrate; bitte den RFC-2217-Modus des Servers verwenden (rfc2217://)</translation>
+    </message>
+    <message>
+        <source>added to every answer time-out on a network port (rfc2217://,
+socket://) (default: the setting interface/extradelayms)</source>
+        <translation>zu jeder Antwortzeit an einem Netzwerkport (rfc2217://,
+socket://) hinzugefügt (Vorgabe: die Einstellung interface/extradelayms)</translation>
+    </message>
+    <message>
+        <source>milliseconds 0 to 60000</source>
+        <translation>Millisekunden von 0 bis 60000</translation>
+    </message>
+    <message>
+        <source>cannot open %1: %2</source>
+        <translation>%1 kann nicht geöffnet werden: %2</translation>
     </message>
 </context>
 </TS>

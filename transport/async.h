@@ -4,7 +4,9 @@
 
 #include "transport/bytes.h"
 #include "transport/communicationport.h"
+#include "transport/portopenerror.h"
 
+#include <chrono>
 #include <string>
 
 class CAsync : public CCommunicationPort
@@ -34,7 +36,30 @@ public:
     // called once, on the reader thread, after OnError. Nothing is read or sent until Close.
     virtual void OnPortLost() {}
 
+    using Clock = std::chrono::steady_clock;
+    // True between a successful Open and Close.
+    virtual bool IsOpen() const = 0;
+    // Drops what was received and not yet delivered; false on a closed or broken port. With
+    // `dropped`, the number of bytes it dropped.
+    virtual bool DiscardInput(std::size_t* dropped = nullptr) = 0;
+    // Time of one character on the line at the configured rate and framing; zero while unknown (a
+    // network port).
+    virtual std::chrono::nanoseconds ByteTime() const { return std::chrono::nanoseconds(0); }
+    // Why the last Open failed (kNone after a good one, or when the port cannot tell: see Problem).
+    virtual PortOpenError LastOpenError() const { return PortOpenError(); }
+    // When the last write left the wire, as far as the port can tell (a port that cannot tell says
+    // now); answers are matched by the time they came after it.
+    virtual Clock::time_point LastTxLeftWire() const { return Clock::now(); }
+    // True for a port that reaches its line over a network (its answers come a round trip later).
+    virtual bool IsNetwork() const { return false; }
+    // What went wrong last (open, line settings, a lost connection) in words that name the far end;
+    // empty when the port cannot tell more than its result.
+    virtual std::string Problem() const { return std::string(); }
+
 protected:
+    // When the bytes sent before the chunk now delivered had left the wire, as the reader thread took
+    // it on reading the chunk (reader thread only); the epoch when the port cannot tell.
+    virtual Clock::time_point RxOutputDrainedAt() const { return Clock::time_point(); }
     // The chunk being received; filled by the reader thread and passed to OnRxData.
     ByteVector m_rxBuffer;
 };

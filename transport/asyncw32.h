@@ -43,7 +43,6 @@ public:
     CAsyncW32(const CAsyncW32&) = delete;
     CAsyncW32& operator=(const CAsyncW32&) = delete;
 
-    using Clock = std::chrono::steady_clock;
 
     bool Tx(const ByteVector& bytes) override;
     bool Open(const std::string& deviceName) override;
@@ -57,13 +56,13 @@ public:
     static constexpr std::size_t kMaxQueuedBytes = std::size_t(4) << 20;
 
     // True between a successful Open and Close.
-    bool IsOpen() const;
+    bool IsOpen() const override;
     // Why the last Open failed, or ConfigurePort found no terminal or was refused (kNone after a good
     // Open). Owner's thread.
-    const PortOpenError& LastOpenError() const { return m_openError; }
+    PortOpenError LastOpenError() const override { return m_openError; }
     // Drops what the kernel holds received and not yet read; false on a closed or vanished port.
     // With `dropped`, the number of bytes it dropped.
-    bool DiscardInput(std::size_t* dropped = nullptr);
+    bool DiscardInput(std::size_t* dropped = nullptr) override;
 
     // When the bytes handed to Tx so far will have left the wire, as far as the port can tell now:
     // what still waits in its own queue, in the kernel's output queue (TIOCOUTQ) and in the UART's
@@ -71,8 +70,9 @@ public:
     // has no wire: its bytes are gone once the other side took them). A byte read before that time
     // cannot be an answer to them.
     Clock::time_point OutputDrainedAt() const;
+    Clock::time_point LastTxLeftWire() const override { return OutputDrainedAt(); }
     // Time of one character on the wire at the configured rate and framing; zero while unknown.
-    std::chrono::nanoseconds ByteTime() const { return std::chrono::nanoseconds(m_byteTimeNs.load()); }
+    std::chrono::nanoseconds ByteTime() const override { return std::chrono::nanoseconds(m_byteTimeNs.load()); }
 
     // The next Close hands the open device over to the next Open of the same device (owner's thread).
     void HandOverOnClose() { m_handOver = true; }
@@ -89,7 +89,7 @@ protected:
     Clock::time_point RxArrival() const { return m_rxArrival; }
     // OutputDrainedAt() as the reader thread took it right after reading the chunk it is delivering
     // (reader thread only); the epoch for a chunk handed over by other means.
-    Clock::time_point RxOutputDrainedAt() const { return m_rxOutputDrainedAt; }
+    Clock::time_point RxOutputDrainedAt() const override { return m_rxOutputDrainedAt; }
 
 private:
     void ThreadProc();

@@ -1,6 +1,7 @@
 #include "device/bridge/zeldevicebridge.h"
 
 #include "settings/settingskeys.h"
+#include "trace/telegramtext.h"
 #include "transport/async.h"
 #include "transport/baudrate.h"
 
@@ -49,6 +50,8 @@ CZELDeviceBridge::~CZELDeviceBridge()
 
 bool CZELDeviceBridge::OpenDevice(const QString& deviceName, int nBaudRate)
 {
+    SetExtraAnswerDelay(
+        m_settings.value(SettingsKeys::kInterfaceExtraDelayMs, SettingsKeys::kDefaultExtraDelayMs).toInt());
     return OpenLink(deviceName.toUtf8().toStdString(), BaudRateToIdOr115200(nBaudRate));
 }
 
@@ -66,34 +69,12 @@ const ZEL_PRODUCT* CZELDeviceBridge::FindProductByCode(unsigned code)
 
 QString CZELDeviceBridge::FormatHexBytes(const ByteVector& bytes)
 {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    QString text;
-    if (bytes.empty())
-        return text;
-    text.reserve(int(bytes.size() * 3 - 1));
-    for (std::size_t i = 0; i < bytes.size(); ++i)
-    {
-        if (i != 0)
-            text += QLatin1Char(' ');
-        text += QLatin1Char(kDigits[bytes[i] >> 4]);
-        text += QLatin1Char(kDigits[bytes[i] & 0x0F]);
-    }
-    return text;
+    return CTelegramText::HexBytes(bytes);
 }
 
 QString CZELDeviceBridge::FrameTypeText(int kind)
 {
-    switch (kind)
-    {
-    case kTraceKindVariable:
-        return QStringLiteral("Long");
-    case kTraceKindFixed:
-        return QStringLiteral("Short");
-    case kTraceKindSingleChar:
-        return QStringLiteral("Acknowledge");
-    default:
-        return QString();
-    }
+    return CTelegramText::FrameType(kind);
 }
 
 void CZELDeviceBridge::OnTraceAsync(int layer, int direction, const ByteVector& bytes)

@@ -217,7 +217,8 @@ bool COSLProtocol::Retransmit()
 
 void COSLProtocol::ArmTimeout()
 {
-    ArmTimeout(kAnswerTimeoutMs[m_state]);
+    // A network port's round trip comes on top (0 on a local port).
+    ArmTimeout(kAnswerTimeoutMs[m_state] + AnswerDelayMs());
 }
 
 void COSLProtocol::ArmTimeout(int ms)

@@ -36,7 +36,7 @@
 // implements OnCommandResult, so its destructor calls Shutdown() first: after that neither the reader
 // thread nor the timer thread calls into the object.
 
-#include "transport/asyncw32.h"
+#include "transport/deviceport.h"
 #include "transport/bytes.h"
 #include "transport/timerw32.h"
 
@@ -45,10 +45,10 @@
 #include <mutex>
 #include <string>
 
-class COSLProtocol : public CAsyncW32, public CTimerW32
+class COSLProtocol : public CDevicePort, public CTimerW32
 {
 public:
-    using Clock = CAsyncW32::Clock;
+    using Clock = CAsync::Clock;
 
     // How a command that waited for an answer ended.
     enum OSL_RESULT

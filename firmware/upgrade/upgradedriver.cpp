@@ -178,6 +178,7 @@ bool CUpgradeDriver::OpenPort(const std::string& portName, int baudIndex)
     // Not from the reader thread (StartFlasher runs on a face call or a timer): Open joins the reader
     // of a port still open, which never waits for m_lock.
     ++m_portGeneration;
+    m_protocol.SetExtraAnswerDelay(m_face.ExtraDelayMs());
     return m_protocol.OpenPort(portName, baudIndex);
 }
 

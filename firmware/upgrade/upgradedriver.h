@@ -72,6 +72,8 @@ public:
     // Called under the driver's lock, on whichever thread the sequence runs (the worker's included).
     virtual int UploadBaudRate() = 0;
     virtual std::string PortName() = 0;
+    // Milliseconds added to the flasher's answer time-outs on a network port (interface/extradelayms).
+    virtual int ExtraDelayMs() { return 0; }
 
     // The TLS side, on the face's own thread after the driver call that asked for it has left the lock.
     virtual void SwitchToFirmwareUploadMode(int nPortID, int nBaudrateID, int nPortFeatures) = 0;

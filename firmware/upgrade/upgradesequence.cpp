@@ -142,6 +142,15 @@ constexpr UpgradeView kViews[] = {
      "The flash may be incomplete: the answers of the firmware flasher could not be matched to the "
      "commands. The device waits in its flasher: program it again (Retry, or resume from the flasher).",
      C::kDisable, C::kDisable, C::kEnable, R::kShowAsDefault, false, true, P::kKeep, false},
+    {S::kRefusedRawSocket,
+     QT_TRANSLATE_NOOP(
+         "CFirmwareUpgrade",
+         "<font color='red'>The firmware upgrade cannot run over a raw socket (socket://): the server keeps the "
+         "link's 8E1 while the flasher needs 8N1 at the upload rate. Please use the server's RFC 2217 mode "
+         "(rfc2217://)!</font>"),
+     "The firmware upgrade cannot run over a raw socket (socket://): the server keeps the link's 8E1 while the "
+     "flasher needs 8N1 at the upload rate. Please use the server's RFC 2217 mode (rfc2217://)!",
+     C::kKeep, C::kDisable, C::kKeep, R::kKeep, false, kKeepClosable, P::kKeep, false},
 };
 
 // Status shown when entering a state; state 4 has none of its own (the text before it stays).
@@ -193,7 +202,7 @@ constexpr bool ViewsInOrder()
     for (std::size_t i = 0; i < std::size(kViews); ++i)
         if (static_cast<std::size_t>(kViews[i].status) != i)
             return false;
-    return std::size(kViews) == static_cast<std::size_t>(UpgradeStatus::kFlashMayBeIncomplete) + 1;
+    return std::size(kViews) == static_cast<std::size_t>(UpgradeStatus::kRefusedRawSocket) + 1;
 }
 static_assert(ViewsInOrder(), "one view per status, in the order of UpgradeStatus");
 
@@ -368,6 +377,10 @@ ProgramRefusal CUpgradeSequence::CheckImageAndRate() const
     // switch the device to one rate and listen at another.
     if (BaudRateToId(m_host.UploadBaudRate()) < 0)
         return ProgramRefusal::kUnknownRate;
+    // The flasher runs 8N1 at the upload rate; a raw socket leaves the server's line at the link's 8E1,
+    // so nothing is sent at all.
+    if (CDevicePort::KindOf(m_host.PortName()) == CDevicePort::kRawSocket)
+        return ProgramRefusal::kRawSocket;
     return ProgramRefusal::kNone;
 }
 
@@ -402,6 +415,9 @@ bool CUpgradeSequence::ShowRefusal(ProgramRefusal refusal)
         return false;
     case ProgramRefusal::kUnknownRate:
         Status(UpgradeStatus::kRefusedUnknownRate);
+        return false;
+    case ProgramRefusal::kRawSocket:
+        Status(UpgradeStatus::kRefusedRawSocket);
         return false;
     }
     return false;

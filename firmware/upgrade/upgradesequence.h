@@ -88,6 +88,7 @@ enum class UpgradeStatus
     kRefusedUnknownRate,      // Program refused: the upload rate is none the device can switch to
     kRedoing,                 // the flasher's answers were ambiguous: erase and every block again
     kFlashMayBeIncomplete,    // still ambiguous after the redone runs: the flash may be incomplete
+    kRefusedRawSocket,        // Program refused: the port is a raw socket, which cannot set the flasher's line
 };
 
 // What Program refuses (kNone: it may go ahead).
@@ -101,6 +102,7 @@ enum class ProgramRefusal
     kOtherAddressMode, // the image was read for a product of the other address mode: load it again
     kEmptyImage,       // the image has no segment (or only empty ones): no block to send
     kUnknownRate,      // the upload rate is none of the device's codes: the switch would name another
+    kRawSocket,        // a raw socket (socket://) keeps the server's line settings: the flasher's 8N1 cannot be set
 };
 
 // Why the last failure happened, beyond the step it ended (for messages that say more than the status).

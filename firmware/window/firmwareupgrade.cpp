@@ -82,6 +82,11 @@ public:
         using namespace SettingsKeys;
         return QSettings().value(kFirmwareBaudrate, kDefaultFirmwareBaudrate).toInt();
     }
+    int ExtraDelayMs() override
+    {
+        using namespace SettingsKeys;
+        return QSettings().value(kInterfaceExtraDelayMs, kDefaultExtraDelayMs).toInt();
+    }
     std::string PortName() override
     {
         using namespace SettingsKeys;

@@ -37,6 +37,7 @@ namespace
 // Every key the dialog writes on OK, in the order it writes them.
 const QStringList kDialogKeys{kInterfaceDevice,
                               kInterfaceBaudrate,
+                              kInterfaceExtraDelayMs,
                               kTraceEnabled,
                               kTraceLevel,
                               kTraceLines,
@@ -155,6 +156,7 @@ private slots:
     void formPagesAndLists();
     void loadEditSave_data();
     void loadEditSave();
+    void remoteNamesAndExtraDelay();
     void storedSizeResizes();
     void cancelWritesNothing();
     void systemPortsListed();
@@ -272,6 +274,7 @@ void TestOptionsDialog::loadEditSave_data()
 
     const QVariantMap defaults{{kInterfaceDevice, "COM1"},
                                {kInterfaceBaudrate, 9600},
+                               {kInterfaceExtraDelayMs, 0},
                                {kTraceEnabled, false},
                                {kTraceLevel, 0},
                                {kTraceLines, 100},
@@ -768,6 +771,40 @@ void TestOptionsDialog::combosNamedByTheirLabels()
     for (QComboBox* box : t.d->findChildren<QComboBox*>())
         QVERIFY2(!box->accessibleName().isEmpty() && box->accessibleName() != box->currentText(),
                  qPrintable(box->objectName()));
+}
+
+void TestOptionsDialog::remoteNamesAndExtraDelay()
+{
+    // A network device name is saved and listed among the ports the next time, newest first, at most
+    // eight; the extra delay is saved; a local name joins no list.
+    for (int i = 0; i < 10; ++i)
+    {
+        Dialog t;
+        t.edit(QString("lineDevicename=rfc2217://127.0.0.1:%1").arg(2000 + i));
+        t.edit("spinExtraDelay=250");
+        t.ok()->click();
+    }
+    {
+        Dialog t;
+        t.edit("lineDevicename=ttyUSB0");
+        t.ok()->click();
+    }
+    QSettings settings;
+    const QStringList recent = settings.value(kInterfaceRecentRemote).toStringList();
+    QCOMPARE(recent.size(), kRecentRemoteCount);
+    QCOMPARE(recent.first(), QString("rfc2217://127.0.0.1:2009"));
+    QCOMPARE(recent.last(), QString("rfc2217://127.0.0.1:2002"));
+    QCOMPARE(settings.value(kInterfaceExtraDelayMs).toInt(), 250);
+    Dialog t;
+    auto* ports = t.w<QComboBox>("comboBoxPorts");
+    QVERIFY(ports->findData(QString("rfc2217://127.0.0.1:2009")) >= 0);
+    QVERIFY(ports->findData(QString("rfc2217://127.0.0.1:2001")) < 0);
+    QCOMPARE(t.state("spinExtraDelay"), QString("250"));
+    // Choosing a remote entry puts its name in the device field.
+    const int index = ports->findData(QString("rfc2217://127.0.0.1:2005"));
+    ports->setCurrentIndex(index);
+    emit ports->activated(index);
+    QCOMPARE(t.state("lineDevicename"), QString("rfc2217://127.0.0.1:2005"));
 }
 
 QTEST_MAIN(TestOptionsDialog)

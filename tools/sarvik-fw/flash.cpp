@@ -78,6 +78,9 @@ const CommandSpec kFlash = {
         {"upload-baud", 0, "RATE",
          QT_TRANSLATE_NOOP("sarvik-fw",
                            "rate of the upload in bit/s (default: the setting firmware/baudrate)")},
+        {"extra-delay-ms", 0, "MS",
+         QT_TRANSLATE_NOOP("sarvik-fw", "added to every answer time-out on a network port (rfc2217://,\n"
+                                        "socket://) (default: the setting interface/extradelayms)")},
         {"raw-hex", 0, nullptr,
          QT_TRANSLATE_NOOP("sarvik-fw", "PACKAGE is a raw S-record file (as the window's --allow-raw-hex)")},
         {"allow-downgrade", 0, nullptr,
@@ -213,6 +216,7 @@ int ExitOf(UpgradeStatus status)
     case UpgradeStatus::kRefusedNoFirmware:
         return kExitLoad;
     case UpgradeStatus::kRefusedUnknownRate:
+    case UpgradeStatus::kRefusedRawSocket:
         return kExitUsage;
     default:
         return kExitLink;
@@ -285,6 +289,7 @@ struct Options
     bool verify = true;
     unsigned osi7 = 1;
     int upload = 9600;
+    int extraDelayMs = 0;                    // added to the answer time-outs on a network port
     std::optional<UpgradeProduct> inFlasher; // --in-flasher: the product named by --product
     CliTrust trust;                          // --trust, --require-signature and the settings
 };
@@ -511,12 +516,18 @@ bool LoadAndCheck(DeviceRun& run)
     const ProgramRefusal refusal = sequence.CheckProgram();
     if (refusal != ProgramRefusal::kNone)
     {
-        run.Fail(refusal == ProgramRefusal::kNotConnected  ? kExitLink
-                 : refusal == ProgramRefusal::kUnknownRate ? kExitUsage
-                                                           : kExitLoad,
+        run.Fail(refusal == ProgramRefusal::kNotConnected ? kExitLink
+                 : refusal == ProgramRefusal::kUnknownRate || refusal == ProgramRefusal::kRawSocket
+                     ? kExitUsage
+                     : kExitLoad,
                  Say(QT_TRANSLATE_NOOP("sarvik-fw", "refused")), "check",
-                 Say(QT_TRANSLATE_NOOP("sarvik-fw", "the upgrade cannot start (refusal %1)"),
-                     {std::to_string(static_cast<int>(refusal))}));
+                 refusal == ProgramRefusal::kRawSocket
+                     ? Say(QT_TRANSLATE_NOOP("sarvik-fw",
+                                             "the firmware upgrade cannot run over a raw socket (socket://): "
+                                             "the server keeps the link's 8E1 while the flasher needs 8N1 at "
+                                             "the upload rate; use the server's RFC 2217 mode (rfc2217://)"))
+                     : Say(QT_TRANSLATE_NOOP("sarvik-fw", "the upgrade cannot start (refusal %1)"),
+                           {std::to_string(static_cast<int>(refusal))}));
         return false;
     }
     return true;
@@ -688,6 +699,7 @@ void FlashPort(CFlashDisplay& display, std::size_t index, const Options& o, cons
                const Port& port, std::vector<FlashRow>& rows)
 {
     CFlashSession session(port.device, port.baud, o.upload, display, index, g_stop);
+    session.SetExtraDelayMs(o.extraDelayMs);
     for (FlashRow& row : rows)
     {
         if (g_stop)
@@ -789,6 +801,13 @@ std::optional<int> ReadOptions(CommandLine& line, Options& o, Port& defaults, st
         return line.UsageError(values.Refusal(
             upload,
             Tr(QT_TRANSLATE_NOOP("sarvik-fw", "a rate of the device's flasher from 4800 to 115200"))));
+    {
+        const Source extra =
+            values.Pick("extra-delay-ms", kInterfaceExtraDelayMs, QString::number(kDefaultExtraDelayMs));
+        if (!ParseNumber(extra.text, 0, 60000, o.extraDelayMs))
+            return line.UsageError(
+                values.Refusal(extra, Tr(QT_TRANSLATE_NOOP("sarvik-fw", "milliseconds 0 to 60000"))));
+    }
     int osi7Value = 0;
     if (!values.Osi7Address("osi7", kAddressOsi7, kDefaultAddressOsi7, osi7Value, error))
         return line.UsageError(error);

@@ -4,6 +4,8 @@
 
 #include "device/bridge/zeldevicebridge.h"
 #include "device/bridge/zelproduct.h"
+#include "transport/asyncw32.h"
+#include "transport/deviceport.h"
 #include "flashdisplay.h"
 
 #include <QCoreApplication>
@@ -171,6 +173,15 @@ bool CFlashSession::Connect(int osi2, unsigned osi7, std::chrono::milliseconds t
     m_portOpened = m_bridge->OpenDevice(QString::fromStdString(m_deviceName), m_baudRate);
     if (!m_portOpened)
     {
+        if (CDevicePort::IsNetworkName(m_deviceName))
+        {
+            // A network port says why, naming the server.
+            const std::string problem = m_bridge->Problem();
+            m_error = problem.empty()
+                          ? Say(QT_TRANSLATE_NOOP("sarvik-fw", "cannot open %1"), {m_deviceName})
+                          : Say(QT_TRANSLATE_NOOP("sarvik-fw", "cannot open %1: %2"), {m_deviceName, problem});
+            return false;
+        }
         // Why, in the words the window and sarvik-trace use: missing, permission, in use, ...
         PortOpenError reason = m_bridge->LastOpenError();
         if (reason.reason == PortOpenError::Reason::kNone)
@@ -178,6 +189,8 @@ bool CFlashSession::Connect(int osi2, unsigned osi7, std::chrono::milliseconds t
         m_error = Said{reason.Text(), reason.Text(TrIn)};
         return false;
     }
+    // The option, else the setting the bridge read.
+    m_bridge->SetExtraAnswerDelay(m_extraDelayMs);
     m_bridge->Connect(osi2, osi7);
     m_display.Phase(m_port, osi2, Tr(QT_TRANSLATE_NOOP("sarvik-fw", "connecting")));
     const bool up = WaitUntil([this] { return m_linkUp; }, timeout);
@@ -397,6 +410,7 @@ void CFlashSession::OnUpgradeStatus(const UpgradeView& view, const UpgradeSnapsh
         case UpgradeStatus::kRefusedOtherAddressMode:
         case UpgradeStatus::kRefusedEmptyImage:
         case UpgradeStatus::kRefusedUnknownRate:
+        case UpgradeStatus::kRefusedRawSocket:
             m_final = view.status;
             break;
         default:

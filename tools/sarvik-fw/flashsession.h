@@ -60,6 +60,8 @@ public:
     // identifier; false with Error() when the port cannot be opened, the link does not come up or the
     // run is stopped.
     bool Connect(int osi2, unsigned osi7, std::chrono::milliseconds timeout);
+    // Milliseconds added to every answer time-out on a network port (owner's thread, before Connect).
+    void SetExtraDelayMs(int ms) { m_extraDelayMs = ms; }
     // Ends the link and closes the port.
     void Disconnect();
     const Device& Connected() const { return m_device; }
@@ -94,6 +96,7 @@ public:
 private:
     // CUpgradeFace
     int UploadBaudRate() override { return m_uploadBaudRate; }
+    int ExtraDelayMs() override { return m_extraDelayMs; }
     std::string PortName() override { return m_deviceName; }
     void SwitchToFirmwareUploadMode(int nPortID, int nBaudrateID, int nPortFeatures) override;
     void StartingFlashOperations() override;
@@ -130,6 +133,7 @@ private:
     const std::string m_deviceName;
     const int m_baudRate;
     const int m_uploadBaudRate;
+    int m_extraDelayMs = 0;
     CFlashDisplay& m_display;
     const std::size_t m_port;
     const std::atomic<int>& m_stop;

@@ -9,6 +9,8 @@
 #include "settings/settingskeys.h"
 #include "tools/common/commandline.h"
 #include "tools/common/optionsetting/optionsetting.h"
+#include "transport/asyncw32.h"
+#include "transport/deviceport.h"
 
 #include <QCoreApplication>
 #include <QSettings>
@@ -51,6 +53,9 @@ const CommandSpec kRecord = {
         {"ring-files", 0, "N",
          "keep at most N files of the ring, deleting the oldest; 0: all\n"
          "(default: the setting record/files)"},
+        {"extra-delay-ms", 0, "MS",
+         "added to every answer time-out on a network port (rfc2217://, socket://)\n"
+         "(default: the setting interface/extradelayms)"},
         {"quiet", 'q', nullptr, "no progress, only the result and errors"},
     },
     "Exit status:\n"
@@ -112,6 +117,15 @@ int RunRecord(int argc, char** argv)
         !values.Osi2Address("osi2", kAddressOsi2, kDefaultAddressOsi2, osi2, error) ||
         !values.Osi7Address("osi7", kAddressOsi7, kDefaultAddressOsi7, osi7, error))
         return line.UsageError(error);
+    int extraDelay = 0;
+    {
+        const COptionSetting::Source extra =
+            values.Pick("extra-delay-ms", kInterfaceExtraDelayMs, QString::number(kDefaultExtraDelayMs));
+        long long value = 0;
+        if (!ParseNumber(extra.text, 0, 60000, value))
+            return line.UsageError(values.Refusal(extra, "milliseconds 0 to 60000"));
+        extraDelay = int(value);
+    }
     // The ring as the window's Record to File keeps it (record/filesize in MiB, record/files), unless
     // the options say otherwise (--ring-size in KiB); a size of 0 is one file.
     CaptureRing ring;
@@ -163,6 +177,15 @@ int RunRecord(int argc, char** argv)
         // The port first: a port that cannot be opened leaves no capture file behind.
         if (!bridge.OpenDevice(QString::fromStdString(device), baud))
         {
+            if (CDevicePort::IsNetworkName(device))
+            {
+                // A network port says why, naming the server.
+                const std::string problem = bridge.Problem();
+                std::fprintf(stderr, "%s: cannot open %s%s%s\n", kProgramName, device.c_str(),
+                             problem.empty() ? "" : ": ", problem.c_str());
+                bridge.Shutdown();
+                return kExitPort;
+            }
             PortOpenError reason = bridge.LastOpenError();
             if (reason.reason == PortOpenError::Reason::kNone)
                 reason = PortOpenError::Diagnose(CAsyncW32::DevicePath(device), EIO);
@@ -170,6 +193,8 @@ int RunRecord(int argc, char** argv)
             bridge.Shutdown();
             return kExitPort;
         }
+        // The option, else the setting the bridge read.
+        bridge.SetExtraAnswerDelay(extraDelay);
         // The recorder reports a failing disk on its own thread; the event loop ends the run.
         const bool started =
             recorder->Start(output, iface, ring,

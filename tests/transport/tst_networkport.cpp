@@ -1,0 +1,391 @@
+// The network ports against real serial device servers on 127.0.0.1 in front of the simulated
+// device's pseudo-terminal: ser2net in RFC 2217 and raw mode, and pyserial's RFC 2217 server.
+
+#include "link/tlsosi2.h"
+#include "sim/zelsimulator.h"
+#include "tests/common/serialservers.h"
+#include "tests/common/testutil.h"
+#include "tests/link/recordinglink.h"
+#include "transport/baudrate.h"
+#include "transport/deviceport.h"
+#include "transport/networkport.h"
+
+#include <QtTest>
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+using namespace std::chrono_literals;
+using servertest::Server;
+Q_DECLARE_METATYPE(Server::Kind)
+
+namespace
+{
+const ByteVector kRqs = Hex("10 49 01 4A 16");
+const ByteVector kRes0 = Hex("10 40 01 41 16");
+const ByteVector kPollFcb1 = Hex("10 78 01 79 16");
+
+// A device port that collects what it receives and the errors it reports.
+class CCollectingPort : public CDevicePort
+{
+public:
+    ~CCollectingPort() override { Close(); }
+    void OnRxData(ByteVector& bytes) override
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_rx.insert(m_rx.end(), bytes.begin(), bytes.end());
+        m_changed.notify_all();
+    }
+    void OnError(const std::string& text) override
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_errors.push_back(text);
+        m_changed.notify_all();
+    }
+    // Waits until `count` bytes came; what came.
+    ByteVector WaitRx(std::size_t count, std::chrono::milliseconds timeout)
+    {
+        std::unique_lock<std::mutex> guard(m_lock);
+        m_changed.wait_for(guard, timeout, [&] { return m_rx.size() >= count; });
+        ByteVector out;
+        out.swap(m_rx);
+        return out;
+    }
+    bool WaitError(const std::string& part, std::chrono::milliseconds timeout)
+    {
+        std::unique_lock<std::mutex> guard(m_lock);
+        return m_changed.wait_for(guard, timeout,
+                                  [&]
+                                  {
+                                      for (const auto& e : m_errors)
+                                          if (e.find(part) != std::string::npos)
+                                              return true;
+                                      return false;
+                                  });
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    ByteVector m_rx;
+    std::vector<std::string> m_errors;
+};
+
+// Starts the server, skips the test where it is not installed, fails it where it does not come up.
+#define START_SERVER(server, ...)                                                                            \
+    do                                                                                                       \
+    {                                                                                                        \
+        if (!(server).Start(__VA_ARGS__))                                                                    \
+        {                                                                                                    \
+            if ((server).NotInstalled())                                                                     \
+                QSKIP((server).Missing().c_str());                                                           \
+            QFAIL((server).Missing().c_str());                                                               \
+        }                                                                                                    \
+    } while (false)
+
+// The frames the simulator received, as hex.
+std::vector<std::string> Received(const ZelSimulator& sim)
+{
+    std::vector<std::string> out;
+    for (const ZelSimFrame& f : sim.Snapshot().received)
+        out.push_back(ToHex(f.bytes));
+    return out;
+}
+} // namespace
+
+class TestNetworkPort : public QObject
+{
+    Q_OBJECT
+private slots:
+    void parseName_data();
+    void parseName();
+    void kindByName();
+    void servers_data();
+    void linkExchangeByteExact_data() { servers_data(); }
+    void linkExchangeByteExact();
+    void flasherAnswersWithFF_data();
+    void flasherAnswersWithFF();
+    void setControlNeverAnswered();
+    void unconfirmedRateIsAnError();
+    void hostThatDoesNotExist();
+    void nobodyListening();
+    void serverKilledIsLinkDownThenReconnect();
+    void thirtyTwoDevicesThroughOneSer2net();
+    void extraDelayOnNetworkPortsOnly();
+};
+
+void TestNetworkPort::parseName_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<bool>("rfc2217");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("port");
+    QTest::newRow("rfc2217 IPv4") << "rfc2217://127.0.0.1:2217" << true << true << "127.0.0.1"
+                                  << "2217";
+    QTest::newRow("socket host name")
+        << "socket://cabinet-17.example:4001" << true << false << "cabinet-17.example"
+        << "4001";
+    QTest::newRow("IPv6 in brackets") << "rfc2217://[::1]:7000" << true << true << "::1"
+                                      << "7000";
+    QTest::newRow("pyserial option ignored") << "rfc2217://host:1?ign_set_control" << true << true << "host"
+                                             << "1";
+    QTest::newRow("IPv6 without brackets") << "rfc2217://::1:7000" << false << true << ""
+                                           << "";
+    QTest::newRow("no port") << "socket://host" << false << false << ""
+                             << "";
+    QTest::newRow("port 0") << "socket://host:0" << false << false << ""
+                            << "";
+    QTest::newRow("port too big") << "socket://host:65536" << false << false << ""
+                                  << "";
+    QTest::newRow("port not a number") << "socket://host:http" << false << false << ""
+                                       << "";
+    QTest::newRow("serial device") << "ttyUSB0" << false << false << ""
+                                   << "";
+}
+
+void TestNetworkPort::parseName()
+{
+    // A device name splits into scheme, host and port, or is refused.
+    QFETCH(QString, name);
+    QFETCH(bool, ok);
+    bool rfc2217 = false;
+    std::string host, port;
+    QCOMPARE(CNetworkPort::ParseName(name.toStdString(), rfc2217, host, port), ok);
+    if (!ok)
+        return;
+    QTEST(rfc2217, "rfc2217");
+    QTEST(QString::fromStdString(host), "host");
+    QTEST(QString::fromStdString(port), "port");
+}
+
+void TestNetworkPort::kindByName()
+{
+    // The device name alone picks the implementation.
+    QCOMPARE(int(CDevicePort::KindOf("rfc2217://127.0.0.1:1")), int(CDevicePort::kRfc2217));
+    QCOMPARE(int(CDevicePort::KindOf("socket://127.0.0.1:1")), int(CDevicePort::kRawSocket));
+    QCOMPARE(int(CDevicePort::KindOf("COM1")), int(CDevicePort::kSerial));
+    QCOMPARE(int(CDevicePort::KindOf("/dev/ttyUSB0")), int(CDevicePort::kSerial));
+    QVERIFY(CDevicePort::IsNetworkName("socket://h:1"));
+    QVERIFY(!CDevicePort::IsNetworkName("ttyS0"));
+}
+
+void TestNetworkPort::servers_data()
+{
+    QTest::addColumn<Server::Kind>("kind");
+    QTest::newRow("ser2net rfc2217") << Server::Ser2NetRfc2217;
+    QTest::newRow("ser2net raw") << Server::Ser2NetRaw;
+    QTest::newRow("pyserial rfc2217") << Server::PySerialRfc2217;
+}
+
+void TestNetworkPort::linkExchangeByteExact()
+{
+    // Through each server the link comes up and every byte the link sends (0xFF among them) reaches
+    // the simulator exactly, and its answers come back exactly.
+    QFETCH(Server::Kind, kind);
+    ZelSimulator sim;
+    QVERIFY(sim.Start());
+    Server server;
+    START_SERVER(server, kind, {sim.SlavePath()});
+    CRecordingLink link(false);
+    QVERIFY2(link.OpenLink(server.Url(), BAUD_9600), link.Problem().c_str());
+    QVERIFY(link.IsNetwork());
+    QVERIFY(link.TxShort(0x49, 1));
+    QVERIFY(link.WaitForEvents(3, 3s));
+    QVERIFY(link.TxShort(0x40, 1));
+    QVERIFY(link.TxShort(0x78, 1));
+    // An OSI 7 read of the versions, whose user data holds 0xFF, 0xFF 0xFF.
+    const ByteVector userData = Hex("00 0A FF FF 05 0E 01 05 01 FE 00 FF");
+    QVERIFY(link.TxLong(0x53, 1, userData));
+    QTRY_COMPARE_WITH_TIMEOUT(sim.Snapshot().received.size(), std::size_t(4), 5000);
+    const std::vector<std::string> received = Received(sim);
+    QCOMPARE(received[0], ToHex(kRqs));
+    QCOMPARE(received[1], ToHex(kRes0));
+    QCOMPARE(received[2], ToHex(kPollFcb1));
+    QCOMPARE(received[3], ToHex(Ft12VariableTelegram(0x53, 1, userData)));
+    // What came back: the status of the link and the two acknowledgements, in order.
+    const auto answersOf = [&link]
+    {
+        std::vector<std::string> out;
+        for (const auto& e : link.Events())
+            if (e.rfind("short", 0) == 0 || e == "ack")
+                out.push_back(e);
+        return out;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(answersOf().size() >= 3, 5000);
+    const std::vector<std::string> answers = answersOf();
+    QVERIFY(answers.size() >= 3);
+    QCOMPARE(answers[0], std::string("short 0B 01"));
+    QCOMPARE(answers[1], std::string("ack"));
+    QCOMPARE(answers[2], std::string("ack"));
+}
+
+void TestNetworkPort::flasherAnswersWithFF_data()
+{
+    QTest::addColumn<Server::Kind>("kind");
+    QTest::newRow("ser2net rfc2217") << Server::Ser2NetRfc2217;
+    QTest::newRow("pyserial rfc2217") << Server::PySerialRfc2217;
+}
+
+void TestNetworkPort::flasherAnswersWithFF()
+{
+    // The flasher's 06 FF comes through RFC 2217 as the two bytes, after the line was set to 8N1 at
+    // the upload rate; a purge before the enquiry drops nothing that comes after it.
+    QFETCH(Server::Kind, kind);
+    ZelSimConfig cfg;
+    cfg.startInFlasher = true;
+    cfg.flasherRate = 57600;
+    cfg.flasherAckWithFF = true;
+    ZelSimulator sim(cfg);
+    QVERIFY(sim.Start());
+    Server server;
+    START_SERVER(server, kind, {sim.SlavePath()});
+    CCollectingPort port;
+    QVERIFY(port.Open(server.Url()));
+    QVERIFY2(port.ConfigurePort(BAUD_57600, 1, 0, 0), port.Problem().c_str());
+    QVERIFY(port.DiscardInput());
+    QVERIFY(port.Tx(Hex("05")));
+    QCOMPARE(ToHex(port.WaitRx(2, 3s)), std::string("06 FF"));
+    QVERIFY(port.LastTxLeftWire() <= CAsync::Clock::now() + 1s);
+}
+
+void TestNetworkPort::setControlNeverAnswered()
+{
+    // A server that never answers SET-CONTROL (no modem lines) does not hold the link up.
+    ZelSimulator sim;
+    QVERIFY(sim.Start());
+    Server server;
+    START_SERVER(server, Server::PySerialRfc2217, {sim.SlavePath()},
+                 {QStringLiteral("--no-control-answers")});
+    CRecordingLink link(false);
+    const auto start = std::chrono::steady_clock::now();
+    QVERIFY2(link.OpenLink(server.Url(), BAUD_9600), link.Problem().c_str());
+    QVERIFY(link.SetRTS(true));
+    QVERIFY(link.TxShort(0x49, 1));
+    QVERIFY(link.WaitForEvents(3, 3s));
+    QVERIFY(std::chrono::steady_clock::now() - start < 3s);
+}
+
+void TestNetworkPort::unconfirmedRateIsAnError()
+{
+    // A server that answers another rate than the one asked for refuses the line, and the text names it.
+    ZelSimulator sim;
+    QVERIFY(sim.Start());
+    Server server;
+    START_SERVER(server, Server::PySerialRfc2217, {sim.SlavePath()},
+                 {QStringLiteral("--answer-rate"), QStringLiteral("9600")});
+    CRecordingLink link(false);
+    QVERIFY(!link.OpenLink(server.Url(), BAUD_115200));
+    const std::string problem = link.Problem();
+    QVERIFY2(problem.find("127.0.0.1:" + std::to_string(server.Port())) != std::string::npos,
+             problem.c_str());
+    QVERIFY2(problem.find("did not confirm the rate 115200") != std::string::npos, problem.c_str());
+}
+
+void TestNetworkPort::hostThatDoesNotExist()
+{
+    // A host name nobody knows fails Open at once, naming the host.
+    CCollectingPort port;
+    const auto start = std::chrono::steady_clock::now();
+    QVERIFY(!port.Open("rfc2217://no-such-cabinet.invalid:2217"));
+    QVERIFY(std::chrono::steady_clock::now() - start < 30s);
+    QVERIFY2(port.Problem().find("no-such-cabinet.invalid") != std::string::npos, port.Problem().c_str());
+    QVERIFY(!port.IsOpen());
+    QVERIFY(!port.Tx(kRqs));
+}
+
+void TestNetworkPort::nobodyListening()
+{
+    // A port nothing listens on: Open fails, the text names the server.
+    const quint16 free = servertest::FreePort();
+    CCollectingPort port;
+    QVERIFY(!port.Open("socket://127.0.0.1:" + std::to_string(free)));
+    QVERIFY2(port.Problem().find("127.0.0.1:" + std::to_string(free)) != std::string::npos,
+             port.Problem().c_str());
+}
+
+void TestNetworkPort::serverKilledIsLinkDownThenReconnect()
+{
+    // Killing the server stops reception with a link-down text naming it; the next Open, after the
+    // server is back, works again.
+    ZelSimulator sim;
+    QVERIFY(sim.Start());
+    Server server;
+    START_SERVER(server, Server::Ser2NetRfc2217, {sim.SlavePath()});
+    CCollectingPort port;
+    QVERIFY(port.Open(server.Url()));
+    QVERIFY2(port.ConfigurePort(BAUD_9600, 1, 0, 1), port.Problem().c_str());
+    QVERIFY(port.Tx(kRqs));
+    QCOMPARE(ToHex(port.WaitRx(5, 3s)), std::string("10 0B 01 0C 16"));
+    server.Kill();
+    QVERIFY(port.WaitError("link down: 127.0.0.1:" + std::to_string(server.Port()), 5s));
+    // Closed, or reset when the kernel still held bytes for the dead server.
+    const std::string server1 = "127.0.0.1:" + std::to_string(server.Port());
+    QVERIFY2(port.Problem() == server1 + " closed the connection" ||
+                 port.Problem().rfind(server1 + " dropped the connection (", 0) == 0,
+             port.Problem().c_str());
+    QVERIFY(!port.Tx(kRqs));
+    QVERIFY(server.Restart());
+    QVERIFY(port.Open(server.Url()));
+    QVERIFY2(port.ConfigurePort(BAUD_9600, 1, 0, 1), port.Problem().c_str());
+    QVERIFY(port.Problem().empty());
+    QVERIFY(port.Tx(kRqs));
+    QCOMPARE(ToHex(port.WaitRx(5, 3s)), std::string("10 0B 01 0C 16"));
+}
+
+void TestNetworkPort::thirtyTwoDevicesThroughOneSer2net()
+{
+    // One ser2net carries 32 devices with 32 connections open at once, each link answered by its own device.
+    constexpr int kDevices = 32;
+    std::vector<std::unique_ptr<ZelSimulator>> sims;
+    std::vector<std::string> paths;
+    for (int i = 0; i < kDevices; ++i)
+    {
+        sims.push_back(std::make_unique<ZelSimulator>());
+        QVERIFY(sims.back()->Start());
+        paths.push_back(sims.back()->SlavePath());
+    }
+    Server server;
+    START_SERVER(server, Server::Ser2NetRfc2217, paths);
+    std::vector<std::unique_ptr<CCollectingPort>> ports;
+    for (int i = 0; i < kDevices; ++i)
+    {
+        ports.push_back(std::make_unique<CCollectingPort>());
+        QVERIFY(ports.back()->Open(server.Url(std::size_t(i))));
+        QVERIFY2(ports.back()->ConfigurePort(BAUD_9600, 1, 0, 1), ports.back()->Problem().c_str());
+    }
+    for (auto& p : ports)
+        QVERIFY(p->Tx(kRqs));
+    for (int i = 0; i < kDevices; ++i)
+    {
+        QCOMPARE(ToHex(ports[std::size_t(i)]->WaitRx(5, 5s)), std::string("10 0B 01 0C 16"));
+        QCOMPARE(sims[std::size_t(i)]->Snapshot().statusRequests, 1);
+    }
+}
+
+void TestNetworkPort::extraDelayOnNetworkPortsOnly()
+{
+    // The extra answer delay applies to a network port; a local port keeps the protocols' timing exactly.
+    ZelSimulator sim;
+    QVERIFY(sim.Start());
+    CCollectingPort local;
+    local.SetExtraAnswerDelay(250);
+    QVERIFY(local.Open(sim.SlavePath()));
+    QCOMPARE(local.AnswerDelayMs(), 0);
+    local.Close();
+    Server server;
+    START_SERVER(server, Server::Ser2NetRfc2217, {sim.SlavePath()});
+    CCollectingPort remote;
+    remote.SetExtraAnswerDelay(250);
+    QVERIFY(remote.Open(server.Url()));
+    QCOMPARE(remote.AnswerDelayMs(), 250);
+    remote.SetExtraAnswerDelay(-5);
+    QCOMPARE(remote.AnswerDelayMs(), 0);
+}
+
+QTEST_GUILESS_MAIN(TestNetworkPort)
+#include "tst_networkport.moc"
