@@ -520,7 +520,9 @@ void TestFirmwareFlash::lateFlasherEndsWithAnIncompleteFlash()
     const Result r = Run({"flash", "--device", QString::fromStdString(m_sim->SlavePath()), "--baud", "9600",
                           "--upload-baud", "9600", "--report", report, package});
     QCOMPARE(r.exitCode, 7);
-    QVERIFY2(r.err.startsWith("sarvik-fw: The flash may be incomplete"), qPrintable(r.err));
+    // Progress and the warning about the unsigned package go to stderr too; the failure is said as the
+    // tool's error.
+    QVERIFY2(r.err.contains("\nsarvik-fw: The flash may be incomplete"), qPrintable(r.err));
     QVERIFY2(r.err.contains("resume with: sarvik-fw flash --in-flasher --product zel-002"),
              qPrintable(r.err));
     QFile file(report);
