@@ -38,7 +38,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     {
         CapturePacket packet;
         while (reader.Next(packet))
+        {
+            // Next numbers a packet's interface within its section; the whole file numbers them all.
+            packet.interfaceId += static_cast<std::uint32_t>(reader.SectionBase());
             stepped.push_back(packet);
+        }
     }
     Check(reader.Error() == error);
     Check(stepped == whole.packets);

@@ -335,6 +335,7 @@ private slots:
     void osi2FrameTypesAsTheStatisticsSayThem();
     void countsInPluralForms_data();
     void countsInPluralForms();
+    void cleanupTestCase();
 
 private:
     void UseLanguage(const QString& language);
@@ -360,6 +361,15 @@ void TestTranslation::init()
 void TestTranslation::cleanup()
 {
     UseLanguage(QStringLiteral("en"));
+}
+
+void TestTranslation::cleanupTestCase()
+{
+    // The translators installed last go with the test, not with the process.
+    for (QTranslator* t : m_translators)
+        QCoreApplication::removeTranslator(t);
+    qDeleteAll(m_translators);
+    m_translators.clear();
 }
 
 void TestTranslation::UseLanguage(const QString& language)
