@@ -13,18 +13,32 @@
 #include <QString>
 #include <QTimer>
 
+#include <memory>
+#include <mutex>
+
 namespace
 {
 // Longest a command on the line takes to end: the erase's answer time-out and its retries.
 constexpr auto kCommandEndWait = std::chrono::seconds(45);
 // The reset's pause after its command, and a margin for the end's report.
 constexpr auto kResetEndWait = std::chrono::milliseconds(CUpgradeSequence::kResetMs + 1000);
+
+// Every QSettings of the process shares one cache of the settings file, which Qt guards with locks of
+// its own that ThreadSanitizer cannot see; the bridges of the port threads read it as they are made and
+// opened, so they are made and opened one at a time.
+std::mutex g_settingsLock;
+
+std::unique_ptr<CZELDeviceBridge> MakeBridge()
+{
+    std::lock_guard<std::mutex> guard(g_settingsLock);
+    return std::make_unique<CZELDeviceBridge>();
+}
 } // namespace
 
 CFlashSession::CFlashSession(std::string device, int baudRate, int uploadBaudRate, CFlashDisplay& display,
                              std::size_t portIndex, const std::atomic<int>& stop)
     : m_deviceName(std::move(device)), m_baudRate(baudRate), m_uploadBaudRate(uploadBaudRate),
-      m_display(display), m_port(portIndex), m_stop(stop), m_bridge(std::make_unique<CZELDeviceBridge>())
+      m_display(display), m_port(portIndex), m_stop(stop), m_bridge(MakeBridge())
 {
     CUpgradeFace& face = *this;
     m_driver = std::make_unique<CUpgradeDriver>(face);
@@ -170,7 +184,10 @@ bool CFlashSession::Connect(int osi2, unsigned osi7, std::chrono::milliseconds t
     m_identifierRead = false;
     m_error = Said();
     m_bridge->Close();
-    m_portOpened = m_bridge->OpenDevice(QString::fromStdString(m_deviceName), m_baudRate);
+    {
+        std::lock_guard<std::mutex> guard(g_settingsLock);
+        m_portOpened = m_bridge->OpenDevice(QString::fromStdString(m_deviceName), m_baudRate);
+    }
     if (!m_portOpened)
     {
         if (CDevicePort::IsNetworkName(m_deviceName))
