@@ -50,14 +50,19 @@ function(sarvik_add_qtest name)
     "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp"
     "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
     "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=${CMAKE_SOURCE_DIR}/tests/tsan.supp")
+  # Qt Test's watchdog (five minutes by default) is meant per test function, but Qt 6.4's keeps its
+  # first deadline while functions and data rows follow each other faster than its thread wakes: it
+  # then ends a whole executable after five minutes, in whatever function runs at that moment. Its
+  # limit is set just below CTest's, so a test that really hangs still ends with Qt Test's stack trace.
+  math(EXPR watchdog_ms "${T_TIMEOUT} * 1000 - 5000")
   add_test(NAME ${name} COMMAND ${name} ${T_ARGS})
   set_tests_properties(${name} PROPERTIES
     LABELS "${T_LABELS}"
     TIMEOUT ${T_TIMEOUT}
     RUN_SERIAL ${T_RUN_SERIAL}
-    ENVIRONMENT "${environment}")
+    ENVIRONMENT "${environment};QTEST_FUNCTION_TIMEOUT=${watchdog_ms}")
   if(T_LONG_TIMEOUT)
-    # Qt Test's watchdog ends a test function after five minutes; the long run allows its whole time.
+    # The long run allows its whole time (see the watchdog above).
     math(EXPR watchdog_ms "${T_LONG_TIMEOUT} * 1000")
     add_test(NAME ${name}_long COMMAND ${name} ${T_LONG_ARGS})
     set_tests_properties(${name}_long PROPERTIES
