@@ -2,6 +2,7 @@
 // The units of a capture: one packet per telegram as it crossed the line (or per run of bytes the
 // receive assembler could not read), and the interface the packets were seen on. No Qt, no I/O.
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -26,6 +27,9 @@ constexpr std::uint32_t kSnapLength = 4096;
 // Microseconds since 1970-01-01 UTC on the wall clock, the clock the trace table's time stamps come
 // from (a capture and the table show the same time for the same telegram).
 std::int64_t NowMicroseconds();
+// The same for a moment on the steady clock (the clock the ports stamp their chunks with), taken
+// back from now on the wall clock.
+std::int64_t MicrosecondsAt(std::chrono::steady_clock::time_point moment);
 } // namespace Capture
 
 // One packet: a complete telegram, or bytes the assembler discarded (`problem` says why).

@@ -734,13 +734,16 @@ void CZELDevice::OnCaptureTelegram(int direction, const ByteVector& frame)
     sink->OnCapturePacket(packet);
 }
 
-void CZELDevice::OnCaptureUnreadable(const ByteVector& bytes, const char* reason)
+void CZELDevice::OnCaptureUnreadable(const ByteVector& bytes, const char* reason,
+                                     std::chrono::steady_clock::time_point firstArrival)
 {
     const std::shared_ptr<CCaptureSink> sink = std::atomic_load(&m_captureSink);
     if (!sink || bytes.empty())
         return;
     CapturePacket packet;
-    packet.timestampUs = Capture::NowMicroseconds();
+    // Stamped when the first of the bytes was read, not now: bytes cut by a pause are only handed
+    // over with the chunk after it.
+    packet.timestampUs = Capture::MicrosecondsAt(firstArrival);
     packet.direction = Capture::kReceived;
     packet.bytes = bytes;
     packet.problem = reason && *reason ? reason : "Unreadable bytes";

@@ -159,7 +159,8 @@ public:
     void SetCaptureSink(std::shared_ptr<CCaptureSink> sink);
     // Capture hooks of the framing layer, into the sink.
     void OnCaptureTelegram(int direction, const ByteVector& frame) override;
-    void OnCaptureUnreadable(const ByteVector& bytes, const char* reason) override;
+    void OnCaptureUnreadable(const ByteVector& bytes, const char* reason,
+                             std::chrono::steady_clock::time_point firstArrival) override;
 
     // The line's counters (lock-free; any thread may read a snapshot or reset them).
     CLineStatistics& Statistics() { return m_statistics; }

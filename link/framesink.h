@@ -6,6 +6,7 @@
 
 #include "transport/bytes.h"
 
+#include <chrono>
 #include <string>
 
 class CFrameSink
@@ -21,4 +22,13 @@ public:
     virtual void OnFrameError(int error, const std::string& text) = 0;
     // Bytes the parser discarded, with the reason (an error's short name, or the pause).
     virtual void OnUnreadable(const ByteVector& bytes, const char* reason) {}
+    // The same with the arrival of the chunk that held the first of the bytes (the clock's epoch when
+    // that chunk was fed with no arrival time); a run cut by a pause is handed over with the chunk
+    // after the pause, well after its bytes came. The parser calls this one; unless overridden it
+    // calls OnUnreadable.
+    virtual void OnUnreadableSince(const ByteVector& bytes, const char* reason,
+                                   std::chrono::steady_clock::time_point firstArrival)
+    {
+        OnUnreadable(bytes, reason);
+    }
 };

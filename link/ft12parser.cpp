@@ -72,10 +72,17 @@ void CFt12Parser::Feed(const ByteVector& chunk, Clock::time_point arrival)
         DiscardTelegram(kPauseReason);
         m_sink.OnFrameError(kErrorPause, kErrorPauseText);
     }
-    Feed(chunk);
+    m_chunkArrival = arrival;
+    FeedBytes(chunk);
 }
 
 void CFt12Parser::Feed(const ByteVector& chunk)
+{
+    m_chunkArrival = Clock::time_point{};
+    FeedBytes(chunk);
+}
+
+void CFt12Parser::FeedBytes(const ByteVector& chunk)
 {
     for (std::uint8_t b : chunk)
         FeedByte(b);
@@ -94,13 +101,16 @@ void CFt12Parser::Reset()
     m_raw.clear();
     m_noise.clear();
     m_lastChunk = Clock::time_point{};
+    m_chunkArrival = Clock::time_point{};
+    m_rawArrival = Clock::time_point{};
+    m_noiseArrival = Clock::time_point{};
 }
 
 void CFt12Parser::FlushNoise()
 {
     if (m_noise.empty())
         return;
-    m_sink.OnUnreadable(m_noise, kOutOfSyncName);
+    m_sink.OnUnreadableSince(m_noise, kOutOfSyncName, m_noiseArrival);
     m_noise.clear();
 }
 
@@ -108,7 +118,7 @@ void CFt12Parser::DiscardTelegram(const char* reason)
 {
     if (m_raw.empty())
         return;
-    m_sink.OnUnreadable(m_raw, reason);
+    m_sink.OnUnreadableSince(m_raw, reason, m_rawArrival);
     m_raw.clear();
 }
 
@@ -134,9 +144,12 @@ void CFt12Parser::FeedByte(std::uint8_t b)
     {
         FlushNoise();
         m_raw.assign(1, b);
+        m_rawArrival = m_chunkArrival;
     }
     else
     {
+        if (m_noise.empty())
+            m_noiseArrival = m_chunkArrival;
         m_noise.push_back(b);
         if (m_noise.size() >= kMaxNoiseRun)
             FlushNoise();

@@ -62,10 +62,12 @@ public:
     CFt12Parser(const CFt12Parser&) = delete;
     CFt12Parser& operator=(const CFt12Parser&) = delete;
 
-    // One step per byte of the chunk; the state persists between calls.
+    // One step per byte of the chunk; the state persists between calls. Unreadable bytes of such a
+    // chunk are handed over with the clock's epoch as their arrival.
     void Feed(const ByteVector& chunk);
     // The same for a chunk that arrived at `arrival`: after a pause longer than the character
-    // time-out a partial telegram is discarded first.
+    // time-out a partial telegram is discarded first. Unreadable bytes are handed over with the
+    // arrival of the chunk their first byte came in.
     void Feed(const ByteVector& chunk, Clock::time_point arrival);
     // Back to Idle, everything partial forgotten.
     void Reset();
@@ -77,6 +79,7 @@ public:
     static const char* AssemblyErrorName(int error);
 
 private:
+    void FeedBytes(const ByteVector& chunk);
     void FeedByte(std::uint8_t b);
     void ReportError(int error);
     void ReportOutOfSync(std::uint8_t b);
@@ -92,7 +95,10 @@ private:
     unsigned m_address = 0;
     unsigned m_sum = 0; // running sum of C, A and the user data, compared modulo 256
     ByteVector m_userData;
-    ByteVector m_raw;                // the bytes of the telegram being assembled, start character first
-    ByteVector m_noise;              // unreadable bytes between telegrams, not yet handed to the sink
-    Clock::time_point m_lastChunk{}; // arrival of the previous chunk
+    ByteVector m_raw;                   // the bytes of the telegram being assembled, start character first
+    ByteVector m_noise;                 // unreadable bytes between telegrams, not yet handed to the sink
+    Clock::time_point m_lastChunk{};    // arrival of the previous chunk
+    Clock::time_point m_chunkArrival{}; // arrival of the chunk being fed (the epoch: not known)
+    Clock::time_point m_rawArrival{};   // arrival of the chunk that held m_raw's start character
+    Clock::time_point m_noiseArrival{}; // arrival of the chunk that held m_noise's first byte
 };

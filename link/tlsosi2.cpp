@@ -75,9 +75,9 @@ void CTlsOsi2::OnFrameError(int error, const std::string& text)
     OnError(text);
 }
 
-void CTlsOsi2::OnUnreadable(const ByteVector& bytes, const char* reason)
+void CTlsOsi2::OnUnreadableSince(const ByteVector& bytes, const char* reason, Clock::time_point firstArrival)
 {
-    OnCaptureUnreadable(bytes, reason);
+    OnCaptureUnreadable(bytes, reason, firstArrival == Clock::time_point{} ? Clock::now() : firstArrival);
 }
 
 void CTlsOsi2::Trace(int direction, int kind, unsigned control, unsigned address, unsigned checksum,

@@ -17,8 +17,8 @@
 #include "link/framesink.h"
 #include "link/ft12.h"
 #include "link/ft12parser.h"
-#include "transport/deviceport.h"
 #include "transport/bytes.h"
+#include "transport/deviceport.h"
 
 #include <chrono>
 #include <cstddef>
@@ -77,9 +77,15 @@ public:
     virtual void OnAssemblyError(int error) {}
     // Capture hooks (empty here), on the thread that saw the bytes: every telegram with its bytes as
     // they were on the line (sent: before its trace and the port; received: before its trace), and
-    // the bytes the assembler discarded, with the reason (AssemblyErrorName, or the pause).
+    // the bytes the assembler discarded, with the reason (AssemblyErrorName, or the pause) and the
+    // arrival of the chunk that held the first of them (the moment of the call for a chunk handed to
+    // OnRxData or Assemble with no arrival time). A partial telegram cut by a pause is discarded
+    // only when the next chunk comes, which may be long after its bytes crossed the line.
     virtual void OnCaptureTelegram(int direction, const ByteVector& frame) {}
-    virtual void OnCaptureUnreadable(const ByteVector& bytes, const char* reason) {}
+    virtual void OnCaptureUnreadable(const ByteVector& bytes, const char* reason,
+                                     Clock::time_point firstArrival)
+    {
+    }
     // Short name of an assembly error 1..6 ("Wrong checksum", ...); empty for other numbers.
     static const char* AssemblyErrorName(int error) { return CFt12Parser::AssemblyErrorName(error); }
     static constexpr int kAssemblyErrorCount = CFt12Parser::kAssemblyErrorCount;
@@ -106,7 +112,8 @@ private:
     void OnFrame(int kind, unsigned control, unsigned address, unsigned checksum, const ByteVector& userData,
                  const ByteVector& raw) override;
     void OnFrameError(int error, const std::string& text) override;
-    void OnUnreadable(const ByteVector& bytes, const char* reason) override;
+    void OnUnreadableSince(const ByteVector& bytes, const char* reason,
+                           Clock::time_point firstArrival) override;
     void Trace(int direction, int kind, unsigned control, unsigned address, unsigned checksum,
                const ByteVector& userData);
 

@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <sys/resource.h>
+#include <thread>
 
 using namespace std::chrono_literals;
 
@@ -139,6 +140,7 @@ private slots:
     void sessionReadBackEqualsWhatTheDeviceReported();
     void failingDiskStopsRecordingAndTheLinkGoesOn();
     void detachingTheSinkStopsThePackets();
+    void unreadableBytesAreStampedWhenRead();
 };
 
 void TestZelDeviceCapture::sessionReadBackEqualsWhatTheDeviceReported()
@@ -284,6 +286,42 @@ void TestZelDeviceCapture::detachingTheSinkStopsThePackets()
     QTRY_VERIFY_WITH_TIMEOUT(dev.Books([&] { return dev.framesSent >= frames + 4; }), 20000);
     QCOMPARE(sink->Packets().size(), count);
     dev.Shutdown();
+}
+
+void TestZelDeviceCapture::unreadableBytesAreStampedWhenRead()
+{
+    // A partial telegram cut by a pause is only discarded when the next bytes come; its packet is
+    // stamped when its bytes crossed the line all the same.
+    PtyPair pty;
+    QVERIFY(pty.ok());
+    CCaptureRecorder unused;
+    auto sink = std::make_shared<TeeSink>(unused);
+    TracingDevice dev;
+    dev.SetCaptureSink(sink);
+    QVERIFY(dev.OpenLink(pty.slavePath(), BAUD_115200));
+    const std::int64_t sentAt = Capture::NowMicroseconds();
+    QVERIFY(pty.write(Hex("68 05 05 68 08")));
+    // The partial telegram stays with the assembler until the next chunk, however long that takes.
+    QTRY_VERIFY_WITH_TIMEOUT(dev.RawReceived().size() == 5, 5000);
+    std::this_thread::sleep_for(450ms);
+    QVERIFY(sink->Packets().empty());
+    const std::int64_t flushedAt = Capture::NowMicroseconds();
+    QVERIFY(pty.write(Hex("E5")));
+    QTRY_VERIFY_WITH_TIMEOUT(sink->Packets().size() == 2, 5000);
+    dev.Shutdown();
+
+    const std::vector<CapturePacket> packets = sink->Packets();
+    QCOMPARE(ToHex(packets[0].bytes), std::string("68 05 05 68 08"));
+    QCOMPARE(packets[0].problem, std::string("Character time-out inside a telegram"));
+    QCOMPARE(ToHex(packets[1].bytes), std::string("E5"));
+    QVERIFY(packets[1].IsTelegram());
+    // Generous margins: the bytes were read within 150 ms of being written, the flush came at least
+    // 400 ms later.
+    const std::int64_t stamp = packets[0].timestampUs;
+    QVERIFY2(stamp >= sentAt && stamp < sentAt + 150000,
+             ("stamped " + std::to_string(stamp - sentAt) + " us after the bytes were written").c_str());
+    QVERIFY(flushedAt - sentAt >= 400000);
+    QVERIFY(packets[1].timestampUs >= flushedAt);
 }
 
 QTEST_GUILESS_MAIN(TestZelDeviceCapture)

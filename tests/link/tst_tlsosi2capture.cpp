@@ -12,6 +12,7 @@
 #include <vector>
 
 using EventList = std::vector<std::string>;
+Q_DECLARE_METATYPE(std::vector<long>)
 
 namespace
 {
@@ -24,11 +25,24 @@ public:
         Record(std::string("capture ") + (direction == kTraceReceived ? "rx" : "tx") + " [" + ToHex(frame) +
                "]");
     }
-    void OnCaptureUnreadable(const ByteVector& bytes, const char* reason) override
+    void OnCaptureUnreadable(const ByteVector& bytes, const char* reason,
+                             Clock::time_point firstArrival) override
     {
         Record("unreadable [" + ToHex(bytes) + "] " + reason);
+        arrivals.push_back(firstArrival);
     }
     void Feed(const ByteVector& chunk, std::chrono::milliseconds at) { Assemble(chunk, m_start + at); }
+    // The arrivals handed with the unreadable runs, in milliseconds after the link was made.
+    std::vector<long> ArrivalsMs() const
+    {
+        std::vector<long> out;
+        for (const Clock::time_point& at : arrivals)
+            out.push_back(static_cast<long>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(at - m_start).count()));
+        return out;
+    }
+
+    std::vector<Clock::time_point> arrivals; // of each unreadable run, in order
 
     // The capture lines only.
     EventList Captures() const
@@ -64,6 +78,9 @@ private slots:
     void captureComesBeforeTraceAndCallback();
     void sentTelegramsAreCaptured();
     void pauseDiscardsThePartialTelegram();
+    void unreadableBytesCarryTheirArrival_data();
+    void unreadableBytesCarryTheirArrival();
+    void unreadableBytesWithoutArrivalAreStampedNow();
 };
 
 void TestTlsOsi2Capture::received_data()
@@ -162,6 +179,68 @@ void TestTlsOsi2Capture::pauseDiscardsThePartialTelegram()
     link.Feed(Hex("E5"), std::chrono::milliseconds(1200));
     QCOMPARE(link.Captures(),
              (EventList{Bad("68 05 05 68", "Character time-out inside a telegram"), Rx("E5")}));
+}
+
+void TestTlsOsi2Capture::unreadableBytesCarryTheirArrival_data()
+{
+    // Chunks as "ms:hex", and the unreadable runs with the arrival handed along with each.
+    QTest::addColumn<QStringList>("chunks");
+    QTest::addColumn<QStringList>("captures");
+    QTest::addColumn<std::vector<long>>("arrivalsMs");
+    QTest::newRow("noise: its own chunk")
+        << QStringList{"100:00 FF", "150:3C E5"}
+        << QStringList{Bad("00 FF", kSync).c_str(), Bad("3C", kSync).c_str(), Rx("E5").c_str()}
+        << std::vector<long>{100, 150};
+    QTest::newRow("cut by a pause: the chunk its start came in, not the one after the pause")
+        << QStringList{"1000:68 05 05 68", "1450:E5"}
+        << QStringList{Bad("68 05 05 68", "Character time-out inside a telegram").c_str(), Rx("E5").c_str()}
+        << std::vector<long>{1000};
+    QTest::newRow("cut by a pause after several chunks: the first of them")
+        << QStringList{"1000:68 05", "1010:05 68", "1020:08", "1500:10 0B 05 10 16"}
+        << QStringList{Bad("68 05 05 68 08", "Character time-out inside a telegram").c_str(),
+                       Rx("10 0B 05 10 16").c_str()}
+        << std::vector<long>{1000};
+    QTest::newRow("wrong checksum in a later chunk: the chunk of the start character")
+        << QStringList{"200:00 10 0B", "220:05 11 16"}
+        << QStringList{Bad("00", kSync).c_str(), Bad("10 0B 05 11", "Wrong checksum").c_str(),
+                       Bad("16", kSync).c_str()}
+        << std::vector<long>{200, 200, 220};
+    QTest::newRow("start character after noise in one chunk: both that chunk's")
+        << QStringList{"300:AA 10 0B", "310:05 10 17"}
+        << QStringList{Bad("AA", kSync).c_str(), Bad("10 0B 05 10 17", "Telegram end byte missing").c_str()}
+        << std::vector<long>{300, 300};
+}
+
+void TestTlsOsi2Capture::unreadableBytesCarryTheirArrival()
+{
+    // Each unreadable run is handed over with the arrival of the chunk that held its first byte.
+    QFETCH(QStringList, chunks);
+    QFETCH(QStringList, captures);
+    QFETCH(std::vector<long>, arrivalsMs);
+    CCapturingLink link;
+    for (const QString& chunk : chunks)
+    {
+        const QStringList parts = chunk.split(':');
+        link.Feed(Hex(parts[1].toStdString()), std::chrono::milliseconds(parts[0].toLong()));
+    }
+    EventList expected;
+    for (const QString& c : captures)
+        expected.push_back(c.toStdString());
+    QCOMPARE(link.Captures(), expected);
+    QCOMPARE(link.ArrivalsMs(), arrivalsMs);
+}
+
+void TestTlsOsi2Capture::unreadableBytesWithoutArrivalAreStampedNow()
+{
+    // Bytes handed over with no arrival time (not from the reader thread) carry the moment of the call.
+    CCapturingLink link;
+    const auto before = std::chrono::steady_clock::now();
+    ByteVector noise = Hex("00 FF");
+    link.OnRxData(noise);
+    const auto after = std::chrono::steady_clock::now();
+    QCOMPARE(link.arrivals.size(), std::size_t(1));
+    QVERIFY(link.arrivals[0] >= before);
+    QVERIFY(link.arrivals[0] <= after);
 }
 
 QTEST_GUILESS_MAIN(TestTlsOsi2Capture)

@@ -47,12 +47,19 @@ std::string Lexical(const std::string& name)
     return out;
 }
 
+// The characters that part the words of a line, as the stream that reads them takes them (a CR of a
+// CR LF line end among them).
+bool PartsWords(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
 // Cuts a comment: a "#" at the start of a word and the rest of the line.
 void CutComment(std::string& text)
 {
     for (std::size_t i = 0; i < text.size(); ++i)
     {
-        if (text[i] == '#' && (i == 0 || text[i - 1] == ' ' || text[i - 1] == '\t'))
+        if (text[i] == '#' && (i == 0 || PartsWords(text[i - 1])))
         {
             text.erase(i);
             return;

@@ -74,6 +74,9 @@ void TestDevicesFile::linesAndComments_data()
         << QStringList{"/dev/serial/by-path/usb#1", "/dev/a#b#c"} << QStringList{"19200", ""};
     QTest::newRow("# after a tab begins a comment")
         << QByteArray("/dev/x\t#9600\n") << QStringList{"/dev/x"} << QStringList{""};
+    QTest::newRow("# after a CR or a form feed begins a comment too")
+        << QByteArray("/dev/y 9600\r# spare\r\n/dev/z\f#1\n") << QStringList{"/dev/y", "/dev/z"}
+        << QStringList{"9600", ""};
     QTest::newRow("no end of line at the end")
         << QByteArray("/dev/ttyS1 4800") << QStringList{"/dev/ttyS1"} << QStringList{"4800"};
 }
