@@ -86,7 +86,7 @@ private slots:
     void SetZELVersion(int nHWVMajor, int nHWVMinor, int nHWVRevision, int nSWVMajor, int nSWVMinor,
                        int nSWVRelease);
     void SetUID(QString qstrUID);
-    // Tools -> Find Device...: the scan dialog, only while the link's port is closed.
+    // Tools -> Find Device…: the scan dialog, only while the link's port is closed.
     void FindDevice();
     // File > Save Trace: the table as CSV, or at the raw serial level also as a hex dump.
     void SaveTrace();

@@ -147,6 +147,7 @@ private slots:
     void flasherSync_data();
     void flasherSync();
     void flasherSyncButtonsFollowLink();
+    void flasherDialogShowsItsFocus();
     void refusedFlasherSyncIsReported();
     void addressChangeReconnectsAtNewAddress();
     void addressChangeCancelled();
@@ -631,6 +632,46 @@ void TestAuxDialogs::addressDialogSaysWhatItsKeysDo()
     QVERIFY(keys->text().startsWith(QStringLiteral("Enter cancels.")));
     QVERIFY2(keys->text().contains(QStringLiteral("Alt+") + ok.at(amp + 1).toUpper()), qPrintable(keys->text()));
     QVERIFY(keys->height() >= keys->heightForWidth(keys->width())); // not cut
+}
+
+void TestAuxDialogs::flasherDialogShowsItsFocus()
+{
+    // Whichever button has the keyboard focus looks different from itself without it, from the moment
+    // the dialog opens and whether the focus came by Tab or by a click: the one that Space presses is
+    // in view. Cancel, the default button, too.
+    FlasherSyncDialog dialog;
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowActive(&dialog));
+    QPushButton* soft = dialog.SoftSyncButton();
+    QPushButton* hard = dialog.HardSyncButton();
+    auto* cancel = dialog.findChild<QPushButton*>(QStringLiteral("pbCancel"));
+    QVERIFY(cancel);
+    auto* first = qobject_cast<QPushButton*>(QApplication::focusWidget());
+    QVERIFY2(first && first->window() == &dialog, "a button has the focus when the dialog opens");
+    const auto look = [](QWidget* w)
+    {
+        QCoreApplication::processEvents();
+        return w->grab().toImage();
+    };
+    const QImage firstFocused = look(first);
+    QPushButton* other = first == soft ? hard : soft;
+    other->setFocus(Qt::MouseFocusReason);
+    QTRY_VERIFY(other->hasFocus());
+    QVERIFY2(look(first) != firstFocused, qPrintable(first->objectName()));
+    for (QPushButton* button : {soft, hard, cancel})
+    {
+        QPushButton* elsewhere = button == soft ? hard : soft;
+        elsewhere->setFocus(Qt::MouseFocusReason);
+        QTRY_VERIFY(elsewhere->hasFocus());
+        const QImage without = look(button);
+        QTest::keyClick(elsewhere, Qt::Key_Tab);
+        for (int i = 0; i < 3 && !button->hasFocus(); ++i)
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QVERIFY2(button->hasFocus(), qPrintable(button->objectName()));
+        QVERIFY2(look(button) != without, qPrintable(button->objectName() + " by Tab"));
+        button->setFocus(Qt::MouseFocusReason);
+        QVERIFY2(look(button) != without, qPrintable(button->objectName() + " by click"));
+    }
 }
 
 void TestAuxDialogs::refusedFlasherSyncIsReported()
