@@ -343,8 +343,11 @@ void MainWindow::PortLost()
     m_controller->Close();
     m_lostPort = m_settings.value(SettingsKeys::kInterfaceDevice, QString::fromLatin1(SettingsKeys::kDefaultDevice))
                      .toString();
-    m_statusBar->SetLinkStatus(
-        tr("Port %1 lost \u2014 Sarvik connects again when it is back").arg(Shown(m_lostPort)));
+    // The port settings beside the icon are not in use while the port is gone, and the message names
+    // the port: the message has their room, so it is read whole in a window 720 pixels wide.
+    m_statusBar->SetLinkSettings(QString(), QString());
+    m_statusBar->SetLinkStatus(tr("Port %1 lost \u2014 Sarvik connects again when it is back"),
+                               Shown(m_lostPort, 1));
     m_lostPortSeen = false;
     m_portReturnTimer->start();
 }
@@ -380,12 +383,12 @@ void MainWindow::RetryLostPort()
         m_portReturnTimer->start(); // there, but not yet to be opened: try again
 }
 
-QString MainWindow::Shown(const QString& name) const
+QString MainWindow::Shown(const QString& name, int share) const
 {
     // A name as long as a file (the settings take any text) would make a message or the status bar
     // wider than the screen; its middle goes.
     const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
-    const int room = screen ? screen->availableGeometry().width() / 2 : 400;
+    const int room = screen ? screen->availableGeometry().width() / std::max(share, 1) : 400;
     return fontMetrics().elidedText(name, Qt::ElideMiddle, room);
 }
 

@@ -112,9 +112,9 @@ private:
     void AppendTraceRow(bool bInbound, const QStringList& row, const QDateTime& stamp);
     // Soft (nCycles from the settings) or hard (0) synchronisation.
     void SendFlasherSync(bool bSoft);
-    // A device name as messages and the status bar show it: its middle elided beyond half the
-    // screen's width.
-    QString Shown(const QString& name) const;
+    // A device name as messages and the status bar show it: its middle elided beyond a `share` of
+    // the screen's width (half unless told).
+    QString Shown(const QString& name, int share = 2) const;
     // Moves the window onto the primary screen when its title bar is on none.
     void KeepOnScreen();
     // Shows for a few seconds why a command was not sent.
