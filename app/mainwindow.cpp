@@ -15,6 +15,7 @@
 #include "app/tracefeed.h"
 #include "app/tracesaver.h"
 #include "app/tracetablefitter.h"
+#include "app/tracetablekeys.h"
 #include "device/control/trafficlightcontroller.h"
 #include "firmware/window/firmwareupgrade.h"
 #include "settings/settingskeys.h"
@@ -24,7 +25,6 @@
 
 #include <cerrno>
 
-#include <QClipboard>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDateTime>
@@ -34,8 +34,6 @@
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QItemSelectionModel>
-#include <QKeyEvent>
-#include <QContextMenuEvent>
 #include <QLabel>
 #include <QLocale>
 #include <QMessageBox>
@@ -110,17 +108,14 @@ MainWindow::MainWindow(bool allowRawHex, QWidget* parent)
 
     m_traceModel = new CMultiColumnListModel(this);
     m_traceFeed = new CTraceFeed(m_traceModel, this);
-    // Before the view's selection model is connected: it gives up the trimmed rows' selection on the
-    // same signal, and the copy of what was selected must outlast that.
-    connect(m_traceModel, &QAbstractItemModel::rowsAboutToBeRemoved, this, [this] { m_trimmingTrace = true; });
-    connect(m_traceModel, &QAbstractItemModel::rowsRemoved, this, [this] { m_trimmingTrace = false; });
-    connect(m_traceModel, &QAbstractItemModel::modelReset, this, [this] { m_selectedTraceText.clear(); });
+    // Before the view has the model: the copy of what was selected must outlast the trimming.
+    m_traceKeys = new CTraceTableKeys(m_traceModel, m_ui->listTrace, this);
     connect(m_traceFeed, &CTraceFeed::StatusMessage, this, &MainWindow::ShowTraceStatus);
     SetUpTrace();
 
     // Saving, copying and pausing the trace; the line statistics dock (hidden until View asks).
     connect(m_ui->actionSaveTrace, &QAction::triggered, this, &MainWindow::SaveTrace);
-    connect(m_ui->actionCopyTrace, &QAction::triggered, this, &MainWindow::CopyTrace);
+    connect(m_ui->actionCopyTrace, &QAction::triggered, m_traceKeys, &CTraceTableKeys::Copy);
     connect(m_ui->actionSelectAllTrace, &QAction::triggered, m_ui->listTrace, &QTableView::selectAll);
     connect(m_ui->actionPauseTrace, &QAction::toggled, this, &MainWindow::PauseTrace);
     m_ui->actionPauseTrace->setIcon(style()->standardIcon(QStyle::SP_MediaPause));
@@ -139,7 +134,6 @@ MainWindow::MainWindow(bool allowRawHex, QWidget* parent)
     messagesAction->setObjectName(QStringLiteral("actionMessages"));
     messagesAction->setText(tr("&Messages"));
     m_ui->menuView->addAction(messagesAction);
-    SetUpTraceKeys();
 
     connect(m_controller, &CTrafficLightController::ConnectionChanged, this, &MainWindow::ConnectionChanged);
     connect(m_controller, &CTrafficLightController::VersionChanged, this, &MainWindow::SetZELVersion);
@@ -679,8 +673,7 @@ void MainWindow::SetUpTrace()
     if (view->model() != m_traceModel)
     {
         view->setModel(m_traceModel);
-        connect(view->selectionModel(), &QItemSelectionModel::selectionChanged, this,
-                &MainWindow::RememberSelectedRows);
+        m_traceKeys->FollowSelection();
         m_traceFitter = new CTraceTableFitter(view);
         connect(m_traceFeed, &CTraceFeed::BatchAboutToBeAppended, m_traceFitter,
                 &CTraceTableFitter::BatchAboutToBeAppended);
@@ -787,56 +780,6 @@ void MainWindow::StartOfflineView()
     disconnect(m_controller, &CTrafficLightController::TraceOSI7, this, nullptr);
     if (m_traceFeed->IsPaused())
         PauseTrace(false);
-}
-
-void MainWindow::RememberSelectedRows()
-{
-    // Rows trimmed at the row limit leave the selection without the user asking: what was selected
-    // is still what Ctrl+C copies.
-    if (m_trimmingTrace)
-        return;
-    QList<int> rows;
-    if (QItemSelectionModel* selection = m_ui->listTrace->selectionModel())
-        for (const QModelIndex& index : selection->selectedRows())
-            rows << index.row();
-    std::sort(rows.begin(), rows.end());
-    m_selectedTraceText = rows.isEmpty() ? QString() : CTraceSaver::TabSeparated(*m_traceModel, rows);
-}
-
-void MainWindow::CopyTrace()
-{
-    if (m_selectedTraceText.isEmpty())
-        return;
-    QGuiApplication::clipboard()->setText(m_selectedTraceText);
-}
-
-void MainWindow::SetUpTraceKeys()
-{
-    QTableView* view = m_ui->listTrace;
-    view->installEventFilter(this);
-    view->setAccessibleName(tr("Trace"));
-}
-
-bool MainWindow::eventFilter(QObject* watched, QEvent* event)
-{
-    // The Menu key and Shift+F10 open the trace's context menu at the current row, as a right click does.
-    if (watched == m_ui->listTrace && event->type() == QEvent::KeyPress)
-    {
-        const auto* key = static_cast<QKeyEvent*>(event);
-        const bool menuKey = key->key() == Qt::Key_Menu ||
-                             (key->key() == Qt::Key_F10 && key->modifiers() == Qt::ShiftModifier);
-        if (menuKey)
-        {
-            QTableView* view = m_ui->listTrace;
-            QPoint at = view->visualRect(view->currentIndex()).bottomLeft();
-            if (!view->viewport()->rect().contains(at))
-                at = view->viewport()->rect().topLeft();
-            QContextMenuEvent menu(QContextMenuEvent::Keyboard, at, view->viewport()->mapToGlobal(at));
-            QCoreApplication::sendEvent(view->viewport(), &menu);
-            return true;
-        }
-    }
-    return QMainWindow::eventFilter(watched, event);
 }
 
 void MainWindow::ShowOffline(const QString& path)

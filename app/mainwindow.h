@@ -28,6 +28,7 @@ class MessagesDock;
 class CFirmwareUpgrade;
 class CMultiColumnListModel;
 class CTraceTableFitter;
+class CTraceTableKeys;
 class CTraceFeed;
 class LineStatisticsDock;
 class CTrafficLightController;
@@ -46,8 +47,6 @@ public:
 protected:
     // Stores the geometry, closes the port and ends all device traffic before the window goes.
     void closeEvent(QCloseEvent* event) override;
-    // The trace's Menu key and Shift+F10.
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private slots:
     // The about box with the program version.
@@ -90,8 +89,6 @@ private slots:
     void FindDevice();
     // File > Save Trace: the table as CSV, or at the raw serial level also as a hex dump.
     void SaveTrace();
-    // The selected trace rows to the clipboard, tab-separated.
-    void CopyTrace();
     // Tool-bar toggle: the table stops taking rows; they wait and come in on resume.
     void PauseTrace(bool bPaused);
     // The trace's status-bar text; timeout 0 keeps it until the next.
@@ -102,8 +99,6 @@ private slots:
     void PortLost();
     // The lost port is there again: connect as Connect does, without a message box.
     void RetryLostPort();
-    // The texts of the selected trace rows, kept for Ctrl+C while trimming takes rows away.
-    void RememberSelectedRows();
 
 private:
     // Chooses the trace level's signal and columns from the settings; empties the trace.
@@ -123,8 +118,6 @@ private:
     void Warn(const QString& qstrTitle, const QString& qstrText);
     // Opens the port and starts the link; bQuiet: no message box when the port cannot be opened.
     bool OpenAndConnect(bool bQuiet);
-    // Context menu by keyboard, copying across trimming, the table's accessible name.
-    void SetUpTraceKeys();
     // A capture from `path` is shown (empty: the live trace): title, link icon and Connect say so.
     void ShowOffline(const QString& path);
 
@@ -139,6 +132,8 @@ private:
     QMap<QString, QPixmap> m_directionIcons;       // "rx", "tx"
     CMultiColumnListModel* m_traceModel = nullptr;
     CTraceTableFitter* m_traceFitter = nullptr;
+    // Ctrl+C across trimming, the Menu key, the table's accessible name.
+    CTraceTableKeys* m_traceKeys = nullptr;
     CTraceFeed* m_traceFeed = nullptr;
     LineStatisticsDock* m_statisticsDock = nullptr;
     FlasherSyncDialog* m_flasherDialog = nullptr; // only while FlasherSyncDialogOpen runs it
@@ -147,8 +142,6 @@ private:
     QTimer* m_portReturnTimer = nullptr; // runs while a lost port is waited for
     QString m_lostPort;                  // the device name of that port
     bool m_lostPortSeen = false;         // it was there at the last poll (opened at the next)
-    QString m_selectedTraceText;         // the selected trace rows as Ctrl+C copies them
-    bool m_trimmingTrace = false;        // rows are being removed at the row limit
     QString m_liveTitle;                 // the window title while the live trace is shown
     // Record to File, Open Capture, Save Trace as pcapng and the capture shown in the table.
     CCaptureFeatures* m_captures = nullptr;

@@ -563,6 +563,13 @@ Das Zurückstufen eines Geräts ist möglich, wird aber nicht empfohlen.</transl
     </message>
 </context>
 <context>
+    <name>CTraceTableKeys</name>
+    <message>
+        <source>Trace</source>
+        <translation>Mitschnitt</translation>
+    </message>
+</context>
+<context>
     <name>CTrafficLightController</name>
     <message>
         <source>%1 lamp: %2</source>
@@ -1346,10 +1353,6 @@ Das Zurückstufen eines Geräts ist möglich, wird aber nicht empfohlen.</transl
     <message>
         <source>The new options are saved.</source>
         <translation>Die neuen Optionen sind gespeichert.</translation>
-    </message>
-    <message>
-        <source>Trace</source>
-        <translation>Mitschnitt</translation>
     </message>
     <message>
         <source>%1 — offline: %2</source>
