@@ -11,6 +11,7 @@
 #include "app/messagesdock.h"
 #include "app/multicolumnlistmodel.h"
 #include "app/optionsdialog.h"
+#include "app/portreturnwatch.h"
 #include "app/setosi2addressdialog.h"
 #include "app/tracefeed.h"
 #include "app/tracesaver.h"
@@ -64,9 +65,6 @@ constexpr int kOsi2AddressChangeDelayMs = 1000;
 // The soft synchronisation's cycle counts (the range of the options dialog's spin box).
 constexpr int kMinSoftSyncCycles = 1;
 constexpr int kMaxSoftSyncCycles = 255;
-
-// How often a lost port is looked for.
-constexpr int kPortReturnPollMs = 1000;
 } // namespace
 
 MainWindow::MainWindow(bool allowRawHex, QWidget* parent)
@@ -204,9 +202,8 @@ MainWindow::MainWindow(bool allowRawHex, QWidget* parent)
     connect(m_controller, &CTrafficLightController::CommandNotSent, this, &MainWindow::ShowCommandNotSent);
     // A port that went away is waited for, and the link started again once it is back.
     connect(m_controller, &CTrafficLightController::PortLost, this, &MainWindow::PortLost);
-    m_portReturnTimer = new QTimer(this);
-    m_portReturnTimer->setInterval(kPortReturnPollMs);
-    connect(m_portReturnTimer, &QTimer::timeout, this, &MainWindow::RetryLostPort);
+    m_portReturn = new CPortReturnWatch(this);
+    connect(m_portReturn, &CPortReturnWatch::Back, this, &MainWindow::RetryLostPort);
 }
 
 void MainWindow::ShowCommandNotSent(const QString& qstrMessage)
@@ -274,7 +271,7 @@ bool MainWindow::OpenAndConnect(bool bQuiet)
     if (!m_controller)
         return false;
     using namespace SettingsKeys;
-    m_portReturnTimer->stop();
+    m_portReturn->Stop();
     m_controller->Close();
     if (m_captures->ShowsCapture())
         SetUpTrace(); // a capture was shown: the live trace comes back
@@ -335,46 +332,23 @@ void MainWindow::PortLost()
     m_linkWanted = false;
     m_controller->Disconnect();
     m_controller->Close();
-    m_lostPort = m_settings.value(SettingsKeys::kInterfaceDevice, QString::fromLatin1(SettingsKeys::kDefaultDevice))
-                     .toString();
+    const QString lost =
+        m_settings.value(SettingsKeys::kInterfaceDevice, QString::fromLatin1(SettingsKeys::kDefaultDevice))
+            .toString();
     // The port settings beside the icon are not in use while the port is gone, and the message names
     // the port: the message has their room, so it is read whole in a window 720 pixels wide.
     m_statusBar->SetLinkSettings(QString(), QString());
     m_statusBar->SetLinkStatus(tr("Port %1 lost \u2014 Sarvik connects again when it is back"),
-                               Shown(m_lostPort, 1));
-    m_lostPortSeen = false;
-    m_portReturnTimer->start();
+                               Shown(lost, 1));
+    m_portReturn->Watch(lost);
 }
 
-void MainWindow::RetryLostPort()
+void MainWindow::RetryLostPort(const QString& device)
 {
-    // The same port only: the settings may have changed meanwhile (Options disconnects anyway).
-    const QString device =
-        m_settings.value(SettingsKeys::kInterfaceDevice, QString::fromLatin1(SettingsKeys::kDefaultDevice))
-            .toString();
-    if (device != m_lostPort)
-    {
-        m_portReturnTimer->stop();
-        return;
-    }
-    if (!QFileInfo::exists(QString::fromStdString(CDevicePort::DevicePath(device.toStdString()))))
-    {
-        m_lostPortSeen = false;
-        return;
-    }
-    // A port that just appeared is not ready yet: udev gives a new adapter's node its permissions a
-    // moment later, and a program that makes a pseudo-terminal sets its line up after linking it.
-    // Open it once it has been there for a whole poll interval.
-    if (!m_lostPortSeen)
-    {
-        m_lostPortSeen = true;
-        return;
-    }
-    m_lostPortSeen = false;
     if (OpenAndConnect(true))
         m_statusBar->ShowConfirmation(tr("Port %1 is back; connecting again").arg(Shown(device)));
     else
-        m_portReturnTimer->start(); // there, but not yet to be opened: try again
+        m_portReturn->Watch(device); // there, but not yet to be opened: try again
 }
 
 QString MainWindow::Shown(const QString& name, int share) const
@@ -407,7 +381,7 @@ void MainWindow::KeepOnScreen()
 void MainWindow::SlaveDisconnect()
 {
     m_linkWanted = false;
-    m_portReturnTimer->stop();
+    m_portReturn->Stop();
     m_statusBar->SetLinkStatus(QString());
     m_statusBar->SetLinkSettings(QString(), QString());
     if (m_controller)

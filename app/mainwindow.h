@@ -27,6 +27,7 @@ class MainStatusBar;
 class MessagesDock;
 class CFirmwareUpgrade;
 class CMultiColumnListModel;
+class CPortReturnWatch;
 class CTraceTableFitter;
 class CTraceTableKeys;
 class CTraceFeed;
@@ -34,7 +35,6 @@ class LineStatisticsDock;
 class CTrafficLightController;
 class FlasherSyncDialog;
 class QLabel;
-class QTimer;
 
 class MainWindow : public QMainWindow
 {
@@ -98,7 +98,7 @@ private slots:
     // The port hung up under the link: released, said so, and watched for its return.
     void PortLost();
     // The lost port is there again: connect as Connect does, without a message box.
-    void RetryLostPort();
+    void RetryLostPort(const QString& device);
 
 private:
     // Chooses the trace level's signal and columns from the settings; empties the trace.
@@ -139,9 +139,7 @@ private:
     FlasherSyncDialog* m_flasherDialog = nullptr; // only while FlasherSyncDialogOpen runs it
     int m_pendingOsi2Address = -1;                // the address of the last accepted change
     bool m_linkUp = false; // the last reported link state, for the message log
-    QTimer* m_portReturnTimer = nullptr; // runs while a lost port is waited for
-    QString m_lostPort;                  // the device name of that port
-    bool m_lostPortSeen = false;         // it was there at the last poll (opened at the next)
+    CPortReturnWatch* m_portReturn = nullptr; // watches while a lost port is waited for
     QString m_liveTitle;                 // the window title while the live trace is shown
     // Record to File, Open Capture, Save Trace as pcapng and the capture shown in the table.
     CCaptureFeatures* m_captures = nullptr;
