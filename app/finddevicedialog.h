@@ -1,5 +1,5 @@
 #pragma once
-// FindDeviceDialog (Tools -> Find Device...): scans the configured port for the OSI 2 address, and
+// FindDeviceDialog (Tools -> Find Device…): scans the configured port for the OSI 2 address, and
 // optionally the rate, that the controller answers at, and stores a found station's address and
 // rate in the settings for Connect. The scan is CStationScanner's (Request Status of Link to each
 // address, nothing else), on a port of its own; the main window offers the dialog only while the

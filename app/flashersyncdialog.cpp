@@ -1,5 +1,7 @@
 #include "app/flashersyncdialog.h"
 
+#include "app/focusringstyle.h"
+
 #include "ui_flashersyncdialog.h"
 
 FlasherSyncDialog::FlasherSyncDialog(QWidget* parent) : QDialog(parent), m_ui(new Ui::FlasherSyncDialog)
@@ -9,6 +11,8 @@ FlasherSyncDialog::FlasherSyncDialog(QWidget* parent) : QDialog(parent), m_ui(ne
                                     "the lamps keep flashing evenly."));
     m_ui->pbHardSync->setToolTip(
         tr("Hard: the flashers restart their cycle at once; a flash may be cut short."));
+    // Space presses the focused button, which sends a synchronisation: it must be seen which one.
+    CFocusRingStyle::Apply(this);
 }
 
 FlasherSyncDialog::~FlasherSyncDialog()

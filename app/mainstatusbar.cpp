@@ -2,9 +2,20 @@
 
 #include "app/copy2clipboardlabel.h"
 
+#include <QFontMetrics>
 #include <QLabel>
 #include <QStyle>
 #include <QTimer>
+
+#include <algorithm>
+
+namespace
+{
+// Between two fields of the bar, and the bar's own margins left and right (with room to spare: a
+// field that is a few pixels short clips its last letters).
+constexpr int kFieldSpacing = 8;
+constexpr int kBarMargins = 16;
+} // namespace
 
 MainStatusBar::MainStatusBar(QWidget* parent) : QStatusBar(parent)
 {
@@ -133,10 +144,66 @@ void MainStatusBar::SetLinkSettings(const QString& qstrText, const QString& qstr
 
 void MainStatusBar::SetLinkStatus(const QString& qstrText)
 {
-    const bool changed = qstrText != m_linkStatus->text();
+    const bool changed = qstrText != m_linkStatus->toolTip();
+    m_linkStatusText.clear();
+    m_linkStatusName.clear();
     Show(m_linkStatus, nullptr, qstrText, 0);
     if (changed && !qstrText.isEmpty())
         emit Message(qstrText);
+}
+
+void MainStatusBar::SetLinkStatus(const QString& qstrText, const QString& qstrName)
+{
+    const QString whole = qstrText.arg(qstrName);
+    const bool changed = whole != m_linkStatus->toolTip();
+    m_linkStatusText = qstrText;
+    m_linkStatusName = qstrName;
+    Show(m_linkStatus, nullptr, whole, 0);
+    FitLinkStatus();
+    if (changed && !whole.isEmpty())
+        emit Message(whole);
+}
+
+void MainStatusBar::resizeEvent(QResizeEvent* event)
+{
+    QStatusBar::resizeEvent(event);
+    FitLinkStatus();
+}
+
+void MainStatusBar::FitLinkStatus()
+{
+    if (m_linkStatusText.isEmpty())
+        return;
+    if (!isVisible())
+    {
+        // Not laid out yet: the first resize on showing fits it.
+        m_linkStatus->setText(m_linkStatus->toolTip());
+        return;
+    }
+    // The room is what the bar leaves beside every other field it shows (their own widths, the
+    // spacing between them, the size grip and the margins); the words of the text keep theirs.
+    int others = 0;
+    const QList<QWidget*> fields{m_confirmation, m_traceStatus,  m_commandStatus, m_uid,
+                                 m_version,      m_linkSettings, m_connection};
+    for (QWidget* field : fields)
+    {
+        if (!field->isHidden())
+            others += field->sizeHint().width() + kFieldSpacing;
+    }
+    for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+    {
+        if (child->inherits("QSizeGrip") && !child->isHidden())
+            others += child->sizeHint().width();
+    }
+    const QFontMetrics metrics = m_linkStatus->fontMetrics();
+    const int words = metrics.horizontalAdvance(m_linkStatusText.arg(QString()));
+    const int room = width() - others - kFieldSpacing - 2 * m_linkStatus->indent() - kBarMargins - words;
+    // Some of the name is kept however narrow the window: its start and end say which port it is.
+    const int nameRoom = std::max(room, metrics.horizontalAdvance(QStringLiteral("/dev/tty…")));
+    const QString text =
+        m_linkStatusText.arg(metrics.elidedText(m_linkStatusName, Qt::ElideMiddle, nameRoom));
+    m_linkStatus->setText(text);
+    m_linkStatus->setAccessibleName(m_linkStatus->toolTip());
 }
 
 QString MainStatusBar::LinkStatus() const

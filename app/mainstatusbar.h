@@ -36,6 +36,10 @@ public:
     void SetLinkSettings(const QString& qstrText, const QString& qstrToolTip);
     // What the link is doing (connecting, no answer, port lost); stays until the next.
     void SetLinkStatus(const QString& qstrText);
+    // The same, for a text that names a port (`qstrText` holds %1 for `qstrName`): the name's middle
+    // gives way, now and whenever the bar is resized, so that the words around it stay in view
+    // beside the other fields. The tool tip and the log have the whole name.
+    void SetLinkStatus(const QString& qstrText, const QString& qstrName);
     QString LinkStatus() const;
     // A confirmation of something the user did, for `timeoutMs` (0: until the next one).
     void ShowConfirmation(const QString& qstrText, int timeoutMs = kConfirmationMs);
@@ -49,6 +53,9 @@ public:
     static constexpr int kConfirmationMs = 15000;
     static constexpr int kCommandNotSentMs = 5000;
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 signals:
     // A text a field began to show (or a copy of the identifier), for the message log.
     void Message(const QString& qstrText);
@@ -60,6 +67,8 @@ private:
     QTimer* NewClearTimer(QLabel* label);
     // The trace's state is shown while no confirmation covers it.
     void ShowTraceStatusBehindConfirmation();
+    // Shows the link status text with its name elided to the room the link status field has.
+    void FitLinkStatus();
 
     QPixmap m_connectedPixmap;
     QPixmap m_disconnectedPixmap;
@@ -68,6 +77,8 @@ private:
     bool m_offline = false;
     QString m_offlineWhat;
     QLabel* m_linkStatus = nullptr;
+    QString m_linkStatusText; // with %1 for m_linkStatusName; empty while the status names no port
+    QString m_linkStatusName;
     QLabel* m_confirmation = nullptr;
     QTimer* m_confirmationTimer = nullptr;
     QLabel* m_traceStatus = nullptr;

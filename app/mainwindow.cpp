@@ -11,10 +11,12 @@
 #include "app/messagesdock.h"
 #include "app/multicolumnlistmodel.h"
 #include "app/optionsdialog.h"
+#include "app/portreturnwatch.h"
 #include "app/setosi2addressdialog.h"
 #include "app/tracefeed.h"
 #include "app/tracesaver.h"
 #include "app/tracetablefitter.h"
+#include "app/tracetablekeys.h"
 #include "device/control/trafficlightcontroller.h"
 #include "firmware/window/firmwareupgrade.h"
 #include "settings/settingskeys.h"
@@ -24,7 +26,6 @@
 
 #include <cerrno>
 
-#include <QClipboard>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDateTime>
@@ -34,8 +35,6 @@
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QItemSelectionModel>
-#include <QKeyEvent>
-#include <QContextMenuEvent>
 #include <QLabel>
 #include <QLocale>
 #include <QMessageBox>
@@ -66,9 +65,6 @@ constexpr int kOsi2AddressChangeDelayMs = 1000;
 // The soft synchronisation's cycle counts (the range of the options dialog's spin box).
 constexpr int kMinSoftSyncCycles = 1;
 constexpr int kMaxSoftSyncCycles = 255;
-
-// How often a lost port is looked for.
-constexpr int kPortReturnPollMs = 1000;
 } // namespace
 
 MainWindow::MainWindow(bool allowRawHex, QWidget* parent)
@@ -110,17 +106,14 @@ MainWindow::MainWindow(bool allowRawHex, QWidget* parent)
 
     m_traceModel = new CMultiColumnListModel(this);
     m_traceFeed = new CTraceFeed(m_traceModel, this);
-    // Before the view's selection model is connected: it gives up the trimmed rows' selection on the
-    // same signal, and the copy of what was selected must outlast that.
-    connect(m_traceModel, &QAbstractItemModel::rowsAboutToBeRemoved, this, [this] { m_trimmingTrace = true; });
-    connect(m_traceModel, &QAbstractItemModel::rowsRemoved, this, [this] { m_trimmingTrace = false; });
-    connect(m_traceModel, &QAbstractItemModel::modelReset, this, [this] { m_selectedTraceText.clear(); });
+    // Before the view has the model: the copy of what was selected must outlast the trimming.
+    m_traceKeys = new CTraceTableKeys(m_traceModel, m_ui->listTrace, this);
     connect(m_traceFeed, &CTraceFeed::StatusMessage, this, &MainWindow::ShowTraceStatus);
     SetUpTrace();
 
     // Saving, copying and pausing the trace; the line statistics dock (hidden until View asks).
     connect(m_ui->actionSaveTrace, &QAction::triggered, this, &MainWindow::SaveTrace);
-    connect(m_ui->actionCopyTrace, &QAction::triggered, this, &MainWindow::CopyTrace);
+    connect(m_ui->actionCopyTrace, &QAction::triggered, m_traceKeys, &CTraceTableKeys::Copy);
     connect(m_ui->actionSelectAllTrace, &QAction::triggered, m_ui->listTrace, &QTableView::selectAll);
     connect(m_ui->actionPauseTrace, &QAction::toggled, this, &MainWindow::PauseTrace);
     m_ui->actionPauseTrace->setIcon(style()->standardIcon(QStyle::SP_MediaPause));
@@ -139,7 +132,6 @@ MainWindow::MainWindow(bool allowRawHex, QWidget* parent)
     messagesAction->setObjectName(QStringLiteral("actionMessages"));
     messagesAction->setText(tr("&Messages"));
     m_ui->menuView->addAction(messagesAction);
-    SetUpTraceKeys();
 
     connect(m_controller, &CTrafficLightController::ConnectionChanged, this, &MainWindow::ConnectionChanged);
     connect(m_controller, &CTrafficLightController::VersionChanged, this, &MainWindow::SetZELVersion);
@@ -210,9 +202,8 @@ MainWindow::MainWindow(bool allowRawHex, QWidget* parent)
     connect(m_controller, &CTrafficLightController::CommandNotSent, this, &MainWindow::ShowCommandNotSent);
     // A port that went away is waited for, and the link started again once it is back.
     connect(m_controller, &CTrafficLightController::PortLost, this, &MainWindow::PortLost);
-    m_portReturnTimer = new QTimer(this);
-    m_portReturnTimer->setInterval(kPortReturnPollMs);
-    connect(m_portReturnTimer, &QTimer::timeout, this, &MainWindow::RetryLostPort);
+    m_portReturn = new CPortReturnWatch(this);
+    connect(m_portReturn, &CPortReturnWatch::Back, this, &MainWindow::RetryLostPort);
 }
 
 void MainWindow::ShowCommandNotSent(const QString& qstrMessage)
@@ -280,7 +271,7 @@ bool MainWindow::OpenAndConnect(bool bQuiet)
     if (!m_controller)
         return false;
     using namespace SettingsKeys;
-    m_portReturnTimer->stop();
+    m_portReturn->Stop();
     m_controller->Close();
     if (m_captures->ShowsCapture())
         SetUpTrace(); // a capture was shown: the live trace comes back
@@ -341,51 +332,31 @@ void MainWindow::PortLost()
     m_linkWanted = false;
     m_controller->Disconnect();
     m_controller->Close();
-    m_lostPort = m_settings.value(SettingsKeys::kInterfaceDevice, QString::fromLatin1(SettingsKeys::kDefaultDevice))
-                     .toString();
-    m_statusBar->SetLinkStatus(
-        tr("Port %1 lost \u2014 Sarvik connects again when it is back").arg(Shown(m_lostPort)));
-    m_lostPortSeen = false;
-    m_portReturnTimer->start();
-}
-
-void MainWindow::RetryLostPort()
-{
-    // The same port only: the settings may have changed meanwhile (Options disconnects anyway).
-    const QString device =
+    const QString lost =
         m_settings.value(SettingsKeys::kInterfaceDevice, QString::fromLatin1(SettingsKeys::kDefaultDevice))
             .toString();
-    if (device != m_lostPort)
-    {
-        m_portReturnTimer->stop();
-        return;
-    }
-    if (!QFileInfo::exists(QString::fromStdString(CDevicePort::DevicePath(device.toStdString()))))
-    {
-        m_lostPortSeen = false;
-        return;
-    }
-    // A port that just appeared is not ready yet: udev gives a new adapter's node its permissions a
-    // moment later, and a program that makes a pseudo-terminal sets its line up after linking it.
-    // Open it once it has been there for a whole poll interval.
-    if (!m_lostPortSeen)
-    {
-        m_lostPortSeen = true;
-        return;
-    }
-    m_lostPortSeen = false;
+    // The port settings beside the icon are not in use while the port is gone, and the message names
+    // the port: the message has their room, so it is read whole in a window 720 pixels wide.
+    m_statusBar->SetLinkSettings(QString(), QString());
+    m_statusBar->SetLinkStatus(tr("Port %1 lost \u2014 Sarvik connects again when it is back"),
+                               Shown(lost, 1));
+    m_portReturn->Watch(lost);
+}
+
+void MainWindow::RetryLostPort(const QString& device)
+{
     if (OpenAndConnect(true))
         m_statusBar->ShowConfirmation(tr("Port %1 is back; connecting again").arg(Shown(device)));
     else
-        m_portReturnTimer->start(); // there, but not yet to be opened: try again
+        m_portReturn->Watch(device); // there, but not yet to be opened: try again
 }
 
-QString MainWindow::Shown(const QString& name) const
+QString MainWindow::Shown(const QString& name, int share) const
 {
     // A name as long as a file (the settings take any text) would make a message or the status bar
     // wider than the screen; its middle goes.
     const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
-    const int room = screen ? screen->availableGeometry().width() / 2 : 400;
+    const int room = screen ? screen->availableGeometry().width() / std::max(share, 1) : 400;
     return fontMetrics().elidedText(name, Qt::ElideMiddle, room);
 }
 
@@ -410,7 +381,7 @@ void MainWindow::KeepOnScreen()
 void MainWindow::SlaveDisconnect()
 {
     m_linkWanted = false;
-    m_portReturnTimer->stop();
+    m_portReturn->Stop();
     m_statusBar->SetLinkStatus(QString());
     m_statusBar->SetLinkSettings(QString(), QString());
     if (m_controller)
@@ -676,8 +647,7 @@ void MainWindow::SetUpTrace()
     if (view->model() != m_traceModel)
     {
         view->setModel(m_traceModel);
-        connect(view->selectionModel(), &QItemSelectionModel::selectionChanged, this,
-                &MainWindow::RememberSelectedRows);
+        m_traceKeys->FollowSelection();
         m_traceFitter = new CTraceTableFitter(view);
         connect(m_traceFeed, &CTraceFeed::BatchAboutToBeAppended, m_traceFitter,
                 &CTraceTableFitter::BatchAboutToBeAppended);
@@ -784,56 +754,6 @@ void MainWindow::StartOfflineView()
     disconnect(m_controller, &CTrafficLightController::TraceOSI7, this, nullptr);
     if (m_traceFeed->IsPaused())
         PauseTrace(false);
-}
-
-void MainWindow::RememberSelectedRows()
-{
-    // Rows trimmed at the row limit leave the selection without the user asking: what was selected
-    // is still what Ctrl+C copies.
-    if (m_trimmingTrace)
-        return;
-    QList<int> rows;
-    if (QItemSelectionModel* selection = m_ui->listTrace->selectionModel())
-        for (const QModelIndex& index : selection->selectedRows())
-            rows << index.row();
-    std::sort(rows.begin(), rows.end());
-    m_selectedTraceText = rows.isEmpty() ? QString() : CTraceSaver::TabSeparated(*m_traceModel, rows);
-}
-
-void MainWindow::CopyTrace()
-{
-    if (m_selectedTraceText.isEmpty())
-        return;
-    QGuiApplication::clipboard()->setText(m_selectedTraceText);
-}
-
-void MainWindow::SetUpTraceKeys()
-{
-    QTableView* view = m_ui->listTrace;
-    view->installEventFilter(this);
-    view->setAccessibleName(tr("Trace"));
-}
-
-bool MainWindow::eventFilter(QObject* watched, QEvent* event)
-{
-    // The Menu key and Shift+F10 open the trace's context menu at the current row, as a right click does.
-    if (watched == m_ui->listTrace && event->type() == QEvent::KeyPress)
-    {
-        const auto* key = static_cast<QKeyEvent*>(event);
-        const bool menuKey = key->key() == Qt::Key_Menu ||
-                             (key->key() == Qt::Key_F10 && key->modifiers() == Qt::ShiftModifier);
-        if (menuKey)
-        {
-            QTableView* view = m_ui->listTrace;
-            QPoint at = view->visualRect(view->currentIndex()).bottomLeft();
-            if (!view->viewport()->rect().contains(at))
-                at = view->viewport()->rect().topLeft();
-            QContextMenuEvent menu(QContextMenuEvent::Keyboard, at, view->viewport()->mapToGlobal(at));
-            QCoreApplication::sendEvent(view->viewport(), &menu);
-            return true;
-        }
-    }
-    return QMainWindow::eventFilter(watched, event);
 }
 
 void MainWindow::ShowOffline(const QString& path)

@@ -27,13 +27,14 @@ class MainStatusBar;
 class MessagesDock;
 class CFirmwareUpgrade;
 class CMultiColumnListModel;
+class CPortReturnWatch;
 class CTraceTableFitter;
+class CTraceTableKeys;
 class CTraceFeed;
 class LineStatisticsDock;
 class CTrafficLightController;
 class FlasherSyncDialog;
 class QLabel;
-class QTimer;
 
 class MainWindow : public QMainWindow
 {
@@ -46,8 +47,6 @@ public:
 protected:
     // Stores the geometry, closes the port and ends all device traffic before the window goes.
     void closeEvent(QCloseEvent* event) override;
-    // The trace's Menu key and Shift+F10.
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private slots:
     // The about box with the program version.
@@ -86,12 +85,10 @@ private slots:
     void SetZELVersion(int nHWVMajor, int nHWVMinor, int nHWVRevision, int nSWVMajor, int nSWVMinor,
                        int nSWVRelease);
     void SetUID(QString qstrUID);
-    // Tools -> Find Device...: the scan dialog, only while the link's port is closed.
+    // Tools -> Find Device…: the scan dialog, only while the link's port is closed.
     void FindDevice();
     // File > Save Trace: the table as CSV, or at the raw serial level also as a hex dump.
     void SaveTrace();
-    // The selected trace rows to the clipboard, tab-separated.
-    void CopyTrace();
     // Tool-bar toggle: the table stops taking rows; they wait and come in on resume.
     void PauseTrace(bool bPaused);
     // The trace's status-bar text; timeout 0 keeps it until the next.
@@ -101,9 +98,7 @@ private slots:
     // The port hung up under the link: released, said so, and watched for its return.
     void PortLost();
     // The lost port is there again: connect as Connect does, without a message box.
-    void RetryLostPort();
-    // The texts of the selected trace rows, kept for Ctrl+C while trimming takes rows away.
-    void RememberSelectedRows();
+    void RetryLostPort(const QString& device);
 
 private:
     // Chooses the trace level's signal and columns from the settings; empties the trace.
@@ -112,9 +107,9 @@ private:
     void AppendTraceRow(bool bInbound, const QStringList& row, const QDateTime& stamp);
     // Soft (nCycles from the settings) or hard (0) synchronisation.
     void SendFlasherSync(bool bSoft);
-    // A device name as messages and the status bar show it: its middle elided beyond half the
-    // screen's width.
-    QString Shown(const QString& name) const;
+    // A device name as messages and the status bar show it: its middle elided beyond a `share` of
+    // the screen's width (half unless told).
+    QString Shown(const QString& name, int share = 2) const;
     // Moves the window onto the primary screen when its title bar is on none.
     void KeepOnScreen();
     // Shows for a few seconds why a command was not sent.
@@ -123,8 +118,6 @@ private:
     void Warn(const QString& qstrTitle, const QString& qstrText);
     // Opens the port and starts the link; bQuiet: no message box when the port cannot be opened.
     bool OpenAndConnect(bool bQuiet);
-    // Context menu by keyboard, copying across trimming, the table's accessible name.
-    void SetUpTraceKeys();
     // A capture from `path` is shown (empty: the live trace): title, link icon and Connect say so.
     void ShowOffline(const QString& path);
 
@@ -139,16 +132,14 @@ private:
     QMap<QString, QPixmap> m_directionIcons;       // "rx", "tx"
     CMultiColumnListModel* m_traceModel = nullptr;
     CTraceTableFitter* m_traceFitter = nullptr;
+    // Ctrl+C across trimming, the Menu key, the table's accessible name.
+    CTraceTableKeys* m_traceKeys = nullptr;
     CTraceFeed* m_traceFeed = nullptr;
     LineStatisticsDock* m_statisticsDock = nullptr;
     FlasherSyncDialog* m_flasherDialog = nullptr; // only while FlasherSyncDialogOpen runs it
     int m_pendingOsi2Address = -1;                // the address of the last accepted change
     bool m_linkUp = false; // the last reported link state, for the message log
-    QTimer* m_portReturnTimer = nullptr; // runs while a lost port is waited for
-    QString m_lostPort;                  // the device name of that port
-    bool m_lostPortSeen = false;         // it was there at the last poll (opened at the next)
-    QString m_selectedTraceText;         // the selected trace rows as Ctrl+C copies them
-    bool m_trimmingTrace = false;        // rows are being removed at the row limit
+    CPortReturnWatch* m_portReturn = nullptr; // watches while a lost port is waited for
     QString m_liveTitle;                 // the window title while the live trace is shown
     // Record to File, Open Capture, Save Trace as pcapng and the capture shown in the table.
     CCaptureFeatures* m_captures = nullptr;

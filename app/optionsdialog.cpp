@@ -160,7 +160,8 @@ void OptionsDialog::AddGeneralPage()
     layout->addLayout(form);
     auto* note = new QLabel(tr("A changed language takes effect on the next start of Sarvik."), page);
     note->setObjectName(QStringLiteral("lblLanguageNote"));
-    note->setWordWrap(true);
+    // Not wrapped: a wrapped label makes its page's height depend on the width, and the tab widget
+    // then takes its height from that page alone while it is shown, so the dialog shrank on it.
     layout->addWidget(note);
     layout->addStretch();
     m_ui->tabWidge->addTab(page, QIcon(QStringLiteral(":/16x16/application")), tr("&General"));

@@ -563,6 +563,13 @@ Das Zurückstufen eines Geräts ist möglich, wird aber nicht empfohlen.</transl
     </message>
 </context>
 <context>
+    <name>CTraceTableKeys</name>
+    <message>
+        <source>Trace</source>
+        <translation>Mitschnitt</translation>
+    </message>
+</context>
+<context>
     <name>CTrafficLightController</name>
     <message>
         <source>%1 lamp: %2</source>
@@ -1082,14 +1089,6 @@ Das Zurückstufen eines Geräts ist möglich, wird aber nicht empfohlen.</transl
         <translation>Alt+X</translation>
     </message>
     <message>
-        <source>O&amp;ptions..</source>
-        <translation>&amp;Einstellungen..</translation>
-    </message>
-    <message>
-        <source>&amp;About..</source>
-        <translation>&amp;Über Sarvik..</translation>
-    </message>
-    <message>
         <source>&amp;Connect</source>
         <translation>&amp;Verbinden</translation>
     </message>
@@ -1102,32 +1101,12 @@ Das Zurückstufen eines Geräts ist möglich, wird aber nicht empfohlen.</transl
         <translation>&amp;Trennen</translation>
     </message>
     <message>
-        <source>ZEL &amp;Remote Control</source>
-        <translation>ZEL-&amp;Fernbedienung</translation>
-    </message>
-    <message>
-        <source>&amp;Flasher Synchronization..</source>
-        <translation>Blink&amp;geber synchronisieren..</translation>
-    </message>
-    <message>
         <source>Synchronize Flashers</source>
         <translation>Blinkgeber synchronisieren</translation>
     </message>
     <message>
-        <source>Set &amp;OSI 2 Address..</source>
-        <translation>&amp;OSI-2-Adresse ändern..</translation>
-    </message>
-    <message>
         <source>Change the OSI 2 Address of the connected ZEL</source>
         <translation>Die OSI-2-Adresse des angeschlossenen ZEL ändern</translation>
-    </message>
-    <message>
-        <source>&amp;Upgrade Firmware..</source>
-        <translation>Firmware &amp;aktualisieren..</translation>
-    </message>
-    <message>
-        <source>&amp;Save Trace...</source>
-        <translation>Mitschnitt &amp;speichern...</translation>
     </message>
     <message>
         <source>Save the rows of the trace table to a file</source>
@@ -1156,10 +1135,6 @@ Das Zurückstufen eines Geräts ist möglich, wird aber nicht empfohlen.</transl
     <message>
         <source>Ctrl+C</source>
         <translation>Ctrl+C</translation>
-    </message>
-    <message>
-        <source>F&amp;ind Device...</source>
-        <translation>Gerät &amp;suchen...</translation>
     </message>
     <message>
         <source>Scan the line for the OSI 2 address and rate the controller answers at</source>
@@ -1380,10 +1355,6 @@ Das Zurückstufen eines Geräts ist möglich, wird aber nicht empfohlen.</transl
         <translation>Die neuen Optionen sind gespeichert.</translation>
     </message>
     <message>
-        <source>Trace</source>
-        <translation>Mitschnitt</translation>
-    </message>
-    <message>
         <source>%1 — offline: %2</source>
         <translation>%1 – offline: %2</translation>
     </message>
@@ -1414,6 +1385,38 @@ Das Zurückstufen eines Geräts ist möglich, wird aber nicht empfohlen.</transl
     <message>
         <source>Link down: %1</source>
         <translation>Verbindung getrennt: %1</translation>
+    </message>
+    <message>
+        <source>O&amp;ptions…</source>
+        <translation>&amp;Einstellungen…</translation>
+    </message>
+    <message>
+        <source>&amp;About…</source>
+        <translation>&amp;Über Sarvik…</translation>
+    </message>
+    <message>
+        <source>ZEL &amp;Remote Control…</source>
+        <translation>ZEL-&amp;Fernbedienung…</translation>
+    </message>
+    <message>
+        <source>&amp;Flasher Synchronization…</source>
+        <translation>Blink&amp;geber synchronisieren…</translation>
+    </message>
+    <message>
+        <source>Set &amp;OSI 2 Address…</source>
+        <translation>&amp;OSI-2-Adresse ändern…</translation>
+    </message>
+    <message>
+        <source>&amp;Upgrade Firmware…</source>
+        <translation>Firmware &amp;aktualisieren…</translation>
+    </message>
+    <message>
+        <source>&amp;Save Trace…</source>
+        <translation>Mitschnitt &amp;speichern…</translation>
+    </message>
+    <message>
+        <source>F&amp;ind Device…</source>
+        <translation>Gerät &amp;suchen…</translation>
     </message>
 </context>
 <context>
@@ -1457,10 +1460,6 @@ Das Zurückstufen eines Geräts ist möglich, wird aber nicht empfohlen.</transl
         <translation>Einstellungen</translation>
     </message>
     <message>
-        <source>Interface</source>
-        <translation>Schnittstelle</translation>
-    </message>
-    <message>
         <source>&amp;Device name</source>
         <translation>&amp;Gerätename</translation>
     </message>
@@ -1485,20 +1484,8 @@ Das Zurückstufen eines Geräts ist möglich, wird aber nicht empfohlen.</transl
         <translation>&amp;Baudrate</translation>
     </message>
     <message>
-        <source>Trace</source>
-        <translation>Mitschnitt</translation>
-    </message>
-    <message>
         <source>Lines in visible trace</source>
         <translation>Zeilen im sichtbaren Mitschnitt</translation>
-    </message>
-    <message>
-        <source>Target</source>
-        <translation>Zielgerät</translation>
-    </message>
-    <message>
-        <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;&lt;span style=&quot; font-size:8pt;&quot;&gt;If enabled, the target&apos;s functional group 254 will receive receive a configuration frame (TLS 33) to assign the physical channel to the OSI7 (DE) address.&lt;/span&gt;&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
-        <translation>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;&lt;span style=&quot; font-size:8pt;&quot;&gt;Wenn eingeschaltet, erhält die Funktionsgruppe 254 des Zielgeräts ein Konfigurationstelegramm (TLS 33), das den physikalischen Kanal der OSI-7-(DE-)Adresse zuordnet.&lt;/span&gt;&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</translation>
     </message>
     <message>
         <source>Flasher Configuration</source>
@@ -1517,16 +1504,8 @@ Das Zurückstufen eines Geräts ist möglich, wird aber nicht empfohlen.</transl
         <translation>Sanftzyklen</translation>
     </message>
     <message>
-        <source>Behaviour</source>
-        <translation>Verhalten</translation>
-    </message>
-    <message>
         <source>If enabled, any further received actual values for broken images will not be handled. The image will remain broken until reported good again.</source>
         <translation>Wenn eingeschaltet, werden weitere Istwerte gestörter Signalbilder nicht verarbeitet. Das Signalbild bleibt gestört, bis es wieder als in Ordnung gemeldet wird.</translation>
-    </message>
-    <message>
-        <source>Firmware</source>
-        <translation>Firmware</translation>
     </message>
     <message>
         <source>Settings</source>
@@ -1585,10 +1564,6 @@ Das Zurückstufen eines Geräts ist möglich, wird aber nicht empfohlen.</transl
         <translation>&amp;Abbrechen</translation>
     </message>
     <message>
-        <source>&amp;Trace level</source>
-        <translation>&amp;Mitschnittebene</translation>
-    </message>
-    <message>
         <source>TLS OSI &amp;7</source>
         <translation>TLS OSI &amp;7</translation>
     </message>
@@ -1609,20 +1584,12 @@ Das Zurückstufen eines Geräts ist möglich, wird aber nicht empfohlen.</transl
         <translation>OSI-&amp;7-(DE-)Adresse</translation>
     </message>
     <message>
-        <source>&amp;Assign address on link up</source>
-        <translation>Adresse bei Verbindungsaufbau &amp;zuweisen</translation>
-    </message>
-    <message>
         <source>Use OSI2 &amp;broadcast address</source>
         <translation>OSI-2-&amp;Rundrufadresse verwenden</translation>
     </message>
     <message>
         <source>Use OSI7 broa&amp;dcast address</source>
         <translation>OSI-7-Rundrufadresse &amp;verwenden</translation>
-    </message>
-    <message>
-        <source>&amp;Ignore actual values for defective images</source>
-        <translation>Istwerte gestörter Signalbilder &amp;ignorieren</translation>
     </message>
     <message>
         <source>Firmware of device is more recent then &amp;update</source>
@@ -1677,10 +1644,6 @@ Das Zurückstufen eines Geräts ist möglich, wird aber nicht empfohlen.</transl
         <translation>Wenn deaktiviert, wird ein Paket, das ein unbekannter Schlüssel oder niemand signiert hat, nach einer Warnung programmiert. Eine Signatur, die nicht passt, wird immer abgelehnt.</translation>
     </message>
     <message>
-        <source>&amp;Trusted keys folder</source>
-        <translation>Ordner der &amp;vertrauenswürdigen Schlüssel</translation>
-    </message>
-    <message>
         <source>Folder of the Ed25519 public keys (PEM) whose signatures are trusted; empty: the default folder</source>
         <translation>Ordner der öffentlichen Ed25519-Schlüssel (PEM), deren Signaturen vertraut wird; leer: der Standardordner</translation>
     </message>
@@ -1711,6 +1674,46 @@ Das Zurückstufen eines Geräts ist möglich, wird aber nicht empfohlen.</transl
     <message>
         <source>E&amp;xtra delay on a network port</source>
         <translation>&amp;Zusätzliche Wartezeit an einem Netzwerkport</translation>
+    </message>
+    <message>
+        <source>&amp;Interface</source>
+        <translation>S&amp;chnittstelle</translation>
+    </message>
+    <message>
+        <source>&amp;Trace</source>
+        <translation>&amp;Mitschnitt</translation>
+    </message>
+    <message>
+        <source>Trace le&amp;vel</source>
+        <translation>Mitschnitte&amp;bene</translation>
+    </message>
+    <message>
+        <source>T&amp;arget</source>
+        <translation>Zi&amp;elgerät</translation>
+    </message>
+    <message>
+        <source>If enabled, the target&apos;s functional group 254 will receive receive a configuration frame (TLS 33) to assign the physical channel to the OSI7 (DE) address.</source>
+        <translation>Wenn eingeschaltet, erhält die Funktionsgruppe 254 des Zielgeräts ein Konfigurationstelegramm (TLS 33), das den physikalischen Kanal der OSI-7-(DE-)Adresse zuordnet.</translation>
+    </message>
+    <message>
+        <source>Assign address on &amp;link up</source>
+        <translation>Adresse bei Verbindungsaufbau &amp;zuweisen</translation>
+    </message>
+    <message>
+        <source>B&amp;ehaviour</source>
+        <translation>Verhalte&amp;n</translation>
+    </message>
+    <message>
+        <source>Ignore actual &amp;values for defective images</source>
+        <translation>Istwerte gestörter Signalbilder &amp;ignorieren</translation>
+    </message>
+    <message>
+        <source>Fir&amp;mware</source>
+        <translation>&amp;Firmware</translation>
+    </message>
+    <message>
+        <source>Trusted &amp;keys folder</source>
+        <translation>Ordner der &amp;vertrauenswürdigen Schlüssel</translation>
     </message>
 </context>
 <context>

@@ -11,6 +11,7 @@
 #include "settings/appidentity.h"
 #include "settings/settingskeys.h"
 #include "sim/zelsimulator.h"
+#include "testlanguage.h"
 #include "tests/common/testutil.h"
 
 #include <QAbstractButton>
@@ -137,6 +138,7 @@ class TestAuxDialogs : public QObject
 private slots:
     void initTestCase();
     void init();
+    void cleanup();
     void aboutBoxShowsVersion();
     void connectSaysWhatItIsDoing_data();
     void connectSaysWhatItIsDoing();
@@ -147,11 +149,14 @@ private slots:
     void flasherSync_data();
     void flasherSync();
     void flasherSyncButtonsFollowLink();
+    void flasherDialogShowsItsFocus();
     void refusedFlasherSyncIsReported();
     void addressChangeReconnectsAtNewAddress();
     void addressChangeCancelled();
     void addressDialogSaysWhatItsKeysDo();
     void lostPortIsSaidAndReconnects();
+    void lostPortReadableAt720_data();
+    void lostPortReadableAt720();
     void refusedAddressChangeStoresNothing();
     void refusedSecondAddressChangeStoresNothing();
     void flasherSyncCycleCountOutOfRangeIsNamed_data();
@@ -162,6 +167,7 @@ private:
     bool ConnectUp(Window& t, ZelSimulator& sim);
 
     QTemporaryDir m_config;
+    TestLanguage m_language;
 };
 
 void TestAuxDialogs::initTestCase()
@@ -176,6 +182,11 @@ void TestAuxDialogs::initTestCase()
 void TestAuxDialogs::init()
 {
     QSettings().clear();
+}
+
+void TestAuxDialogs::cleanup()
+{
+    m_language.Clear();
 }
 
 bool TestAuxDialogs::ConnectUp(Window& t, ZelSimulator& sim)
@@ -614,6 +625,70 @@ void TestAuxDialogs::lostPortIsSaidAndReconnects()
     QVERIFY(!t.portOpen());
 }
 
+void TestAuxDialogs::lostPortReadableAt720_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("folder"); // where the port's link is, below a temporary folder
+    QTest::addColumn<QString>("lost");   // the status text with %1 for the port
+    const QString plain = QString::fromUtf8("Port %1 lost \u2014 Sarvik connects again when it is back");
+    const QString german =
+        QString::fromUtf8("Port %1 verloren \u2013 Sarvik verbindet erneut, sobald er wieder da ist");
+    const QString byId = QStringLiteral("serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00");
+    QTest::newRow("en, short name") << "en" << QString() << plain;
+    QTest::newRow("de, short name") << "de" << QString() << german;
+    QTest::newRow("en, by-id name") << "en" << byId << plain;
+    QTest::newRow("de, by-id name") << "de" << byId << german;
+}
+
+void TestAuxDialogs::lostPortReadableAt720()
+{
+    // At the window's width of 720 pixels the status bar shows the whole text of a lost port, in
+    // English and German: a long name gives up its middle, never the words after it. The tool tip
+    // and the message log have the text with the whole name.
+    QFETCH(QString, language);
+    QFETCH(QString, folder);
+    QFETCH(QString, lost);
+    QVERIFY(m_language.Use(language));
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(QDir(dir.path()).mkpath(folder.isEmpty() ? QStringLiteral(".") : folder));
+    const QString link = QDir(dir.filePath(folder)).filePath(QStringLiteral("ttyZEL-port0"));
+    ZelSimConfig cfg;
+    cfg.linkPath = link.toStdString();
+    auto sim = std::make_unique<ZelSimulator>(cfg);
+    QVERIFY(sim->Start());
+    QSettings().setValue(kInterfaceDevice, link);
+    Window t;
+    t.w->resize(720, 540);
+    t.w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(t.w.get()));
+    t.action("actionConnect")->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(t.linkUp(), 10000);
+    sim.reset();
+    const QString full = lost.arg(link);
+    QTRY_COMPARE_WITH_TIMEOUT(t.linkStatus()->toolTip(), full, 5000);
+    QCoreApplication::processEvents();
+    QLabel* label = t.linkStatus();
+    QVERIFY(label->isVisible());
+    const QString shown = label->text();
+    // The words around the name stand as they are; the name is there, or its start and end.
+    const QString before = lost.section(QStringLiteral("%1"), 0, 0);
+    const QString after = lost.section(QStringLiteral("%1"), 1);
+    QVERIFY2(shown.startsWith(before) && shown.endsWith(after), qPrintable(shown));
+    const QString name = shown.mid(before.size(), shown.size() - before.size() - after.size());
+    QVERIFY2(name == link || (name.contains(QChar(0x2026)) && link.endsWith(name.section(QChar(0x2026), 1)) &&
+                              link.startsWith(name.section(QChar(0x2026), 0, 0))),
+             qPrintable(name));
+    QVERIFY2(label->width() >= label->sizeHint().width(), qPrintable(QStringLiteral("%1 px, needs %2: %3")
+                                                                         .arg(label->width())
+                                                                         .arg(label->sizeHint().width())
+                                                                         .arg(shown)));
+    QVERIFY2(label->geometry().right() <= t.w->statusBar()->width(), "inside the status bar");
+    const QStringList log = t.w->findChild<MessagesDock*>()->Lines();
+    QVERIFY2(std::any_of(log.begin(), log.end(), [&](const QString& l) { return l.endsWith(full); }),
+             qPrintable(log.join('\n')));
+}
+
 void TestAuxDialogs::addressDialogSaysWhatItsKeysDo()
 {
     // Cancel is the default button, and the dialog says so in view: Enter cancels, and the Alt key of
@@ -631,6 +706,46 @@ void TestAuxDialogs::addressDialogSaysWhatItsKeysDo()
     QVERIFY(keys->text().startsWith(QStringLiteral("Enter cancels.")));
     QVERIFY2(keys->text().contains(QStringLiteral("Alt+") + ok.at(amp + 1).toUpper()), qPrintable(keys->text()));
     QVERIFY(keys->height() >= keys->heightForWidth(keys->width())); // not cut
+}
+
+void TestAuxDialogs::flasherDialogShowsItsFocus()
+{
+    // Whichever button has the keyboard focus looks different from itself without it, from the moment
+    // the dialog opens and whether the focus came by Tab or by a click: the one that Space presses is
+    // in view. Cancel, the default button, too.
+    FlasherSyncDialog dialog;
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowActive(&dialog));
+    QPushButton* soft = dialog.SoftSyncButton();
+    QPushButton* hard = dialog.HardSyncButton();
+    auto* cancel = dialog.findChild<QPushButton*>(QStringLiteral("pbCancel"));
+    QVERIFY(cancel);
+    auto* first = qobject_cast<QPushButton*>(QApplication::focusWidget());
+    QVERIFY2(first && first->window() == &dialog, "a button has the focus when the dialog opens");
+    const auto look = [](QWidget* w)
+    {
+        QCoreApplication::processEvents();
+        return w->grab().toImage();
+    };
+    const QImage firstFocused = look(first);
+    QPushButton* other = first == soft ? hard : soft;
+    other->setFocus(Qt::MouseFocusReason);
+    QTRY_VERIFY(other->hasFocus());
+    QVERIFY2(look(first) != firstFocused, qPrintable(first->objectName()));
+    for (QPushButton* button : {soft, hard, cancel})
+    {
+        QPushButton* elsewhere = button == soft ? hard : soft;
+        elsewhere->setFocus(Qt::MouseFocusReason);
+        QTRY_VERIFY(elsewhere->hasFocus());
+        const QImage without = look(button);
+        QTest::keyClick(elsewhere, Qt::Key_Tab);
+        for (int i = 0; i < 3 && !button->hasFocus(); ++i)
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QVERIFY2(button->hasFocus(), qPrintable(button->objectName()));
+        QVERIFY2(look(button) != without, qPrintable(button->objectName() + " by Tab"));
+        button->setFocus(Qt::MouseFocusReason);
+        QVERIFY2(look(button) != without, qPrintable(button->objectName() + " by click"));
+    }
 }
 
 void TestAuxDialogs::refusedFlasherSyncIsReported()

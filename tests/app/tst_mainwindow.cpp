@@ -204,7 +204,7 @@ void TestMainWindow::formActionsMenusToolBar()
                      "-", "actionClearlog", "actionOptions", "actionAbout", "-", "actionPauseTrace"}));
     QCOMPARE(t.action("actionExit")->text(), QStringLiteral("E&xit"));
     QCOMPARE(t.action("actionExit")->shortcut(), QKeySequence(QStringLiteral("Alt+X")));
-    QCOMPARE(t.action("actionSetOSI2Address")->text(), QStringLiteral("Set &OSI 2 Address.."));
+    QCOMPARE(t.action("actionSetOSI2Address")->text(), QString::fromUtf8("Set &OSI 2 Address\u2026"));
     QCOMPARE(t.action("actionSetOSI2Address")->toolTip(),
              QStringLiteral("Change the OSI 2 Address of the connected ZEL"));
     QCOMPARE(t.action("actionFSync")->toolTip(), QStringLiteral("Synchronize Flashers"));

@@ -6,9 +6,11 @@
 #include "app/serialportlist.h"
 #include "settings/appidentity.h"
 #include "settings/settingskeys.h"
+#include "testlanguage.h"
 #include "tests/common/testutil.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -169,9 +171,15 @@ private slots:
     void refusedValueBypassStoresNothing_data();
     void refusedValueBypassStoresNothing();
     void combosNamedByTheirLabels();
+    void keepsItsSizeAcrossPages_data();
+    void keepsItsSizeAcrossPages();
+    void assignToolTipIsPlainText_data();
+    void assignToolTipIsPlainText();
+    void cleanup();
 
 private:
     QTemporaryDir m_config;
+    TestLanguage m_language;
 };
 
 void TestOptionsDialog::initTestCase()
@@ -186,6 +194,11 @@ void TestOptionsDialog::initTestCase()
 void TestOptionsDialog::init()
 {
     QSettings().clear();
+}
+
+void TestOptionsDialog::cleanup()
+{
+    m_language.Clear();
 }
 
 void TestOptionsDialog::formPagesAndLists()
@@ -205,8 +218,8 @@ void TestOptionsDialog::formPagesAndLists()
         pages << tabs->widget(i)->objectName() + ":" + tabs->tabText(i);
         QVERIFY(!tabs->tabIcon(i).isNull());
     }
-    QCOMPARE(pages, (QStringList{"tabInterface:Interface", "tabTrace:Trace", "tabTarget:Target",
-                                 "tabBehaviour:Behaviour", "tab:Firmware", "tabGeneral:&General"}));
+    QCOMPARE(pages, (QStringList{"tabInterface:&Interface", "tabTrace:&Trace", "tabTarget:T&arget",
+                                 "tabBehaviour:B&ehaviour", "tab:Fir&mware", "tabGeneral:&General"}));
 
     const QStringList rates{"2400", "4800", "9600", "19200", "38400", "57600", "115200"};
     QCOMPARE(Items(t.w<QComboBox>("comboBoxBaudrate")), rates);
@@ -229,7 +242,7 @@ void TestOptionsDialog::formPagesAndLists()
 
     QCOMPARE(t.w<QLabel>("lblDevicename")->buddy(), t.w<QWidget>("lineDevicename"));
     QCOMPARE(t.w<QLabel>("lblBaudrate")->buddy(), t.w<QWidget>("comboBoxBaudrate"));
-    QCOMPARE(t.w<QGroupBox>("groupTraceLevel")->title(), QStringLiteral("&Trace level"));
+    QCOMPARE(t.w<QGroupBox>("groupTraceLevel")->title(), QStringLiteral("Trace le&vel"));
     QVERIFY(t.w<QGroupBox>("groupTraceLevel")->isCheckable());
     QCOMPARE(t.w<QRadioButton>("radioTraceIEC870")->text(), QStringLiteral("IEC 870 (&raw serial)"));
     QCOMPARE(t.w<QLabel>("lblOSI7Address")->text(), QStringLiteral("OSI &7 (DE) Address"));
@@ -712,16 +725,29 @@ void TestOptionsDialog::languageChoiceSaved()
 
 void TestOptionsDialog::refusedValueBypassStoresNothing_data()
 {
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("hint"); // the refused field as the hint below the pages names it
     QTest::addColumn<bool>("forceOk"); // OK enabled from outside, as a stale button state would be
-    QTest::newRow("keyboard: Enter on the greyed OK") << false;
-    QTest::newRow("OK enabled by other means, then Enter") << true;
+    const QList<std::pair<const char*, const char*>> languages{{"en", "OSI 2 Address (Target)"},
+                                                               {"de", "OSI-2-Adresse (Zielger\u00e4t)"}};
+    for (const auto& [language, hint] : languages)
+    {
+        QTest::addRow("%s, keyboard: Enter on the greyed OK", language)
+            << QString::fromLatin1(language) << QString::fromUtf8(hint) << false;
+        QTest::addRow("%s, OK enabled by other means, then Enter", language)
+            << QString::fromLatin1(language) << QString::fromUtf8(hint) << true;
+    }
 }
 
 void TestOptionsDialog::refusedValueBypassStoresNothing()
 {
-    // By keys alone: OSI 2 address 250 on Target, then trace lines made invalid and valid again on
-    // Trace; Enter then neither closes the dialog nor stores anything, and the refused field is shown.
+    // By keys alone, in English and in German: OSI 2 address 250 on Target, then trace lines made
+    // invalid and valid again on Trace; Enter then neither closes the dialog nor stores anything, and
+    // the refused field is shown.
+    QFETCH(QString, language);
+    QFETCH(QString, hint);
     QFETCH(bool, forceOk);
+    QVERIFY(m_language.Use(language));
     Dialog t;
     t.d->show();
     QVERIFY(QTest::qWaitForWindowActive(t.d.get()));
@@ -741,7 +767,7 @@ void TestOptionsDialog::refusedValueBypassStoresNothing()
     QTest::keyClick(lines, Qt::Key_0);
     QCOMPARE(lines->text(), QStringLiteral("50"));
     QVERIFY(!t.ok()->isEnabled());
-    QVERIFY(t.w<QLabel>("lblOkHint")->text().contains(QStringLiteral("OSI 2 Address (Target)")));
+    QVERIFY2(t.w<QLabel>("lblOkHint")->text().contains(hint), qPrintable(t.w<QLabel>("lblOkHint")->text()));
     if (forceOk)
         t.ok()->setEnabled(true);
     QTest::keyClick(lines, Qt::Key_Return);
@@ -805,6 +831,68 @@ void TestOptionsDialog::remoteNamesAndExtraDelay()
     ports->setCurrentIndex(index);
     emit ports->activated(index);
     QCOMPARE(t.state("lineDevicename"), QString("rfc2217://127.0.0.1:2005"));
+}
+
+void TestOptionsDialog::keepsItsSizeAcrossPages_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::newRow("en") << "en";
+    QTest::newRow("de") << "de";
+}
+
+void TestOptionsDialog::keepsItsSizeAcrossPages()
+{
+    // Shown at its own size, the dialog keeps it while every page is chosen in turn, and back to the
+    // first: the pages do not make it jump, in either language.
+    QFETCH(QString, language);
+    QVERIFY(m_language.Use(language));
+    Dialog t;
+    t.d->show();
+    QVERIFY(QTest::qWaitForWindowExposed(t.d.get()));
+    QCoreApplication::processEvents();
+    const QSize first = t.d->size();
+    auto* tabs = t.w<QTabWidget>("tabWidge");
+    QStringList sizes;
+    for (int i = 0; i <= tabs->count(); ++i)
+    {
+        tabs->setCurrentIndex(i % tabs->count());
+        QCoreApplication::processEvents();
+        QTest::qWait(20); // layout requests are posted; let a resize show if there is one
+        if (t.d->size() != first)
+            sizes << QStringLiteral("%1: %2x%3")
+                         .arg(tabs->tabText(i % tabs->count()))
+                         .arg(t.d->width())
+                         .arg(t.d->height());
+    }
+    QVERIFY2(sizes.isEmpty(),
+             qPrintable(QStringLiteral("first %1x%2; ").arg(first.width()).arg(first.height()) +
+                        sizes.join(QStringLiteral(", "))));
+}
+
+void TestOptionsDialog::assignToolTipIsPlainText_data()
+{
+    keepsItsSizeAcrossPages_data();
+}
+
+void TestOptionsDialog::assignToolTipIsPlainText()
+{
+    // The tool tip of "Assign address on link up" is plain text, in either language, and a screen
+    // reader's description of the check box is that same text without markup.
+    QFETCH(QString, language);
+    QVERIFY(m_language.Use(language));
+    Dialog t;
+    t.d->show();
+    QVERIFY(QTest::qWaitForWindowExposed(t.d.get()));
+    auto* box = t.w<QCheckBox>("checkBoxAssignAddress");
+    const QString tip = box->toolTip();
+    QVERIFY(tip.contains(QStringLiteral("254")));
+    QVERIFY(tip.contains(QStringLiteral("TLS 33")));
+    QVERIFY2(!Qt::mightBeRichText(tip) && !tip.contains(QLatin1Char('<')), qPrintable(tip));
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(box);
+    QVERIFY(accessible);
+    const QString description = accessible->text(QAccessible::Description);
+    QVERIFY2(!description.contains(QLatin1Char('<')), qPrintable(description));
+    QCOMPARE(description, tip);
 }
 
 QTEST_MAIN(TestOptionsDialog)

@@ -17,6 +17,7 @@
 #include "firmware/window/warningabortdialog.h"
 #include "firmware/window/warningdialog.h"
 #include "settings/settingskeys.h"
+#include "testlanguage.h"
 #include "translations/translation.h"
 
 #include <QAbstractButton>
@@ -327,6 +328,8 @@ private slots:
     void nothingCutOff();
     void mnemonics_data();
     void mnemonics();
+    void menuEndings_data();
+    void menuEndings();
     void dialogKeys_data();
     void dialogKeys();
     void remoteControlKeys_data();
@@ -341,7 +344,7 @@ private:
     void UseLanguage(const QString& language);
 
     QTemporaryDir m_config;
-    QList<QTranslator*> m_translators;
+    TestLanguage m_language;
 };
 
 void TestTranslation::initTestCase()
@@ -366,36 +369,12 @@ void TestTranslation::cleanup()
 void TestTranslation::cleanupTestCase()
 {
     // The translators installed last go with the test, not with the process.
-    for (QTranslator* t : m_translators)
-        QCoreApplication::removeTranslator(t);
-    qDeleteAll(m_translators);
-    m_translators.clear();
+    m_language.Clear();
 }
 
 void TestTranslation::UseLanguage(const QString& language)
 {
-    for (QTranslator* t : m_translators)
-        QCoreApplication::removeTranslator(t);
-    qDeleteAll(m_translators);
-    m_translators.clear();
-    const QLocale locale = SarvikTranslation::LocaleFor(language);
-    QLocale::setDefault(locale);
-    if (locale.language() != QLocale::German)
-    {
-        // English: only the plural forms of the texts with a count.
-        auto* t = new QTranslator;
-        QVERIFY(t->load(locale, QStringLiteral("sarvik"), QStringLiteral("_"), QStringLiteral(":/i18n")));
-        QCoreApplication::installTranslator(t);
-        m_translators << t;
-        return;
-    }
-    for (const char* name : {"sarvik", "qtbase"})
-    {
-        auto* t = new QTranslator;
-        QVERIFY(t->load(locale, QLatin1String(name), QStringLiteral("_"), QStringLiteral(":/i18n")));
-        QCoreApplication::installTranslator(t);
-        m_translators << t;
-    }
+    QVERIFY(m_language.Use(language));
 }
 
 void TestTranslation::localeFollowsTheChoice_data()
@@ -541,6 +520,10 @@ void TestTranslation::mnemonics()
                 take(label->text(), w->objectName());
             if (auto* group = qobject_cast<QGroupBox*>(w); group && group->isCheckable())
                 take(group->title(), w->objectName());
+            // A page's Alt key works from every page: it may be no field's key on any of them.
+            if (auto* bar = qobject_cast<QTabBar*>(w))
+                for (int i = 0; i < bar->count(); ++i)
+                    take(bar->tabText(i), QStringLiteral("tab ") + Plain(bar->tabText(i)));
         }
         // Alt keys of their own (the remote control's text-less lamp buttons) count as mnemonics.
         for (QShortcut* shortcut : o.window->findChildren<QShortcut*>())
@@ -573,6 +556,59 @@ void TestTranslation::mnemonics()
             }
         }
     }
+    QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));
+}
+
+void TestTranslation::menuEndings_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::newRow("en") << "en";
+    QTest::newRow("de") << "de";
+}
+
+void TestTranslation::menuEndings()
+{
+    // Every menu entry that opens a window ends with the one ellipsis character, and no entry that acts
+    // at once does; no entry ends in dots. Each entry of the menus and of the trace's context menu is
+    // known to be one or the other.
+    QFETCH(QString, language);
+    UseLanguage(language);
+    const QSet<QString> opensWindow{"actionOpenCapture",    "actionSaveTrace",       "actionRecordToFile",
+                                    "actionFindDevice",     "actionZELVisual",       "actionFSync",
+                                    "actionSetOSI2Address", "actionUpgradeFirmware", "actionOptions",
+                                    "actionAbout"};
+    const QSet<QString> actsAtOnce{"actionExit",           "actionClearlog",  "actionPauseTrace",
+                                   "actionLineStatistics", "actionMessages",  "actionConnect",
+                                   "actionDisconnect",     "actionCopyTrace", "actionSelectAllTrace"};
+    const QChar ellipsis(0x2026);
+    MainWindow w(false);
+    QList<QAction*> entries = w.findChild<QTableView*>(QStringLiteral("listTrace"))->actions();
+    for (QAction* menu : w.menuBar()->actions())
+        entries += menu->menu()->actions();
+    QStringList faults;
+    int opening = 0;
+    for (QAction* a : entries)
+    {
+        if (a->isSeparator())
+            continue;
+        const QString text = a->text();
+        const QString where = a->objectName() + ": " + text;
+        if (opensWindow.contains(a->objectName()))
+        {
+            ++opening;
+            if (!text.endsWith(ellipsis) || text.chopped(1).endsWith(QLatin1Char('.')) ||
+                text.chopped(1).endsWith(QLatin1Char(' ')))
+                faults << where + " opens a window: it ends with one ellipsis character";
+        }
+        else if (actsAtOnce.contains(a->objectName()))
+        {
+            if (text.endsWith(ellipsis) || text.endsWith(QLatin1Char('.')))
+                faults << where + " acts at once: no ellipsis";
+        }
+        else
+            faults << where + ": not known to open a window or to act at once";
+    }
+    QCOMPARE(opening, int(opensWindow.size()));
     QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));
 }
 
