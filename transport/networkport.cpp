@@ -53,9 +53,6 @@ constexpr unsigned kUserTimeoutMs = 10000;
 
 constexpr std::size_t kReadStep = 4096;
 
-// How long a lone received byte waits for the next one (beyond two character times of the line).
-constexpr std::chrono::microseconds kGatherWindow{1000};
-
 // A server that sends without TCP_NODELAY holds a small segment (the flasher's 06) while an earlier
 // one (its answer to PURGE-DATA) waits for our acknowledgement, and the kernel delays that by up to
 // 40 ms: every exchange would cost that. Acknowledging each segment at once releases it. The kernel
@@ -779,34 +776,6 @@ void CNetworkPort::ThreadProc()
                 lost = n == 0 ? "closed the connection"
                               : std::string("dropped the connection (") + std::strerror(errno) + ")";
                 break;
-            }
-        }
-        // A server forwards the line's bytes as it reads them, and one that reads a byte at a time sends
-        // a lone byte and the one right behind it (the flasher's 06 FF) in two segments. A lone byte
-        // waits a moment for the bytes that followed it on the line, so a chunk is what came together
-        // there, as on a local port.
-        if (data.size() == 1 && lost.empty())
-        {
-            std::chrono::microseconds window;
-            {
-                std::lock_guard<std::mutex> guard(m_lock);
-                const std::uint32_t rate = m_rate ? m_rate : 115200;
-                window = kGatherWindow + std::chrono::microseconds(2ull * m_bitsPerByte * 1000000 / rate);
-            }
-            pollfd more{fd, POLLIN, 0};
-            if (::poll(&more, 1, int((window.count() + 999) / 1000)) > 0 && (more.revents & POLLIN))
-            {
-                std::uint8_t step[kReadStep];
-                const ssize_t n = ::recv(fd, step, sizeof step, 0);
-                if (n > 0)
-                {
-                    AckAtOnce(fd);
-                    std::lock_guard<std::mutex> guard(m_lock);
-                    Decode(step, std::size_t(n), data);
-                }
-                else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
-                    lost = n == 0 ? "closed the connection"
-                                  : std::string("dropped the connection (") + std::strerror(errno) + ")";
             }
         }
         if (!data.empty())
