@@ -240,7 +240,8 @@ void BM_FleetRemote(benchmark::State& state)
         StopSims(sims);
         if (!alone.ok || !fleet.ok)
         {
-            state.SkipWithError(alone.ok ? "sarvik-fw flash failed on the fleet" : "sarvik-fw flash failed alone");
+            state.SkipWithError(alone.ok ? "sarvik-fw flash failed on the fleet"
+                                         : "sarvik-fw flash failed alone");
             break;
         }
         state.SetIterationTime(fleet.wallSeconds);

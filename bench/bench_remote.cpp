@@ -118,7 +118,8 @@ public:
             settings.insert(settings.end(), escaped.begin(), escaped.end());
             settings.insert(settings.end(), {kIac, kSe});
         };
-        sub(1, {std::uint8_t(kRate >> 24), std::uint8_t(kRate >> 16), std::uint8_t(kRate >> 8), std::uint8_t(kRate)});
+        sub(1, {std::uint8_t(kRate >> 24), std::uint8_t(kRate >> 16), std::uint8_t(kRate >> 8),
+                std::uint8_t(kRate)});
         sub(2, {8}); // data size
         sub(3, {1}); // parity none
         sub(4, {1}); // one stop bit
@@ -241,7 +242,8 @@ double PlainUploadSeconds(quint16 port, const std::vector<PlainBlock>& blocks)
         answered = client.Exchange({0x05}, 100);
     if (!answered || !client.Exchange(Frame(0xAA, {}), 10000))
     {
-        g_why = answered ? "the plain loop's erase was not answered" : "the plain loop's enquiry was not answered";
+        g_why = answered ? "the plain loop's erase was not answered"
+                         : "the plain loop's enquiry was not answered";
         return 0;
     }
     const auto start = std::chrono::steady_clock::now();
@@ -301,7 +303,10 @@ public:
     }
 
 private:
-    ByteVector ToBytes(std::size_t i) const { return ByteVector(m_blocks[i].data.begin(), m_blocks[i].data.end()); }
+    ByteVector ToBytes(std::size_t i) const
+    {
+        return ByteVector(m_blocks[i].data.begin(), m_blocks[i].data.end());
+    }
 
     template <typename F> bool Wait(F start)
     {
@@ -330,7 +335,6 @@ double Median(std::vector<double> v)
     std::sort(v.begin(), v.end());
     return v.empty() ? 0 : v[v.size() / 2];
 }
-
 
 void BM_Rfc2217Upload(benchmark::State& state)
 {
@@ -390,8 +394,8 @@ int main(int argc, char** argv)
     if (g_rounds > 0)
     {
         const double wire = 1.0 * kBlocks * (5 + 3 + kBlockBytes + 1) * 10 / kRate;
-        std::printf("\n%d blocks of %d bytes through ser2net (RFC 2217) at %d bit/s, median of %d runs:\n", kBlocks,
-                    kBlockBytes, kRate, g_rounds);
+        std::printf("\n%d blocks of %d bytes through ser2net (RFC 2217) at %d bit/s, median of %d runs:\n",
+                    kBlocks, kBlockBytes, kRate, g_rounds);
         std::printf("  plain RFC 2217 loop   %7.3f s\n", g_plain);
         std::printf("  COSLProtocol          %7.3f s\n", g_product);
         std::printf("  wire time             %7.3f s\n", wire);
