@@ -805,6 +805,10 @@ void CNetworkPort::ThreadProc()
             if (m_configured && !m_early.empty())
                 data.swap(m_early);
         }
+        // What was read is handed up at once, as read: a server that forwards the line a byte at a
+        // time splits an answer (the flasher's 06 FF) over segments, and the protocols take the bytes
+        // right behind an answer by their time. Waiting here for more would delay every one-byte
+        // answer by the wait.
         if (fds[2].revents & (POLLIN | POLLERR | POLLHUP))
         {
             std::uint8_t step[kReadStep];
