@@ -95,6 +95,7 @@ struct RunResult
     bool ok = false;
     double wallSeconds = 0;
     double cpuSeconds = 0;
+    std::string report; // the tool's results when it failed
 };
 
 // One sarvik-fw flash over every named port.
@@ -115,7 +116,13 @@ RunResult Flash(const std::vector<std::string>& devices, const std::string& imag
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    // The results go to a file, shown when the run failed.
+    char out[] = "/tmp/sarvik-bench-fleet-out-XXXXXX";
+    const int outFd = ::mkstemp(out);
+    if (outFd >= 0)
+        posix_spawn_file_actions_adddup2(&actions, outFd, STDOUT_FILENO);
+    else
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     RunResult result;
     const auto start = std::chrono::steady_clock::now();
     pid_t pid = -1;
@@ -131,6 +138,19 @@ RunResult Flash(const std::vector<std::string>& devices, const std::string& imag
     const auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
     result.cpuSeconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
     result.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (outFd >= 0)
+    {
+        if (!result.ok)
+        {
+            char text[4096];
+            ssize_t n;
+            ::lseek(outFd, 0, SEEK_SET);
+            while ((n = ::read(outFd, text, sizeof text)) > 0)
+                result.report.append(text, std::size_t(n));
+        }
+        ::close(outFd);
+        ::unlink(out);
+    }
     return result;
 }
 
