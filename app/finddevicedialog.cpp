@@ -166,14 +166,16 @@ void FindDeviceDialog::StartScan()
             .toString()
             .toStdString();
     // Over RFC 2217 each rate is set through the server, as on a local port. A raw socket keeps the
-    // server's rate, so one pass is all there is; a network adds its round trip to each wait.
+    // server's rate, so one pass at the configured rate is all there is (a station found is stored
+    // with the rate the line is thought to run at, not with the first of the list); a network adds
+    // its round trip to each wait.
     const CDevicePort::Kind kind = CDevicePort::KindOf(plan.port);
-    for (int rate : Rates())
-    {
-        plan.baudRates.push_back(rate);
-        if (kind == CDevicePort::kRawSocket)
-            break;
-    }
+    if (kind == CDevicePort::kRawSocket)
+        plan.baudRates.push_back(
+            m_settings.value(SettingsKeys::kInterfaceBaudrate, SettingsKeys::kDefaultBaudrate).toInt());
+    else
+        for (int rate : Rates())
+            plan.baudRates.push_back(rate);
     plan.first = static_cast<unsigned>(m_ui->spinFirstAddress->value());
     plan.last = static_cast<unsigned>(m_ui->spinLastAddress->value());
     plan.timeoutMs = m_timeoutMs;

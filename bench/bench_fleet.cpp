@@ -4,8 +4,13 @@
 // other (a port's own wire time is the same in both). The tool's CPU time (user + system, from wait4)
 // is given per device.
 // Counters: alone_s, fleet_s, ratio, cpu_alone_ms, cpu_per_device_ms.
+//
+// BM_FleetRemote does the same with every device behind one ser2net in RFC 2217 mode on the loopback
+// (rfc2217://127.0.0.1:PORT, one TCP port per device) and an 8 KiB image: one device alone through the
+// server, then all N through it at once (goal: at most 1.10 times the one alone).
 
 #include "randomrecords.h"
+#include "tests/common/serialservers.h"
 
 #include <benchmark/benchmark.h>
 
@@ -16,6 +21,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -89,18 +95,19 @@ struct RunResult
     bool ok = false;
     double wallSeconds = 0;
     double cpuSeconds = 0;
+    std::string report; // the tool's results when it failed
 };
 
-// One sarvik-fw flash over every simulator's port.
-RunResult Flash(const std::vector<Sim>& sims, const std::string& image)
+// One sarvik-fw flash over every named port.
+RunResult Flash(const std::vector<std::string>& devices, const std::string& image)
 {
     std::vector<std::string> args{
         SARVIK_FW,           "flash",  "--quiet", "--no-verify",   "--raw-hex",
         "--allow-downgrade", "--baud", "9600",    "--upload-baud", std::to_string(kUploadRate)};
-    for (const Sim& sim : sims)
+    for (const std::string& device : devices)
     {
         args.push_back("--device");
-        args.push_back(sim.path);
+        args.push_back(device);
     }
     args.push_back(image);
     std::vector<char*> argv;
@@ -109,7 +116,13 @@ RunResult Flash(const std::vector<Sim>& sims, const std::string& image)
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    // The results go to a file, shown when the run failed.
+    char out[] = "/tmp/sarvik-bench-fleet-out-XXXXXX";
+    const int outFd = ::mkstemp(out);
+    if (outFd >= 0)
+        posix_spawn_file_actions_adddup2(&actions, outFd, STDOUT_FILENO);
+    else
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     RunResult result;
     const auto start = std::chrono::steady_clock::now();
     pid_t pid = -1;
@@ -125,7 +138,45 @@ RunResult Flash(const std::vector<Sim>& sims, const std::string& image)
     const auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
     result.cpuSeconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
     result.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (outFd >= 0)
+    {
+        if (!result.ok)
+        {
+            char text[4096];
+            ssize_t n;
+            ::lseek(outFd, 0, SEEK_SET);
+            while ((n = ::read(outFd, text, sizeof text)) > 0)
+                result.report.append(text, std::size_t(n));
+        }
+        ::close(outFd);
+        ::unlink(out);
+    }
     return result;
+}
+
+std::vector<std::string> Paths(const std::vector<Sim>& sims)
+{
+    std::vector<std::string> paths;
+    for (const Sim& sim : sims)
+        paths.push_back(sim.path);
+    return paths;
+}
+
+// The image file of `bytes` random bytes as records; empty on failure.
+std::string WriteImage(std::size_t bytes)
+{
+    char path[] = "/tmp/sarvik-bench-fleet-XXXXXX";
+    const int fd = ::mkstemp(path);
+    const std::string text = RandomRecords(bytes);
+    const bool ok = fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    if (fd >= 0)
+        ::close(fd);
+    if (!ok)
+    {
+        ::unlink(path);
+        return std::string();
+    }
+    return path;
 }
 
 void BM_FleetPaced(benchmark::State& state)
@@ -149,13 +200,13 @@ void BM_FleetPaced(benchmark::State& state)
             state.SkipWithError("zel-sim did not start");
             break;
         }
-        const RunResult alone = Flash(sims, path);
+        const RunResult alone = Flash(Paths(sims), path);
         StopSims(sims);
         sims.resize(devices);
         bool started = true;
         for (Sim& sim : sims)
             started = StartSim(sim) && started;
-        const RunResult fleet = started ? Flash(sims, path) : RunResult();
+        const RunResult fleet = started ? Flash(Paths(sims), path) : RunResult();
         StopSims(sims);
         if (!alone.ok || !fleet.ok)
         {
@@ -172,7 +223,73 @@ void BM_FleetPaced(benchmark::State& state)
     ::unlink(path);
 }
 
+// N simulators behind one ser2net: all N through it at once against one alone through it.
+void BM_FleetRemote(benchmark::State& state)
+{
+    const auto devices = static_cast<std::size_t>(state.range(0));
+    const std::string image = WriteImage(8 * 1024);
+    if (image.empty())
+    {
+        state.SkipWithError("cannot write the image");
+        return;
+    }
+    std::string why;
+    std::vector<double> alones, fleets, ratios;
+    for (auto _ : state)
+    {
+        // One more than the fleet: the last one is upgraded alone, through the same server.
+        std::vector<Sim> sims(devices + 1);
+        bool started = true;
+        for (Sim& sim : sims)
+            started = StartSim(sim) && started;
+        servertest::Server server;
+        if (!started || !server.Start(servertest::Server::Ser2NetRfc2217, Paths(sims)))
+        {
+            why = started ? server.Missing() : "zel-sim did not start";
+            StopSims(sims);
+            state.SkipWithError(why.c_str());
+            break;
+        }
+        std::vector<std::string> urls;
+        for (std::size_t i = 0; i < devices; ++i)
+            urls.push_back(server.Url(i));
+        // The one alone while the fleet's connections are idle, then the fleet at once.
+        const RunResult alone = Flash({server.Url(devices)}, image);
+        const RunResult fleet = Flash(urls, image);
+        server.Stop();
+        StopSims(sims);
+        if (!alone.ok || !fleet.ok)
+        {
+            state.SkipWithError(alone.ok ? "sarvik-fw flash failed on the fleet"
+                                         : "sarvik-fw flash failed alone");
+            break;
+        }
+        state.SetIterationTime(fleet.wallSeconds);
+        alones.push_back(alone.wallSeconds);
+        fleets.push_back(fleet.wallSeconds);
+        ratios.push_back(fleet.wallSeconds / alone.wallSeconds);
+        std::fprintf(stderr, "  round %zu: alone %.3f s, %zu at once %.3f s, ratio %.3f\n", ratios.size(),
+                     alone.wallSeconds, devices, fleet.wallSeconds, ratios.back());
+        state.counters["cpu_alone_ms"] = 1e3 * alone.cpuSeconds;
+        state.counters["cpu_per_device_ms"] = 1e3 * fleet.cpuSeconds / static_cast<double>(devices);
+    }
+    ::unlink(image.c_str());
+    // Medians of the rounds: one round disturbed by the shared machine does not decide.
+    const auto median = [](std::vector<double> v)
+    {
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0.0 : v[v.size() / 2];
+    };
+    if (!ratios.empty())
+    {
+        state.counters["alone_s"] = median(alones);
+        state.counters["fleet_s"] = median(fleets);
+        state.counters["ratio"] = median(ratios);
+    }
+}
+
 } // namespace
 
+BENCHMARK(BM_FleetRemote)->Arg(64)->Iterations(5)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_FleetPaced)->Arg(8)->Arg(32)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK_MAIN();

@@ -509,6 +509,57 @@ Das Zurückstufen eines Geräts ist möglich, wird aber nicht empfohlen.</transl
     </message>
 </context>
 <context>
+    <name>CNetworkPort</name>
+    <message>
+        <source>unknown host %1 (%2)</source>
+        <translation>unbekannter Rechner %1 (%2)</translation>
+    </message>
+    <message>
+        <source>no answer from %1</source>
+        <translation>keine Antwort von %1</translation>
+    </message>
+    <message>
+        <source>%1 refused the connection (no server on that port)</source>
+        <translation>%1 hat die Verbindung abgelehnt (kein Server an diesem Port)</translation>
+    </message>
+    <message>
+        <source>cannot reach %1 (%2)</source>
+        <translation>%1 ist nicht erreichbar (%2)</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; is no rfc2217://HOST:PORT or socket://HOST:PORT</source>
+        <translation>&quot;%1&quot; ist weder rfc2217://RECHNER:PORT noch socket://RECHNER:PORT</translation>
+    </message>
+    <message>
+        <source>%1 did not answer the RFC 2217 negotiation; is it a raw socket (socket://)?</source>
+        <translation>%1 hat auf die RFC-2217-Aushandlung nicht geantwortet; ist es ein roher Socket (socket://)?</translation>
+    </message>
+    <message>
+        <source>%1 refused the RFC 2217 COM-PORT-OPTION; use socket:// for a raw server</source>
+        <translation>%1 hat die RFC-2217-COM-PORT-OPTION abgelehnt; für einen rohen Server socket:// verwenden</translation>
+    </message>
+    <message>
+        <source>%1 did not confirm the rate %2 bit/s</source>
+        <translation>%1 hat die Rate %2 bit/s nicht bestätigt</translation>
+    </message>
+    <message>
+        <source>%1 did not confirm the rate %2 bit/s (it answered %3 bit/s)</source>
+        <translation>%1 hat die Rate %2 bit/s nicht bestätigt (Antwort: %3 bit/s)</translation>
+    </message>
+    <message>
+        <source>waiting for %1 failed</source>
+        <translation>das Warten auf %1 ist fehlgeschlagen</translation>
+    </message>
+    <message>
+        <source>%1 closed the connection</source>
+        <translation>%1 hat die Verbindung geschlossen</translation>
+    </message>
+    <message>
+        <source>%1 dropped the connection (%2)</source>
+        <translation>%1 hat die Verbindung abgebrochen (%2)</translation>
+    </message>
+</context>
+<context>
     <name>CRoundTripPlot</name>
     <message>
         <source>Round trips of the last minute</source>

@@ -55,6 +55,8 @@ public:
     // What went wrong last (open, line settings, a lost connection) in words that name the far end;
     // empty when the port cannot tell more than its result.
     virtual std::string Problem() const { return std::string(); }
+    // The same in the user's language, through the caller's translator (nullptr: English).
+    virtual std::string TranslatedProblem(PortOpenError::Translator translate) const { return Problem(); }
 
 protected:
     // When the bytes sent before the chunk now delivered had left the wire, as the reader thread took

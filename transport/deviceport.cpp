@@ -173,3 +173,9 @@ std::string CDevicePort::Problem() const
     const std::shared_ptr<CAsync> impl = Impl();
     return impl ? impl->Problem() : std::string();
 }
+
+std::string CDevicePort::TranslatedProblem(PortOpenError::Translator translate) const
+{
+    const std::shared_ptr<CAsync> impl = Impl();
+    return impl ? impl->TranslatedProblem(translate) : std::string();
+}

@@ -56,6 +56,7 @@ public:
     Clock::time_point LastTxLeftWire() const override;
     bool IsNetwork() const override;
     std::string Problem() const override;
+    std::string TranslatedProblem(PortOpenError::Translator translate) const override;
 
     // The kind of port a device name stands for.
     static Kind KindOf(const std::string& deviceName);
@@ -83,9 +84,9 @@ private:
     void Deliver(ByteVector& bytes, Clock::time_point arrival, Clock::time_point drainedAt);
 
     mutable std::mutex m_implLock;
-    std::shared_ptr<CAsync> m_impl;  // guarded by m_implLock
-    Kind m_kind = kSerial;           // guarded by m_implLock
-    Clock::time_point m_rxArrival{}; // reader thread only
+    std::shared_ptr<CAsync> m_impl;          // guarded by m_implLock
+    Kind m_kind = kSerial;                   // guarded by m_implLock
+    Clock::time_point m_rxArrival{};         // reader thread only
     Clock::time_point m_rxOutputDrainedAt{}; // reader thread only
     std::atomic<int> m_extraDelayMs{0};
 };

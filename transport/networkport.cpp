@@ -13,8 +13,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+// The texts are marked for the translation's sources (context "CNetworkPort"); this library has no
+// Qt, so the mark is defined here, and the caller's translator renders them (TranslatedProblem).
+#ifndef QT_TRANSLATE_NOOP
+#define QT_TRANSLATE_NOOP(context, text) text
+#endif
+
 namespace
 {
+constexpr char kContext[] = "CNetworkPort";
 constexpr char kRfc2217Scheme[] = "rfc2217://";
 constexpr char kSocketScheme[] = "socket://";
 
@@ -52,9 +59,6 @@ constexpr int kKeepCount = 3;
 constexpr unsigned kUserTimeoutMs = 10000;
 
 constexpr std::size_t kReadStep = 4096;
-
-// How long a lone received byte waits for the next one (beyond two character times of the line).
-constexpr std::chrono::microseconds kGatherWindow{1000};
 
 // A server that sends without TCP_NODELAY holds a small segment (the flasher's 06) while an earlier
 // one (its answer to PURGE-DATA) waits for our acknowledgement, and the kernel delays that by up to
@@ -94,7 +98,8 @@ ByteVector Escape(const ByteVector& bytes)
 }
 
 // Connects within the deadline; the descriptor (non-blocking) or -1 with `problem` set.
-int ConnectTo(const std::string& host, const std::string& port, const std::string& name, std::string& problem)
+int ConnectTo(const std::string& host, const std::string& port, const std::string& name,
+              CNetworkPort::ProblemText& problem)
 {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
@@ -103,11 +108,11 @@ int ConnectTo(const std::string& host, const std::string& port, const std::strin
     const int rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
     if (rc != 0 || !found)
     {
-        problem = "unknown host " + host + " (" + ::gai_strerror(rc) + ")";
+        problem = {QT_TRANSLATE_NOOP("CNetworkPort", "unknown host %1 (%2)"), {host, ::gai_strerror(rc)}};
         return -1;
     }
     const auto deadline = CAsync::Clock::now() + CNetworkPort::kConnectTimeout;
-    problem = "no answer from " + name;
+    problem = {QT_TRANSLATE_NOOP("CNetworkPort", "no answer from %1"), {name}};
     int fd = -1;
     for (addrinfo* a = found; a && fd < 0; a = a->ai_next)
     {
@@ -152,9 +157,11 @@ int ConnectTo(const std::string& host, const std::string& port, const std::strin
         }
         ::close(s);
         if (err == ECONNREFUSED)
-            problem = name + " refused the connection (no server on that port)";
+            problem = {
+                QT_TRANSLATE_NOOP("CNetworkPort", "%1 refused the connection (no server on that port)"),
+                {name}};
         else if (err != ETIMEDOUT)
-            problem = "cannot reach " + name + " (" + std::strerror(err) + ")";
+            problem = {QT_TRANSLATE_NOOP("CNetworkPort", "cannot reach %1 (%2)"), {name, std::strerror(err)}};
         if (CAsync::Clock::now() >= deadline)
             break;
     }
@@ -231,10 +238,41 @@ bool CNetworkPort::IsOpen() const
     return m_open.load();
 }
 
+std::string CNetworkPort::ProblemText::Text(PortOpenError::Translator translate) const
+{
+    if (!source)
+        return std::string();
+    const std::string pattern = translate ? translate(kContext, source) : std::string(source);
+    // Every %1, %2, ... replaced in one pass, so an argument's own "%2" stays as it is.
+    std::string out;
+    for (std::size_t i = 0; i < pattern.size(); ++i)
+    {
+        const char next = i + 1 < pattern.size() ? pattern[i + 1] : '\0';
+        const std::size_t index = std::size_t(next - '1');
+        if (pattern[i] == '%' && next >= '1' && next <= '9' && index < args.size())
+        {
+            out += args[index];
+            ++i;
+        }
+        else
+            out += pattern[i];
+    }
+    return out;
+}
+
 std::string CNetworkPort::Problem() const
 {
-    std::lock_guard<std::mutex> guard(m_lock);
-    return m_problem;
+    return TranslatedProblem(nullptr);
+}
+
+std::string CNetworkPort::TranslatedProblem(PortOpenError::Translator translate) const
+{
+    ProblemText problem;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        problem = m_problem;
+    }
+    return problem.Text(translate);
 }
 
 bool CNetworkPort::Open(const std::string& deviceName)
@@ -245,16 +283,18 @@ bool CNetworkPort::Open(const std::string& deviceName)
     bool rfc2217 = false;
     {
         std::lock_guard<std::mutex> guard(m_lock);
-        m_problem.clear();
+        m_problem = {};
     }
     if (!ParseName(deviceName, rfc2217, host, port))
     {
         std::lock_guard<std::mutex> guard(m_lock);
-        m_problem = "\"" + deviceName + "\" is no rfc2217://HOST:PORT or socket://HOST:PORT";
+        m_problem = {
+            QT_TRANSLATE_NOOP("CNetworkPort", "\"%1\" is no rfc2217://HOST:PORT or socket://HOST:PORT"),
+            {deviceName}};
         return false;
     }
     const std::string name = (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + port;
-    std::string problem;
+    ProblemText problem;
     const int fd = ConnectTo(host, port, name, problem);
     if (fd < 0)
     {
@@ -326,14 +366,20 @@ bool CNetworkPort::ConfigurePort(int baudId, int dataBitsId, int stopBitsId, int
         if (!m_changed.wait_until(guard, deadline,
                                   [&] { return m_comPortAccepted || m_comPortRefused || m_broken; }))
         {
-            m_problem = m_name + " did not answer the RFC 2217 negotiation; is it a raw socket (socket://)?";
+            m_problem = {QT_TRANSLATE_NOOP(
+                             "CNetworkPort",
+                             "%1 did not answer the RFC 2217 negotiation; is it a raw socket (socket://)?"),
+                         {m_name}};
             return false;
         }
         if (m_broken)
             return false;
         if (m_comPortRefused)
         {
-            m_problem = m_name + " refused the RFC 2217 COM-PORT-OPTION; use socket:// for a raw server";
+            m_problem = {
+                QT_TRANSLATE_NOOP("CNetworkPort",
+                                  "%1 refused the RFC 2217 COM-PORT-OPTION; use socket:// for a raw server"),
+                {m_name}};
             return false;
         }
         m_rateAnswered = false;
@@ -367,13 +413,15 @@ bool CNetworkPort::ConfigurePort(int baudId, int dataBitsId, int stopBitsId, int
             return false;
         if (bps > 0 && !m_rateAnswered)
         {
-            m_problem = m_name + " did not confirm the rate " + std::to_string(bps) + " bit/s";
+            m_problem = {QT_TRANSLATE_NOOP("CNetworkPort", "%1 did not confirm the rate %2 bit/s"),
+                         {m_name, std::to_string(bps)}};
             return false;
         }
         if (bps > 0 && m_rateAnswer != std::uint32_t(bps))
         {
-            m_problem = m_name + " did not confirm the rate " + std::to_string(bps) + " bit/s (it answered " +
-                        std::to_string(m_rateAnswer) + " bit/s)";
+            m_problem = {QT_TRANSLATE_NOOP("CNetworkPort",
+                                           "%1 did not confirm the rate %2 bit/s (it answered %3 bit/s)"),
+                         {m_name, std::to_string(bps), std::to_string(m_rateAnswer)}};
             return false;
         }
         // A server in front of a pseudo-terminal reports no parity whatever was asked; only the rate
@@ -705,7 +753,7 @@ void CNetworkPort::OnSubnegotiation()
     m_changed.notify_all();
 }
 
-void CNetworkPort::Fail(const std::string& problem)
+void CNetworkPort::Fail(const ProblemText& problem)
 {
     m_broken = true;
     m_problem = problem;
@@ -722,7 +770,7 @@ void CNetworkPort::ThreadProc()
         std::lock_guard<std::mutex> guard(m_lock);
         fd = m_fd;
     }
-    std::string lost;
+    ProblemText lost; // set when the connection is gone; m_name is its first argument
     for (;;)
     {
         short events = POLLIN;
@@ -737,7 +785,7 @@ void CNetworkPort::ThreadProc()
         {
             if (errno == EINTR)
                 continue;
-            lost = "waiting for the connection failed";
+            lost.source = QT_TRANSLATE_NOOP("CNetworkPort", "waiting for %1 failed");
             break;
         }
         if (fds[0].revents & POLLIN)
@@ -757,6 +805,10 @@ void CNetworkPort::ThreadProc()
             if (m_configured && !m_early.empty())
                 data.swap(m_early);
         }
+        // What was read is handed up at once, as read: a server that forwards the line a byte at a
+        // time splits an answer (the flasher's 06 FF) over segments, and the protocols take the bytes
+        // right behind an answer by their time. Waiting here for more would delay every one-byte
+        // answer by the wait.
         if (fds[2].revents & (POLLIN | POLLERR | POLLHUP))
         {
             std::uint8_t step[kReadStep];
@@ -776,37 +828,12 @@ void CNetworkPort::ThreadProc()
                     continue;
                 if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
                     break;
-                lost = n == 0 ? "closed the connection"
-                              : std::string("dropped the connection (") + std::strerror(errno) + ")";
+                if (n == 0)
+                    lost.source = QT_TRANSLATE_NOOP("CNetworkPort", "%1 closed the connection");
+                else
+                    lost = {QT_TRANSLATE_NOOP("CNetworkPort", "%1 dropped the connection (%2)"),
+                            {std::strerror(errno)}};
                 break;
-            }
-        }
-        // A server forwards the line's bytes as it reads them, and one that reads a byte at a time sends
-        // a lone byte and the one right behind it (the flasher's 06 FF) in two segments. A lone byte
-        // waits a moment for the bytes that followed it on the line, so a chunk is what came together
-        // there, as on a local port.
-        if (data.size() == 1 && lost.empty())
-        {
-            std::chrono::microseconds window;
-            {
-                std::lock_guard<std::mutex> guard(m_lock);
-                const std::uint32_t rate = m_rate ? m_rate : 115200;
-                window = kGatherWindow + std::chrono::microseconds(2ull * m_bitsPerByte * 1000000 / rate);
-            }
-            pollfd more{fd, POLLIN, 0};
-            if (::poll(&more, 1, int((window.count() + 999) / 1000)) > 0 && (more.revents & POLLIN))
-            {
-                std::uint8_t step[kReadStep];
-                const ssize_t n = ::recv(fd, step, sizeof step, 0);
-                if (n > 0)
-                {
-                    AckAtOnce(fd);
-                    std::lock_guard<std::mutex> guard(m_lock);
-                    Decode(step, std::size_t(n), data);
-                }
-                else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
-                    lost = n == 0 ? "closed the connection"
-                                  : std::string("dropped the connection (") + std::strerror(errno) + ")";
             }
         }
         if (!data.empty())
@@ -825,17 +852,16 @@ void CNetworkPort::ThreadProc()
                 OnRxData(data);
             }
         }
-        if (!lost.empty())
+        if (lost.source)
             break;
     }
 
-    std::string problem;
     {
         std::lock_guard<std::mutex> guard(m_lock);
-        problem = m_name + " " + lost;
-        Fail(problem);
+        lost.args.insert(lost.args.begin(), m_name);
+        Fail(lost);
     }
-    OnError("CNetworkPort::ThreadProc: link down: " + problem);
+    OnError("CNetworkPort::ThreadProc: link down: " + lost.Text());
     for (;;)
     {
         pollfd stop{m_stopFd, POLLIN, 0};

@@ -10,7 +10,8 @@
 // The connection: at most kConnectTimeout to connect ("no answer from HOST:PORT"), TCP_NODELAY so a
 // telegram leaves at once, and TCP keep-alive so a dead mobile link is noticed. When the server
 // closes or resets the connection, or keep-alive gives up, reception stops and Problem() names the
-// server; the next Open connects again.
+// server; the next Open connects again. The texts are English; TranslatedProblem gives them in the
+// caller's language.
 //
 // Threads: Open, ConfigurePort, SetRTS, SetDTR and Close on the owner's thread; Tx and
 // DiscardInput from any thread, the reader thread included. The reader thread runs from Open to
@@ -35,6 +36,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 class CNetworkPort : public CAsync
 {
@@ -55,6 +57,7 @@ public:
     Clock::time_point LastTxLeftWire() const override;
     bool IsNetwork() const override { return true; }
     std::string Problem() const override;
+    std::string TranslatedProblem(PortOpenError::Translator translate) const override;
 
     // Longest wait for the connection, and for the server's answer to the line settings.
     static constexpr std::chrono::milliseconds kConnectTimeout{3000};
@@ -64,6 +67,15 @@ public:
     // Splits "rfc2217://HOST:PORT" or "socket://HOST:PORT" (a "?..." tail is ignored); false for
     // any other name. HOST comes without the brackets of an IPv6 address.
     static bool ParseName(const std::string& name, bool& rfc2217, std::string& host, std::string& port);
+
+    // A problem text: its English source (context "CNetworkPort", %1 ... for the arguments) and the
+    // arguments; rendered in the caller's language by Text.
+    struct ProblemText
+    {
+        const char* source = nullptr;
+        std::vector<std::string> args;
+        std::string Text(PortOpenError::Translator translate = nullptr) const;
+    };
 
 protected:
     // When the reader thread read the chunk it is delivering (reader thread only).
@@ -93,7 +105,7 @@ private:
     bool DroppingStale();
     // Sends a COM-PORT-OPTION command with its value (IAC doubled); m_lock held.
     void SendComPort(std::uint8_t command, const ByteVector& value);
-    void Fail(const std::string& problem); // m_lock held
+    void Fail(const ProblemText& problem); // m_lock held
     void CloseDescriptors();
 
     std::string m_name; // HOST:PORT as the user wrote it, for the texts
@@ -112,7 +124,7 @@ private:
     std::deque<ByteVector> m_queue;
     std::size_t m_queueOffset = 0;
     std::size_t m_queuedBytes = 0;
-    std::string m_problem;
+    ProblemText m_problem;
     Clock::time_point m_leftWire{};
     std::uint32_t m_rate = 0; // bit/s of the line, for the byte time; 0 while unknown
     int m_bitsPerByte = 10;

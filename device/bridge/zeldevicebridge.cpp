@@ -6,6 +6,7 @@
 #include "transport/baudrate.h"
 
 #include <QByteArray>
+#include <QCoreApplication>
 
 #include <iterator>
 
@@ -40,6 +41,12 @@ CZELDeviceBridge::CZELDeviceBridge(QObject* parent) : QObject(parent)
     qRegisterMetaType<const ZEL_PRODUCT*>("const ZEL_PRODUCT*");
     // Virtual: a subclass's override runs, and it calls this class's part.
     connect(this, &CZELDeviceBridge::ConnectionChanged, this, &CZELDeviceBridge::OnLinkChange);
+}
+
+std::string CZELDeviceBridge::Problem() const
+{
+    return TranslatedProblem([](const char* context, const char* source)
+                             { return QCoreApplication::translate(context, source).toStdString(); });
 }
 
 CZELDeviceBridge::~CZELDeviceBridge()

@@ -35,6 +35,9 @@ public:
 
     // Opens the port for the link at a rate in bits per second; false when it cannot be opened.
     bool OpenDevice(const QString& deviceName, int nBaudRate);
+    // What went wrong last on the port (a network port's open, line settings, lost connection), in
+    // the user's language.
+    std::string Problem() const override;
     // The product whose code equals `code` (the hardware major version), or null.
     static const ZEL_PRODUCT* FindProductByCode(unsigned code);
     // "00 0A FF": two upper-case digits per byte, single blanks, nothing at either end.

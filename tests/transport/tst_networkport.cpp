@@ -1,6 +1,7 @@
 // The network ports against real serial device servers on 127.0.0.1 in front of the simulated
 // device's pseudo-terminal: ser2net in RFC 2217 and raw mode, and pyserial's RFC 2217 server.
 
+#include "device/stationscanner.h"
 #include "link/tlsosi2.h"
 #include "sim/zelsimulator.h"
 #include "tests/common/serialservers.h"
@@ -11,6 +12,13 @@
 #include "transport/networkport.h"
 
 #include <QtTest>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -87,6 +95,81 @@ private:
         }                                                                                                    \
     } while (false)
 
+// A TCP listener on 127.0.0.1 that never accepts nor reads. Filled, its queue is full: the kernel
+// then drops every further SYN, and a connection attempt hears nothing, as from a host gone silent.
+class SilentListener
+{
+public:
+    explicit SilentListener(int backlog)
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (m_fd >= 0 && ::bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+            ::listen(m_fd, backlog) == 0 && ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+            m_port = ntohs(a.sin_port);
+    }
+    ~SilentListener()
+    {
+        for (int fd : m_fillers)
+            ::close(fd);
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    quint16 Port() const { return m_port; }
+    std::string Name() const { return "127.0.0.1:" + std::to_string(m_port); }
+    // Connects until one attempt stays unanswered: the queue is full. False if it never fills.
+    bool Fill()
+    {
+        for (int i = 0; i < 16; ++i)
+        {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            a.sin_port = htons(m_port);
+            m_fillers.push_back(fd);
+            if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0)
+                continue;
+            pollfd p{fd, POLLOUT, 0};
+            if (errno == EINPROGRESS && ::poll(&p, 1, 300) == 0)
+                return true;
+        }
+        return false;
+    }
+
+private:
+    int m_fd = -1;
+    quint16 m_port = 0;
+    std::vector<int> m_fillers;
+};
+
+// The socket of this process whose peer is the port on 127.0.0.1, or -1.
+int SocketTo(quint16 port)
+{
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QString& entry : fds.entryList(QDir::Files | QDir::System))
+    {
+        bool number = false;
+        const int fd = entry.toInt(&number);
+        sockaddr_in peer{};
+        socklen_t len = sizeof peer;
+        if (number && ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) == 0 &&
+            peer.sin_family == AF_INET && ntohs(peer.sin_port) == port)
+            return fd;
+    }
+    return -1;
+}
+
+int IntOption(int fd, int level, int name)
+{
+    int value = -1;
+    socklen_t len = sizeof value;
+    return ::getsockopt(fd, level, name, &value, &len) == 0 ? value : -1;
+}
+
 // The frames the simulator received, as hex.
 std::vector<std::string> Received(const ZelSimulator& sim)
 {
@@ -113,9 +196,14 @@ private slots:
     void unconfirmedRateIsAnError();
     void hostThatDoesNotExist();
     void nobodyListening();
+    void connectTimeOutAgainstASilentHost();
+    void negotiationTimeOutAgainstASilentServer();
+    void keepAliveAndNoDelayOnTheSocket_data();
+    void keepAliveAndNoDelayOnTheSocket();
     void serverKilledIsLinkDownThenReconnect();
     void thirtyTwoDevicesThroughOneSer2net();
     void extraDelayOnNetworkPortsOnly();
+    void stationScanChangesTheRateThroughTheServer();
 };
 
 void TestNetworkPort::parseName_data()
@@ -308,6 +396,75 @@ void TestNetworkPort::nobodyListening()
              port.Problem().c_str());
 }
 
+void TestNetworkPort::connectTimeOutAgainstASilentHost()
+{
+    // A host that never answers the connection: Open gives up after the connect time-out (3 s) and
+    // says "no answer from HOST:PORT".
+    SilentListener silent(0);
+    QVERIFY(silent.Port() != 0);
+    if (!silent.Fill())
+        QSKIP("the kernel keeps answering connections to a full listener here");
+    for (const char* scheme : {"socket://", "rfc2217://"})
+    {
+        CCollectingPort port;
+        const auto start = std::chrono::steady_clock::now();
+        QVERIFY(!port.Open(scheme + silent.Name()));
+        const auto took = std::chrono::steady_clock::now() - start;
+        QVERIFY2(took >= 2500ms && took < 10s,
+                 std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()).c_str());
+        QCOMPARE(port.Problem(), "no answer from " + silent.Name());
+        QVERIFY(!port.IsOpen());
+    }
+}
+
+void TestNetworkPort::negotiationTimeOutAgainstASilentServer()
+{
+    // A server that takes the connection and says nothing (no Telnet at all): setting the line fails
+    // after the answer time-out (3 s), naming the server and the likely cause.
+    SilentListener silent(8);
+    QVERIFY(silent.Port() != 0);
+    CCollectingPort port;
+    QVERIFY2(port.Open("rfc2217://" + silent.Name()), port.Problem().c_str());
+    const auto start = std::chrono::steady_clock::now();
+    QVERIFY(!port.ConfigurePort(BAUD_9600, 1, 0, 1));
+    const auto took = std::chrono::steady_clock::now() - start;
+    QVERIFY2(took >= 2500ms && took < 10s,
+             std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()).c_str());
+    QCOMPARE(port.Problem(),
+             silent.Name() + " did not answer the RFC 2217 negotiation; is it a raw socket (socket://)?");
+}
+
+void TestNetworkPort::keepAliveAndNoDelayOnTheSocket_data()
+{
+    QTest::addColumn<QString>("scheme");
+    QTest::newRow("socket") << "socket://";
+    QTest::newRow("rfc2217") << "rfc2217://";
+}
+
+void TestNetworkPort::keepAliveAndNoDelayOnTheSocket()
+{
+    // The connection's socket has TCP keep-alive on, with probes that notice a dead link within
+    // seconds (not the kernel's two hours), a bound on unacknowledged data, and TCP_NODELAY.
+    QFETCH(QString, scheme);
+    SilentListener server(8);
+    QVERIFY(server.Port() != 0);
+    CCollectingPort port;
+    QVERIFY2(port.Open(scheme.toStdString() + server.Name()), port.Problem().c_str());
+    const int fd = SocketTo(server.Port());
+    QVERIFY(fd >= 0);
+    QCOMPARE(IntOption(fd, SOL_SOCKET, SO_KEEPALIVE), 1);
+    QCOMPARE(IntOption(fd, IPPROTO_TCP, TCP_NODELAY), 1);
+    const int idle = IntOption(fd, IPPROTO_TCP, TCP_KEEPIDLE);
+    const int interval = IntOption(fd, IPPROTO_TCP, TCP_KEEPINTVL);
+    const int count = IntOption(fd, IPPROTO_TCP, TCP_KEEPCNT);
+    QVERIFY2(idle > 0 && interval > 0 && count > 0 && idle + interval * count <= 30,
+             qPrintable(QString("idle %1 s, interval %2 s, %3 probes").arg(idle).arg(interval).arg(count)));
+    const int userTimeout = IntOption(fd, IPPROTO_TCP, TCP_USER_TIMEOUT);
+    QVERIFY2(userTimeout > 0 && userTimeout <= 30000, std::to_string(userTimeout).c_str());
+    port.Close();
+    QCOMPARE(SocketTo(server.Port()), -1);
+}
+
 void TestNetworkPort::serverKilledIsLinkDownThenReconnect()
 {
     // Killing the server stops reception with a link-down text naming it; the next Open, after the
@@ -385,6 +542,73 @@ void TestNetworkPort::extraDelayOnNetworkPortsOnly()
     QCOMPARE(remote.AnswerDelayMs(), 250);
     remote.SetExtraAnswerDelay(-5);
     QCOMPARE(remote.AnswerDelayMs(), 0);
+}
+
+namespace
+{
+// A scanner that records what it found and how it ended.
+class CRecordingScanner : public CStationScanner
+{
+public:
+    ~CRecordingScanner() override
+    {
+        Stop();
+        Wait();
+    }
+    void OnStationFound(unsigned address, int baudRate, int) override
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_found.push_back(std::to_string(address) + " at " + std::to_string(baudRate));
+    }
+    void OnScanFinished(Outcome outcome) override
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_outcome = outcome;
+    }
+    std::vector<std::string> Found()
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_found;
+    }
+    int Ended()
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_outcome;
+    }
+
+private:
+    std::mutex m_lock;
+    std::vector<std::string> m_found;
+    int m_outcome = -1;
+};
+} // namespace
+
+void TestNetworkPort::stationScanChangesTheRateThroughTheServer()
+{
+    // Find Device over RFC 2217: each rate of the scan is set through the server, so the device at
+    // 19200 bit/s hears only the probes sent at that rate and is found there alone.
+    ZelSimConfig cfg;
+    cfg.osi2Address = 42;
+    cfg.linkRate = 19200;
+    ZelSimulator sim(cfg);
+    QVERIFY(sim.Start());
+    Server server;
+    START_SERVER(server, Server::Ser2NetRfc2217, {sim.SlavePath()});
+    CRecordingScanner scanner;
+    CStationScanner::Plan plan;
+    plan.port = server.Url();
+    plan.baudRates = {9600, 19200, 38400};
+    plan.first = 41;
+    plan.last = 43;
+    plan.timeoutMs = 300; // the link's 100 ms and the loopback's round trip, with room
+    QVERIFY(scanner.Start(plan));
+    scanner.Wait();
+    QCOMPARE(scanner.Ended(), int(CStationScanner::kCompleted));
+    QCOMPARE(scanner.Found(), std::vector<std::string>{"42 at 19200"});
+    const ZelSimSnapshot s = sim.Snapshot();
+    // Three requests reached the device at its rate; the six at the other rates were noise to it.
+    QCOMPARE(Received(sim), (std::vector<std::string>{"10 49 29 72 16", "10 49 2A 73 16", "10 49 2B 74 16"}));
+    QCOMPARE(s.linkBytesAtWrongRate, 6 * 5);
 }
 
 QTEST_GUILESS_MAIN(TestNetworkPort)

@@ -51,6 +51,8 @@ private slots:
     void upgradeThroughRfc2217_data();
     void upgradeThroughRfc2217();
     void rawSocketRefusesTheUpgrade();
+    void networkProblemInTheUsersLanguage_data();
+    void networkProblemInTheUsersLanguage();
     void serverKilledMidUploadThenResume();
     void extraDelayCoversASlowNetwork();
 
@@ -196,6 +198,38 @@ void TestFirmwareFlashRemote::rawSocketRefusesTheUpgrade()
     QVERIFY(s.mode != ZelSimMode::Flasher);
     QCOMPARE(s.flasherReceived.size(), std::size_t(0));
     QCOMPARE(s.blocksWritten, 0);
+}
+
+void TestFirmwareFlashRemote::networkProblemInTheUsersLanguage_data()
+{
+    QTest::addColumn<QString>("lang");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("English") << "C"
+                             << "refused the connection (no server on that port)";
+    QTest::newRow("German") << "de_DE.UTF-8"
+                            << "hat die Verbindung abgelehnt (kein Server an diesem Port)";
+}
+
+void TestFirmwareFlashRemote::networkProblemInTheUsersLanguage()
+{
+    // The network port's own words (here: nobody listens on the server's port) come in the language
+    // the tool runs in, naming the server.
+    QFETCH(QString, lang);
+    QFETCH(QString, reason);
+    const QString image = MakeImage(2, "language", 0x1000, 0x1800);
+    const QString package = Pack(image, 2);
+    QVERIFY(!package.isEmpty());
+    const QString server = "127.0.0.1:" + QString::number(servertest::FreePort());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_CONFIG_HOME", m_dir.filePath("config"));
+    for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES"})
+        env.remove(name);
+    env.insert("LANG", lang);
+    const ProcessResult r =
+        RunProcess(QString::fromUtf8(SARVIK_FW),
+                   {"flash", "--device", "rfc2217://" + server, "--no-verify", package}, 60000, {}, env);
+    QVERIFY(r.exitCode != 0);
+    QVERIFY2(r.err.contains(server + " " + reason), qPrintable(r.err));
 }
 
 void TestFirmwareFlashRemote::serverKilledMidUploadThenResume()
