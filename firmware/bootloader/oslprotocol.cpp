@@ -155,6 +155,19 @@ int COSLProtocol::LatestAnswerMs()
     return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(m_latestAnswer).count());
 }
 
+COSLProtocol::CommandAwaited COSLProtocol::Awaited() const
+{
+    switch (m_state.load())
+    {
+    case kWaitErase:
+        return kCommandErase;
+    case kWaitBlock:
+        return kCommandBlock;
+    default:
+        return kCommandNone;
+    }
+}
+
 bool COSLProtocol::StartCommand(State state, std::uint8_t command, ByteVector payload, std::uint32_t retries)
 {
     // Held across the first transmission: an answer that comes back at once waits here until the

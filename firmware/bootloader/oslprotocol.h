@@ -40,6 +40,7 @@
 #include "transport/bytes.h"
 #include "transport/timerw32.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <mutex>
@@ -92,6 +93,15 @@ public:
     std::uint32_t TakeLineDoubts();
     // The longest time from a transmission to its accepted answer since OpenPort, in ms. Any thread.
     int LatestAnswerMs();
+    // What the protocol waits for now; kCommandErase and kCommandBlock from the moment the command is
+    // handed to the port until its result. Any thread.
+    enum CommandAwaited
+    {
+        kCommandNone = 0, // idle, an enquiry or a quiet wait
+        kCommandErase = 1,
+        kCommandBlock = 2,
+    };
+    CommandAwaited Awaited() const;
 
     // Stops the timer for good and closes the port; idempotent. Not from the reader or timer thread.
     void Shutdown();
@@ -145,7 +155,8 @@ private:
     bool QuietSince(Clock::time_point now) const;
 
     std::mutex m_lock;
-    std::uint32_t m_state = kIdle;
+    // Written under m_lock; read by Awaited from any thread.
+    std::atomic<std::uint32_t> m_state{kIdle};
     std::uint32_t m_retriesLeft = 0;
     std::uint8_t m_pendingCommand = 0;
     ByteVector m_pendingPayload;

@@ -145,6 +145,9 @@ public:
     // dropped and nothing more is sent; CommandStopped() then holds. Any thread. Shutdown follows.
     void StopAfterCommand() { m_stopAfterCommand = true; }
     bool CommandStopped() const { return m_commandStopped; }
+    // The erase or block now on the line, from its hand-over to the port until its result: known
+    // before the status report of its step reaches the face. Any thread.
+    COSLProtocol::CommandAwaited CommandOnLine() const { return m_protocol.Awaited(); }
 
 private:
     // The protocol, whose results go to the driver.

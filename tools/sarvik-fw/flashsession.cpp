@@ -358,12 +358,17 @@ void CFlashSession::Abandon()
     }
     // An erase or a block on the line is let end (its answer or its last time-out) before the port
     // closes; the enquiries and the pauses before them have nothing to finish. The user hears what is
-    // awaited and for how long at most, and that a second signal does not wait.
-    if (!StoppingAtOnce() && (status == UpgradeStatus::kErasing || status == UpgradeStatus::kUploading))
+    // awaited and for how long at most, and that a second signal does not wait. The protocol knows a
+    // command on the line before the status report of its step has come here.
+    const COSLProtocol::CommandAwaited onLine = m_driver->CommandOnLine();
+    const bool erasing = onLine == COSLProtocol::kCommandErase ||
+                         (onLine == COSLProtocol::kCommandNone && status == UpgradeStatus::kErasing);
+    if (!StoppingAtOnce() && (onLine != COSLProtocol::kCommandNone || status == UpgradeStatus::kErasing ||
+                              status == UpgradeStatus::kUploading))
     {
         m_display.Error(
             m_port,
-            Tr(status == UpgradeStatus::kErasing
+            Tr(erasing
                    ? QT_TRANSLATE_NOOP("sarvik-fw",
                                        "stopping: waiting for the erase's answer (at most %1 s); a second "
                                        "signal ends at once and leaves the device in its flasher")
