@@ -693,12 +693,16 @@ void CFirmwareUpgrade::SetZELVersion(int nHWVMajor, int nHWVMinor, int nHWVRevis
         });
     m_txtDevSWVersion->setText(Version(v.software));
     m_txtDevHWVersion->setText(Version(v.hardware));
-    if (m_verifyPending)
+    // The first version read after an upgrade is its verification: the status line compares it with
+    // the package's, and it is no reason to warn that the package just written is not newer.
+    const bool verification = m_verifyPending;
+    if (verification)
         ShowVerification(v.software, v.package);
     if (v.programmable)
     {
         m_pbProg->setEnabled(true);
-        CheckOutdated();
+        if (!verification)
+            CheckOutdated();
     }
 }
 

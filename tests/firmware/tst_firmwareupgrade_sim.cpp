@@ -342,6 +342,8 @@ void TestFirmwareUpgradeSim::upgrade()
     QVERIFY(QTest::qWaitFor([&] { return b.Action("actionFSync")->isEnabled(); }, 10000));
     QVERIFY2(b.WaitStatus("Verified: the device now runs version 2.0.0, the version of the package.", 10000),
              qPrintable(b.Status()));
+    // The version read for the check is the package's own: no warning that the package is not newer.
+    QVERIFY2(!b.watcher.seen.join('\n').contains("isn't' more recent"), qPrintable(b.watcher.seen.join('\n')));
     b.Button("pbClose")->click();
     QVERIFY(!b.dialog->isVisible());
     QVERIFY(QTest::qWaitFor(
