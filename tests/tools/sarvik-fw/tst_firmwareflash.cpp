@@ -29,6 +29,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -1318,39 +1319,62 @@ void TestFirmwareFlash::secondSignalDuringTheEraseEndsAtOnce()
     // ends the run at once (not after the erase), naming the device left in its flasher.
     const QString package = Pack(MakeImage(2, "erase", 0x1000, 0x1100), "1.2.0", "zel-002");
     QVERIFY(!package.isEmpty());
-    ZelSimConfig cfg;
-    cfg.eraseMs = 10000;
-    m_sim = std::make_unique<ZelSimulator>(cfg);
-    QVERIFY(m_sim->Start());
-    const QString device = QString::fromStdString(m_sim->SlavePath());
-    auto process = Start({"flash", "--device", device, "--baud", "9600", "--upload-baud", "115200", package});
-    QVERIFY(m_sim->WaitFor([](const ZelSimSnapshot& s) { return s.erases >= 1; }, std::chrono::seconds(60)));
-    const auto pid = static_cast<pid_t>(process->processId());
-    ::kill(pid, SIGINT);
-    QByteArray err;
-    QElapsedTimer told;
-    told.start();
-    while (!err.contains("stopping: waiting for the erase's answer (at most 45 s); a second signal ends at "
-                         "once and leaves the device in its flasher") &&
-           told.elapsed() < 5000)
+    const QByteArray waiting = "stopping: waiting for the erase's answer (at most 45 s); a second signal ends at "
+                               "once and leaves the device in its flasher";
+    // On a starved machine the simulator may answer an enquiry so late that its answer meets the
+    // erase; the tool then rightly programs again from the enquiry, where a signal has nothing to wait
+    // for. Such an attempt proves nothing here and is made again.
+    const QByteArray redo = "ambiguous, programming the flash again";
+    for (int attempt = 1;; ++attempt)
     {
-        process->waitForReadyRead(100);
+        ZelSimConfig cfg;
+        cfg.eraseMs = 10000;
+        m_sim = std::make_unique<ZelSimulator>(cfg);
+        QVERIFY(m_sim->Start());
+        const QString device = QString::fromStdString(m_sim->SlavePath());
+        auto process =
+            Start({"flash", "--device", device, "--baud", "9600", "--upload-baud", "115200", package});
+        // The signal goes once the flasher has the erase command (its erase count grows only at the end).
+        QVERIFY(m_sim->WaitFor(
+            [](const ZelSimSnapshot& s)
+            {
+                return std::any_of(s.flasherReceived.begin(), s.flasherReceived.end(),
+                                   [](const ZelSimFrame& f) { return f.bytes.size() > 2 && f.bytes[2] == 0xAA; });
+            },
+            std::chrono::seconds(60)));
+        const auto pid = static_cast<pid_t>(process->processId());
+        ::kill(pid, SIGINT);
+        QByteArray err;
+        QElapsedTimer told;
+        told.start();
+        while (!err.contains(waiting) && !err.contains(redo) && told.elapsed() < 5000)
+        {
+            process->waitForReadyRead(100);
+            err += process->readAllStandardError();
+        }
+        if (!err.contains(waiting) && err.contains(redo) && attempt < 3)
+        {
+            QVERIFY(process->state() == QProcess::NotRunning || process->waitForFinished(30000));
+            qInfo("attempt %d: the run was redone before the signal; once more", attempt);
+            continue;
+        }
+        QVERIFY2(err.contains(waiting), err.constData());
+        QElapsedTimer second;
+        second.start();
+        ::kill(pid, SIGINT);
+        QVERIFY(process->state() == QProcess::NotRunning || process->waitForFinished(30000));
+        // The erase takes 10 s in all; the second signal did not wait for it.
+        QCOMPARE(m_sim->Snapshot().erases, 0);
+        QVERIFY2(second.elapsed() < 5000, qPrintable(QString::number(second.elapsed())));
+        QCOMPARE(process->exitCode(), 9);
         err += process->readAllStandardError();
+        QVERIFY2(err.contains("interrupted: the device at OSI 2 address 1 on " + device.toUtf8() +
+                              " is left in its flasher; resume with:"),
+                 err.constData());
+        QVERIFY(m_sim->WaitFor([](const ZelSimSnapshot& s) { return s.slaveOpeners == 0; },
+                               std::chrono::seconds(10)));
+        break;
     }
-    QVERIFY2(told.elapsed() < 5000, err.constData());
-    QElapsedTimer second;
-    second.start();
-    ::kill(pid, SIGINT);
-    QVERIFY(process->waitForFinished(30000));
-    // The erase takes 10 s in all; the second signal did not wait for it.
-    QVERIFY2(second.elapsed() < 5000, qPrintable(QString::number(second.elapsed())));
-    QCOMPARE(process->exitCode(), 9);
-    err += process->readAllStandardError();
-    QVERIFY2(err.contains("interrupted: the device at OSI 2 address 1 on " + device.toUtf8() +
-                          " is left in its flasher; resume with:"),
-             err.constData());
-    QVERIFY(m_sim->WaitFor([](const ZelSimSnapshot& s) { return s.slaveOpeners == 0; },
-                           std::chrono::seconds(10)));
 }
 
 void TestFirmwareFlash::signalInTheResetPauseSaysTheUpgradeCompleted()
