@@ -619,15 +619,15 @@ void Verify(DeviceRun& run)
 {
     FlashRow& row = run.row;
     // A stop in the reset's pause or the reconnection let the upgrade end; the version is what it did
-    // not see.
+    // not see. The row ends interrupted at the verify step, its message the same on the screen and in
+    // the report.
     const auto notVerified = [&]
     {
-        run.Finish(kExitOk, Say(QT_TRANSLATE_NOOP("sarvik-fw", "written, not verified")), "", Said());
-        run.display.Error(run.index, Tr(QT_TRANSLATE_NOOP("sarvik-fw", "interrupted after the upgrade completed: "
-                                                                       "the device at OSI 2 address %1 on %2 "
-                                                                       "is written and reset; its version was "
-                                                                       "not checked (Connect shows it)"),
-                                        {std::to_string(row.osi2), run.port.device}));
+        run.Finish(kExitInterrupted, Say(QT_TRANSLATE_NOOP("sarvik-fw", "written, not verified")), "verify",
+                   Say(QT_TRANSLATE_NOOP("sarvik-fw", "interrupted after the upgrade completed: the device at "
+                                                      "OSI 2 address %1 on %2 is written and reset; its version "
+                                                      "was not checked (Connect shows it)"),
+                       {std::to_string(row.osi2), run.port.device}));
     };
     if (g_stop)
         return notVerified();

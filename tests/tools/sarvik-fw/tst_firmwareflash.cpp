@@ -99,6 +99,7 @@ private slots:
     void reportCountsEachUpgradesRepetitions();
     void secondSignalDuringTheEraseEndsAtOnce();
     void signalInTheResetPauseSaysTheUpgradeCompleted();
+    void signalDuringTheVersionCheckSaysTheUpgradeCompleted();
     void severalPortsAtOnce();
     void interruptedSeveralPortsWriteTheReport();
     void hostilePackagesAreRefused_data();
@@ -1373,6 +1374,62 @@ void TestFirmwareFlash::signalInTheResetPauseSaysTheUpgradeCompleted()
                             device + " is written and reset; its version was not checked"),
              qPrintable(r.err));
     QCOMPARE(m_sim->Snapshot().flashesCompleted, 1);
+    CompareFlashWithSrecCat(*m_sim, image);
+}
+
+void TestFirmwareFlash::signalDuringTheVersionCheckSaysTheUpgradeCompleted()
+{
+    // SIGINT while the tool connects again after the reset (the device back in its normal mode, its
+    // answers held back): exit 9 within seconds, standard error and the report both say the upgrade
+    // completed and its version was not checked.
+    const QString image = MakeImage(2, "versioncheck", 0x1000, 0x1100);
+    QVERIFY(!image.isEmpty());
+    const QString package = Pack(image, "1.2.0", "zel-002");
+    QVERIFY(!package.isEmpty());
+    StartSim(2);
+    const QString device = QString::fromStdString(m_sim->SlavePath());
+    const QString report = m_dir.filePath("versioncheck.json");
+    QFile::remove(report);
+    auto process = Start({"flash", "--device", device, "--baud", "9600", "--upload-baud", "115200", "--report",
+                          report, package});
+    // Silent from the reset on: the link's answers after the restart never come.
+    QVERIFY(m_sim->WaitFor([](const ZelSimSnapshot& s) { return s.flasherResets >= 1; },
+                           std::chrono::seconds(60)));
+    m_sim->SetSilent(true);
+    QVERIFY(m_sim->WaitFor([](const ZelSimSnapshot& s) { return s.mode == ZelSimMode::Link; },
+                           std::chrono::seconds(10)));
+    // The tool polls the restarted device before the signal comes.
+    const std::size_t before = m_sim->Snapshot().received.size();
+    QVERIFY(m_sim->WaitFor([before](const ZelSimSnapshot& s) { return s.received.size() > before; },
+                           std::chrono::seconds(10)));
+    QElapsedTimer sinceInterrupt;
+    sinceInterrupt.start();
+    ::kill(static_cast<pid_t>(process->processId()), SIGINT);
+    const Result r = Finish(*process);
+    // Well inside the 10 s the reconnection may take.
+    QVERIFY2(sinceInterrupt.elapsed() < 8000, qPrintable(QString("%1 ms").arg(sinceInterrupt.elapsed())));
+    QVERIFY2(r.exitCode == 9, qPrintable(QString::number(r.exitCode) + "\n" + r.out + r.err));
+    const QString said = "interrupted after the upgrade completed: the device at OSI 2 address 1 on " + device +
+                         " is written and reset; its version was not checked";
+    QVERIFY2(r.err.contains(said), qPrintable(r.err));
+    QVERIFY2(!r.out.contains(said), qPrintable(r.out));
+    QVERIFY2(!r.out.contains("now runs version"), qPrintable(r.out));
+    QCOMPARE(m_sim->Snapshot().flashesCompleted, 1);
+
+    QFile file(report);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QJsonObject root = QJsonDocument::fromJson(file.readAll()).object();
+    QCOMPARE(root["interrupted"].toBool(), true);
+    QCOMPARE(root["exitStatus"].toInt(), 9);
+    const QJsonObject d = root["devices"].toArray().first().toObject();
+    QCOMPARE(d["done"].toBool(), true);
+    QCOMPARE(d["exitStatus"].toInt(), 9);
+    QCOMPARE(d["outcome"].toString(), QString("written, not verified"));
+    QCOMPARE(d["failedStep"].toString(), QString("verify"));
+    QVERIFY2(d["message"].toString().contains(said), qPrintable(d["message"].toString()));
+    QCOMPARE(d["leftInFlasher"].toBool(), false);
+    QCOMPARE(d["bytesWritten"].toInt(), 0x100);
+    QCOMPARE(d["versionAfter"].toString(), QString());
     CompareFlashWithSrecCat(*m_sim, image);
 }
 
