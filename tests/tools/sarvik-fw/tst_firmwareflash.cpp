@@ -100,6 +100,8 @@ private slots:
     void secondSignalDuringTheEraseEndsAtOnce();
     void signalInTheResetPauseSaysTheUpgradeCompleted();
     void signalDuringTheVersionCheckSaysTheUpgradeCompleted();
+    void interruptedDevicesCarryTheSameKeys_data();
+    void interruptedDevicesCarryTheSameKeys();
     void severalPortsAtOnce();
     void interruptedSeveralPortsWriteTheReport();
     void hostilePackagesAreRefused_data();
@@ -126,9 +128,14 @@ private:
     void WriteSettings(const QStringList& lines);
     QString Pack(const QString& image, const QString& version, const QString& product);
     void StartSim(int product, bool flasherSilent = false);
+    // The report's devices (empty when it cannot be read).
+    static QJsonArray ReportDevices(const QString& report);
+    // The per-device keys of a completed run's report, made once.
+    QStringList CompletedDeviceKeys();
 
     QTemporaryDir m_dir;
     std::unique_ptr<ZelSimulator> m_sim;
+    QStringList m_completedKeys;
 };
 
 void TestFirmwareFlash::initTestCase()
@@ -279,6 +286,38 @@ void TestFirmwareFlash::StartSim(int product, bool flasherSilent)
     QVERIFY(m_sim->Start());
     if (flasherSilent)
         m_sim->SetFlasherSilent(true);
+}
+
+QJsonArray TestFirmwareFlash::ReportDevices(const QString& report)
+{
+    QFile file(report);
+    if (!file.open(QIODevice::ReadOnly))
+        return QJsonArray();
+    return QJsonDocument::fromJson(file.readAll()).object()["devices"].toArray();
+}
+
+QStringList TestFirmwareFlash::CompletedDeviceKeys()
+{
+    if (!m_completedKeys.isEmpty())
+        return m_completedKeys;
+    const QString package = Pack(MakeImage(2, "completed", 0x1000, 0x1100), "1.2.0", "zel-002");
+    ZelSimConfig cfg;
+    cfg.flashedSoftwareMajor = 1;
+    cfg.flashedSoftwareMinor = 2;
+    ZelSimulator sim{cfg};
+    if (package.isEmpty() || !sim.Start())
+        return QStringList();
+    const QString report = m_dir.filePath("completed.json");
+    const Result r = Run({"flash", "--device", QString::fromStdString(sim.SlavePath()), "--baud", "9600",
+                          "--upload-baud", "115200", "--report", report, package});
+    const QJsonArray devices = ReportDevices(report);
+    if (r.exitCode != 0 || devices.size() != 1)
+    {
+        qWarning("the completed run: exit %d\n%s%s", r.exitCode, qPrintable(r.out), qPrintable(r.err));
+        return QStringList();
+    }
+    m_completedKeys = devices.first().toObject().keys();
+    return m_completedKeys;
 }
 
 } // namespace
@@ -1431,6 +1470,103 @@ void TestFirmwareFlash::signalDuringTheVersionCheckSaysTheUpgradeCompleted()
     QCOMPARE(d["bytesWritten"].toInt(), 0x100);
     QCOMPARE(d["versionAfter"].toString(), QString());
     CompareFlashWithSrecCat(*m_sim, image);
+}
+
+void TestFirmwareFlash::interruptedDevicesCarryTheSameKeys_data()
+{
+    QTest::addColumn<QString>("way");
+    QTest::addColumn<QString>("outcome");
+    QTest::addColumn<QString>("failedStep");
+    QTest::newRow("mid-upload") << "upload" << "interrupted" << "upload";
+    QTest::newRow("while connecting") << "connect" << "interrupted" << "connect";
+    QTest::newRow("during the version check") << "verify" << "written, not verified" << "verify";
+    QTest::newRow("never started, several ports") << "never" << "not started" << "";
+}
+
+void TestFirmwareFlash::interruptedDevicesCarryTheSameKeys()
+{
+    // A device of an interrupted run, stopped midway or never started, carries in the report the same
+    // keys as a device of a completed run, with exit status 9 and an outcome that says how far it came.
+    QFETCH(QString, way);
+    QFETCH(QString, outcome);
+    QFETCH(QString, failedStep);
+    const QStringList completed = CompletedDeviceKeys();
+    QVERIFY(completed.contains("exitStatus") && completed.contains("outcome") && completed.contains("message"));
+    const bool longImage = way == "upload" || way == "never";
+    const QString package =
+        Pack(MakeImage(2, "keys-" + way, 0x1000, longImage ? 0x5000 : 0x1100), "1.2.0", "zel-002");
+    QVERIFY(!package.isEmpty());
+    std::vector<std::unique_ptr<ZelSimulator>> sims;
+    for (int i = 0; i < (way == "never" ? 2 : 1); ++i)
+    {
+        sims.push_back(std::make_unique<ZelSimulator>(ZelSimConfig{}));
+        QVERIFY(sims.back()->Start());
+        if (longImage)
+            sims.back()->SetAnswerDelayMs(10);
+        if (way == "connect")
+            sims.back()->SetSilent(true);
+    }
+    const QString report = m_dir.filePath("keys-" + way + ".json");
+    QFile::remove(report);
+    QStringList arguments{"flash", "--baud", "9600", "--upload-baud", "115200", "--report", report};
+    for (const auto& sim : sims)
+        arguments << "--device" << QString::fromStdString(sim->SlavePath());
+    if (way == "never")
+        arguments << "--no-verify" << "--osi2" << "1,2";
+    auto process = Start(arguments << package);
+    for (const auto& sim : sims)
+    {
+        if (way == "verify")
+        {
+            QVERIFY(sim->WaitFor([](const ZelSimSnapshot& s) { return s.flasherResets >= 1; },
+                                 std::chrono::seconds(60)));
+            sim->SetSilent(true);
+            QVERIFY(sim->WaitFor([](const ZelSimSnapshot& s) { return s.mode == ZelSimMode::Link; },
+                                 std::chrono::seconds(10)));
+        }
+        else if (longImage)
+        {
+            QVERIFY(sim->WaitFor([](const ZelSimSnapshot& s) { return s.blocksWritten >= 10; },
+                                 std::chrono::seconds(60)));
+        }
+        // The tool is polling (or uploading) when the signal comes.
+        const std::size_t before = sim->Snapshot().received.size() + sim->Snapshot().flasherReceived.size();
+        QVERIFY(sim->WaitFor([before](const ZelSimSnapshot& s)
+                             { return s.received.size() + s.flasherReceived.size() > before; },
+                             std::chrono::seconds(10)));
+    }
+    ::kill(static_cast<pid_t>(process->processId()), SIGINT);
+    const Result r = Finish(*process);
+    QVERIFY2(r.exitCode == 9, qPrintable(QString::number(r.exitCode) + "\n" + r.out + r.err));
+
+    const QJsonArray devices = ReportDevices(report);
+    QCOMPARE(devices.size(), way == "never" ? 4 : 1);
+    for (const QJsonValue& value : devices)
+    {
+        const QJsonObject d = value.toObject();
+        QCOMPARE(d.keys(), completed);
+        QCOMPARE(d["exitStatus"].toInt(), 9);
+    }
+    // The device of this way out: the second address of the first port when it was never started.
+    const QJsonObject d = devices[way == "never" ? 1 : 0].toObject();
+    QCOMPARE(d["outcome"].toString(), outcome);
+    QCOMPARE(d["failedStep"].toString(), failedStep);
+    QCOMPARE(d["done"].toBool(), way == "verify");
+    if (way == "never")
+    {
+        QCOMPARE(d["osi2"].toInt(), 2);
+        QVERIFY(d["start"].isNull());
+        QVERIFY(d["signature"].isNull());
+        QCOMPARE(d["message"].toString(), QString());
+    }
+    else
+    {
+        // What standard error said about this device, the same words.
+        QVERIFY(!d["start"].toString().isEmpty());
+        const QString message = d["message"].toString();
+        QVERIFY2(message.startsWith("interrupted"), qPrintable(message));
+        QVERIFY2(r.err.contains(message), qPrintable(message + "\n" + r.err));
+    }
 }
 
 void TestFirmwareFlash::severalPortsAtOnce()
