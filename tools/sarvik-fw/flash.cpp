@@ -425,10 +425,12 @@ bool ConnectAndIdentify(DeviceRun& run)
     {
         if (g_stop)
         {
-            // Not done, but said as a finished row says it: nothing was sent beyond the link.
-            const Said said = Say(QT_TRANSLATE_NOOP("sarvik-fw", "interrupted before the switch: the device at OSI "
-                                                                 "2 address %1 still runs its old firmware"),
-                                  {std::to_string(row.osi2)});
+            // Not done, but said as a finished row says it. Only the link's polls went out; whether the
+            // device runs normally or waits in its flasher, no answer told.
+            const Said said = Say(QT_TRANSLATE_NOOP("sarvik-fw", "interrupted while connecting: nothing but the "
+                                                                 "link's polls was sent to the device at OSI 2 "
+                                                                 "address %1 on %2"),
+                                  {std::to_string(row.osi2), run.port.device});
             row.result = "interrupted";
             row.resultShown = Tr(QT_TRANSLATE_NOOP("sarvik-fw", "interrupted"));
             row.failedStep = "connect";
