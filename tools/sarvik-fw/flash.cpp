@@ -427,10 +427,11 @@ bool ConnectAndIdentify(DeviceRun& run)
         {
             // Not done, but said as a finished row says it. Only the link's polls went out; whether the
             // device runs normally or waits in its flasher, no answer told.
-            const Said said = Say(QT_TRANSLATE_NOOP("sarvik-fw", "interrupted while connecting: nothing but the "
-                                                                 "link's polls was sent to the device at OSI 2 "
-                                                                 "address %1 on %2"),
-                                  {std::to_string(row.osi2), run.port.device});
+            const Said said =
+                Say(QT_TRANSLATE_NOOP("sarvik-fw", "interrupted while connecting: nothing but the "
+                                                   "link's polls was sent to the device at OSI 2 "
+                                                   "address %1 on %2"),
+                    {std::to_string(row.osi2), run.port.device});
             row.result = "interrupted";
             row.resultShown = Tr(QT_TRANSLATE_NOOP("sarvik-fw", "interrupted"));
             row.failedStep = "connect";
@@ -592,8 +593,9 @@ void Interrupted(DeviceRun& run, UpgradeStatus status)
     }
     else
     {
-        said = Say(QT_TRANSLATE_NOOP("sarvik-fw", "interrupted before the switch: the device at OSI 2 address %1 "
-                                                  "still runs its old firmware"),
+        said = Say(QT_TRANSLATE_NOOP("sarvik-fw",
+                                     "interrupted before the switch: the device at OSI 2 address %1 "
+                                     "still runs its old firmware"),
                    {std::to_string(row.osi2)});
     }
     row.message = said.english;
@@ -651,11 +653,12 @@ void Verify(DeviceRun& run)
     // the report.
     const auto notVerified = [&]
     {
-        run.Finish(kExitInterrupted, Say(QT_TRANSLATE_NOOP("sarvik-fw", "written, not verified")), "verify",
-                   Say(QT_TRANSLATE_NOOP("sarvik-fw", "interrupted after the upgrade completed: the device at "
-                                                      "OSI 2 address %1 on %2 is written and reset; its version "
-                                                      "was not checked (Connect shows it)"),
-                       {std::to_string(row.osi2), run.port.device}));
+        run.Finish(
+            kExitInterrupted, Say(QT_TRANSLATE_NOOP("sarvik-fw", "written, not verified")), "verify",
+            Say(QT_TRANSLATE_NOOP("sarvik-fw", "interrupted after the upgrade completed: the device at "
+                                               "OSI 2 address %1 on %2 is written and reset; its version "
+                                               "was not checked (Connect shows it)"),
+                {std::to_string(row.osi2), run.port.device}));
     };
     if (g_stop)
         return notVerified();

@@ -1429,8 +1429,8 @@ void TestFirmwareFlash::signalDuringTheVersionCheckSaysTheUpgradeCompleted()
     const QString device = QString::fromStdString(m_sim->SlavePath());
     const QString report = m_dir.filePath("versioncheck.json");
     QFile::remove(report);
-    auto process = Start({"flash", "--device", device, "--baud", "9600", "--upload-baud", "115200", "--report",
-                          report, package});
+    auto process = Start({"flash", "--device", device, "--baud", "9600", "--upload-baud", "115200",
+                          "--report", report, package});
     // Silent from the reset on: the link's answers after the restart never come.
     QVERIFY(m_sim->WaitFor([](const ZelSimSnapshot& s) { return s.flasherResets >= 1; },
                            std::chrono::seconds(60)));
@@ -1448,8 +1448,8 @@ void TestFirmwareFlash::signalDuringTheVersionCheckSaysTheUpgradeCompleted()
     // Well inside the 10 s the reconnection may take.
     QVERIFY2(sinceInterrupt.elapsed() < 8000, qPrintable(QString("%1 ms").arg(sinceInterrupt.elapsed())));
     QVERIFY2(r.exitCode == 9, qPrintable(QString::number(r.exitCode) + "\n" + r.out + r.err));
-    const QString said = "interrupted after the upgrade completed: the device at OSI 2 address 1 on " + device +
-                         " is written and reset; its version was not checked";
+    const QString said = "interrupted after the upgrade completed: the device at OSI 2 address 1 on " +
+                         device + " is written and reset; its version was not checked";
     QVERIFY2(r.err.contains(said), qPrintable(r.err));
     QVERIFY2(!r.out.contains(said), qPrintable(r.out));
     QVERIFY2(!r.out.contains("now runs version"), qPrintable(r.out));
@@ -1477,10 +1477,18 @@ void TestFirmwareFlash::interruptedDevicesCarryTheSameKeys_data()
     QTest::addColumn<QString>("way");
     QTest::addColumn<QString>("outcome");
     QTest::addColumn<QString>("failedStep");
-    QTest::newRow("mid-upload") << "upload" << "interrupted" << "upload";
-    QTest::newRow("while connecting") << "connect" << "interrupted" << "connect";
-    QTest::newRow("during the version check") << "verify" << "written, not verified" << "verify";
-    QTest::newRow("never started, several ports") << "never" << "not started" << "";
+    QTest::newRow("mid-upload") << "upload"
+                                << "interrupted"
+                                << "upload";
+    QTest::newRow("while connecting") << "connect"
+                                      << "interrupted"
+                                      << "connect";
+    QTest::newRow("during the version check") << "verify"
+                                              << "written, not verified"
+                                              << "verify";
+    QTest::newRow("never started, several ports") << "never"
+                                                  << "not started"
+                                                  << "";
 }
 
 void TestFirmwareFlash::interruptedDevicesCarryTheSameKeys()
@@ -1491,7 +1499,8 @@ void TestFirmwareFlash::interruptedDevicesCarryTheSameKeys()
     QFETCH(QString, outcome);
     QFETCH(QString, failedStep);
     const QStringList completed = CompletedDeviceKeys();
-    QVERIFY(completed.contains("exitStatus") && completed.contains("outcome") && completed.contains("message"));
+    QVERIFY(completed.contains("exitStatus") && completed.contains("outcome") &&
+            completed.contains("message"));
     const bool longImage = way == "upload" || way == "never";
     const QString package =
         Pack(MakeImage(2, "keys-" + way, 0x1000, longImage ? 0x5000 : 0x1100), "1.2.0", "zel-002");
@@ -1512,7 +1521,9 @@ void TestFirmwareFlash::interruptedDevicesCarryTheSameKeys()
     for (const auto& sim : sims)
         arguments << "--device" << QString::fromStdString(sim->SlavePath());
     if (way == "never")
-        arguments << "--no-verify" << "--osi2" << "1,2";
+        arguments << "--no-verify"
+                  << "--osi2"
+                  << "1,2";
     auto process = Start(arguments << package);
     for (const auto& sim : sims)
     {
