@@ -1419,7 +1419,7 @@ void TestFirmwareFlash::signalInTheResetPauseSaysTheUpgradeCompleted()
 void TestFirmwareFlash::signalDuringTheVersionCheckSaysTheUpgradeCompleted()
 {
     // SIGINT while the tool connects again after the reset (the device back in its normal mode, its
-    // answers held back): exit 9 within seconds, standard error and the report both say the upgrade
+    // answers garbled): exit 9 within seconds, standard error and the report both say the upgrade
     // completed and its version was not checked.
     const QString image = MakeImage(2, "versioncheck", 0x1000, 0x1100);
     QVERIFY(!image.isEmpty());
@@ -1431,10 +1431,11 @@ void TestFirmwareFlash::signalDuringTheVersionCheckSaysTheUpgradeCompleted()
     QFile::remove(report);
     auto process = Start({"flash", "--device", device, "--baud", "9600", "--upload-baud", "115200",
                           "--report", report, package});
-    // Silent from the reset on: the link's answers after the restart never come.
+    // Every link answer garbled from the reset on: the link after the restart never comes up (bytes
+    // keep coming, so the signal is not held back under ThreadSanitizer as on a silent line).
     QVERIFY(m_sim->WaitFor([](const ZelSimSnapshot& s) { return s.flasherResets >= 1; },
                            std::chrono::seconds(60)));
-    m_sim->SetSilent(true);
+    m_sim->SetCorruptRatio(1.0, 33);
     QVERIFY(m_sim->WaitFor([](const ZelSimSnapshot& s) { return s.mode == ZelSimMode::Link; },
                            std::chrono::seconds(10)));
     // The tool polls the restarted device before the signal comes.
@@ -1512,8 +1513,10 @@ void TestFirmwareFlash::interruptedDevicesCarryTheSameKeys()
         QVERIFY(sims.back()->Start());
         if (longImage)
             sims.back()->SetAnswerDelayMs(10);
+        // Every answer garbled: the link never comes up, but bytes keep coming (a silent line would
+        // hold a stop signal back under ThreadSanitizer, which delivers it at the reader's next call).
         if (way == "connect")
-            sims.back()->SetSilent(true);
+            sims.back()->SetCorruptRatio(1.0, 33);
     }
     const QString report = m_dir.filePath("keys-" + way + ".json");
     QFile::remove(report);
@@ -1531,7 +1534,7 @@ void TestFirmwareFlash::interruptedDevicesCarryTheSameKeys()
         {
             QVERIFY(sim->WaitFor([](const ZelSimSnapshot& s) { return s.flasherResets >= 1; },
                                  std::chrono::seconds(60)));
-            sim->SetSilent(true);
+            sim->SetCorruptRatio(1.0, 33);
             QVERIFY(sim->WaitFor([](const ZelSimSnapshot& s) { return s.mode == ZelSimMode::Link; },
                                  std::chrono::seconds(10)));
         }
