@@ -2866,5 +2866,9 @@ socket://) hinzugefügt (Vorgabe: die Einstellung interface/extradelayms)</trans
         <source>cannot open %1: %2</source>
         <translation>%1 kann nicht geöffnet werden: %2</translation>
     </message>
+    <message>
+        <source>interrupted while connecting: nothing but the link&apos;s polls was sent to the device at OSI 2 address %1 on %2</source>
+        <translation>beim Verbindungsaufbau unterbrochen: An das Gerät an OSI-2-Adresse %1 an %2 wurden nur die Abfragen der Verbindung gesendet</translation>
+    </message>
 </context>
 </TS>

@@ -318,13 +318,18 @@ std::string ResumeCommand(const Options& o, const Port& port, const FlashRow& ro
            std::to_string(o.upload) + (o.rawHex ? " --raw-hex " : " ") + o.package;
 }
 
-// What to tell the user after a device is left in its flasher.
-std::string ResumeHint(const Options& o, const Port& port, const FlashRow& row)
+// What to tell the user after a device is left in its flasher, both ways (the report keeps the English).
+Said ResumeHintSaid(const Options& o, const Port& port, const FlashRow& row)
 {
-    return Tr(
+    return Say(
         QT_TRANSLATE_NOOP("sarvik-fw",
                           "the device at OSI 2 address %1 on %2 is left in its flasher; resume with: %3"),
         {std::to_string(row.osi2), port.device, ResumeCommand(o, port, row)});
+}
+
+std::string ResumeHint(const Options& o, const Port& port, const FlashRow& row)
+{
+    return ResumeHintSaid(o, port, row).shown;
 }
 
 // After a link that did not come up: a device whose upgrade did not end answers no TLS, only its flasher.
@@ -419,7 +424,22 @@ bool ConnectAndIdentify(DeviceRun& run)
     if (!run.session.Connect(row.osi2, run.o.osi7, kConnectTimeout))
     {
         if (g_stop)
+        {
+            // Not done, but said as a finished row says it. Only the link's polls went out; whether the
+            // device runs normally or waits in its flasher, no answer told.
+            const Said said =
+                Say(QT_TRANSLATE_NOOP("sarvik-fw", "interrupted while connecting: nothing but the "
+                                                   "link's polls was sent to the device at OSI 2 "
+                                                   "address %1 on %2"),
+                    {std::to_string(row.osi2), run.port.device});
+            row.result = "interrupted";
+            row.resultShown = Tr(QT_TRANSLATE_NOOP("sarvik-fw", "interrupted"));
+            row.failedStep = "connect";
+            row.message = said.english;
+            row.duration = run.Elapsed();
+            run.display.Error(run.index, said.shown);
             return false;
+        }
         run.Finish(kExitLink, Say(QT_TRANSLATE_NOOP("sarvik-fw", "no link")), "connect", run.session.Error());
         if (run.session.PortOpened())
             run.display.Error(run.index, MaybeInFlasherHint(run.o, run.port, row));
@@ -562,14 +582,24 @@ void Interrupted(DeviceRun& run, UpgradeStatus status)
     row.leftInFlasher = run.session.LeftInFlasher();
     row.failedStep = StepOf(status);
     row.duration = run.Elapsed();
+    row.result = "interrupted";
+    row.resultShown = Tr(QT_TRANSLATE_NOOP("sarvik-fw", "interrupted"));
+    Said said;
     if (row.leftInFlasher)
-        run.display.Error(run.index, Tr(QT_TRANSLATE_NOOP("sarvik-fw", "interrupted: %1"),
-                                        {ResumeHint(run.o, run.port, row)}));
+    {
+        const Said hint = ResumeHintSaid(run.o, run.port, row);
+        said = Said{Filled(QStringLiteral("interrupted: %1"), {hint.english}),
+                    Tr(QT_TRANSLATE_NOOP("sarvik-fw", "interrupted: %1"), {hint.shown})};
+    }
     else
-        run.display.Error(run.index, Tr(QT_TRANSLATE_NOOP("sarvik-fw", "interrupted before the switch: the "
-                                                                       "device at OSI 2 address %1 still runs "
-                                                                       "its old firmware"),
-                                        {std::to_string(row.osi2)}));
+    {
+        said = Say(QT_TRANSLATE_NOOP("sarvik-fw",
+                                     "interrupted before the switch: the device at OSI 2 address %1 "
+                                     "still runs its old firmware"),
+                   {std::to_string(row.osi2)});
+    }
+    row.message = said.english;
+    run.display.Error(run.index, said.shown);
     run.session.Disconnect();
 }
 
@@ -619,15 +649,16 @@ void Verify(DeviceRun& run)
 {
     FlashRow& row = run.row;
     // A stop in the reset's pause or the reconnection let the upgrade end; the version is what it did
-    // not see.
+    // not see. The row ends interrupted at the verify step, its message the same on the screen and in
+    // the report.
     const auto notVerified = [&]
     {
-        run.Finish(kExitOk, Say(QT_TRANSLATE_NOOP("sarvik-fw", "written, not verified")), "", Said());
-        run.display.Error(run.index, Tr(QT_TRANSLATE_NOOP("sarvik-fw", "interrupted after the upgrade completed: "
-                                                                       "the device at OSI 2 address %1 on %2 "
-                                                                       "is written and reset; its version was "
-                                                                       "not checked (Connect shows it)"),
-                                        {std::to_string(row.osi2), run.port.device}));
+        run.Finish(
+            kExitInterrupted, Say(QT_TRANSLATE_NOOP("sarvik-fw", "written, not verified")), "verify",
+            Say(QT_TRANSLATE_NOOP("sarvik-fw", "interrupted after the upgrade completed: the device at "
+                                               "OSI 2 address %1 on %2 is written and reset; its version "
+                                               "was not checked (Connect shows it)"),
+                {std::to_string(row.osi2), run.port.device}));
     };
     if (g_stop)
         return notVerified();

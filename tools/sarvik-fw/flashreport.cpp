@@ -209,7 +209,10 @@ std::string CFlashReport::Text(const std::vector<FlashRow>& rows, bool interrupt
     QJsonArray devices;
     for (const FlashRow& row : rows)
     {
+        // Every device carries the same keys, a device the run did not finish included: its status is the
+        // run's interruption, its outcome says how far it came, and what is not known is empty or null.
         QJsonObject device{{"port", Q(row.port)}, {"osi2", row.osi2}, {"done", row.done}};
+        const bool started = row.started != std::chrono::system_clock::time_point{};
         if (row.done)
         {
             device.insert("exitStatus", row.code);
@@ -218,28 +221,37 @@ std::string CFlashReport::Text(const std::vector<FlashRow>& rows, bool interrupt
         }
         else
         {
+            device.insert("exitStatus", static_cast<int>(kExitInterrupted));
             device.insert("result", QStringLiteral("not done"));
+            device.insert("outcome", !row.result.empty() ? Q(row.result)
+                                     : started           ? QStringLiteral("interrupted")
+                                                         : QStringLiteral("not started"));
         }
-        if (!row.failedStep.empty())
-            device.insert("failedStep", Q(row.failedStep));
-        if (!row.message.empty())
-            device.insert("message", Q(row.message));
+        device.insert("failedStep", Q(row.failedStep));
+        device.insert("message", Q(row.message));
         device.insert("product", Q(row.product));
         device.insert("identifier", Q(row.identifier));
         device.insert("versionBefore", Q(row.oldVersion));
         device.insert("versionAfter", Q(row.newVersion));
         device.insert("leftInFlasher", row.leftInFlasher);
-        if (row.started != std::chrono::system_clock::time_point{})
+        if (started)
         {
             const auto ms =
                 std::chrono::duration_cast<std::chrono::milliseconds>(row.started.time_since_epoch()).count();
             device.insert("start", QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toString(Qt::ISODateWithMs));
-            device.insert("durationMs", static_cast<qint64>(row.duration.count()));
         }
+        else
+        {
+            device.insert("start", QJsonValue::Null);
+        }
+        device.insert("durationMs", static_cast<qint64>(row.duration.count()));
         device.insert("bytesWritten", static_cast<qint64>(row.bytesWritten));
         device.insert("repetitions", static_cast<qint64>(row.repetitions));
         device.insert("timeouts", static_cast<qint64>(row.timeouts));
-        if (!row.signature.empty())
+        // null: the package was not checked for this device (not reached, or ended before its loading).
+        if (row.signature.empty())
+            device.insert("signature", QJsonValue::Null);
+        else
             device.insert("signature", QJsonObject{{"state", Q(row.signature)},
                                                    {"keyId", Q(row.signatureKeyId)},
                                                    {"keyFile", Q(row.signatureKeyFile)},

@@ -100,6 +100,9 @@ private slots:
     void reportCountsEachUpgradesRepetitions();
     void secondSignalDuringTheEraseEndsAtOnce();
     void signalInTheResetPauseSaysTheUpgradeCompleted();
+    void signalDuringTheVersionCheckSaysTheUpgradeCompleted();
+    void interruptedDevicesCarryTheSameKeys_data();
+    void interruptedDevicesCarryTheSameKeys();
     void severalPortsAtOnce();
     void interruptedSeveralPortsWriteTheReport();
     void hostilePackagesAreRefused_data();
@@ -126,9 +129,14 @@ private:
     void WriteSettings(const QStringList& lines);
     QString Pack(const QString& image, const QString& version, const QString& product);
     void StartSim(int product, bool flasherSilent = false);
+    // The report's devices (empty when it cannot be read).
+    static QJsonArray ReportDevices(const QString& report);
+    // The per-device keys of a completed run's report, made once.
+    QStringList CompletedDeviceKeys();
 
     QTemporaryDir m_dir;
     std::unique_ptr<ZelSimulator> m_sim;
+    QStringList m_completedKeys;
 };
 
 void TestFirmwareFlash::initTestCase()
@@ -279,6 +287,38 @@ void TestFirmwareFlash::StartSim(int product, bool flasherSilent)
     QVERIFY(m_sim->Start());
     if (flasherSilent)
         m_sim->SetFlasherSilent(true);
+}
+
+QJsonArray TestFirmwareFlash::ReportDevices(const QString& report)
+{
+    QFile file(report);
+    if (!file.open(QIODevice::ReadOnly))
+        return QJsonArray();
+    return QJsonDocument::fromJson(file.readAll()).object()["devices"].toArray();
+}
+
+QStringList TestFirmwareFlash::CompletedDeviceKeys()
+{
+    if (!m_completedKeys.isEmpty())
+        return m_completedKeys;
+    const QString package = Pack(MakeImage(2, "completed", 0x1000, 0x1100), "1.2.0", "zel-002");
+    ZelSimConfig cfg;
+    cfg.flashedSoftwareMajor = 1;
+    cfg.flashedSoftwareMinor = 2;
+    ZelSimulator sim{cfg};
+    if (package.isEmpty() || !sim.Start())
+        return QStringList();
+    const QString report = m_dir.filePath("completed.json");
+    const Result r = Run({"flash", "--device", QString::fromStdString(sim.SlavePath()), "--baud", "9600",
+                          "--upload-baud", "115200", "--report", report, package});
+    const QJsonArray devices = ReportDevices(report);
+    if (r.exitCode != 0 || devices.size() != 1)
+    {
+        qWarning("the completed run: exit %d\n%s%s", r.exitCode, qPrintable(r.out), qPrintable(r.err));
+        return QStringList();
+    }
+    m_completedKeys = devices.first().toObject().keys();
+    return m_completedKeys;
 }
 
 } // namespace
@@ -1398,6 +1438,173 @@ void TestFirmwareFlash::signalInTheResetPauseSaysTheUpgradeCompleted()
              qPrintable(r.err));
     QCOMPARE(m_sim->Snapshot().flashesCompleted, 1);
     CompareFlashWithSrecCat(*m_sim, image);
+}
+
+void TestFirmwareFlash::signalDuringTheVersionCheckSaysTheUpgradeCompleted()
+{
+    // SIGINT while the tool connects again after the reset (the device back in its normal mode, its
+    // answers garbled): exit 9 within seconds, standard error and the report both say the upgrade
+    // completed and its version was not checked.
+    const QString image = MakeImage(2, "versioncheck", 0x1000, 0x1100);
+    QVERIFY(!image.isEmpty());
+    const QString package = Pack(image, "1.2.0", "zel-002");
+    QVERIFY(!package.isEmpty());
+    StartSim(2);
+    const QString device = QString::fromStdString(m_sim->SlavePath());
+    const QString report = m_dir.filePath("versioncheck.json");
+    QFile::remove(report);
+    auto process = Start({"flash", "--device", device, "--baud", "9600", "--upload-baud", "115200",
+                          "--report", report, package});
+    // Every link answer garbled from the reset on: the link after the restart never comes up (bytes
+    // keep coming, so the signal is not held back under ThreadSanitizer as on a silent line).
+    QVERIFY(m_sim->WaitFor([](const ZelSimSnapshot& s) { return s.flasherResets >= 1; },
+                           std::chrono::seconds(60)));
+    m_sim->SetCorruptRatio(1.0, 33);
+    QVERIFY(m_sim->WaitFor([](const ZelSimSnapshot& s) { return s.mode == ZelSimMode::Link; },
+                           std::chrono::seconds(10)));
+    // The tool polls the restarted device before the signal comes.
+    const std::size_t before = m_sim->Snapshot().received.size();
+    QVERIFY(m_sim->WaitFor([before](const ZelSimSnapshot& s) { return s.received.size() > before; },
+                           std::chrono::seconds(10)));
+    QElapsedTimer sinceInterrupt;
+    sinceInterrupt.start();
+    ::kill(static_cast<pid_t>(process->processId()), SIGINT);
+    const Result r = Finish(*process);
+    // Well inside the 10 s the reconnection may take.
+    QVERIFY2(sinceInterrupt.elapsed() < 8000, qPrintable(QString("%1 ms").arg(sinceInterrupt.elapsed())));
+    QVERIFY2(r.exitCode == 9, qPrintable(QString::number(r.exitCode) + "\n" + r.out + r.err));
+    const QString said = "interrupted after the upgrade completed: the device at OSI 2 address 1 on " +
+                         device + " is written and reset; its version was not checked";
+    QVERIFY2(r.err.contains(said), qPrintable(r.err));
+    QVERIFY2(!r.out.contains(said), qPrintable(r.out));
+    QVERIFY2(!r.out.contains("now runs version"), qPrintable(r.out));
+    QCOMPARE(m_sim->Snapshot().flashesCompleted, 1);
+
+    QFile file(report);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QJsonObject root = QJsonDocument::fromJson(file.readAll()).object();
+    QCOMPARE(root["interrupted"].toBool(), true);
+    QCOMPARE(root["exitStatus"].toInt(), 9);
+    const QJsonObject d = root["devices"].toArray().first().toObject();
+    QCOMPARE(d["done"].toBool(), true);
+    QCOMPARE(d["exitStatus"].toInt(), 9);
+    QCOMPARE(d["outcome"].toString(), QString("written, not verified"));
+    QCOMPARE(d["failedStep"].toString(), QString("verify"));
+    QVERIFY2(d["message"].toString().contains(said), qPrintable(d["message"].toString()));
+    QCOMPARE(d["leftInFlasher"].toBool(), false);
+    QCOMPARE(d["bytesWritten"].toInt(), 0x100);
+    QCOMPARE(d["versionAfter"].toString(), QString());
+    CompareFlashWithSrecCat(*m_sim, image);
+}
+
+void TestFirmwareFlash::interruptedDevicesCarryTheSameKeys_data()
+{
+    QTest::addColumn<QString>("way");
+    QTest::addColumn<QString>("outcome");
+    QTest::addColumn<QString>("failedStep");
+    QTest::newRow("mid-upload") << "upload"
+                                << "interrupted"
+                                << "upload";
+    QTest::newRow("while connecting") << "connect"
+                                      << "interrupted"
+                                      << "connect";
+    QTest::newRow("during the version check") << "verify"
+                                              << "written, not verified"
+                                              << "verify";
+    QTest::newRow("never started, several ports") << "never"
+                                                  << "not started"
+                                                  << "";
+}
+
+void TestFirmwareFlash::interruptedDevicesCarryTheSameKeys()
+{
+    // A device of an interrupted run, stopped midway or never started, carries in the report the same
+    // keys as a device of a completed run, with exit status 9 and an outcome that says how far it came.
+    QFETCH(QString, way);
+    QFETCH(QString, outcome);
+    QFETCH(QString, failedStep);
+    const QStringList completed = CompletedDeviceKeys();
+    QVERIFY(completed.contains("exitStatus") && completed.contains("outcome") &&
+            completed.contains("message"));
+    const bool longImage = way == "upload" || way == "never";
+    const QString package =
+        Pack(MakeImage(2, "keys-" + way, 0x1000, longImage ? 0x5000 : 0x1100), "1.2.0", "zel-002");
+    QVERIFY(!package.isEmpty());
+    std::vector<std::unique_ptr<ZelSimulator>> sims;
+    for (int i = 0; i < (way == "never" ? 2 : 1); ++i)
+    {
+        sims.push_back(std::make_unique<ZelSimulator>(ZelSimConfig{}));
+        QVERIFY(sims.back()->Start());
+        if (longImage)
+            sims.back()->SetAnswerDelayMs(10);
+        // Every answer garbled: the link never comes up, but bytes keep coming (a silent line would
+        // hold a stop signal back under ThreadSanitizer, which delivers it at the reader's next call).
+        if (way == "connect")
+            sims.back()->SetCorruptRatio(1.0, 33);
+    }
+    const QString report = m_dir.filePath("keys-" + way + ".json");
+    QFile::remove(report);
+    QStringList arguments{"flash", "--baud", "9600", "--upload-baud", "115200", "--report", report};
+    for (const auto& sim : sims)
+        arguments << "--device" << QString::fromStdString(sim->SlavePath());
+    if (way == "never")
+        arguments << "--no-verify"
+                  << "--osi2"
+                  << "1,2";
+    auto process = Start(arguments << package);
+    for (const auto& sim : sims)
+    {
+        if (way == "verify")
+        {
+            QVERIFY(sim->WaitFor([](const ZelSimSnapshot& s) { return s.flasherResets >= 1; },
+                                 std::chrono::seconds(60)));
+            sim->SetCorruptRatio(1.0, 33);
+            QVERIFY(sim->WaitFor([](const ZelSimSnapshot& s) { return s.mode == ZelSimMode::Link; },
+                                 std::chrono::seconds(10)));
+        }
+        else if (longImage)
+        {
+            QVERIFY(sim->WaitFor([](const ZelSimSnapshot& s) { return s.blocksWritten >= 10; },
+                                 std::chrono::seconds(60)));
+        }
+        // The tool is polling (or uploading) when the signal comes.
+        const std::size_t before = sim->Snapshot().received.size() + sim->Snapshot().flasherReceived.size();
+        QVERIFY(sim->WaitFor([before](const ZelSimSnapshot& s)
+                             { return s.received.size() + s.flasherReceived.size() > before; },
+                             std::chrono::seconds(10)));
+    }
+    ::kill(static_cast<pid_t>(process->processId()), SIGINT);
+    const Result r = Finish(*process);
+    QVERIFY2(r.exitCode == 9, qPrintable(QString::number(r.exitCode) + "\n" + r.out + r.err));
+
+    const QJsonArray devices = ReportDevices(report);
+    QCOMPARE(devices.size(), way == "never" ? 4 : 1);
+    for (const QJsonValue& value : devices)
+    {
+        const QJsonObject d = value.toObject();
+        QCOMPARE(d.keys(), completed);
+        QCOMPARE(d["exitStatus"].toInt(), 9);
+    }
+    // The device of this way out: the second address of the first port when it was never started.
+    const QJsonObject d = devices[way == "never" ? 1 : 0].toObject();
+    QCOMPARE(d["outcome"].toString(), outcome);
+    QCOMPARE(d["failedStep"].toString(), failedStep);
+    QCOMPARE(d["done"].toBool(), way == "verify");
+    if (way == "never")
+    {
+        QCOMPARE(d["osi2"].toInt(), 2);
+        QVERIFY(d["start"].isNull());
+        QVERIFY(d["signature"].isNull());
+        QCOMPARE(d["message"].toString(), QString());
+    }
+    else
+    {
+        // What standard error said about this device, the same words.
+        QVERIFY(!d["start"].toString().isEmpty());
+        const QString message = d["message"].toString();
+        QVERIFY2(message.startsWith("interrupted"), qPrintable(message));
+        QVERIFY2(r.err.contains(message), qPrintable(message + "\n" + r.err));
+    }
 }
 
 void TestFirmwareFlash::severalPortsAtOnce()
