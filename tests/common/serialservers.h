@@ -17,6 +17,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -85,8 +86,15 @@ public:
         m_devices = devices;
         m_extra = extra;
         m_ports.clear();
-        for (std::size_t i = 0; i < devices.size(); ++i)
-            m_ports.push_back(FreePort());
+        // Each free port is let go before the next is asked for, so the kernel may name one twice.
+        for (std::size_t tries = 0; m_ports.size() < devices.size() && tries < 100 * devices.size(); ++tries)
+        {
+            const quint16 port = FreePort();
+            if (port != 0 && std::find(m_ports.begin(), m_ports.end(), port) == m_ports.end())
+                m_ports.push_back(port);
+        }
+        if (m_ports.size() < devices.size())
+            return Fail("no free TCP port on 127.0.0.1 for every device");
         return Restart();
     }
     // Starts it again on the same ports (after Kill).
