@@ -47,17 +47,6 @@ QString RunProgram(const QString& program, const QStringList& args)
     return QString();
 }
 
-// Starts the server, skips the test where it is not installed, fails it where it does not come up.
-#define START_SERVER(server, ...)                                                                            \
-    do                                                                                                       \
-    {                                                                                                        \
-        if (!(server).Start(__VA_ARGS__))                                                                    \
-        {                                                                                                    \
-            if ((server).NotInstalled())                                                                     \
-                QSKIP((server).Missing().c_str());                                                           \
-            QFAIL((server).Missing().c_str());                                                               \
-        }                                                                                                    \
-    } while (false)
 } // namespace
 
 class TestMainWindowRemotePort : public QObject

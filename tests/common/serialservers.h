@@ -196,3 +196,15 @@ private:
     bool m_notInstalled = false;
 };
 } // namespace servertest
+
+// Starts the server, skips the test where it is not installed, fails it where it does not come up.
+#define START_SERVER(server, ...)                                                                            \
+    do                                                                                                       \
+    {                                                                                                        \
+        if (!(server).Start(__VA_ARGS__))                                                                    \
+        {                                                                                                    \
+            if ((server).NotInstalled())                                                                     \
+                QSKIP((server).Missing().c_str());                                                           \
+            QFAIL((server).Missing().c_str());                                                               \
+        }                                                                                                    \
+    } while (false)

@@ -83,18 +83,6 @@ private:
     std::vector<std::string> m_errors;
 };
 
-// Starts the server, skips the test where it is not installed, fails it where it does not come up.
-#define START_SERVER(server, ...)                                                                            \
-    do                                                                                                       \
-    {                                                                                                        \
-        if (!(server).Start(__VA_ARGS__))                                                                    \
-        {                                                                                                    \
-            if ((server).NotInstalled())                                                                     \
-                QSKIP((server).Missing().c_str());                                                           \
-            QFAIL((server).Missing().c_str());                                                               \
-        }                                                                                                    \
-    } while (false)
-
 // A TCP listener on 127.0.0.1 that never accepts nor reads. Filled, its queue is full: the kernel
 // then drops every further SYN, and a connection attempt hears nothing, as from a host gone silent.
 class SilentListener

@@ -28,21 +28,6 @@
 using servertest::Server;
 Q_DECLARE_METATYPE(Server::Kind)
 
-namespace
-{
-// Starts the server, skips the test where it is not installed, fails it where it does not come up.
-#define START_SERVER(server, ...)                                                                            \
-    do                                                                                                       \
-    {                                                                                                        \
-        if (!(server).Start(__VA_ARGS__))                                                                    \
-        {                                                                                                    \
-            if ((server).NotInstalled())                                                                     \
-                QSKIP((server).Missing().c_str());                                                           \
-            QFAIL((server).Missing().c_str());                                                               \
-        }                                                                                                    \
-    } while (false)
-} // namespace
-
 class TestFirmwareFlashRemote : public QObject
 {
     Q_OBJECT
