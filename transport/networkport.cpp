@@ -679,54 +679,45 @@ bool CNetworkPort::DroppingStale()
 
 void CNetworkPort::OnNegotiation(std::uint8_t verb, std::uint8_t option)
 {
-    // Answer only a change, so two sides never loop on each other (RFC 854's rule).
+    // Answer only a change, so two sides never loop on each other (RFC 854's rule). DO and DONT ask
+    // about our side of an option (answered WILL or WONT), WILL and WONT about the server's (DO or DONT).
     const bool ours = option == kOptBinary || option == kOptComPort || option == kOptSuppressGoAhead;
     const bool theirs = option == kOptBinary || option == kOptSuppressGoAhead;
+    if (verb == kDo && option == kOptComPort)
+        m_comPortAccepted = true;
+    if (verb == kDont && option == kOptComPort)
+        m_comPortRefused = true;
     if (verb == kDo)
-    {
-        if (option == kOptComPort)
-            m_comPortAccepted = true;
-        if (ours && !m_willSent[option])
-        {
-            m_willSent[option] = true;
-            SendLocked({kIac, kWill, option});
-        }
-        else if (!ours)
-        {
-            SendLocked({kIac, kWont, option});
-        }
-    }
+        AnswerRequest(ours, m_willSent[option], kWill, kWont, option);
     else if (verb == kDont)
-    {
-        if (option == kOptComPort)
-            m_comPortRefused = true;
-        if (m_willSent[option])
-        {
-            m_willSent[option] = false;
-            SendLocked({kIac, kWont, option});
-        }
-    }
+        AnswerRefusal(m_willSent[option], kWont, option);
     else if (verb == kWill)
-    {
-        if (theirs && !m_doSent[option])
-        {
-            m_doSent[option] = true;
-            SendLocked({kIac, kDo, option});
-        }
-        else if (!theirs)
-        {
-            SendLocked({kIac, kDont, option});
-        }
-    }
+        AnswerRequest(theirs, m_doSent[option], kDo, kDont, option);
     else if (verb == kWont)
-    {
-        if (m_doSent[option])
-        {
-            m_doSent[option] = false;
-            SendLocked({kIac, kDont, option});
-        }
-    }
+        AnswerRefusal(m_doSent[option], kDont, option);
     m_changed.notify_all();
+}
+
+void CNetworkPort::AnswerRequest(bool wanted, bool& agreed, std::uint8_t yes, std::uint8_t no, std::uint8_t option)
+{
+    if (wanted && !agreed)
+    {
+        agreed = true;
+        SendLocked({kIac, yes, option});
+    }
+    else if (!wanted)
+    {
+        SendLocked({kIac, no, option});
+    }
+}
+
+void CNetworkPort::AnswerRefusal(bool& agreed, std::uint8_t no, std::uint8_t option)
+{
+    if (agreed)
+    {
+        agreed = false;
+        SendLocked({kIac, no, option});
+    }
 }
 
 void CNetworkPort::OnSubnegotiation()

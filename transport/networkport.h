@@ -100,6 +100,11 @@ private:
     // Turns received wire bytes into line bytes, answering the negotiation; m_lock held.
     void Decode(const std::uint8_t* bytes, std::size_t count, ByteVector& data);
     void OnNegotiation(std::uint8_t verb, std::uint8_t option);
+    // A request for one side of an option: agreed to once when wanted (`yes`), else refused (`no`);
+    // m_lock held.
+    void AnswerRequest(bool wanted, bool& agreed, std::uint8_t yes, std::uint8_t no, std::uint8_t option);
+    // A refusal of that side: acknowledged (`no`) once if it was agreed; m_lock held.
+    void AnswerRefusal(bool& agreed, std::uint8_t no, std::uint8_t option);
     void OnSubnegotiation();
     // True while received line bytes are older than a pending purge; m_lock held.
     bool DroppingStale();
