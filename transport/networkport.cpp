@@ -698,7 +698,8 @@ void CNetworkPort::OnNegotiation(std::uint8_t verb, std::uint8_t option)
     m_changed.notify_all();
 }
 
-void CNetworkPort::AnswerRequest(bool wanted, bool& agreed, std::uint8_t yes, std::uint8_t no, std::uint8_t option)
+void CNetworkPort::AnswerRequest(bool wanted, bool& agreed, std::uint8_t yes, std::uint8_t no,
+                                 std::uint8_t option)
 {
     if (wanted && !agreed)
     {
