@@ -6,6 +6,7 @@
 // port is another device.
 
 #include "devicesfile.h"
+#include "fuzzinputfile.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -19,38 +20,7 @@
 namespace
 {
 
-void Check(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
-
-// One file per fuzzing process under TMPDIR (default /tmp), rewritten for every input. The name is kept
-// in a plain array, which no destructor takes away before the one that removes the file runs.
-char g_inputPath[4096];
-
-const char* InputPath()
-{
-    if (g_inputPath[0] == '\0')
-    {
-        const char* dir = std::getenv("TMPDIR");
-        std::snprintf(g_inputPath, sizeof g_inputPath, "%s/sarvik-fuzz-devices-XXXXXX",
-                      dir && *dir ? dir : "/tmp");
-        const int fd = ::mkstemp(g_inputPath);
-        Check(fd >= 0);
-        ::close(fd);
-    }
-    return g_inputPath;
-}
-
-struct RemoveAtExit
-{
-    ~RemoveAtExit()
-    {
-        if (g_inputPath[0] != '\0')
-            ::unlink(g_inputPath);
-    }
-} g_removeAtExit;
+using fuzzinput::Check;
 
 // The characters that part words (those of the "C" locale's isspace).
 bool IsBlank(char c)
@@ -139,14 +109,14 @@ void CheckFindSame(const std::vector<std::string>& devices)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const std::string text(reinterpret_cast<const char*>(data), size);
-    FILE* file = std::fopen(InputPath(), "wb");
+    FILE* file = std::fopen(fuzzinput::InputPath("devices"), "wb");
     Check(file != nullptr);
     Check(std::fwrite(text.data(), 1, text.size(), file) == text.size());
     std::fclose(file);
 
     std::vector<DevicesFile::Line> lines;
     std::string error;
-    const bool ok = DevicesFile::Read(InputPath(), lines, error);
+    const bool ok = DevicesFile::Read(fuzzinput::InputPath("devices"), lines, error);
     std::vector<DevicesFile::Line> plain;
     const bool plainOk = ReadPlainly(text, plain);
     Check(ok == plainOk);

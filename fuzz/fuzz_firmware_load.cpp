@@ -2,49 +2,14 @@
 // chooses raw-hex (bit 0) and the address mode (bit 1); the rest is written as the file.
 
 #include "firmware/image/firmwareimage.h"
+#include "fuzzinputfile.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <unistd.h>
 
-namespace
-{
-
-void Check(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
-
-// One file per fuzzing process under TMPDIR (default /tmp), rewritten for every input. The name is kept
-// in a plain array, which no destructor takes away before the one that removes the file runs.
-char g_inputPath[4096];
-
-const char* InputPath()
-{
-    if (g_inputPath[0] == '\0')
-    {
-        const char* dir = std::getenv("TMPDIR");
-        std::snprintf(g_inputPath, sizeof g_inputPath, "%s/sarvik-fuzz-load-XXXXXX",
-                      dir && *dir ? dir : "/tmp");
-        const int fd = ::mkstemp(g_inputPath);
-        Check(fd >= 0);
-        ::close(fd);
-    }
-    return g_inputPath;
-}
-
-struct RemoveAtExit
-{
-    ~RemoveAtExit()
-    {
-        if (g_inputPath[0] != '\0')
-            ::unlink(g_inputPath);
-    }
-} g_removeAtExit;
-
-} // namespace
+using fuzzinput::Check;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
@@ -52,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     const bool raw = data[0] & 1u;
     const std::uint8_t mode = (data[0] >> 1) & 1u;
-    FILE* file = std::fopen(InputPath(), "wb");
+    FILE* file = std::fopen(fuzzinput::InputPath("load"), "wb");
     Check(file != nullptr);
     Check(std::fwrite(data + 1, 1, size - 1, file) == size - 1);
     std::fclose(file);
@@ -60,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CFirmwareImage image;
     try
     {
-        image.Load(InputPath(), raw, mode);
+        image.Load(fuzzinput::InputPath("load"), raw, mode);
     }
     catch (const CFirmwareException& e)
     {
